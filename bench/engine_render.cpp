@@ -7,6 +7,10 @@
 
 #include "render_rig.hpp"
 
+#include "engine/inputs/source.hpp"
+#include "engine/machines/factory.hpp"
+#include "engine/machines/rack.hpp"
+
 namespace {
 
 void run(benchmark::State& state, bool key_lock, double rate, std::uint32_t source_rate) {
@@ -155,6 +159,80 @@ void BM_PlayerPreviewParts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlayerPreviewParts);
+
+}  // namespace
+
+// One track playing in the player as the program sets the engine up by
+// default, on the null output: a 44.1 kHz track read at 48 kHz through the
+// table the engine makes for that pair (64 taps), 480-frame blocks, no
+// output pairs beside the master, and the sources the program hands the
+// engine at start: the parts player, the inputs (all off) and the machines'
+// rack (nothing playing). "per_frame" is ns per output frame. The cold
+// variant clears the caches between blocks, as the program's other threads
+// do on the core the output shares with them.
+namespace {
+
+using namespace ks_bench;
+
+constexpr std::size_t NULL_BLOCK = 480;
+
+// With `cold`, other work takes the caches between blocks (as the UI
+// thread's frames do on a shared core): 8 MB written outside the timing.
+void program_player(benchmark::State& state, bool cold) {
+    constexpr std::uint32_t source_rate = 44100;
+    // The engine's table for a source rate at or below the output's.
+    RenderRig rig(false, 1.0, source_rate,
+                  std::make_shared<const interp::SincTable>(64, 0.4545, false));
+
+    auto [parts_handle, parts_player] = parts::make_parts();
+    parts_player->install(RATE);
+    rig.shared->parts_source.publish(parts_player);
+    auto [inputs_handle, inputs_source] = inputs::Inputs::create();
+    inputs_source->prepare(RATE);
+    rig.shared->inputs_source.publish(std::move(inputs_source));
+    machines::factory::build_tables();
+    machines::RackInputs rack_inputs;
+    rack_inputs.delay_rings = false;
+    auto machines = machines::Machines::create(rack_inputs);
+    machines.rack->prepare(RATE);
+    rig.shared->machines_source.publish(std::move(machines.rack));
+
+    for (int i = 0; i < 400; ++i) (void)rig.renderer->render_block(NULL_BLOCK);
+    if (!rig.renderer->player_view().playing) std::abort();
+    std::vector<std::uint64_t> other(cold ? (8u << 20) / sizeof(std::uint64_t) : 0);
+    std::uint64_t turn = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            ++turn;
+            for (auto& word : other) word += turn;
+            benchmark::DoNotOptimize(other.data());
+            state.ResumeTiming();
+        }
+        const render::OutputView view = *rig.renderer->render_block(NULL_BLOCK);
+        benchmark::DoNotOptimize(view.planes);
+        while (rig.events.pop()) {
+        }
+    }
+    const double frames = static_cast<double>(state.iterations() * NULL_BLOCK);
+    state.counters["per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_48k"] = benchmark::Counter(
+        frames / RATE, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    rig.shared->parts_source.publish(nullptr);
+    rig.shared->inputs_source.publish(nullptr);
+    rig.shared->machines_source.publish(nullptr);
+}
+
+void BM_ProgramPlayer(benchmark::State& state) {
+    program_player(state, false);
+}
+void BM_ProgramPlayerCold(benchmark::State& state) {
+    program_player(state, true);
+}
+
+BENCHMARK(BM_ProgramPlayer);
+BENCHMARK(BM_ProgramPlayerCold);
 
 }  // namespace
 

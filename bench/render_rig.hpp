@@ -37,7 +37,8 @@ struct RenderRig {
     GarbageConsumer returns;
     std::unique_ptr<render::Renderer> renderer;
 
-    RenderRig(bool key_lock, double rate, std::uint32_t source_rate) {
+    RenderRig(bool key_lock, double rate, std::uint32_t source_rate,
+              std::shared_ptr<const interp::SincTable> table = nullptr) {
         auto [cp, cc] = engine::make_rt_ring();
         auto [ep, ec] = engine::make_event_ring();
         auto [gp, gc] = GarbageRing::create();
@@ -63,8 +64,10 @@ struct RenderRig {
         }
         p.set_end(stream, TRACK_FRAMES);
         engine::TrackVoice v;
-        v.table = std::make_shared<const interp::SincTable>(
-            64, 0.45 * std::min(1.0, double(RATE) / source_rate), source_rate == RATE);
+        v.table = table ? std::move(table)
+                        : std::make_shared<const interp::SincTable>(
+                              64, 0.45 * std::min(1.0, double(RATE) / source_rate),
+                              source_rate == RATE);
         v.stream = 0;
         v.id = 1;
         v.generation = stream;

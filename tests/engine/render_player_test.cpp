@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 using namespace ks_test;
@@ -396,4 +397,49 @@ TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
     EXPECT_NEAR(air.back(), 0.3f, 1e-4f);
     EXPECT_NEAR(guest.back(), 0.1f, 1e-4f);  // 0.3 on air minus the guest's own 0.2
     EXPECT_GT(h.shared->air_peak[0].load(), 0.29f);
+}
+
+TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
+    // A 44.1 kHz track of noise, different on each side, on the player's own
+    // pair (the channel's stages idle, no limiter): once the fades are done
+    // every output frame is the voice's table read at the voice's position,
+    // bit for bit, across blocks of any size.
+    Audio a;
+    a.rate = 44100;
+    a.samples.resize(2 * 40000);
+    std::uint32_t x = 12345;
+    for (float& s : a.samples) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+    }
+    Harness h(48000, {0, 1, 0, 0, 0, 0});
+    TrackVoice v = h.load(a, 0, 1);
+    const std::shared_ptr<const interp::SincTable> table = v.table;
+    h.send(RtCommand::Track{1000.25, std::move(v)});
+    h.send(RtCommand::Play{});
+    (void)h.run(4800, 480, 2);
+    double position = h.view().read_position;
+    Rendered out;
+    for (const std::size_t block : {480u, 333u, 1u, 2048u, 7u, 480u}) h.append(out, 2048, block, 2);
+
+    const double step = 44100.0 / 48000.0;
+    const std::size_t taps = table->taps();
+    std::vector<float> l(taps), r(taps);
+    for (std::size_t k = 0; k < out.left.size(); ++k) {
+        const auto i = static_cast<std::size_t>(std::floor(position));
+        const std::size_t first = i + 1 - table->half();
+        for (std::size_t t = 0; t < taps; ++t) {
+            l[t] = a.samples[2 * (first + t)];
+            r[t] = a.samples[2 * (first + t) + 1];
+        }
+        const interp::StereoFrame f =
+            table->interpolate(position - static_cast<double>(i), l, r);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),
+                  std::bit_cast<std::uint32_t>(0.0f + f.left))
+            << "frame " << k;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[k]),
+                  std::bit_cast<std::uint32_t>(0.0f + f.right))
+            << "frame " << k;
+        position += step;
+    }
 }

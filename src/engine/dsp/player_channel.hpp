@@ -31,6 +31,11 @@ class PlayerFilter {
     static std::expected<void, dsp::SettingError> check(const FilterSetting& setting) noexcept;
 
     std::pair<float, float> process(float left, float right) noexcept;
+    // True when the stages are silent, cleared and stay so, and the knob's
+    // values stand on their targets: process would pass every frame of a
+    // block as it is and change nothing (it settles the stages' targets as
+    // process does).
+    bool passes_block() noexcept;
 
     FilterKind kind() const noexcept { return kind_; }
     bool steep() const noexcept { return steep_; }
@@ -86,6 +91,9 @@ class Compressor {
     static std::expected<void, dsp::SettingError> check(const Dynamics& setting) noexcept;
 
     std::pair<float, float> process(float left, float right) noexcept;
+    // When the compressor is faded out and stays so: process would pass
+    // every frame as it is; then the state it leaves is set and true.
+    bool pass_block() noexcept;
 
     // The current gain change in dB (0 or below, before makeup).
     float gain_change_db() const noexcept { return change_; }
@@ -183,6 +191,23 @@ inline std::pair<float, float> PlayerFilter::process(float left, float right) no
     return {left, right};
 }
 
+inline bool PlayerFilter::passes_block() noexcept {
+    if (!(a_.level <= 0.0f && b_.level <= 0.0f) || !cleared_ || has_pending_) return false;
+    if (detail::approach(value_, value_target_, smooth_) != value_ ||
+        detail::approach(res_, res_target_, smooth_) != res_)
+        return false;
+    settle_targets();
+    return a_.target <= 0.0f && b_.target <= 0.0f;
+}
+
+inline bool Compressor::pass_block() noexcept {
+    if (!(level_ <= 0.0f) || detail::ramp(level_, target_, step_) != level_) return false;
+    envelope_ = 0.0f;
+    change_ = 0.0f;
+    makeup_ = makeup_target_;
+    return true;
+}
+
 inline float Compressor::wanted_change(float e) const noexcept {
     if (e <= knee_start_) return 0.0f;
     const float over = 20.0f * std::log10(e) - threshold_;
@@ -218,10 +243,14 @@ inline void PlayerChannel::process(std::span<float> left, std::span<float> right
     const std::size_t n = std::min(left.size(), right.size());
     float* l = left.data();
     float* r = right.data();
-    // Stage by stage over the block: the same result as frame by frame.
-    for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = filter.process(l[i], r[i]);
+    if (n == 0) return;
+    // Stage by stage over the block: the same result as frame by frame. A
+    // stage switched off and at rest passes the block untouched.
+    if (!filter.passes_block())
+        for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = filter.process(l[i], r[i]);
     equalizer.process_block(left.first(n), right.first(n));
-    for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = compressor.process(l[i], r[i]);
+    if (!compressor.pass_block())
+        for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = compressor.process(l[i], r[i]);
 }
 
 }  // namespace ks_engine::render

@@ -300,11 +300,6 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
     float* wr = buf + WORK_R * B;
     float* bl = buf + BUS_L * B;
     float* br = buf + BUS_R * B;
-    std::fill_n(dl, n, 0.0f);
-    std::fill_n(dr, n, 0.0f);
-    std::fill_n(bl, n, 0.0f);
-    std::fill_n(br, n, 0.0f);
-
     // Clocks: latency of the machine's chain, and of the rack's when it goes there.
     const std::uint64_t rack_latency = chains_[static_cast<std::size_t>(RackPart::Rack)].total_latency();
     const auto latency = [&](RackPart part, std::size_t in_rack_cell) {
@@ -371,6 +366,11 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
                            wl, wr, n);
         return;
     }
+
+    std::fill_n(dl, n, 0.0f);
+    std::fill_n(dr, n, 0.0f);
+    std::fill_n(bl, n, 0.0f);
+    std::fill_n(br, n, 0.0f);
 
     const auto mix = [&](RackPart part, std::size_t in_rack_cell) {
         auto& chain = chains_[static_cast<std::size_t>(part)];

@@ -35,6 +35,8 @@ std::uint8_t routing(float value, float high) {
 }  // namespace
 
 void EventList::release(NoteSet& held, std::uint32_t frame) noexcept {
+    if (!held.maybe_held_) return;
+    held.maybe_held_ = false;
     for (std::size_t w = 0; w < held.words_.size(); ++w) {
         std::uint64_t word = held.words_[w];
         while (word != 0) {
@@ -216,18 +218,25 @@ void Parts::render(std::int64_t track_id, std::span<const double> positions, std
     if (rate_ == 0) return;
     live_input();
 
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double p = positions[i];
-        if (std::isnan(p)) {
-            jumps_[i] = false;
-        } else {
-            jumps_[i] =
-                std::isnan(last_position_) || p < last_position_ || p > last_position_ + JUMP_S;
-        }
-        last_position_ = p;
-    }
-
     const bool all_off = track_id != track_id_ || track_id < 0;
+    bool any_part = false;
+    for (std::size_t l = 0; l < LANES; ++l) any_part = any_part || parts_[l] != nullptr;
+    if (any_part && !all_off) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double p = positions[i];
+            if (std::isnan(p)) {
+                jumps_[i] = false;
+            } else {
+                jumps_[i] = std::isnan(last_position_) || p < last_position_ ||
+                            p > last_position_ + JUMP_S;
+            }
+            last_position_ = p;
+        }
+    } else if (frames > 0) {
+        // No lane plays a part: the jumps are not asked for, only where the
+        // block left the player.
+        last_position_ = positions[frames - 1];
+    }
     for (std::size_t l = 0; l < LANES; ++l) {
         Lane& lane = lanes_[l];
         const PartEvents* part = parts_[l].get();

@@ -85,6 +85,7 @@ class NoteSet {
         const std::uint64_t bit = std::uint64_t{1} << (note & 63);
         std::uint64_t& word = words_[(channel & 15) * 2 + ((note & 127) >> 6)];
         word = on ? (word | bit) : (word & ~bit);
+        maybe_held_ = maybe_held_ || on;
     }
     bool test(std::uint8_t channel, std::uint8_t note) const noexcept {
         return (words_[(channel & 15) * 2 + ((note & 127) >> 6)] >> (note & 63)) & 1u;
@@ -94,10 +95,16 @@ class NoteSet {
             if (w != 0) return false;
         return true;
     }
-    void clear() noexcept { words_.fill(0); }
+    void clear() noexcept {
+        words_.fill(0);
+        maybe_held_ = false;
+    }
 
   private:
     friend struct EventList;
+    // False while no note was set since the last clear or release: every
+    // word is 0 (a set that held nothing spares a look at them).
+    bool maybe_held_ = false;
     std::array<std::uint64_t, 32> words_{};
 };
 

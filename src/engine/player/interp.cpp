@@ -62,18 +62,6 @@ SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
     }
 }
 
-SincTable::Phase SincTable::phase_of(double fraction) noexcept {
-    const double p = fraction * static_cast<double>(PHASES);
-    double floor_p = std::floor(p);
-    if (!(floor_p >= 0.0)) floor_p = 0.0;  // negative and not-a-number
-    const std::uint64_t m = floor_p >= static_cast<double>(PHASES - 1)
-                                ? PHASES - 1
-                                : static_cast<std::uint64_t>(floor_p);
-    float blend = static_cast<float>(p - static_cast<double>(m));
-    if (!std::isfinite(blend)) blend = 0.0f;
-    return {m, blend};
-}
-
 namespace {
 
 // The filter's taps blended between two phase rows and applied to both
@@ -85,7 +73,7 @@ namespace {
 // a flag set at start-up rather than by the loader (an ifunc), whose
 // choosing runs before the sanitizers' runtimes are ready.
 [[gnu::always_inline]] inline StereoFrame
-blend_and_apply(const float* a, const float* b, float t, const float* l, const float* r,
+blend_taps(const float* a, const float* b, float t, const float* l, const float* r,
                 std::uint64_t taps) noexcept {
     using v8 = float __attribute__((vector_size(32)));
     using v4 = float __attribute__((vector_size(16)));
@@ -143,12 +131,12 @@ blend_and_apply(const float* a, const float* b, float t, const float* l, const f
 [[gnu::target("avx2")]] StereoFrame blend_and_apply_avx2(const float* a, const float* b,
                                                         float t, const float* l, const float* r,
                                                         std::uint64_t taps) noexcept {
-    return blend_and_apply(a, b, t, l, r, taps);
+    return blend_taps(a, b, t, l, r, taps);
 }
 
 StereoFrame blend_and_apply_plain(const float* a, const float* b, float t, const float* l,
                                   const float* r, std::uint64_t taps) noexcept {
-    return blend_and_apply(a, b, t, l, r, taps);
+    return blend_taps(a, b, t, l, r, taps);
 }
 
 bool processor_has_avx2() noexcept {
@@ -160,24 +148,10 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 }  // namespace
 
-StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
-                                   std::span<const float> right) const noexcept {
-    if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
-    const Phase phase = phase_of(fraction);
-    const float* a = coefficients_.data() + phase.row * taps_;
-    const float* b = a + taps_;
-    const float* l = left.data();
-    const float* r = right.data();
-    return HAS_AVX2 ? blend_and_apply_avx2(a, b, phase.blend, l, r, taps_)
-                    : blend_and_apply_plain(a, b, phase.blend, l, r, taps_);
-}
-
-void SincTable::prefetch(double fraction) const noexcept {
-    const float* a = coefficients_.data() + phase_of(fraction).row * taps_;
-    // The two rows lie one after the other: 64 bytes a cache line.
-    const auto* bytes = reinterpret_cast<const char*>(a);
-    const std::size_t length = 2 * taps_ * sizeof(float);
-    for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
+StereoFrame SincTable::blend_and_apply(const float* a, const float* b, float t, const float* l,
+                                       const float* r, std::uint64_t taps) noexcept {
+    return HAS_AVX2 ? blend_and_apply_avx2(a, b, t, l, r, taps)
+                    : blend_and_apply_plain(a, b, t, l, r, taps);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,

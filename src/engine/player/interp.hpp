@@ -4,12 +4,25 @@
 // shared by the whole process per pair of sample rates.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace ks_engine::interp {
+
+// std::floor(x) for every x, without a call into the maths library where
+// the processor has no rounding instruction: below 2^52 in size the
+// integer part of a double is a 64-bit integer, and truncation is the floor
+// of every value but a negative one with a fraction.
+inline double floor_of(double x) noexcept {
+    if (!(std::fabs(x) < 4503599627370496.0)) return std::floor(x);  // large, infinite, NaN
+    const double t = static_cast<double>(static_cast<std::int64_t>(x));
+    // -0.0 stays -0.0, as std::floor leaves it.
+    if (t == x) return x;
+    return t > x ? t - 1.0 : t;
+}
 
 struct StereoFrame {
     float left = 0.0f;
@@ -39,20 +52,48 @@ class SincTable {
     // least taps() samples each; index half() - 1 is the sample at the
     // integer part of the position.
     StereoFrame interpolate(double fraction, std::span<const float> left,
-                            std::span<const float> right) const noexcept;
+                            std::span<const float> right) const noexcept {
+        if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
+        const Phase phase = phase_of(fraction);
+        const float* a = coefficients_.data() + phase.row * taps_;
+        return blend_and_apply(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
+    }
 
     // The phase row and blend weight interpolate() uses for `fraction`.
     struct Phase {
         std::uint64_t row = 0;
         float blend = 0.0f;
     };
-    static Phase phase_of(double fraction) noexcept;
+    static Phase phase_of(double fraction) noexcept {
+        const double p = fraction * static_cast<double>(PHASES);
+        double floor_p = floor_of(p);
+        if (!(floor_p >= 0.0)) floor_p = 0.0;  // negative and not-a-number
+        const std::uint64_t m = floor_p >= static_cast<double>(PHASES - 1)
+                                    ? PHASES - 1
+                                    : static_cast<std::uint64_t>(floor_p);
+        float blend = static_cast<float>(p - static_cast<double>(m));
+        if (!std::isfinite(blend)) blend = 0.0f;
+        return {m, blend};
+    }
 
     // Asks the processor to fetch the rows interpolate() reads for
     // `fraction`, so that they are at hand when it comes to them.
-    void prefetch(double fraction) const noexcept;
+    void prefetch(double fraction) const noexcept {
+        // Only where the rows lie matters here, not the blend.
+        if (!(fraction >= 0.0 && fraction < 1.0)) return;
+        const auto m = static_cast<std::uint64_t>(fraction * static_cast<double>(PHASES));
+        const float* a = coefficients_.data() + (m < PHASES ? m : PHASES - 1) * taps_;
+        // The two rows lie one after the other: 64 bytes a cache line.
+        const auto* bytes = reinterpret_cast<const char*>(a);
+        const std::size_t length = 2 * taps_ * sizeof(float);
+        for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
+    }
 
   private:
+    // Rows a and b blended by t and applied to both channels' taps.
+    static StereoFrame blend_and_apply(const float* a, const float* b, float t, const float* l,
+                                       const float* r, std::uint64_t taps) noexcept;
+
     std::vector<float> coefficients_;  // (PHASES + 1) x taps, row-major by phase
     std::uint64_t taps_;
     std::uint64_t half_;

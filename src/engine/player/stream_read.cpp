@@ -54,7 +54,7 @@ namespace {
 // floor(position) as a signed frame, NaN as 0, saturating.
 std::int64_t whole_frame(double position) {
     if (std::isnan(position)) return 0;
-    const double f = std::floor(position);
+    const double f = interp::floor_of(position);
     if (f >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(f);
@@ -128,6 +128,63 @@ std::uint32_t fade_frames(std::uint32_t output_rate) noexcept {
     return frames < 1.0 ? 1u : static_cast<std::uint32_t>(frames);
 }
 
+namespace {
+
+// The voice's frame at its position, unfaded, without moving the voice
+// (beyond the tap window it fills). False when a frame is missing.
+[[gnu::always_inline]] inline bool frame_at(const pool::PoolSet& pools, StreamVoice& voice,
+                                            const StemGains& gains, Frame& frame) noexcept {
+    const interp::SincTable& table = *voice.table;
+    const std::int64_t i = whole_frame(voice.position);
+    const double fraction = voice.position - static_cast<double>(i);
+
+    frame = {};
+    if (fraction == 0.0 && table.exact()) {
+        return add_track_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
+                                &frame.left, &frame.right);
+    }
+    if (voice.source.stem_count == 0) {
+        // Consecutive frames share all their taps but a few: those come from
+        // the window, the rest from the pool.
+        const auto taps = static_cast<std::int64_t>(std::min<std::size_t>(table.taps(), MAX_TAPS));
+        const std::int64_t first = i - static_cast<std::int64_t>(table.half()) + 1;
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(voice.source.slot) << 32) | voice.source.stream;
+        if (!fill_window(pools, voice.source, key, voice.window, first, taps)) return false;
+        const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+        const auto n = static_cast<std::size_t>(taps);
+        frame = table.interpolate(fraction, {voice.window.left.data() + at, n},
+                                  {voice.window.right.data() + at, n});
+        // Each frame's phase lies far from the last one's in the table:
+        // the rows two frames on are fetched while this one mixes.
+        const double ahead = voice.position + 2.0 * voice.step;
+        table.prefetch(ahead - interp::floor_of(ahead));
+        return true;
+    }
+    const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
+    float left[MAX_TAPS];
+    float right[MAX_TAPS];
+    std::fill_n(left, taps, 0.0f);
+    std::fill_n(right, taps, 0.0f);
+    const std::uint64_t first =
+        static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(table.half()) + 1;
+    if (!add_track_frames(pools, voice.source, gains, first, taps, left, right)) return false;
+    frame = table.interpolate(fraction, {left, taps}, {right, taps});
+    return true;
+}
+
+}  // namespace
+
+bool steady_frame(const pool::PoolSet& pools, StreamVoice& voice, const StemGains& gains,
+                  Frame& out) noexcept {
+    Frame frame;
+    if (!frame_at(pools, voice, gains, frame)) return false;
+    voice.position += voice.step;
+    // The steady gain of stream_frame.
+    out = {frame.left * 1.0f, frame.right * 1.0f};
+    return true;
+}
+
 Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t fade_length,
                    std::uint32_t& misses, const StemGains& gains) noexcept {
     if (!voice.table) return {};
@@ -139,44 +196,8 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
         voice.fade = Fade::FadingIn;
         voice.fade_count = 0;
     }
-    const interp::SincTable& table = *voice.table;
-    const std::int64_t i = whole_frame(voice.position);
-    const double fraction = voice.position - static_cast<double>(i);
-
     Frame frame{};
-    bool complete = true;
-    if (fraction == 0.0 && table.exact()) {
-        complete = add_track_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
-                              &frame.left, &frame.right);
-    } else if (voice.source.stem_count == 0) {
-        // Consecutive frames share all their taps but a few: those come from
-        // the window, the rest from the pool.
-        const auto taps = static_cast<std::int64_t>(std::min<std::size_t>(table.taps(), MAX_TAPS));
-        const std::int64_t first = i - static_cast<std::int64_t>(table.half()) + 1;
-        const std::uint64_t key =
-            (static_cast<std::uint64_t>(voice.source.slot) << 32) | voice.source.stream;
-        complete = fill_window(pools, voice.source, key, voice.window, first, taps);
-        if (complete) {
-            const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
-            const auto n = static_cast<std::size_t>(taps);
-            frame = table.interpolate(fraction, {voice.window.left.data() + at, n},
-                                      {voice.window.right.data() + at, n});
-            // Each frame's phase lies far from the last one's in the table:
-            // the rows two frames on are fetched while this one mixes.
-            const double ahead = voice.position + 2.0 * voice.step;
-            table.prefetch(ahead - std::floor(ahead));
-        }
-    } else {
-        const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
-        float left[MAX_TAPS];
-        float right[MAX_TAPS];
-        std::fill_n(left, taps, 0.0f);
-        std::fill_n(right, taps, 0.0f);
-        const std::uint64_t first =
-            static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(table.half()) + 1;
-        complete = add_track_frames(pools, voice.source, gains, first, taps, left, right);
-        if (complete) frame = table.interpolate(fraction, {left, taps}, {right, taps});
-    }
+    const bool complete = frame_at(pools, voice, gains, frame);
     if (!complete) {
         if (voice.fade == Fade::FadingOut) {
             end_voice(voice);

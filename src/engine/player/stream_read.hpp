@@ -100,4 +100,10 @@ std::uint32_t fade_frames(std::uint32_t output_rate) noexcept;
 Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t fade_length,
                    std::uint32_t& misses, const StemGains& gains) noexcept;
 
+// stream_frame for a voice that plays steadily (a table, not waiting, no
+// fade): the same frame and the same move, or false, with the voice as it
+// was, where a frame is missing (stream_frame then starts the wait).
+bool steady_frame(const pool::PoolSet& pools, StreamVoice& voice, const StemGains& gains,
+                  Frame& out) noexcept;
+
 }  // namespace ks_engine::render

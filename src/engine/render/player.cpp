@@ -74,13 +74,18 @@ Frame Renderer::State::read_frame() {
     const Frame b = stream_frame(pools, current->sv, fade_length, misses, stem_value);
     f.left += b.left;
     f.right += b.right;
+    current_moved();
+    return f;
+}
+
+void Renderer::State::current_moved() {
     if (loop_on && !current->sv.ended() && current->sv.position >= loop_end) {
         const double length = loop_end - loop_start;
         const double at = loop_start + std::fmod(current->sv.position - loop_end, length);
         Voice copy = *current;
         start_voice(std::move(copy), at);
     }
-    if (!current) return f;
+    if (!current) return;
     if (auto end = known_end(pools, *current); end && current->sv.position >= *end) {
         if (stop_at_end || !next) {
             current->sv.position = *end;
@@ -103,7 +108,6 @@ Frame Renderer::State::read_frame() {
             push_event(RenderEventKind::Advanced, id);
         }
     }
-    return f;
 }
 
 double Renderer::State::heard_position() const {
@@ -116,9 +120,67 @@ double Renderer::State::heard_position() const {
     return current->sv.position;
 }
 
+bool Renderer::State::steady_player() const {
+    if (!(play_level > 0.0f) || ramp(play_level, play_target, play_step) != play_level) return false;
+    if (ramp(switch_level, switch_target, switch_step) != switch_level) return false;
+    if (ks_feeding || fade_out || !current) return false;
+    const StreamVoice& sv = current->sv;
+    if (!sv.table || sv.waiting || sv.fade != Fade::Steady) return false;
+    if (speed + (rate_cmd * bend - speed) * speed_coef != speed) return false;
+    for (std::size_t k = 0; k < 6; ++k)
+        if (stem_value[k] + (stem_target[k] - stem_value[k]) * stem_coef != stem_value[k])
+            return false;
+    return current->id == track_last_id &&
+           track_gain + (current->gain - track_gain) * track_coef == track_gain;
+}
+
+std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, float* l, float* r,
+                                           double* pos) {
+    // Every smoothed value stands where its next step would leave it, so a
+    // frame here is the frame render_normal makes, without the steps.
+    Voice& v = *current;
+    v.sv.step = native_step(v) * speed;
+    const bool valid = frame_position_valid(id0);
+    const double source_rate = static_cast<double>(v.source_rate);
+    const float g = play_level * switch_level;
+    const float tg = track_gain;
+    const pool::StreamPool& track = *pools.tracks[v.sv.source.slot];
+    std::size_t i = 0;
+    while (i < n) {
+        pos[i] = valid ? v.sv.position / source_rate : NAN_F64;
+        Frame b;
+        // A missing frame: render_normal starts the wait with this frame.
+        if (!steady_frame(pools, v.sv, stem_value, b)) break;
+        Frame f{};
+        f.left += b.left;
+        f.right += b.right;
+        const pool::StreamEnd end = track.end_of(v.sv.source.stream);
+        if ((loop_on && v.sv.position >= loop_end) ||
+            (end.set && v.sv.position >= static_cast<double>(end.frame))) {
+            // The loop's jump or the track's end, as render_normal takes
+            // them; the frames after it go the long way.
+            current_moved();
+            const float gain = play_level * switch_level;
+            f.left *= gain;
+            f.right *= gain;
+            const float track_now = next_track_gain();
+            l[i] = f.left * track_now;
+            r[i] = f.right * track_now;
+            return i + 1;
+        }
+        f.left *= g;
+        f.right *= g;
+        l[i] = f.left * tg;
+        r[i] = f.right * tg;
+        ++i;
+    }
+    return i;
+}
+
 void Renderer::State::render_normal(std::size_t n, std::uint64_t id0, float* l, float* r,
                                     double* pos) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = steady_player() ? render_steady(n, id0, l, r, pos) : 0;
+    for (; i < n; ++i) {
         play_level = ramp(play_level, play_target, play_step);
         pos[i] = frame_position_valid(id0)
                      ? current->sv.position / static_cast<double>(current->source_rate)

@@ -2,6 +2,8 @@
 
 #include "core/audio_wake.hpp"
 
+#include <tuple>
+
 namespace ks_engine::render {
 
 namespace {
@@ -18,9 +20,17 @@ bool all_finite(const float* values, std::size_t count) noexcept {
 }
 
 bool all_zero(const float* values, std::size_t count) noexcept {
+    // A run of 64 at a time: a sounding block stops at its first run.
+    constexpr std::size_t RUN = 64;
+    std::size_t i = 0;
+    for (; i + RUN <= count; i += RUN) {
+        std::uint32_t bits = 0;
+        for (std::size_t k = 0; k < RUN; ++k) bits |= std::bit_cast<std::uint32_t>(values[i + k]);
+        // -0.0 is silence too.
+        if ((bits & 0x7FFFFFFFu) != 0) return false;
+    }
     std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < count; ++i) bits |= std::bit_cast<std::uint32_t>(values[i]);
-    // -0.0 is silence too.
+    for (; i < count; ++i) bits |= std::bit_cast<std::uint32_t>(values[i]);
     return (bits & 0x7FFFFFFFu) == 0;
 }
 
@@ -175,9 +185,11 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
         resting_ = false;
         mix(n, air_on, air_tap, guests);
         // Every output was exactly zero with silence in: the tail is that
-        // much older.
-        const bool out_zero = all_zero(out.data(), OUTPUT_CHANNELS * n);
-        quiet_frames = silent_in && out_zero ? quiet_frames + n : 0;
+        // much older. (The planes the mix left at zero need no look.)
+        bool out_zero = silent_in;
+        for (std::size_t k = 0; out_zero && k < OUTPUT_CHANNELS; ++k)
+            if ((zeroed_planes_ >> k & 1u) == 0) out_zero = all_zero(out.data() + k * n, n);
+        quiet_frames = out_zero ? quiet_frames + n : 0;
     }
 
     // Nothing here can sound before something is handed over: no voice
@@ -194,7 +206,9 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     preview.publish();
     // Every input of the mix was made finite, so a value that is not comes
     // from a state that went wrong; it must not reach a device.
-    if (!resting_ && !all_finite(out.data(), OUTPUT_CHANNELS * n))
+    // Only the limiters' planes can hold one: the others are clamped from
+    // finite values or are zeros.
+    if (!resting_ && !all_finite(out.data(), limited_planes_ * n))
         return std::unexpected(RenderError::NotFinite);
     return OutputView{out.data(), n, resting_,
                       sleepy_frames_ >= static_cast<std::uint64_t>(rate) * SLEEP_HOLD_SECONDS,
@@ -206,6 +220,8 @@ void Renderer::State::rest(std::size_t /*n*/) {
     if (!resting_) {
         std::fill(out.begin(), out.end(), 0.0f);
         resting_ = true;
+        zeroed_planes_ = ALL_PLANES;
+        zeroed_frames_ = ANY_FRAMES;
     }
     // Nothing is heard: the smoothed gains may as well be where they go,
     // and the meters read silence.
@@ -217,17 +233,33 @@ void Renderer::State::rest(std::size_t /*n*/) {
     master_ms = {0.0f, 0.0f};
 }
 
-void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_tap,
-                          const GuestTaps& guests) {
-    std::fill_n(out.data(), OUTPUT_CHANNELS * n, 0.0f);
-    const bool monitor = routing[0] != 0;
-    const bool player_pair = routing[1] != 0;
-    const bool spectrum_on = shared->spectrum_on.load(std::memory_order_relaxed);
-    auto plane = [&](std::size_t k) { return out.data() + k * n; };
-    auto busc = [&](std::size_t k) { return bus.data() + k * n; };
-    std::array<float, 2> air_block_peak{};
-    std::array<float, 2> player_block_peak{};
+namespace {
+
+// The mix's frames. Without `BusLive` no source added anything this block:
+// the bus holds zeros, read here as constants, and the decks' planes stay
+// zero (they are not written).
+template <bool BusLive>
+void mix_frames(Renderer::State& s, std::size_t n, bool spectrum_on, bool air_on,
+                shared::TapProducer* air_tap,
+                const Renderer::State::GuestTaps& guests, std::array<float, 2>& air_block_peak,
+                std::array<float, 2>& player_block_peak) {
+    const bool monitor = s.routing[0] != 0;
+    const bool player_pair = s.routing[1] != 0;
     const bool has_air = air_tap != nullptr;
+    float* const out = s.out.data();
+    const float* const bus = s.bus.data();
+    auto plane = [&](std::size_t k) { return out + k * n; };
+    auto busc = [&](std::size_t k) { return bus + k * n; };
+    const float* const pl = s.pl.data();
+    const float* const pr = s.pr.data();
+    float level = s.level, master = s.master, air = s.air, phones = s.phones, cue = s.cue;
+    const float level_t = s.level_t, master_t = s.master_t, air_t = s.air_t,
+                phones_t = s.phones_t, cue_t = s.cue_t, gain_coef = s.gain_coef,
+                ms_coef = s.ms_coef;
+    std::array<float, 2> master_peak = s.master_peak;
+    std::array<float, 2> master_ms = s.master_ms;
+    float* const o0 = plane(0);
+    float* const o1 = plane(1);
     for (std::size_t i = 0; i < n; ++i) {
         level += (level_t - level) * gain_coef;
         master += (master_t - master) * gain_coef;
@@ -235,47 +267,54 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_t
         phones += (phones_t - phones) * gain_coef;
         cue += (cue_t - cue) * gain_coef;
         const auto [pL, pR] = sanitise(pl[i] * level, pr[i] * level);
-        const auto [mL, mR] = sanitise(busc(0)[i], busc(1)[i]);
-        const auto [cL, cR] = sanitise(busc(2)[i], busc(3)[i]);
+        float mL = 0.0f, mR = 0.0f, cL = 0.0f, cR = 0.0f;
+        if constexpr (BusLive) {
+            std::tie(mL, mR) = sanitise(busc(0)[i], busc(1)[i]);
+            std::tie(cL, cR) = sanitise(busc(2)[i], busc(3)[i]);
+        }
         const float sL = mL + (player_pair ? 0.0f : pL);
         const float sR = mR + (player_pair ? 0.0f : pR);
         if (spectrum_on) {
-            shared->spectrum_ring[spectrum_counter % shared::Shared::SPECTRUM_SIZE].store(
+            s.shared->spectrum_ring[s.spectrum_counter % shared::Shared::SPECTRUM_SIZE].store(
                 (sL + sR) * 0.5f, std::memory_order_relaxed);
-            ++spectrum_counter;
+            ++s.spectrum_counter;
         }
-        const auto [oL, oR] = limiters[0].process(sL * master, sR * master);
-        plane(0)[i] = oL;
-        plane(1)[i] = oR;
+        const auto [oL, oR] = s.limiters[0].process(sL * master, sR * master);
+        o0[i] = oL;
+        o1[i] = oR;
         master_peak[0] = std::max(master_peak[0], std::fabs(oL));
         master_peak[1] = std::max(master_peak[1], std::fabs(oR));
         master_ms[0] += (oL * oL - master_ms[0]) * ms_coef;
         master_ms[1] += (oR * oR - master_ms[1]) * ms_coef;
         if (air_on) {
-            const auto [xL, xR] = sanitise(busc(4)[i], busc(5)[i]);
+            float xL = 0.0f, xR = 0.0f;
+            if constexpr (BusLive) std::tie(xL, xR) = sanitise(busc(4)[i], busc(5)[i]);
             const float aL = sL + xL;
             const float aR = sR + xR;
             if (has_air) {
-                const auto [yL, yR] = limiters[2].process(aL * air, aR * air);
-                air_buf[2 * i] = yL;
-                air_buf[2 * i + 1] = yR;
+                const auto [yL, yR] = s.limiters[2].process(aL * air, aR * air);
+                s.air_buf[2 * i] = yL;
+                s.air_buf[2 * i + 1] = yR;
                 air_block_peak[0] = std::max(air_block_peak[0], std::fabs(yL));
                 air_block_peak[1] = std::max(air_block_peak[1], std::fabs(yR));
             }
             for (std::size_t g = 0; g < guests.size(); ++g) {
                 if (guests[g] == nullptr) continue;
-                const auto [gL, gR] = sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
-                const auto [zL, zR] = limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
-                guest_buf[g][2 * i] = zL;
-                guest_buf[g][2 * i + 1] = zR;
+                float gL = 0.0f, gR = 0.0f;
+                if constexpr (BusLive)
+                    std::tie(gL, gR) = sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
+                const auto [zL, zR] =
+                    s.limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
+                s.guest_buf[g][2 * i] = zL;
+                s.guest_buf[g][2 * i + 1] = zR;
             }
         }
         if (monitor) {
             std::pair<float, float> pv{0.0f, 0.0f};
-            if (preview.attached()) pv = preview.frame();
+            if (s.preview.attached()) pv = s.preview.frame();
             const auto [xL, xR] = sanitise(cL + pv.first, cR + pv.second);
-            const auto [hL, hR] = limiters[1].process((sL * cue + xL * (1.0f - cue)) * phones,
-                                                      (sR * cue + xR * (1.0f - cue)) * phones);
+            const auto [hL, hR] = s.limiters[1].process((sL * cue + xL * (1.0f - cue)) * phones,
+                                                        (sR * cue + xR * (1.0f - cue)) * phones);
             plane(2)[i] = hL;
             plane(3)[i] = hR;
         }
@@ -283,14 +322,56 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_t
             plane(4)[i] = clamp1(pL);
             plane(5)[i] = clamp1(pR);
         }
-        for (std::size_t d = 0; d < 4; ++d) {
-            const auto [dL, dR] = sanitise(busc(bus_deck(d))[i], busc(bus_deck(d) + 1)[i]);
-            plane(6 + 2 * d)[i] = clamp1(dL);
-            plane(7 + 2 * d)[i] = clamp1(dR);
+        if constexpr (BusLive) {
+            for (std::size_t d = 0; d < 4; ++d) {
+                const auto [dL, dR] = sanitise(busc(bus_deck(d))[i], busc(bus_deck(d) + 1)[i]);
+                plane(6 + 2 * d)[i] = clamp1(dL);
+                plane(7 + 2 * d)[i] = clamp1(dR);
+            }
         }
         player_block_peak[0] = std::max(player_block_peak[0], std::fabs(pL));
         player_block_peak[1] = std::max(player_block_peak[1], std::fabs(pR));
     }
+    s.level = level;
+    s.master = master;
+    s.air = air;
+    s.phones = phones;
+    s.cue = cue;
+    s.master_peak = master_peak;
+    s.master_ms = master_ms;
+}
+
+}  // namespace
+
+void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_tap,
+                          const GuestTaps& guests) {
+    const bool monitor = routing[0] != 0;
+    const bool player_pair = routing[1] != 0;
+    const bool spectrum_on = shared->spectrum_on.load(std::memory_order_relaxed);
+    const bool bus_live = bus_dirty_;
+    // The planes this block leaves at zero; of those, only the ones that do
+    // not hold zeros in this layout yet are cleared.
+    std::uint32_t zero = 0;
+    if (!monitor) zero |= 0b11u << 2;
+    if (!player_pair) zero |= 0b11u << 4;
+    if (!bus_live) zero |= 0xFFu << 6;
+    const std::uint32_t known =
+        zeroed_frames_ == n || zeroed_frames_ == ANY_FRAMES ? zeroed_planes_ : 0;
+    for (std::size_t k = 0; k < OUTPUT_CHANNELS; ++k) {
+        const std::uint32_t bit = 1u << k;
+        if ((zero & bit) != 0 && (known & bit) == 0) std::fill_n(out.data() + k * n, n, 0.0f);
+    }
+    zeroed_planes_ = zero;
+    zeroed_frames_ = n;
+    limited_planes_ = monitor ? 4 : 2;
+
+    std::array<float, 2> air_block_peak{};
+    std::array<float, 2> player_block_peak{};
+    const bool has_air = air_tap != nullptr;
+    if (bus_live)
+        mix_frames<true>(*this, n, spectrum_on, air_on, air_tap, guests, air_block_peak, player_block_peak);
+    else
+        mix_frames<false>(*this, n, spectrum_on, air_on, air_tap, guests, air_block_peak, player_block_peak);
     for (std::size_t c = 0; c < 2; ++c) {
         atomic_max(shared->air_peak[c], air_block_peak[c]);
         atomic_max(shared->player_peak[c], player_block_peak[c]);

@@ -189,6 +189,14 @@ struct Renderer::State {
     // that block's layout of `bus_dirty_frames_` frames a channel.
     bool bus_dirty_ = false;
     std::size_t bus_dirty_frames_ = 0;
+    // The output planes known to hold zeros (bit k: plane k) in the layout
+    // of `zeroed_frames_` frames a plane (any layout after a rest), and the
+    // planes from the first that a limiter wrote in the last mix.
+    static constexpr std::uint32_t ALL_PLANES = (1u << OUTPUT_CHANNELS) - 1;
+    static constexpr std::size_t ANY_FRAMES = ~std::size_t{0};
+    std::uint32_t zeroed_planes_ = ALL_PLANES;
+    std::size_t zeroed_frames_ = ANY_FRAMES;
+    std::size_t limited_planes_ = 2;
     std::uint64_t quiet_hold() const { return 2 * static_cast<std::uint64_t>(rate); }
     // Frames the mix has rested through with nothing that could sound by
     // itself (see OutputView::may_sleep).
@@ -249,6 +257,14 @@ struct Renderer::State {
     void start_voice(Voice v, double position);
     void restart_voice(Voice v, double position);
     Frame read_frame();
+    // After the current voice gave a frame: its loop's jump, its end and
+    // the next track.
+    void current_moved();
+    // Nothing in the player moves but the current voice's position: no
+    // fade, glide or wait (render_steady can render the block).
+    bool steady_player() const;
+    // Renders frames from 0 while the player stays steady; the count rendered.
+    std::size_t render_steady(std::size_t n, std::uint64_t id0, float* l, float* r, double* pos);
     void render_player(std::size_t n, std::uint64_t id0);
     void render_normal(std::size_t n, std::uint64_t id0, float* l, float* r, double* pos);
     double heard_position() const;
