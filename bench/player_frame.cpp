@@ -4,11 +4,17 @@
 // with its beat grid and a running loop, the overview from its cache, the
 // tempo and meter columns and the loop strip (goal under 1 ms); the record
 // the window makes of such a frame to compare it with the one before.
+// And the whole window's frame around it as the program builds it: the
+// player view, the playlist's tab bar, toolbar and table over a tab of that
+// one track, the status bar, with the per-frame logic (the pump, the
+// activity test) before it; one iteration is one frame.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +22,11 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/playlist_ports.hpp"
+#include "app/ports/frame.hpp"
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/playlist/panel.hpp"
+#include "library/db/db.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/player/wave_strip.hpp"
@@ -68,6 +79,14 @@ struct World {
         app->meters.right_rms = -15.0f;
         app->meters.left = -6.0f;
         app->meters.right = -7.0f;
+        // A library with one tab holding the track, as the program has it.
+        auto opened = ks_library::db::Library::open(root / "data" / "library.db");
+        if (!opened) std::abort();
+        app->library_db.emplace(std::move(opened->library));
+        kestruneplayer::app::make_playlists(*app);
+        if (app->playlists->load_tabs()) std::abort();
+        auto& tab = app->playlists->tabs[app->playlists->active_tab];
+        tab.playlist.insert_entries(0, {ks_library::EntryData::track(1)});
     }
     ~World() {
         app.reset();
@@ -175,6 +194,38 @@ void BM_PaintWaveStretch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintWaveStretch)->Unit(benchmark::kMillisecond);
+
+class BenchToolkit final : public kestruneplayer::app::Toolkit {
+  public:
+    double input_time() const override { return time; }
+    float predicted_frame_time() const override { return 1.0f / 30.0f; }
+    bool any_pointer_button_down() const override { return false; }
+    kestruneplayer::app::MonoTime now() const override { return std::chrono::steady_clock::now(); }
+    void request_repaint_after(std::chrono::nanoseconds) override {}
+    double time = 0.0;
+};
+
+void BM_WindowFrame(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    ui::frame::FrameContents contents;
+    contents.player = [](kestruneplayer::App& app, gui::Ui& area) { ui::show_player_view(app, area); };
+    contents.dock.playlist = ui::playlist::show_tab_bar;
+    BenchToolkit toolkit;
+    const auto frame = [&](gui::Context& ctx) {
+        toolkit.time += 1.0 / 30.0;
+        w.app->logic(toolkit);
+        (void)ui::frame::draw_frame(*w.app, ctx, {.viewport = {.inner = {1440.0f, 900.0f}}}, contents);
+    };
+    context.move_to({700.0f, 380.0f});
+    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+    for (auto _ : state) {
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.own_windows_frame(frame);
+    }
+}
+BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

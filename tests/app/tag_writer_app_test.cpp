@@ -126,6 +126,31 @@ TEST_F(TagWorld, TheFilesThePlayerHoldsAreHandedToTheWriter) {
               std::set<fs::path>{app->track_map.get(ids[1])->path});
 }
 
+// Each frame compares the rows' files with those handed over last before it
+// makes their set: every change of the current or the queued row still
+// reaches the writer, and a row whose track is not loaded holds no file.
+TEST_F(TagWorld, TheFilesInUseFollowEveryChangeOfTheCurrentAndQueuedRows) {
+    using kestruneplayer::playback::RowRef;
+    const fs::path a = app->track_map.get(ids[0])->path;
+    const fs::path b = app->track_map.get(ids[1])->path;
+    struct Step {
+        std::optional<std::int64_t> current, queued;
+        std::set<fs::path> held;
+    };
+    const std::vector<Step> steps{
+        {ids[0], std::nullopt, {a}},  {ids[0], ids[1], {a, b}},     {ids[1], ids[1], {b}},
+        {ids[1], ids[1], {b}},        {std::nullopt, std::nullopt, {}}, {std::nullopt, ids[0], {a}},
+        {ids[1], ids[0], {a, b}},     {999999, std::nullopt, {}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        app->playlists->current = s.current ? std::optional(RowRef{1, 1, *s.current}) : std::nullopt;
+        app->playlists->queued = s.queued ? std::optional(RowRef{1, 2, *s.queued}) : std::nullopt;
+        kestruneplayer::tagging::take_tag_results(*app);
+        EXPECT_EQ(app->tag_writer.files_in_use()->copy(), s.held) << "step " << i;
+    }
+}
+
 TEST_F(TagWorld, TheLastRunsWorkIsQueuedAgainMarksAlwaysBpmAndKeyWhenWriting) {
     ks_library::TrackAnalysis analysed;
     analysed.bpm = 124.0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class WindowToolkit final : public kestruneplayer::app::Toolkit {
     double input_time() const override { return 0.0; }
     float predicted_frame_time() const override { return 1.0f / 60.0f; }
     bool any_pointer_button_down() const override { return false; }
-    kestruneplayer::app::MonoTime now() const override { return std::chrono::steady_clock::now(); }
+    kestruneplayer::app::MonoTime now() const override { return time; }
     void request_repaint_after(std::chrono::nanoseconds) override {}
     std::optional<bool> window_minimized() const override { return minimized; }
     void set_window_visible(bool on) override { visible = on; }
@@ -46,6 +47,7 @@ class WindowToolkit final : public kestruneplayer::app::Toolkit {
     }
     void close_window() override { close_requested = true; }
 
+    kestruneplayer::app::MonoTime time = std::chrono::steady_clock::now();
     bool minimized = false;
     bool visible = true;
     int restored = 0;
@@ -177,6 +179,25 @@ TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
     other.settings.ui.minimize_to_tray = false;
     tray::keep_tray(ports::tray_ports(other), window);
     EXPECT_FALSE(other.tray.state);
+}
+
+// A notification area that comes after the first try: the frames just
+// after a failed try do not try again; the first one past the pause does.
+TEST_F(TrayApp, ANotificationAreaThatComesLaterGetsTheIconAtTheNextTry) {
+    window.minimized = true;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    ASSERT_TRUE(app->tray.state);
+    EXPECT_FALSE(app->tray.state->added());
+    ks_test::FakeStatusWatcher watcher;
+    window.time += std::chrono::milliseconds(tray::RETRY_AFTER) / 2;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_FALSE(app->tray.state->added());
+    EXPECT_FALSE(app->hidden_in_tray);
+    window.time += std::chrono::milliseconds(tray::RETRY_AFTER) / 2;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_EQ(watcher.registered(1).size(), 1u);
+    EXPECT_TRUE(app->hidden_in_tray);
+    EXPECT_FALSE(window.visible);
 }
 
 TEST(TrayTooltip, NamesThePlayersTrack) {

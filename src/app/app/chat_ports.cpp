@@ -83,7 +83,24 @@ chat::ChatPorts chat_ports(App& app) {
     return ports;
 }
 
+namespace {
+
+// No station on the air or listened to, no guest chat, no chat kept and
+// nothing of the bot's under way: the chat's step has nothing to do (its
+// ports, with their folders and clocks, are not made for it).
+bool chat_idle(const App& app) {
+    const chat::ChatSide& side = *app.chat;
+    const radio::RadioSide& radio = *app.radio;
+    const auto& bot = side.bot;
+    return !radio.radio && !radio.listener && !side.guest && !side.shown && !side.parked &&
+           !side.resend_request && !side.pictures.changed && !bot.in_flight && !bot.test_in_flight &&
+           bot.waiting.empty() && !bot.track_seen;
+}
+
+}  // namespace
+
 void keep_chat(App& app, Frame& frame) {
+    if (chat_idle(app)) return;
     chat::ChatPorts ports = chat_ports(app);
     chat::pump(ports);
     const chat::ChatSide& side = *app.chat;

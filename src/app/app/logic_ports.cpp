@@ -156,8 +156,8 @@ analysis::AnalysisPorts analysis_ports(App& app) {
         if (app.playlists) app.playlists->drop_all_views();
     };
     hooks.error_notice = [&app](std::string text) { push_error_toast(app, std::move(text)); };
-    std::optional<std::filesystem::path> library_file;
-    if (app.app_folder_writable) library_file = app.dirs.library_db();
+    // The library's file is only needed to change the tempo range
+    // (change_bpm_range sets it); the frame's steps do without.
     return {
         .side = app.analysis,
         .waves = {app.track_map, app.tempo_ranges, app.analysis.waves, app.player},
@@ -166,7 +166,7 @@ analysis::AnalysisPorts analysis_ports(App& app) {
         .settings_changed = app.settings_changed,
         .store = app.app_folder_writable,
         .library = app.library_db ? &*app.library_db : nullptr,
-        .library_file = std::move(library_file),
+        .library_file = std::nullopt,
         .writer = &app.library_writes,
         .hooks = std::move(hooks),
         .track_gain =
@@ -378,6 +378,7 @@ void tap_tempo(App& app) {
 
 void change_bpm_range(App& app, std::uint8_t index) {
     auto ports = app::analysis_ports(app);
+    if (app.app_folder_writable) ports.library_file = app.dirs.library_db();
     change_bpm_range(ports, index);
 }
 

@@ -1,5 +1,7 @@
 #include "app/tagging/tag_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "app/workers/take_waiting.hpp"
@@ -174,10 +176,35 @@ void store_records(const TagPorts& ports, std::vector<ks_library::tagging::TagRe
 
 }  // namespace
 
+namespace {
+
+// Whether the files of the current and the queued rows are those published
+// last, by their text: the frame's usual answer, found without making the
+// paths and their set anew (any doubt goes to the full comparison).
+bool files_in_use_unchanged(const std::optional<playback::Playlists>& playlists,
+                            const ks_library::TrackMap& tracks, const std::set<fs::path>& published) {
+    if (!playlists) return published.empty();
+    std::array<const std::string*, 2> now{};
+    std::size_t n = 0;
+    for (const auto& row : {playlists->current, playlists->queued})
+        if (row)
+            if (const ks_library::Track* track = tracks.get(row->track_id))
+                if (n == 0 || *now[0] != track->path.native()) now[n++] = &track->path.native();
+    if (n != published.size()) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::none_of(published.begin(), published.end(),
+                         [&](const fs::path& p) { return p.native() == *now[i]; }))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::size_t take_tag_results(const TagPorts& ports) {
     TagWriter& writer = ports.writer;
-    writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks),
-                                   writer.published());
+    if (!files_in_use_unchanged(ports.playlists, ports.tracks, writer.published()))
+        writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks),
+                                       writer.published());
     writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());
     if (results.empty()) return 0;

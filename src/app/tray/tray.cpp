@@ -41,7 +41,7 @@ dbus::TrayPixmap make_icon_pixmap() {
     return pixmap;
 }
 
-// Painted once: a window that stays minimized tries again every frame.
+// Painted once: a window that stays minimized tries again now and then.
 const dbus::TrayPixmap& icon_pixmap() {
     static const dbus::TrayPixmap pixmap = make_icon_pixmap();
     return pixmap;
@@ -100,11 +100,17 @@ void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
     auto& side = ports.side;
     if (!side.state) side.state = TrayState{side.sender, ports.wake, {}, false, nullptr};
     TrayState& state = *side.state;
+    // No notification area: the window stays minimized on the task bar, and
+    // a frame a while later tries again.
+    const auto now = toolkit.now();
+    if (!state.added() && state.retry_at && now < *state.retry_at) return;
     state.tooltip = update_tooltip(ports.track);
     state.playing = ports.playing;
-    // No notification area: the window stays minimized on the task bar, and
-    // the next frame tries again.
-    if (!state.added() && !add_icon(state)) return;
+    if (!state.added() && !add_icon(state)) {
+        state.retry_at = now + RETRY_AFTER;
+        return;
+    }
+    state.retry_at.reset();
     toolkit.set_window_visible(false);
     ports.hidden = true;
 }

@@ -10,6 +10,7 @@
 // StatusNotifierWatcher answers on the session bus; without one there is
 // no icon, and the window stays minimized as it is.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ namespace kestruneplayer::tray {
 // One click or menu choice: the chosen item's id minus 1.
 enum class TrayCommand : std::uint8_t { Show = 0, PlayPause = 1, Next = 2, Previous = 3, Quit = 4 };
 
+// A minimized window whose icon could not be made tries again at the first
+// frame this long after the failed try (not at every frame: each try opens
+// a connection to the session bus).
+inline constexpr std::chrono::seconds RETRY_AFTER{1};
+
 // The icon's state, made the first time the window hides into the tray and
 // kept from then on; the icon itself comes and goes.
 struct TrayState {
@@ -51,6 +57,8 @@ struct TrayState {
     // The last try to make the icon failed (its warning is logged once
     // while the tries go on failing).
     bool failing = false;
+    // Since the last failed try: no new one before this time.
+    std::optional<std::chrono::steady_clock::time_point> retry_at{};
     bool added() const { return icon != nullptr; }
 };
 

@@ -97,7 +97,12 @@ struct Context::Impl {
     std::vector<WheelEvent> frame_wheel;
     std::vector<Rect> claimed_last_frame;
     std::vector<Rect> claimed_this_frame;
-    std::unordered_map<std::string, std::vector<BakedFont>> families;
+    // Looked up by a family's name as a view, without a string made for it.
+    struct FamilyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::vector<BakedFont>, FamilyHash, std::equal_to<>> families;
     std::uint64_t fonts_generation = 0;
     float pixels_per_point = 1.0f;
     std::shared_ptr<RepaintState> repaint = std::make_shared<RepaintState>();
@@ -322,7 +327,7 @@ void Context::clear_font_families() {
 }
 
 FontChoice Context::font(FontId id) const {
-    const auto it = impl_->families.find(std::string(id.family));
+    const auto it = impl_->families.find(id.family);
     if (it == impl_->families.end() || it->second.empty()) {
         ImFont* f = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
         if (ImGui::GetCurrentContext() != nullptr && GImGui->Font != nullptr && f == nullptr)

@@ -194,7 +194,12 @@ Vec2 Painter::text_size(FontId font, std::string_view text) {
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
                    Colour colour) const {
     const FontChoice f = Context::current().font(font);
-    const Vec2 size = text_size(font, text);
+    // text_size's answer, with the font found once.
+    Vec2 size{0.0f, f.size};
+    if (f.font != nullptr && !text.empty()) {
+        const ImVec2 s = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+        size = {s.x, s.y};
+    }
     const Pos2 top_left = snap({pos.x - size.x * anchor.x, pos.y - size.y * anchor.y});
     const Rect covered = Rect::from_min_size(top_left, size);
     if (f.font == nullptr || text.empty() || colour.a == 0) return covered;
