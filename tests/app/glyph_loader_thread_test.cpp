@@ -14,6 +14,7 @@
 #include "app/ui/theme/glyph_loader.hpp"
 #include "common/ui_fixture.hpp"
 #include "common/wait_until.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace {
 
@@ -84,6 +85,9 @@ TEST_F(GlyphLoaderThread, ALoaderEndingWithARequestOnItsWayLeavesTheFramesAlone)
     // The next frame runs what the loader left with the context.
     ui.frame([&](gui::Ui&) { ImGui::TextUnformatted(shown.c_str()); });
     ui.frame([&](gui::Ui&) { ImGui::TextUnformatted(shown.c_str()); });
+    // A loader given up on at its end leaves its thread to the program's end,
+    // which waits for it before anything static goes; so does this test.
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(60)));
 }
 
 }  // namespace

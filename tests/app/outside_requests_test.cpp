@@ -5,6 +5,7 @@
 // once 250 ms have passed without a further one, the paths of its first
 // message made ready (added, their tags read) while it waits.
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,7 +422,14 @@ TEST_F(Outside, PreparedPathsAreAddedWithTheirTagsReadAndStoredUnlessTheReadingI
     tagged("Mix", "loose.mp3", "Loose");
     files("Mix/A", {"broken.mp3", "notes.txt"});
     const std::atomic<bool> go_on{false};
-    auto prepared = drops::prepare_dropped(library_path(), {dir.path() / "Mix"}, go_on, 2);
+    // As in the program, off the UI thread (the fixture's application marks
+    // this one as that, and strict checks refuse library writes on it).
+    const auto prepare = [&](std::filesystem::path library, Paths paths, const std::atomic<bool>& stop) {
+        return std::async(std::launch::async, [&] {
+            return drops::prepare_dropped(library, std::move(paths), stop, 2);
+        }).get();
+    };
+    auto prepared = prepare(library_path(), {dir.path() / "Mix"}, go_on);
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(prepared->folder);
     EXPECT_EQ(prepared->skipped, 1u) << "the text file";
@@ -448,7 +456,7 @@ TEST_F(Outside, PreparedPathsAreAddedWithTheirTagsReadAndStoredUnlessTheReadingI
     // Stopped before reading: the files are added, their tags left unread.
     tagged("Other", "3.mp3", "Three");
     const std::atomic<bool> stop{true};
-    auto stopped = drops::prepare_dropped(library_path(), {dir.path() / "Other" / "3.mp3"}, stop, 2);
+    auto stopped = prepare(library_path(), {dir.path() / "Other" / "3.mp3"}, stop);
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->folder);
     ASSERT_EQ(stopped->groups.size(), 1u);
@@ -456,7 +464,7 @@ TEST_F(Outside, PreparedPathsAreAddedWithTheirTagsReadAndStoredUnlessTheReadingI
     EXPECT_EQ(stopped->groups[0].added.tracks[0].meta_state, 0);
 
     // A library file that cannot be opened: nothing made ready.
-    EXPECT_FALSE(drops::prepare_dropped(dir.path() / "no" / "such" / "library.db", {dir.path() / "Other"}, go_on, 2));
+    EXPECT_FALSE(prepare(dir.path() / "no" / "such" / "library.db", {dir.path() / "Other"}, go_on));
 }
 
 TEST_F(Outside, AFolderFromOneSecondStartFillsItsTabWithTitledRowsTheMomentTheBatchIsDue) {
