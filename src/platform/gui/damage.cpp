@@ -138,6 +138,14 @@ PixelRect span_box(const std::vector<DrawnTriangle>& t, std::size_t from, std::s
     return box;
 }
 
+// Whether `n` triangles are the same in both (a triangle's record has no
+// padding: the same bytes).
+static_assert(sizeof(DrawnTriangle) == sizeof(std::uint64_t) + 4 * sizeof(int));
+bool same_run(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
+    return std::memcmp(x, y, n * sizeof(DrawnTriangle)) == 0;
+}
+constexpr std::size_t SAME_BLOCK = 16;
+
 // What differs between two frames of the same list.
 void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
     const auto& a = before.triangles;
@@ -147,8 +155,13 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     };
     const std::size_t shorter = std::min(a.size(), b.size());
     std::size_t head = 0;
+    while (head + SAME_BLOCK <= shorter && same_run(&a[head], &b[head], SAME_BLOCK))
+        head += SAME_BLOCK;
     while (head < shorter && same(a[head], b[head])) ++head;
     std::size_t tail = 0;
+    while (tail + SAME_BLOCK <= shorter - head &&
+           same_run(&a[a.size() - tail - SAME_BLOCK], &b[b.size() - tail - SAME_BLOCK], SAME_BLOCK))
+        tail += SAME_BLOCK;
     while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
@@ -169,7 +182,16 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     std::size_t at = n;  // where they came or went
     if (moved != 0) {
         std::size_t after = 0;
-        for (std::size_t i = 0; i < n; ++i) after += kept(i, moved) ? 1 : 0;
+        for (std::size_t i = 0; i < n;) {
+            if (i + SAME_BLOCK <= n &&
+                same_run(&shorter_side[head + i], &longer_side[head + i + moved], SAME_BLOCK)) {
+                after += SAME_BLOCK;
+                i += SAME_BLOCK;
+                continue;
+            }
+            after += kept(i, moved) ? 1 : 0;
+            ++i;
+        }
         std::size_t before = 0;
         std::size_t best = after;
         at = 0;
@@ -185,6 +207,13 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     // Runs of changed triangles, each an area.
     PixelRect run;
     for (std::size_t i = 0; i < n; ++i) {
+        // Runs that stay the same are passed over a block at a time (not
+        // across where triangles came or went).
+        while (run.empty() && i != at && (i > at || i + SAME_BLOCK <= at) && i + SAME_BLOCK <= n &&
+               same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
+                        SAME_BLOCK))
+            i += SAME_BLOCK;
+        if (i >= n) break;
         if (i == at) run = run.united(span_box(longer_side, head + at, head + at + moved));
         const std::size_t shift = i < at ? 0 : moved;
         if (kept(i, shift)) {
@@ -428,6 +457,21 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         moved[chunk] = 1;
     };
     std::vector<Found> found;
+    // The pixels of triangles [t0, t1) of the frame before: whole runs of
+    // TRIANGLES_A_CHUNK by their boxes.
+    const bool chunked =
+        before != nullptr && before->chunk_boxes.size() ==
+                                 (before->triangles.size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK;
+    const auto run_box = [&](std::size_t t0, std::size_t t1) {
+        PixelRect box;
+        std::size_t t = t0;
+        for (; t < t1 && (t % TRIANGLES_A_CHUNK != 0 || !chunked); ++t)
+            box = box.united(before->triangles[t].box);
+        for (; t + TRIANGLES_A_CHUNK <= t1; t += TRIANGLES_A_CHUNK)
+            box = box.united(before->chunk_boxes[t / TRIANGLES_A_CHUNK]);
+        for (; t < t1; ++t) box = box.united(before->triangles[t].box);
+        return box;
+    };
     // Covers of the frame before, their triangles `from` on placed `to` on.
     const auto take_covers = [&](std::span<const OpaqueQuad>::iterator first,
                                  std::span<const OpaqueQuad>::iterator last, std::size_t to,
@@ -549,12 +593,10 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                 std::size_t e = k + 1;
                 while (e < n && found[e] == found[k]) ++e;
                 const std::size_t f0 = from[k];
-                const std::size_t at = out.triangles.size();
                 out.triangles.insert(out.triangles.end(),
                                      before->triangles.begin() + static_cast<std::ptrdiff_t>(f0),
                                      before->triangles.begin() + static_cast<std::ptrdiff_t>(f0 + e - k));
-                for (std::size_t t = at; t < out.triangles.size(); ++t)
-                    command_box = command_box.united(out.triangles[t].box);
+                command_box = command_box.united(run_box(f0, f0 + e - k));
                 if (f0 != base + k) {
                     for (std::size_t t = base + k; t < base + e; t += TRIANGLES_A_CHUNK) mark(t);
                     mark(base + e - 1);
