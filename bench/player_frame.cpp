@@ -3,7 +3,8 @@
 // analysed track playing at the default zoom of 12 s: the waveform strip
 // with its beat grid and a running loop, the overview from its cache, the
 // tempo and meter columns and the loop strip (goal under 1 ms); the record
-// the window makes of such a frame to compare it with the one before.
+// the window makes of such a frame to compare it with the one before, and
+// of a large list that changes in part.
 // And the whole window's frame around it as the program builds it: the
 // player view, the playlist's tab bar, toolbar and table over a tab of that
 // one track, the status bar, with the per-frame logic (the pump, the
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -162,6 +164,69 @@ void BM_RecordPlayingFrame(benchmark::State& state) {
     ui::views(*w.app).player_view.pictures.textures = {};
 }
 BENCHMARK(BM_RecordPlayingFrame)->Unit(benchmark::kMicrosecond);
+
+// The record of one list of some 6,500 triangles of which a few hundred
+// change each frame: rows of solid cells, a column of meters whose lengths
+// move, two readouts whose digits change and a picture scrolled; with
+// argument 1 a label in the middle also grows and shrinks by a letter every
+// other frame, moving the triangles after it.
+void BM_RecordPartlyChangedList(benchmark::State& state) {
+    const bool growing = state.range(0) != 0;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{100});
+    const std::vector<ImTextureID> opaque{picture};
+    const std::vector<gui::PictureSize> sizes{{picture, 2048, 200}};
+    int frame = 0;
+    const auto paint = [&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        char text[32];
+        std::snprintf(text, sizeof text, "%d:%02d.%d", frame / 600, frame / 10 % 60, frame % 10);
+        d.AddText({20, 4}, IM_COL32_WHITE, text);
+        for (int row = 0; row < 40; ++row) {
+            for (int cell = 0; cell < 70; ++cell)
+                d.AddRectFilled({40.0f + cell * 19.0f, 24.0f + row * 9.0f},
+                                {56.0f + cell * 19.0f, 31.0f + row * 9.0f},
+                                IM_COL32(40 + row, 60 + cell, 90, 255));
+            if (row == 20)
+                d.AddText({10, 200}, IM_COL32_WHITE,
+                          growing && frame % 2 == 1 ? "Loop 16" : "Loop 8");
+        }
+        d.AddImage(picture, {40, 390}, {1400, 410}, {frame * 0.0005f, 0.0f},
+                   {frame * 0.0005f + 1360.0f / 2048.0f, 0.1f});
+        for (int meter = 0; meter < 120; ++meter)
+            d.AddRectFilled({1380.0f, 24.0f + meter * 3.0f},
+                            {1382.0f + static_cast<float>((frame * 7 + meter * 13) % 50),
+                             26.0f + meter * 3.0f},
+                            IM_COL32(0, 200, 80, 255));
+        std::snprintf(text, sizeof text, "-%d:%02d", 5 - frame / 600 % 5, 59 - frame / 10 % 60);
+        d.AddText({1300, 4}, IM_COL32_WHITE, text);
+    };
+    context.frames(2, paint);
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    look.opaque_textures = opaque;
+    look.picture_sizes = sizes;
+    std::array<gui::DrawnFrame, 2> records;
+    gui::record_frame(*ImGui::GetDrawData(), 1440, 420, 0, records[0], look, nullptr);
+    std::size_t n = 0;
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++frame;
+        context.frame(paint);
+        state.ResumeTiming();
+        gui::DrawnFrame& before = records[n % 2];
+        gui::DrawnFrame& after = records[(n + 1) % 2];
+        gui::record_frame(*ImGui::GetDrawData(), 1440, 420, 0, after, look, &before);
+        benchmark::DoNotOptimize(gui::changed_areas(before, after));
+        triangles = 0;
+        for (const auto& list : after.lists) triangles += list.triangles.size();
+        ++n;
+    }
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_RecordPartlyChangedList)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One of the strip's two pictures painted anew, as it is each time the
 // playing track leaves the stretch painted before (every 10 s or so at the

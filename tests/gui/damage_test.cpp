@@ -524,6 +524,219 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
     }
 }
 
+namespace {
+
+// What a list of many small rectangles draws: `cells` of them in rows, some
+// coloured otherwise, `inserted` more of them placed after the first
+// `inserted_at`, a picture (a command of its own) after the `picture_at`th
+// if any, and a label.
+struct Cells {
+    int cells = 300;
+    int recoloured_from = 0;  // cells [from, to) drawn in another colour
+    int recoloured_to = 0;
+    int inserted_at = 0;
+    int inserted = 0;
+    int picture_at = -1;
+    int bent = -1;  // the cell whose last corner is a pixel further left
+    const char* label = "0:31.0";
+};
+
+void paint_cells(ImDrawList& d, const Cells& c, ImTextureID picture) {
+    int drawn = 0;
+    const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+    const auto cell = [&](int i, ImU32 colour) {
+        const float x = 10.0f + static_cast<float>(drawn % 40) * 19.0f;
+        const float y = 30.0f + static_cast<float>(drawn / 40) * 9.0f;
+        const float x1 = x + 16.0f + static_cast<float>(i % 3);
+        // As a rectangle is drawn: its second triangle alone holds the
+        // last corner.
+        d.PrimReserve(6, 4);
+        d.PrimQuadUV({x, y}, {x1, y}, {x1, y + 7.0f}, {i == c.bent ? x - 1.0f : x, y + 7.0f}, white,
+                     white, white, white, colour);
+        ++drawn;
+    };
+    d.AddText({20, 4}, IM_COL32_WHITE, c.label);
+    for (int i = 0; i < c.cells; ++i) {
+        if (i == c.inserted_at)
+            for (int k = 0; k < c.inserted; ++k) cell(1000 + k, IM_COL32(250, 250, 0, 255));
+        if (i == c.picture_at) d.AddImage(picture, {600, 500}, {700, 550});
+        const bool other = i >= c.recoloured_from && i < c.recoloured_to;
+        cell(i, other ? IM_COL32(0, 90, 200, 255) : IM_COL32(40 + i % 50, 80, 60, 255));
+    }
+}
+
+}  // namespace
+
+// A list that changed in part takes the records of what it still draws from
+// the frame before: whatever changed where, its record is the one a frame
+// recorded alone makes, and so are the areas.
+TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
+    struct Case {
+        const char* what;
+        Cells before;
+        Cells now;
+    };
+    const Case cases[] = {
+        {"its middle changed", {}, {.recoloured_from = 140, .recoloured_to = 150}},
+        {"changes at both ends", {}, {.recoloured_from = 298, .recoloured_to = 300, .label = "0:31.1"}},
+        {"a run inserted in the middle", {}, {.inserted_at = 120, .inserted = 5}},
+        {"a run removed from the middle", {.inserted_at = 120, .inserted = 5}, {}},
+        {"inserted and changed after it",
+         {},
+         {.recoloured_from = 200, .recoloured_to = 203, .inserted_at = 40, .inserted = 2}},
+        {"a quad's last corner moved", {}, {.bent = 150}},
+        {"its tail grown", {}, {.cells = 330}},
+        {"its tail shrunk", {}, {.cells = 250}},
+        {"its label grown by a letter", {}, {.label = "10:31.0"}},
+        {"a picture came between", {}, {.picture_at = 150}},
+        {"the picture went", {.picture_at = 150}, {}},
+        {"the picture moved on", {.picture_at = 100}, {.picture_at = 180}},
+        {"everything changed", {}, {.recoloured_from = 0, .recoloured_to = 300, .label = "1:00.0"}},
+    };
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const std::vector<ImTextureID> opaque{picture};
+    const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks_test::UiFixture ui;
+        gui::OpaqueLook look = cover_look(opaque);
+        look.picture_sizes = sizes;
+        const auto draw = [&](const Cells& cells) {
+            ui.frame([&](gui::Ui&) { paint_cells(*ImGui::GetWindowDrawList(), cells, picture); });
+        };
+        gui::DrawnFrame before;
+        for (int settle = 0; settle < 2; ++settle) {
+            draw(c.before);
+            gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, before, look);
+        }
+        const gui::DrawnFrame earlier = before;
+        draw(c.now);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, look);
+        gui::DrawnFrame beside;
+        gui::record_frame(data, 800, 600, 0x101010, beside, look, &before);
+        ASSERT_EQ(beside.lists.size(), alone.lists.size());
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            const auto& a = alone.lists[l];
+            const auto& b = beside.lists[l];
+            ASSERT_EQ(b.triangles.size(), a.triangles.size()) << l;
+            for (std::size_t t = 0; t < a.triangles.size(); ++t) {
+                EXPECT_EQ(b.triangles[t].key, a.triangles[t].key) << l << " " << t;
+                EXPECT_EQ(b.triangles[t].box, a.triangles[t].box) << l << " " << t;
+            }
+            EXPECT_EQ(b.command_boxes, a.command_boxes) << l;
+            EXPECT_EQ(b.chunk_boxes, a.chunk_boxes) << l;
+        }
+        ASSERT_EQ(beside.covers.size(), alone.covers.size());
+        for (std::size_t i = 0; i < alone.covers.size(); ++i) {
+            EXPECT_EQ(beside.covers[i].list, alone.covers[i].list) << i;
+            EXPECT_EQ(beside.covers[i].triangle, alone.covers[i].triangle) << i;
+            EXPECT_EQ(beside.covers[i].inner, alone.covers[i].inner) << i;
+            EXPECT_EQ(beside.covers[i].picture, alone.covers[i].picture) << i;
+            EXPECT_EQ(beside.covers[i].texel_dx, alone.covers[i].texel_dx) << i;
+            EXPECT_EQ(beside.covers[i].texel_dy, alone.covers[i].texel_dy) << i;
+        }
+        const auto areas = gui::changed_areas(earlier, beside);
+        EXPECT_EQ(areas, gui::changed_areas(earlier, alone));
+        EXPECT_FALSE(areas.empty());
+        // Recorded again from what it was, the frame keeps its records.
+        gui::DrawnFrame again;
+        gui::record_frame(data, 800, 600, 0x101010, again, look, &beside);
+        EXPECT_TRUE(gui::changed_areas(beside, again).empty());
+    }
+}
+
+// Random edits of a list of rectangles and pictures, recorded beside the
+// frame before: always the record the frame makes alone, and every pixel
+// that changes is inside the areas.
+TEST(Damage, AListEditedAtRandomIsRecordedAsIfAlone) {
+    std::mt19937 random(94);
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const std::vector<ImTextureID> opaque{picture};
+    ks_test::UiFixture ui;
+    const gui::OpaqueLook look = cover_look(opaque);
+    struct Shape {
+        float x, y, w, h;
+        ImU32 colour;
+        bool image;
+    };
+    std::vector<Shape> shapes;
+    for (int i = 0; i < 400; ++i)
+        shapes.push_back({static_cast<float>(random() % 780), static_cast<float>(random() % 580),
+                          static_cast<float>(1 + random() % 20), static_cast<float>(1 + random() % 20),
+                          IM_COL32(random() % 256, 90, 90, random() % 4 == 0 ? 128 : 255),
+                          random() % 40 == 0});
+    const auto draw = [&] {
+        ui.frame([&](gui::Ui&) {
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            for (const Shape& s : shapes)
+                if (s.image)
+                    d.AddImage(picture, {s.x, s.y}, {s.x + s.w, s.y + s.h});
+                else
+                    d.AddRectFilled({s.x, s.y}, {s.x + s.w, s.y + s.h}, s.colour);
+        });
+    };
+    gui::DrawnFrame before;
+    draw();
+    draw();
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, before, look);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int edits = static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % shapes.size();
+            switch (random() % 4) {
+                case 0:
+                    shapes[at].x = static_cast<float>(random() % 780);
+                    break;
+                case 1:
+                    shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(at),
+                                  Shape{10, 10, 30, 5, IM_COL32(9, 9, 200, 255), random() % 3 == 0});
+                    break;
+                case 2:
+                    if (shapes.size() > 50) shapes.erase(shapes.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                default:
+                    shapes[at].colour ^= 0x00300000u;
+            }
+        }
+        draw();
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, look);
+        const gui::DrawnFrame earlier = before;
+        gui::DrawnFrame beside;
+        gui::record_frame(data, 800, 600, 0x101010, beside, look, &before);
+        ASSERT_EQ(beside.lists.size(), alone.lists.size());
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            const auto& a = alone.lists[l].triangles;
+            const auto& b = beside.lists[l].triangles;
+            ASSERT_EQ(b.size(), a.size());
+            for (std::size_t t = 0; t < a.size(); ++t)
+                ASSERT_TRUE(b[t].key == a[t].key && b[t].box == a[t].box) << l << " " << t;
+            EXPECT_EQ(beside.lists[l].command_boxes, alone.lists[l].command_boxes);
+            EXPECT_EQ(beside.lists[l].chunk_boxes, alone.lists[l].chunk_boxes);
+        }
+        ASSERT_EQ(beside.covers.size(), alone.covers.size());
+        for (std::size_t i = 0; i < alone.covers.size(); ++i) {
+            EXPECT_EQ(beside.covers[i].triangle, alone.covers[i].triangle);
+            EXPECT_EQ(beside.covers[i].inner, alone.covers[i].inner);
+        }
+        const auto areas = gui::changed_areas(earlier, beside);
+        EXPECT_EQ(areas, gui::changed_areas(earlier, alone));
+        const auto was = pixels(earlier);
+        const auto is = pixels(beside);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                if (was[static_cast<std::size_t>(y) * 800 + x] !=
+                    is[static_cast<std::size_t>(y) * 800 + x]) {
+                    ASSERT_TRUE(covers(areas, {x, y, x + 1, y + 1})) << x << "," << y;
+                }
+        before = std::move(beside);
+    }
+}
+
 // Areas handed to the window together where little lies between them: each
 // result holds its areas whole, and the pixels added stay within the spare.
 TEST(Damage, NearbyAreasAreJoinedWithinTheSparePixels) {

@@ -138,6 +138,14 @@ PixelRect span_box(const std::vector<DrawnTriangle>& t, std::size_t from, std::s
     return box;
 }
 
+// Whether `n` triangles are the same in both (a triangle's record has no
+// padding: the same bytes).
+static_assert(sizeof(DrawnTriangle) == sizeof(std::uint64_t) + 4 * sizeof(int));
+bool same_run(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
+    return std::memcmp(x, y, n * sizeof(DrawnTriangle)) == 0;
+}
+constexpr std::size_t SAME_BLOCK = 16;
+
 // What differs between two frames of the same list.
 void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
     const auto& a = before.triangles;
@@ -147,8 +155,13 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     };
     const std::size_t shorter = std::min(a.size(), b.size());
     std::size_t head = 0;
+    while (head + SAME_BLOCK <= shorter && same_run(&a[head], &b[head], SAME_BLOCK))
+        head += SAME_BLOCK;
     while (head < shorter && same(a[head], b[head])) ++head;
     std::size_t tail = 0;
+    while (tail + SAME_BLOCK <= shorter - head &&
+           same_run(&a[a.size() - tail - SAME_BLOCK], &b[b.size() - tail - SAME_BLOCK], SAME_BLOCK))
+        tail += SAME_BLOCK;
     while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
@@ -169,7 +182,16 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     std::size_t at = n;  // where they came or went
     if (moved != 0) {
         std::size_t after = 0;
-        for (std::size_t i = 0; i < n; ++i) after += kept(i, moved) ? 1 : 0;
+        for (std::size_t i = 0; i < n;) {
+            if (i + SAME_BLOCK <= n &&
+                same_run(&shorter_side[head + i], &longer_side[head + i + moved], SAME_BLOCK)) {
+                after += SAME_BLOCK;
+                i += SAME_BLOCK;
+                continue;
+            }
+            after += kept(i, moved) ? 1 : 0;
+            ++i;
+        }
         std::size_t before = 0;
         std::size_t best = after;
         at = 0;
@@ -185,6 +207,13 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     // Runs of changed triangles, each an area.
     PixelRect run;
     for (std::size_t i = 0; i < n; ++i) {
+        // Runs that stay the same are passed over a block at a time (not
+        // across where triangles came or went).
+        while (run.empty() && i != at && (i > at || i + SAME_BLOCK <= at) && i + SAME_BLOCK <= n &&
+               same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
+                        SAME_BLOCK))
+            i += SAME_BLOCK;
+        if (i >= n) break;
         if (i == at) run = run.united(span_box(longer_side, head + at, head + at + moved));
         const std::size_t shift = i < at ? 0 : moved;
         if (kept(i, shift)) {
@@ -311,79 +340,231 @@ struct EarlierList {
     std::vector<std::size_t> first_triangle;  // of each of its commands
 };
 
-// Whether command `c` of `list` draws what command `c` of `source` drew:
-// the same command, indices and the vertices they name.
-bool same_command(const ImDrawList& list, std::size_t c, const ListSource& source) {
-    const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
-    const ListSource::Command& was = source.commands[c];
-    if (cmd.UserCallback != nullptr || !(source_command(cmd) == was)) return false;
-    const std::size_t from = cmd.IdxOffset;
-    const std::size_t to = from + cmd.ElemCount;
-    if (to > static_cast<std::size_t>(list.IdxBuffer.Size) || to > source.indices.size())
-        return false;
-    if (from == to) return true;
-    const ImDrawIdx* now = list.IdxBuffer.Data + from;
-    if (std::memcmp(now, source.indices.data() + from, (to - from) * sizeof(ImDrawIdx)) != 0)
-        return false;
-    const auto [lowest, highest] = std::minmax_element(now, now + (to - from));
-    const std::size_t v0 = std::size_t{cmd.VtxOffset} + *lowest;
-    const std::size_t v1 = std::size_t{cmd.VtxOffset} + *highest + 1;
-    if (v1 > static_cast<std::size_t>(list.VtxBuffer.Size) || v1 > source.vertices.size())
-        return false;
-    return std::memcmp(list.VtxBuffer.Data + v0, source.vertices.data() + v0,
-                       (v1 - v0) * sizeof(ImDrawVert)) == 0;
-}
+// One command's triangles as they lie in memory: its indices (three a
+// triangle, counted from `vertices`) and the vertices they may name.
+struct TriangleRun {
+    const ImDrawIdx* indices = nullptr;
+    std::size_t count = 0;  // triangles
+    const ImDrawVert* vertices = nullptr;
+    std::size_t vertex_count = 0;
+};
 
-// Whether the triangle at index `i` of `list` has the indices and vertices
-// it had in `source`.
-bool same_triangle(const ImDrawList& list, unsigned vtx_offset, unsigned i,
-                   const ListSource& source) {
-    if (std::size_t{i} + 3 > source.indices.size()) return false;
-    const ImDrawIdx* now = list.IdxBuffer.Data + i;
-    const ImDrawIdx* was = source.indices.data() + i;
-    if (now[0] != was[0] || now[1] != was[1] || now[2] != was[2]) return false;
-    const std::size_t vertices =
-        std::min(static_cast<std::size_t>(list.VtxBuffer.Size), source.vertices.size());
-    for (int k = 0; k < 3; ++k) {
-        const std::size_t v = std::size_t{vtx_offset} + now[k];
-        if (v >= vertices || std::memcmp(list.VtxBuffer.Data + v, source.vertices.data() + v,
-                                         sizeof(ImDrawVert)) != 0)
-            return false;
+// The lowest and highest of `n` indices.
+std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
+    ImDrawIdx lo = std::numeric_limits<ImDrawIdx>::max();
+    ImDrawIdx hi = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+        lo = a[q] < lo ? a[q] : lo;
+        hi = a[q] > hi ? a[q] : hi;
     }
-    return true;
+    return {lo, hi};
 }
 
-// Records one list's triangles and covers; a command that draws what the
-// same command of `earlier` drew takes its triangles and covers from there.
-void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
-                 ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
-                 DrawnFrame& into, const EarlierList& earlier) {
-    out.triangles.clear();
-    out.command_boxes.clear();
-    for (std::size_t c = 0; c < static_cast<std::size_t>(list.CmdBuffer.Size); ++c) {
-        const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
-        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size() &&
-            same_command(list, c, earlier.list->source)) {
-            const std::size_t from = earlier.first_triangle[c];
-            const std::size_t to = earlier.first_triangle[c + 1];
-            const std::size_t at = out.triangles.size();
-            out.triangles.insert(
-                out.triangles.end(),
-                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(from),
-                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(to));
-            for (const OpaqueQuad& cover : earlier.covers)
-                if (cover.triangle >= from && cover.triangle < to) {
-                    OpaqueQuad moved = cover;
-                    moved.triangle = at + (cover.triangle - from);
-                    into.covers.push_back(moved);
-                }
-            out.command_boxes.push_back(earlier.list->command_boxes[c]);
+// Whether `n` indices name vertices `delta` further on than `b` did.
+bool shifted_by(const ImDrawIdx* a, const ImDrawIdx* b, std::size_t n, int delta) {
+    if (delta == 0) return std::memcmp(a, b, n * sizeof(ImDrawIdx)) == 0;
+    const auto d = static_cast<ImDrawIdx>(delta);
+    unsigned differ = 0;
+    for (std::size_t q = 0; q < n; ++q) differ |= static_cast<ImDrawIdx>(a[q] - b[q]) ^ d;
+    return differ == 0;
+}
+
+// Whether triangles [k0, k1) of `now` draw what triangles [k0 - shift,
+// k1 - shift) of `was` drew: indices that name vertices `delta` further on
+// (those before them having grown or shrunk by as many), and those vertices
+// the same, compared as one block.
+bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t k0,
+                    std::size_t k1, std::ptrdiff_t shift, int delta) {
+    if (k0 >= k1) return true;
+    const auto w0 = static_cast<std::ptrdiff_t>(k0) - shift;
+    const auto w1 = static_cast<std::ptrdiff_t>(k1) - shift;
+    if (w0 < 0 || w1 > static_cast<std::ptrdiff_t>(was.count)) return false;
+    const ImDrawIdx* a = now.indices + 3 * k0;
+    const ImDrawIdx* b = was.indices + 3 * w0;
+    const std::size_t n = 3 * (k1 - k0);
+    if (!shifted_by(a, b, n, delta)) return false;
+    const auto [lo, hi] = index_range(a, n);
+    // The same indices less `delta` (modulo their width) name vertices as
+    // far on only where none of them wrapped.
+    if (static_cast<std::size_t>(hi) >= now.vertex_count || lo - delta < 0 ||
+        static_cast<std::size_t>(hi - delta) >= was.vertex_count)
+        return false;
+    // Vertices named far apart (seldom) are compared one by one.
+    const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+    if (span > 4 * n + 64) {
+        for (std::size_t q = 0; q < n; ++q)
+            if (std::memcmp(now.vertices + a[q], was.vertices + b[q], sizeof(ImDrawVert)) != 0)
+                return false;
+        return true;
+    }
+    return std::memcmp(now.vertices + lo, was.vertices + (lo - delta), span * sizeof(ImDrawVert)) ==
+           0;
+}
+
+// How a triangle of a command was found in the frame before: not at all,
+// or with the command's first triangles (the same place in the command),
+// or with its last (as far from its end).
+enum class Found : std::uint8_t { no, from_start, from_end };
+
+// Marks in `found` the triangles of [k0, k1) the same as in the frame before
+// by the alignment `how` (`shift` triangles, `delta` vertices on): block by
+// block, and one by one in a block that is not the same whole.
+void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, std::size_t k1,
+               std::ptrdiff_t shift, int delta, Found how, std::vector<Found>& found) {
+    constexpr std::size_t BLOCK = 32;
+    for (std::size_t b0 = k0; b0 < k1; b0 += BLOCK) {
+        const std::size_t b1 = std::min(b0 + BLOCK, k1);
+        if (same_triangles(now, was, b0, b1, shift, delta)) {
+            for (std::size_t k = b0; k < b1; ++k)
+                if (found[k] == Found::no) found[k] = how;
             continue;
         }
-        PixelRect command_box;
+        for (std::size_t k = b0; k < b1; ++k)
+            if (found[k] == Found::no && same_triangles(now, was, k, k + 1, shift, delta))
+                found[k] = how;
+    }
+}
+
+bool same_place(const ListSource::Command& was, const ListSource::Command& now) {
+    return !was.callback && !now.callback && was.texture == now.texture &&
+           was.clip.x == now.clip.x && was.clip.y == now.clip.y && was.clip.z == now.clip.z &&
+           was.clip.w == now.clip.w && was.vtx_offset == now.vtx_offset;
+}
+
+// Records one list's triangles and covers. Each command is compared with
+// the one of the frame before that draws with the same texture and clip
+// rectangle (the one in its place, else the one as far from the end): the
+// triangles that draw what triangles of it drew, found block by block, take
+// their records from there, and their covers where both of a quad's are
+// found alike; only the others are worked out anew.
+void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
+                 ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
+                 DrawnFrame& into, const EarlierList& earlier,
+                 std::vector<std::uint8_t>& moved) {
+    out.triangles.clear();
+    out.command_boxes.clear();
+    const bool looks = opaque.white_texture != nullptr || !opaque.opaque_textures.empty();
+    const DrawnList* before = earlier.list;
+    const ListSource* source = before != nullptr ? &before->source : nullptr;
+    const std::size_t commands = static_cast<std::size_t>(list.CmdBuffer.Size);
+    const std::size_t earlier_commands = source != nullptr ? source->commands.size() : 0;
+    // The runs of TRIANGLES_A_CHUNK triangles not all where they lay with
+    // the records they had.
+    moved.clear();
+    const auto mark = [&](std::size_t t) {
+        const std::size_t chunk = t / TRIANGLES_A_CHUNK;
+        if (chunk >= moved.size()) moved.resize(chunk + 1, 0);
+        moved[chunk] = 1;
+    };
+    std::vector<Found> found;
+    // The pixels of triangles [t0, t1) of the frame before: whole runs of
+    // TRIANGLES_A_CHUNK by their boxes.
+    const bool chunked =
+        before != nullptr && before->chunk_boxes.size() ==
+                                 (before->triangles.size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK;
+    const auto run_box = [&](std::size_t t0, std::size_t t1) {
+        PixelRect box;
+        std::size_t t = t0;
+        for (; t < t1 && (t % TRIANGLES_A_CHUNK != 0 || !chunked); ++t)
+            box = box.united(before->triangles[t].box);
+        for (; t + TRIANGLES_A_CHUNK <= t1; t += TRIANGLES_A_CHUNK)
+            box = box.united(before->chunk_boxes[t / TRIANGLES_A_CHUNK]);
+        for (; t < t1; ++t) box = box.united(before->triangles[t].box);
+        return box;
+    };
+    // Covers of the frame before, their triangles `from` on placed `to` on.
+    const auto take_covers = [&](std::span<const OpaqueQuad>::iterator first,
+                                 std::span<const OpaqueQuad>::iterator last, std::size_t to,
+                                 std::size_t from) {
+        const std::size_t at = into.covers.size();
+        into.covers.insert(into.covers.end(), first, last);
+        for (std::size_t i = at; i < into.covers.size(); ++i)
+            into.covers[i].triangle = into.covers[i].triangle - from + to;
+    };
+    std::vector<std::size_t> from;  // the triangle of the frame before found
+    for (std::size_t c = 0; c < commands; ++c) {
+        const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
         if (cmd.UserCallback != nullptr) {
             into.own_drawing = true;
-            out.command_boxes.push_back(command_box);
+            out.command_boxes.push_back({});
+            continue;
+        }
+        const ListSource::Command now_cmd = source_command(cmd);
+        std::size_t w = earlier_commands;  // the command of the frame before
+        if (c < earlier_commands && same_place(source->commands[c], now_cmd))
+            w = c;
+        else if (earlier_commands != commands && c + earlier_commands >= commands &&
+                 same_place(source->commands[c + earlier_commands - commands], now_cmd))
+            w = c + earlier_commands - commands;
+        const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                static_cast<unsigned>(list.IdxBuffer.Size));
+        const std::size_t n = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+        const std::size_t base = out.triangles.size();
+        found.assign(n, Found::no);
+        from.assign(n, 0);
+        std::size_t w_first = 0;
+        std::size_t m = 0;
+        if (w < earlier_commands && n > 0) {
+            const ListSource::Command& was_cmd = source->commands[w];
+            w_first = earlier.first_triangle[w];
+            m = earlier.first_triangle[w + 1] - w_first;
+            const std::size_t vtx = cmd.VtxOffset;
+            TriangleRun now_run{list.IdxBuffer.Data + cmd.IdxOffset, n,
+                                list.VtxBuffer.Data + std::min<std::size_t>(vtx, static_cast<std::size_t>(list.VtxBuffer.Size)),
+                                static_cast<std::size_t>(list.VtxBuffer.Size) > vtx
+                                    ? static_cast<std::size_t>(list.VtxBuffer.Size) - vtx
+                                    : 0};
+            TriangleRun was_run{source->indices.data() + was_cmd.idx_offset, m,
+                                source->vertices.data() + std::min(vtx, source->vertices.size()),
+                                source->vertices.size() > vtx ? source->vertices.size() - vtx : 0};
+            if (m > 0) {
+                const int start_delta = static_cast<int>(now_run.indices[0]) -
+                                        static_cast<int>(was_run.indices[0]);
+                find_same(now_run, was_run, 0, n, 0, start_delta, Found::from_start, found);
+                const auto shift = static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(m);
+                const int end_delta = static_cast<int>(now_run.indices[3 * n - 1]) -
+                                      static_cast<int>(was_run.indices[3 * m - 1]);
+                if (shift != 0 || end_delta != start_delta) {
+                    // The triangles not found so, in runs, as far from the end.
+                    std::size_t k = 0;
+                    while (k < n) {
+                        if (found[k] != Found::no) {
+                            ++k;
+                            continue;
+                        }
+                        std::size_t e = k;
+                        while (e < n && found[e] == Found::no) ++e;
+                        find_same(now_run, was_run, k, e, shift, end_delta, Found::from_end,
+                                  found);
+                        k = e;
+                    }
+                }
+                for (std::size_t k = 0; k < n; ++k)
+                    if (found[k] == Found::from_start)
+                        from[k] = w_first + k;
+                    else if (found[k] == Found::from_end)
+                        from[k] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w_first + k) -
+                                                           shift);
+            }
+        }
+        // The whole command as it was: its records, covers and box at once.
+        const bool whole = n == m && n > 0 &&
+                           std::all_of(found.begin(), found.end(),
+                                       [](Found f) { return f == Found::from_start; });
+        if (whole) {
+            out.triangles.insert(out.triangles.end(),
+                                 before->triangles.begin() + static_cast<std::ptrdiff_t>(w_first),
+                                 before->triangles.begin() + static_cast<std::ptrdiff_t>(w_first + n));
+            if (looks) {
+                const auto first =
+                    std::ranges::lower_bound(earlier.covers, w_first, {}, &OpaqueQuad::triangle);
+                auto last = first;
+                while (last != earlier.covers.end() && last->triangle < w_first + n) ++last;
+                take_covers(first, last, base, w_first);
+            }
+            out.command_boxes.push_back(before->command_boxes[w]);
+            if (w_first != base)
+                for (std::size_t k = 0; k < n; ++k) mark(base + k);
             continue;
         }
         const PixelRect clip = PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
@@ -394,47 +575,54 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
         cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
         cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
-        const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
-                                                static_cast<unsigned>(list.IdxBuffer.Size));
-        // The same command the frame before, grown or shrunk or not: a
-        // triangle of it that has the same indices and vertices keeps its
-        // record.
-        const DrawnTriangle* was = nullptr;
-        std::size_t was_count = 0;
-        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size()) {
-            const ListSource::Command& w = earlier.list->source.commands[c];
-            const ListSource::Command now = source_command(cmd);
-            if (!w.callback && w.texture == now.texture && w.clip.x == now.clip.x &&
-                w.clip.y == now.clip.y && w.clip.z == now.clip.z && w.clip.w == now.clip.w &&
-                w.vtx_offset == now.vtx_offset && w.idx_offset == now.idx_offset) {
-                was = earlier.list->triangles.data() + earlier.first_triangle[c];
-                was_count = earlier.first_triangle[c + 1] - earlier.first_triangle[c];
+        PixelRect command_box;
+        const auto add_cover = [&](std::size_t k) {
+            const unsigned i = cmd.IdxOffset + 3 * static_cast<unsigned>(k);
+            if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
+                cover && !cover->inner.clipped(frame).empty()) {
+                cover->list = l;
+                cover->triangle = base + k;
+                cover->inner = cover->inner.clipped(frame);
+                into.covers.push_back(*cover);
             }
-        }
-        for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
-            if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
-                if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
-                    cover && !cover->inner.clipped(frame).empty()) {
-                    cover->list = l;
-                    cover->triangle = out.triangles.size();
-                    cover->inner = cover->inner.clipped(frame);
-                    into.covers.push_back(*cover);
+        };
+        for (std::size_t k = 0; k < n;) {
+            if (found[k] != Found::no) {
+                // A run found alike: its records as they were, and the
+                // covers of its quads (both of whose triangles it holds).
+                std::size_t e = k + 1;
+                while (e < n && found[e] == found[k]) ++e;
+                const std::size_t f0 = from[k];
+                out.triangles.insert(out.triangles.end(),
+                                     before->triangles.begin() + static_cast<std::ptrdiff_t>(f0),
+                                     before->triangles.begin() + static_cast<std::ptrdiff_t>(f0 + e - k));
+                command_box = command_box.united(run_box(f0, f0 + e - k));
+                if (f0 != base + k) {
+                    for (std::size_t t = base + k; t < base + e; t += TRIANGLES_A_CHUNK) mark(t);
+                    mark(base + e - 1);
                 }
-            if (const std::size_t k = (i - cmd.IdxOffset) / 3; k < was_count) {
-                const ListSource& source = earlier.list->source;
-                if (same_triangle(list, cmd.VtxOffset, i, source)) {
-                    out.triangles.push_back(was[k]);
-                    command_box = command_box.united(was[k].box);
-                    continue;
+                if (looks) {
+                    const auto first = std::ranges::lower_bound(earlier.covers, f0, {},
+                                                                &OpaqueQuad::triangle);
+                    auto last = first;
+                    while (last != earlier.covers.end() && last->triangle + 1 < f0 + e - k) ++last;
+                    take_covers(first, last, base + k, f0);
+                    add_cover(e - 1);
                 }
+                k = e;
+                continue;
             }
+            if (looks) add_cover(k);
+            mark(base + k);
+            const unsigned i = cmd.IdxOffset + 3 * static_cast<unsigned>(k);
+            ++k;
             std::uint64_t key = cmd_key;
             float min_x = std::numeric_limits<float>::max();
             float min_y = min_x;
             float max_x = std::numeric_limits<float>::lowest();
             float max_y = max_x;
-            for (unsigned k = 0; k < 3; ++k) {
-                const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
+            for (unsigned q = 0; q < 3; ++q) {
+                const unsigned v = list.IdxBuffer[static_cast<int>(i + q)] + cmd.VtxOffset;
                 if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
                 const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
                 key = mix(key, bits(vert.pos.x, vert.pos.y));
@@ -516,6 +704,7 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
     std::size_t earlier_cover = 0;  // the first of previous's covers not looked at
+    std::vector<std::uint8_t> moved;
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
@@ -562,13 +751,30 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
                 earlier.covers = std::span(covers).subspan(earlier_cover, last - earlier_cover);
             }
         }
-        record_list(list, l, height, frame, off, scale, opaque, out, into, earlier);
+        record_list(list, l, height, frame, off, scale, opaque, out, into, earlier, moved);
         keep_source(list, out.source);
-        out.chunk_boxes.assign((out.triangles.size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK,
-                               PixelRect{});
-        for (std::size_t t = 0; t < out.triangles.size(); ++t)
-            out.chunk_boxes[t / TRIANGLES_A_CHUNK] =
-                out.chunk_boxes[t / TRIANGLES_A_CHUNK].united(out.triangles[t].box);
+        // A run of triangles all where they lay, with the records they had,
+        // has the box it had.
+        const std::size_t count = out.triangles.size();
+        const std::size_t chunks = (count + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK;
+        const std::size_t earlier_count = earlier.list != nullptr ? before->triangles.size() : 0;
+        const bool boxed =
+            earlier.list != nullptr &&
+            before->chunk_boxes.size() ==
+                (earlier_count + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK;
+        out.chunk_boxes.resize(chunks);
+        for (std::size_t q = 0; q < chunks; ++q) {
+            const std::size_t from = q * TRIANGLES_A_CHUNK;
+            const std::size_t to = std::min(from + TRIANGLES_A_CHUNK, count);
+            if (boxed && (q >= moved.size() || moved[q] == 0) &&
+                to == std::min(from + TRIANGLES_A_CHUNK, earlier_count)) {
+                out.chunk_boxes[q] = before->chunk_boxes[q];
+                continue;
+            }
+            PixelRect box;
+            for (std::size_t t = from; t < to; ++t) box = box.united(out.triangles[t].box);
+            out.chunk_boxes[q] = box;
+        }
     }
 }
 

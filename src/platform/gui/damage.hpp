@@ -152,7 +152,11 @@ struct DrawnFrame {
 // `opaque` tells drawn at full opacity as its covers. Given the frame
 // recorded last (`previous`, of the same size and look), a list that holds
 // what it held then takes its triangles and covers from there (its source
-// moves on from `previous`, whose triangles stay for the comparison).
+// moves on from `previous`, whose triangles stay for the comparison); of a
+// list that changed in part, the triangles that draw what triangles of the
+// same command drew (found by comparing its memory in blocks, before and
+// after triangles that came or went) take their records and covers from
+// there, and only the others are worked out anew.
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
                   DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr);
 
