@@ -47,6 +47,33 @@ std::vector<ui::WaveLevels> waveform() {
     return wave;
 }
 
+// The strip's looks over `wave` at `pps` points a second: the rest's colours
+// and the played part's.
+struct StripLooks {
+    ui::WaveStretchLook ahead;
+    ui::WaveStretchLook played;
+};
+StripLooks strip_looks(const std::vector<ui::WaveLevels>& wave, double pps, WaveStyle style) {
+    ui::WaveStretchLook look;
+    look.waveform = wave.data();
+    look.columns = wave.size();
+    look.resolution = 150.0;
+    look.pps = pps;
+    look.length = 30.0;
+    look.height = static_cast<int>(STRIP.height());
+    look.centre_y = look.height / 2.0f;
+    look.scale = look.height / 2.0f - 3.0f;
+    look.style = style;
+    look.colours = {gui::Colour::rgb(40, 90, 200), gui::Colour::rgb(60, 190, 110),
+                    gui::Colour::rgb(230, 230, 230)};
+    look.background = BACKGROUND;
+    look.centre_line = gui::Colour::rgb(50, 54, 62);
+    ui::WaveStretchLook played = look;
+    played.colours = {gui::Colour::rgb(20, 45, 100), gui::Colour::rgb(30, 95, 55),
+                      gui::Colour::rgb(115, 115, 115)};
+    return {look, played};
+}
+
 // Beat lines every 0.47 s, translucent through the strip, with opaque ticks
 // at its edges; every fourth labelled.
 std::vector<ui::StripMark> marks(double from, double to, float height) {
@@ -114,23 +141,7 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.position << " s, " << c.pps << " points a second");
-        ui::WaveStretchLook look;
-        look.waveform = wave.data();
-        look.columns = wave.size();
-        look.resolution = 150.0;
-        look.pps = c.pps;
-        look.length = 30.0;
-        look.height = static_cast<int>(STRIP.height());
-        look.centre_y = look.height / 2.0f;
-        look.scale = look.height / 2.0f - 3.0f;
-        look.style = c.style;
-        look.colours = {gui::Colour::rgb(40, 90, 200), gui::Colour::rgb(60, 190, 110),
-                        gui::Colour::rgb(230, 230, 230)};
-        look.background = BACKGROUND;
-        look.centre_line = gui::Colour::rgb(50, 54, 62);
-        ui::WaveStretchLook played = look;
-        played.colours = {gui::Colour::rgb(20, 45, 100), gui::Colour::rgb(30, 95, 55),
-                          gui::Colour::rgb(115, 115, 115)};
+        const auto [look, played] = strip_looks(wave, c.pps, c.style);
         const auto [origin, width] = ui::stretch_span(c.position, centre, STRIP.min.x, STRIP.max.x, c.pps);
         const std::vector<ui::StripMark> lines = marks(origin, origin + width / c.pps, STRIP.height());
         const float x0 = ui::stretch_left(origin, c.position, centre, c.pps);
@@ -214,23 +225,7 @@ TEST_F(WaveStripRender, PlainRowsFilledShowWhatThePicturesShow) {
     const float centre = std::round((STRIP.min.x + STRIP.max.x) / 2.0f);
     const double position = 10.37;
     const double pps = 60.0;
-    ui::WaveStretchLook look;
-    look.waveform = wave.data();
-    look.columns = wave.size();
-    look.resolution = 150.0;
-    look.pps = pps;
-    look.length = 30.0;
-    look.height = static_cast<int>(STRIP.height());
-    look.centre_y = look.height / 2.0f;
-    look.scale = look.height / 2.0f - 3.0f;
-    look.style = WaveStyle::Bands;
-    look.colours = {gui::Colour::rgb(40, 90, 200), gui::Colour::rgb(60, 190, 110),
-                    gui::Colour::rgb(230, 230, 230)};
-    look.background = BACKGROUND;
-    look.centre_line = gui::Colour::rgb(50, 54, 62);
-    ui::WaveStretchLook played = look;
-    played.colours = {gui::Colour::rgb(20, 45, 100), gui::Colour::rgb(30, 95, 55),
-                      gui::Colour::rgb(115, 115, 115)};
+    const auto [look, played] = strip_looks(wave, pps, WaveStyle::Bands);
     const auto [origin, width] = ui::stretch_span(position, centre, STRIP.min.x, STRIP.max.x, pps);
     // Ticks at the edges alone, as a time ruler draws them.
     std::vector<ui::StripMark> lines;

@@ -53,12 +53,13 @@ template <typename F>
 LimitedRun with_memory_limit(std::uint64_t extra_bytes, F&& body,
                              std::chrono::seconds patience = std::chrono::seconds(300)) {
     LimitedRun run;
-    const std::uint64_t limit = address_space_now() + extra_bytes;
     const pid_t child = ::fork();
     if (child < 0) return run;
     if (child == 0) {
+        // Measured in the child: what the parent's other threads map between
+        // a measure taken before the fork and the fork is not counted there.
         rlimit l{};
-        l.rlim_cur = l.rlim_max = limit;
+        l.rlim_cur = l.rlim_max = address_space_now() + extra_bytes;
         if (::setrlimit(RLIMIT_AS, &l) != 0) ::_exit(SETUP_FAILED);
         int status = 0;
         try {
