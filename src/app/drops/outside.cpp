@@ -137,14 +137,23 @@ std::vector<std::optional<ks_library::meta::TrackMeta>> read_new_tags(
             // metadata loader, which says why.
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) continue;
-            if (auto tags = ks_library::meta::read_tags(path)) found[i] = std::move(*tags);
+            // Nothing may escape a reader thread; a file that failed so is
+            // left to the loader as well.
+            try {
+                if (auto tags = ks_library::meta::read_tags(path)) found[i] = std::move(*tags);
+            } catch (...) {
+            }
         }
     };
     const unsigned helpers =
         std::min<std::size_t>(std::max(readers, 1u), std::max<std::size_t>(tracks.size() / 64, 1)) - 1;
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(read);
+    try {
+        for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(read);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: those made and this one read them all.
+    }
     read();
     return found;
 }

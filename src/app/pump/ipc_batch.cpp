@@ -104,7 +104,14 @@ void start_preparing(App& app, std::vector<fs::path> paths) {
         task_port(app), "ks-drop",
         [library = *library, paths = std::move(paths), stop, work, answer = *prep.answer_to,
          wake = app.repaint]() mutable {
-            answer.send({work, drops::prepare_dropped(library, std::move(paths), *stop, IPC_TAG_READERS)});
+            // The batch waits for this answer: it is sent whatever happens.
+            std::optional<drops::PreparedDrop> prepared;
+            try {
+                prepared = drops::prepare_dropped(library, std::move(paths), *stop, IPC_TAG_READERS);
+            } catch (...) {
+                prepared.reset();
+            }
+            answer.send({work, std::move(prepared)});
             if (wake) wake();
         });
     // Without the task the batch goes the usual way.
