@@ -326,7 +326,8 @@ TEST(RackLoads, ALoopWithoutMemoryForItsSamplesEndsWithItsNotice) {
                                std::string("\x01\x00\x08\x00", 4) + "data" + le32(FRAMES);
     std::ofstream(file, std::ios::binary) << header;
     fs::resize_file(file, header.size() + FRAMES);
-    const auto run = ks_test::with_memory_limit(96u << 20, [&] {
+    // Room for the loader's thread, whose stack is as big as the stack limit.
+    const auto run = ks_test::with_memory_limit((96u << 20) + ks_test::thread_stack_reserve(), [&] {
         RackRig rig;
         rig.settings.rack.looper.slots.resize(km::LOOP_SLOTS);
         rig.settings.rack.looper.slots[2].path = file.string();

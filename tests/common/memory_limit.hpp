@@ -32,6 +32,15 @@ inline std::uint64_t address_space_now() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The address space one new thread reserves for its stack: the stack limit
+// the process was started with (8 MB when it has none), which a limited
+// body that starts a thread must leave room for.
+inline std::uint64_t thread_stack_reserve() {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_STACK, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 8u << 20;
+    return l.rlim_cur;
+}
+
 struct LimitedRun {
     // The function's result as the child's exit status; OUT_OF_MEMORY when
     // it ran out of memory, SETUP_FAILED when the limit could not be set,
