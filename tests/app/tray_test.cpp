@@ -95,10 +95,9 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
     EXPECT_FALSE(app->tray.state);
 
     window.minimized = true;
-    tray::keep_tray(ports::tray_ports(*app), window);
+    ASSERT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
     const auto items = watcher.registered(1);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_TRUE(app->hidden_in_tray);
     EXPECT_FALSE(window.visible);
     const std::string name = items[0];
     EXPECT_NE(call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
@@ -137,9 +136,8 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
 
     // Minimized again: a new icon.
     window.minimized = true;
-    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
     EXPECT_EQ(watcher.registered(2).size(), 2u);
-    EXPECT_TRUE(app->hidden_in_tray);
     // The setting switched off while hidden brings the window back.
     app->settings.ui.minimize_to_tray = false;
     tray::keep_tray(ports::tray_ports(*app), window);
@@ -152,10 +150,9 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
 TEST_F(TrayApp, ANotificationAreaThatStartsAgainGetsTheIconAgain) {
     auto watcher = std::make_unique<ks_test::FakeStatusWatcher>();
     window.minimized = true;
-    tray::keep_tray(ports::tray_ports(*app), window);
+    ASSERT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
     const auto first = watcher->registered(1);
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(app->hidden_in_tray);
     // The desktop's panel restarts.
     watcher.reset();
     ks_test::FakeStatusWatcher again;
@@ -168,8 +165,8 @@ TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
     ASSERT_TRUE(note);
     EXPECT_FALSE(note->empty());
     window.minimized = true;
-    tray::keep_tray(ports::tray_ports(*app), window);
-    tray::keep_tray(ports::tray_ports(*app), window);
+    // The try ends without an icon.
+    ASSERT_TRUE(pump_until([&] { return app->tray.state && app->tray.state->retry_at; }));
     EXPECT_FALSE(app->hidden_in_tray);
     EXPECT_TRUE(window.visible);
     EXPECT_TRUE(window.minimized);
@@ -185,19 +182,51 @@ TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
 // after a failed try do not try again; the first one past the pause does.
 TEST_F(TrayApp, ANotificationAreaThatComesLaterGetsTheIconAtTheNextTry) {
     window.minimized = true;
-    tray::keep_tray(ports::tray_ports(*app), window);
-    ASSERT_TRUE(app->tray.state);
+    ASSERT_TRUE(pump_until([&] { return app->tray.state && app->tray.state->retry_at; }));
     EXPECT_FALSE(app->tray.state->added());
     ks_test::FakeStatusWatcher watcher;
     window.time += std::chrono::milliseconds(tray::RETRY_AFTER) / 2;
     tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_FALSE(app->tray.state->trying);  // no new try yet
     EXPECT_FALSE(app->tray.state->added());
     EXPECT_FALSE(app->hidden_in_tray);
     window.time += std::chrono::milliseconds(tray::RETRY_AFTER) / 2;
-    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
     EXPECT_EQ(watcher.registered(1).size(), 1u);
-    EXPECT_TRUE(app->hidden_in_tray);
     EXPECT_FALSE(window.visible);
+}
+
+// A notification area that takes its time to answer: the step that asks
+// for the icon returns while the answer is awaited, the window hides once
+// it comes, and an icon that comes after the window was brought back goes
+// again.
+TEST_F(TrayApp, ASlowNotificationAreaNeverHoldsTheFrame) {
+    ks_test::FakeStatusWatcher watcher(ks_test::FakeStatusWatcher::Answers::when_let);
+    window.minimized = true;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    // Had the step waited for the answer, it would have given up by now.
+    ASSERT_TRUE(app->tray.state);
+    EXPECT_TRUE(app->tray.state->trying);
+    EXPECT_FALSE(app->hidden_in_tray);
+    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_TRUE(app->tray.state->trying);
+    watcher.let_answer();
+    EXPECT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
+    EXPECT_FALSE(window.visible);
+    EXPECT_TRUE(app->tray.state->added());
+
+    // Back, minimized again, and back before the answer: no icon stays.
+    tray::remove_icon(ports::tray_ports(*app), window);
+    watcher.hold_answers();
+    window.minimized = true;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    ASSERT_TRUE(app->tray.state->trying);
+    window.minimized = false;
+    watcher.let_answer();
+    EXPECT_TRUE(pump_until([&] { return !app->tray.state->trying; }));
+    EXPECT_FALSE(app->tray.state->added());
+    EXPECT_FALSE(app->hidden_in_tray);
+    EXPECT_TRUE(window.visible);
 }
 
 TEST(TrayTooltip, NamesThePlayersTrack) {

@@ -16,7 +16,12 @@ namespace ks_test {
 
 class FakeStatusWatcher {
   public:
-    FakeStatusWatcher() {
+    // `when_let`: a registration is answered only once let_answer() is
+    // called (a notification area slow to answer).
+    enum class Answers { at_once, when_let };
+
+    explicit FakeStatusWatcher(Answers answers = Answers::at_once)
+        : held_(answers == Answers::when_let) {
         connection_ = sdbus::createSessionBusConnection("org.kde.StatusNotifierWatcher");
         object_ = sdbus::createObject(*connection_, "/StatusNotifierWatcher");
         constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
@@ -24,7 +29,8 @@ class FakeStatusWatcher {
             .onInterface(WATCHER)
             .implementedAs([this](const std::string& service) {
                 {
-                    std::lock_guard lock(mutex_);
+                    std::unique_lock lock(mutex_);
+                    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_; });
                     items_.push_back(service);
                 }
                 changed_.notify_all();
@@ -42,11 +48,26 @@ class FakeStatusWatcher {
         connection_->enterEventLoopAsync();
     }
     ~FakeStatusWatcher() {
+        let_answer();
         connection_->leaveEventLoop();
         object_.reset();
     }
     FakeStatusWatcher(const FakeStatusWatcher&) = delete;
     FakeStatusWatcher& operator=(const FakeStatusWatcher&) = delete;
+
+    // Registrations waiting are answered, and those to come at once.
+    void let_answer() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Registrations to come wait for let_answer().
+    void hold_answers() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
 
     // The services registered so far, once there are at least `n` (or after
     // a long wait).
@@ -62,6 +83,7 @@ class FakeStatusWatcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> items_;
+    bool held_ = false;
 };
 
 }  // namespace ks_test

@@ -9,8 +9,10 @@
 #include "app/desktop/window_icon.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/worker.hpp"
 #include "library/db/track.hpp"
 #include "platform/dbus/status_notifier.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::tray {
 
@@ -47,9 +49,9 @@ const dbus::TrayPixmap& icon_pixmap() {
     return pixmap;
 }
 
-// Shows the icon for `state`: the item on the bus, registered with the
-// notification area. False (and no icon) when either fails.
-bool add_icon(TrayState& state) {
+// Starts a try to show the icon for `state` on a thread of its own. False
+// when no thread could be started.
+bool start_icon_try(TrayState& state) {
     dbus::TrayIconOptions options;
     options.icon_name = "kestruneplayer";
     options.pixmap = icon_pixmap();
@@ -67,18 +69,60 @@ bool add_icon(TrayState& state) {
         (void)sender.send(static_cast<TrayCommand>(id - 1));
         if (wake) wake();
     };
-    auto icon = dbus::StatusNotifier::start(std::move(options), std::move(handlers));
-    if (!icon) {
-        if (!std::exchange(state.failing, true))
-            log().warn("the notification area icon could not be made: {}", icon.error().message);
+    if (!state.threads)
+        state.threads = std::make_shared<ks_platform::threads::ThreadSet>(
+            ks_core::logged_thread_set("kestruneplayer::tray"));
+    auto attempt = std::make_shared<IconTry>();
+    auto started = state.threads->spawn(
+        "ks-tray-icon", [attempt, options = std::move(options), handlers = std::move(handlers),
+                         tooltip = state.tooltip, menu = menu_items(state.playing),
+                         wake = state.wake]() mutable {
+            std::shared_ptr<dbus::StatusNotifier> shown;
+            std::optional<std::string> error;
+            auto icon = dbus::StatusNotifier::start(std::move(options), std::move(handlers));
+            if (icon) {
+                (*icon)->set_tooltip(std::move(tooltip));
+                (*icon)->set_menu(std::move(menu));
+                if ((*icon)->show(SHOW_WAIT)) shown = std::move(*icon);
+            } else {
+                error = icon.error().message;
+            }
+            {
+                std::lock_guard lock(attempt->mutex);
+                attempt->icon = std::move(shown);
+                attempt->error = std::move(error);
+                attempt->done = true;
+            }
+            if (wake) wake();
+        });
+    if (!started) {
+        log().warn("could not start the notification area icon's thread: {}", started.error().what());
         return false;
     }
-    state.failing = false;
-    (*icon)->set_tooltip(state.tooltip);
-    (*icon)->set_menu(menu_items(state.playing));
-    if (!(*icon)->show(SHOW_WAIT)) return false;
-    state.icon = std::move(*icon);
+    state.trying = std::move(attempt);
     return true;
+}
+
+// The try under way once it has ended (and the state no longer waits for
+// it): its icon, none when it failed. Nothing while it runs.
+std::optional<std::shared_ptr<dbus::StatusNotifier>> take_finished_try(TrayState& state) {
+    if (!state.trying) return std::nullopt;
+    std::shared_ptr<dbus::StatusNotifier> icon;
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(state.trying->mutex);
+        if (!state.trying->done) return std::nullopt;
+        icon = std::move(state.trying->icon);
+        error = std::move(state.trying->error);
+    }
+    state.trying.reset();
+    if (error) {
+        if (!std::exchange(state.failing, true))
+            log().warn("the notification area icon could not be made: {}", *error);
+    } else {
+        state.failing = false;
+    }
+    return icon;
 }
 
 // While hidden: the tooltip and the menu follow the player.
@@ -96,23 +140,41 @@ void refresh(const TrayPorts& ports, TrayState& state) {
 
 void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
     const auto minimized = toolkit.window_minimized();
-    if (!minimized || !*minimized || !ports.minimize_to_tray) return;
+    const bool wanted = minimized && *minimized && ports.minimize_to_tray;
     auto& side = ports.side;
-    if (!side.state) side.state = TrayState{side.sender, ports.wake, {}, false, nullptr};
-    TrayState& state = *side.state;
-    // No notification area: the window stays minimized on the task bar, and
-    // a frame a while later tries again.
     const auto now = toolkit.now();
-    if (!state.added() && state.retry_at && now < *state.retry_at) return;
-    state.tooltip = update_tooltip(ports.track);
-    state.playing = ports.playing;
-    if (!state.added() && !add_icon(state)) {
-        state.retry_at = now + RETRY_AFTER;
+    if (side.state && side.state->trying) {
+        TrayState& state = *side.state;
+        auto finished = take_finished_try(state);
+        if (!finished) return;  // still waiting for the notification area
+        if (!*finished) {
+            // No notification area: the window stays minimized on the task
+            // bar, and a step a while later tries again.
+            state.retry_at = now + RETRY_AFTER;
+            return;
+        }
+        state.retry_at.reset();
+        // The window came back (or the setting went off) while the icon was
+        // on its way: it goes again.
+        if (!wanted) return;
+        // What changed while it was shown follows at the next step.
+        state.icon = std::move(*finished);
+        toolkit.set_window_visible(false);
+        ports.hidden = true;
         return;
     }
-    state.retry_at.reset();
-    toolkit.set_window_visible(false);
-    ports.hidden = true;
+    if (!wanted) return;
+    if (!side.state) side.state = TrayState{side.sender, ports.wake, {}, false, nullptr};
+    TrayState& state = *side.state;
+    if (state.added()) {
+        toolkit.set_window_visible(false);
+        ports.hidden = true;
+        return;
+    }
+    if (state.retry_at && now < *state.retry_at) return;
+    state.tooltip = update_tooltip(ports.track);
+    state.playing = ports.playing;
+    if (!start_icon_try(state)) state.retry_at = now + RETRY_AFTER;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ namespace ks_platform::dbus {
 class StatusNotifier;
 struct TrayMenuItem;
 }  // namespace ks_platform::dbus
+namespace ks_platform::threads {
+class ThreadSet;
+}
 
 namespace ks_library {
 struct Track;
@@ -45,6 +49,19 @@ enum class TrayCommand : std::uint8_t { Show = 0, PlayPause = 1, Next = 2, Previ
 // a connection to the session bus).
 inline constexpr std::chrono::seconds RETRY_AFTER{1};
 
+// A try to show the icon, on a thread of its own: making it takes a
+// connection to the session bus, and showing it waits for the notification
+// area's answer (up to two seconds when it is slow or silent), which a frame
+// must never wait for.
+struct IconTry {
+    std::mutex mutex;
+    bool done = false;
+    // The icon, shown; none when the try failed (`error` says why when the
+    // icon could not even be made).
+    std::shared_ptr<ks_platform::dbus::StatusNotifier> icon;
+    std::optional<std::string> error;
+};
+
 // The icon's state, made the first time the window hides into the tray and
 // kept from then on; the icon itself comes and goes.
 struct TrayState {
@@ -59,6 +76,9 @@ struct TrayState {
     bool failing = false;
     // Since the last failed try: no new one before this time.
     std::optional<std::chrono::steady_clock::time_point> retry_at{};
+    // The try under way, and the thread it runs on.
+    std::shared_ptr<IconTry> trying{};
+    std::shared_ptr<ks_platform::threads::ThreadSet> threads{};
     bool added() const { return icon != nullptr; }
 };
 
@@ -105,7 +125,10 @@ void remove_icon(const TrayPorts& ports, app::Toolkit& toolkit);
 // next, previous, quit), then the icon's upkeep: while hidden, the tooltip
 // and menu follow the player (or the window comes back when the setting was
 // switched off); otherwise a minimized window hides into the tray when the
-// setting is on and the icon could be shown.
+// setting is on and the icon could be shown. The icon is made and shown on
+// a thread of its own: the window hides at the first step after it is shown
+// (the wake-up runs one at once), and an icon shown after the window came
+// back or the setting went off is taken away again.
 void keep_tray(const TrayPorts& ports, app::Toolkit& toolkit);
 
 // Why the tray option cannot work on this desktop (no session bus, or
