@@ -28,6 +28,12 @@
 // - BM_ProgramPlayingMinimized: the same with the window minimized (its
 //   WM_STATE set as a desktop sets it): its frames build and draw nothing.
 //   Goal: under 2.5 % of a core.
+// - BM_ProgramDjFourDecks: the program started empty, four second starts
+//   "--deck N FILE" putting the 4-minute track on each deck (the DJ view
+//   opens), each deck's play button clicked (xdotool, as a person clicks):
+//   the process's share of one core over 10 s after 8 s of playing, its
+//   resident memory and the frame counters as above. Goal: no worse than
+//   the build before.
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
@@ -50,6 +56,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +76,7 @@
 #include "core/settings/settings.hpp"
 #include "app/x_windows.hpp"
 #include "common/fixture_cache.hpp"
+#include "common/shell.hpp"
 #include "common/test_paths.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -402,6 +410,78 @@ BENCHMARK(BM_ProgramPlaying)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_ProgramPlayingMinimized(benchmark::State& state) { measure_running(state, true, true); }
 BENCHMARK(BM_ProgramPlayingMinimized)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Where each deck's play button is in the DJ view of a 1440 x 900 window.
+constexpr std::array<std::pair<int, int>, 4> DECK_PLAY{{{66, 187}, {942, 187}, {66, 420}, {942, 420}}};
+
+// A deck's play button shows that it plays: its pause face, orange.
+bool deck_plays(const ks_platform::window::Image& shot, std::pair<int, int> at) {
+    if (shot.rgba.empty() || at.first >= shot.width || at.second >= shot.height) return false;
+    const std::uint8_t* px = shot.pixel(at.first, at.second);
+    return px[0] > 200 && px[1] > 120 && px[1] < 210 && px[2] < 90;
+}
+
+void BM_ProgramDjFourDecks(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static TrackFolder track;
+    const fs::path frame_costs = track.folder.root / "frame_costs.txt";
+    ::setenv("KS_BENCH_FRAME_COST", frame_costs.c_str(), 1);
+    const char* other = std::getenv("KS_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    for (auto _ : state) {
+        Program p(s.d, track.folder.root);
+        p.closer = &s.d;
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        // Each second start hands its deck over and ends.
+        for (int deck = 1; deck <= 4; ++deck) {
+            const auto handed = ks_test::run_command("'" + program + "' --deck " + std::to_string(deck) +
+                                                     " '" + track.song.string() + "'");
+            if (handed.status != 0) {
+                state.SkipWithError("a second start failed");
+                return;
+            }
+        }
+        const std::string xdotool = "DISPLAY=" + s.x.display() + " xdotool ";
+        for (const auto& at : DECK_PLAY) {
+            // Clicked again only when a click did not start it within 5 s
+            // (a second click right after the first would pause it).
+            bool started = false;
+            for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+                ks_test::run_command(xdotool + "mousemove --window " + std::to_string(p.window) + " " +
+                                     std::to_string(at.first) + " " + std::to_string(at.second) +
+                                     " click 1");
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (!(started = deck_plays(s.d.picture(p.window), at)) && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!started) {
+                state.SkipWithError("a deck did not start");
+                return;
+            }
+        }
+        // The pointer away from the buttons, as a person's hand leaves them.
+        ks_test::run_command(xdotool + "mousemove --window " + std::to_string(p.window) + " 700 860");
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
+        state.counters["rss_mb"] = resident_mb(p.pid);
+        std::ifstream costs(frame_costs);
+        std::string key;
+        double value = 0.0;
+        while (costs >> key >> value) {
+            if (key == "frames") state.counters["frames_per_s"] = value;
+            if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
+        }
+    }
+    ::unsetenv("KS_BENCH_FRAME_COST");
+}
+BENCHMARK(BM_ProgramDjFourDecks)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_ProgramMemory(benchmark::State& state) {
     auto& s = screen();
