@@ -145,6 +145,25 @@ bool same_run(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
     return std::memcmp(x, y, n * sizeof(DrawnTriangle)) == 0;
 }
 constexpr std::size_t SAME_BLOCK = 16;
+// Long runs that stay the same are passed over this many at a time first.
+constexpr std::size_t SAME_STRETCH = 16 * SAME_BLOCK;
+
+// How many of `n` triangles are the same in both from the first on (from
+// the last back, with `back`).
+std::size_t same_count(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n, bool back) {
+    const auto at = [&](const DrawnTriangle* p, std::size_t done, std::size_t len) {
+        return back ? p + (n - done - len) : p + done;
+    };
+    std::size_t done = 0;
+    while (done + SAME_STRETCH <= n &&
+           same_run(at(x, done, SAME_STRETCH), at(y, done, SAME_STRETCH), SAME_STRETCH))
+        done += SAME_STRETCH;
+    while (done + SAME_BLOCK <= n &&
+           same_run(at(x, done, SAME_BLOCK), at(y, done, SAME_BLOCK), SAME_BLOCK))
+        done += SAME_BLOCK;
+    while (done < n && same_run(at(x, done, 1), at(y, done, 1), 1)) ++done;
+    return done;
+}
 
 // What differs between two frames of the same list.
 void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
@@ -154,15 +173,9 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
         return x.key == y.key && x.box == y.box;
     };
     const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t head = 0;
-    while (head + SAME_BLOCK <= shorter && same_run(&a[head], &b[head], SAME_BLOCK))
-        head += SAME_BLOCK;
-    while (head < shorter && same(a[head], b[head])) ++head;
-    std::size_t tail = 0;
-    while (tail + SAME_BLOCK <= shorter - head &&
-           same_run(&a[a.size() - tail - SAME_BLOCK], &b[b.size() - tail - SAME_BLOCK], SAME_BLOCK))
-        tail += SAME_BLOCK;
-    while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
+    const std::size_t head = same_count(a.data(), b.data(), shorter, false);
+    const std::size_t tail = same_count(a.data() + a.size() - (shorter - head),
+                                        b.data() + b.size() - (shorter - head), shorter - head, true);
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
     // Triangles that came or went in between (a text grown by a letter) came
@@ -209,10 +222,11 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     for (std::size_t i = 0; i < n; ++i) {
         // Runs that stay the same are passed over a block at a time (not
         // across where triangles came or went).
-        while (run.empty() && i != at && (i > at || i + SAME_BLOCK <= at) && i + SAME_BLOCK <= n &&
-               same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
-                        SAME_BLOCK))
-            i += SAME_BLOCK;
+        for (const std::size_t step : {SAME_STRETCH, SAME_BLOCK})
+            while (run.empty() && i != at && (i > at || i + step <= at) && i + step <= n &&
+                   same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
+                            step))
+                i += step;
         if (i >= n) break;
         if (i == at) run = run.united(span_box(longer_side, head + at, head + at + moved));
         const std::size_t shift = i < at ? 0 : moved;
