@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -993,6 +994,62 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
         indices += static_cast<std::size_t>(list->IdxBuffer.Size);
     }
     EXPECT_LE(vertices, indices);
+}
+
+// A triangle goes into the merged draws when the pixels its bounds reach
+// meet the piece: one whose bounds lie too far off to tell, or whose first
+// corner is no number, fills nothing there (as the renderer leaves it), and
+// one whose other corners are none draws by the rest.
+TEST(Damage, MergedPiecesLeaveOutTrianglesThatFillNothingThere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        ImVec2 a, b, c;
+        bool drawn;
+    };
+    const std::vector<Case> cases{
+        {{100, 150}, {140, 150}, {100, 190}, true},
+        {{1.0e7f, 150}, {1.0e7f + 40, 150}, {1.0e7f, 190}, false},  // far off
+        {{100, 150}, {2.0e6f, 150}, {100, 190}, false},              // reaching far off
+        {{nan, 150}, {100, 150}, {140, 190}, false},
+        {{100, nan}, {100, 150}, {140, 190}, false},
+        {{100, 150}, {nan, 150}, {140, 190}, true},
+        {{100, 150}, {140, 190}, {140, nan}, true},
+        {{100, 150}, {140, 150}, {140, nan}, false},  // no taller than a point
+        {{100.6f, 150}, {100.9f, 150}, {100.6f, 190}, false},  // between pixel centres
+    };
+    ks_test::UiFixture ui;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& t = cases[i];
+        ui.frame([&](gui::Ui&) {
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            d.AddRectFilled({0, 100}, {800, 300}, IM_COL32(30, 30, 30, 255));
+            // The triangle as it is, with no fringe.
+            const ImU32 colour = IM_COL32(200, 10, 10, 255);
+            const ImVec2 uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+            d.PrimReserve(3, 3);
+            const auto first = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
+            for (int k = 0; k < 3; ++k) d.PrimWriteIdx(static_cast<ImDrawIdx>(first + k));
+            for (const ImVec2& p : {t.a, t.b, t.c}) d.PrimWriteVtx(p, uv, colour);
+            d.AddRectFilled({20, 250}, {60, 280}, IM_COL32(10, 200, 10, 255));
+        });
+        const gui::DrawnFrame frame = recorded_with(cover_look());
+        const ImDrawData& data = *ImGui::GetDrawData();
+        const std::vector<PixelRect> areas{{50, 120, 400, 290}};
+        gui::MergedPieces merged;
+        gui::merge_pieces(data, frame, gui::split_at_covers(frame, areas), merged);
+        int red = 0;
+        int green = 0;
+        for (const ImDrawList* list : merged.used)
+            for (const ImDrawCmd& cmd : list->CmdBuffer)
+                for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+                    const ImU32 col =
+                        list->VtxBuffer[static_cast<int>(list->IdxBuffer[static_cast<int>(k)])].col;
+                    red += col == IM_COL32(200, 10, 10, 255) ? 1 : 0;
+                    green += col == IM_COL32(10, 200, 10, 255) ? 1 : 0;
+                }
+        EXPECT_EQ(red, t.drawn ? 3 : 0) << "case " << i;
+        EXPECT_EQ(green, 6) << "case " << i;  // the triangles after it, all there
+    }
 }
 
 // Pieces that each draw a background, a picture and a label over it: merged

@@ -1143,6 +1143,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                                   std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
                                   std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
                 if (clip.z <= clip.x || clip.w <= clip.y) continue;
+                // The pixels the record gave a triangle whose bounds it could
+                // not tell (as record_list works it out).
+                const PixelRect unbounded =
+                    PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
+                              floor_px((cmd.ClipRect.y - off.y) * scale.y),
+                              ceil_px((cmd.ClipRect.z - off.x) * scale.x),
+                              ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
+                        .clipped({0, 0, frame.width, frame.height});
                 const unsigned start =
                     t0 < first_shown ? static_cast<unsigned>(first_shown - t0) : 0;
                 for (unsigned k = start; k < count; ++k) {
@@ -1159,7 +1167,8 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                             continue;
                         }
                     }
-                    if (at < recorded && !(*triangles)[at].box.meets(area)) continue;
+                    const PixelRect* box = at < recorded ? &(*triangles)[at].box : nullptr;
+                    if (box != nullptr && !box->meets(area)) continue;
                     const unsigned i = cmd.IdxOffset + 3 * k;
                     unsigned v[3];
                     bool inside = true;
@@ -1169,8 +1178,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     }
                     if (!inside) continue;  // as the renderer would read past the list
                     // Only its edge reaches the piece: it fills nothing there.
-                    {
-                        const ImVec2& p0 = list.VtxBuffer[static_cast<int>(v[0])].pos;
+                    // A recorded box of the pixels its bounds reach, that
+                    // meets the piece, tells as much (a position that is not
+                    // a number, which the record passes over, leaves it to
+                    // be worked out again).
+                    const ImVec2& first_pos = list.VtxBuffer[static_cast<int>(v[0])].pos;
+                    if (box == nullptr || *box == unbounded || std::isnan(first_pos.x) ||
+                        std::isnan(first_pos.y)) {
+                        const ImVec2& p0 = first_pos;
                         const ImVec2& p1 = list.VtxBuffer[static_cast<int>(v[1])].pos;
                         const ImVec2& p2 = list.VtxBuffer[static_cast<int>(v[2])].pos;
                         const PixelRect reach = centre_reach(
