@@ -540,6 +540,10 @@ struct Cells {
     int picture_at = -1;
     int bent = -1;  // the cell whose last corner is a pixel further left
     const char* label = "0:31.0";
+    // Thin triangles after the cells that each name the first cell's first
+    // corner (far back in the list), the `fan_bent`th a pixel further right.
+    int fanned = 0;
+    int fan_bent = -1;
 };
 
 void paint_cells(ImDrawList& d, const Cells& c, ImTextureID picture) {
@@ -557,12 +561,23 @@ void paint_cells(ImDrawList& d, const Cells& c, ImTextureID picture) {
         ++drawn;
     };
     d.AddText({20, 4}, IM_COL32_WHITE, c.label);
+    const auto hub = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
     for (int i = 0; i < c.cells; ++i) {
         if (i == c.inserted_at)
             for (int k = 0; k < c.inserted; ++k) cell(1000 + k, IM_COL32(250, 250, 0, 255));
         if (i == c.picture_at) d.AddImage(picture, {600, 500}, {700, 550});
         const bool other = i >= c.recoloured_from && i < c.recoloured_to;
         cell(i, other ? IM_COL32(0, 90, 200, 255) : IM_COL32(40 + i % 50, 80, 60, 255));
+    }
+    for (int k = 0; k < c.fanned; ++k) {
+        d.PrimReserve(3, 2);
+        const auto at = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
+        d.PrimWriteIdx(hub);
+        d.PrimWriteIdx(at);
+        d.PrimWriteIdx(static_cast<ImDrawIdx>(at + 1));
+        const float x = 10.0f + static_cast<float>(k) * 3.0f + (k == c.fan_bent ? 1.0f : 0.0f);
+        d.PrimWriteVtx({x, 500}, white, IM_COL32(200, 200, 0, 255));
+        d.PrimWriteVtx({x + 2, 520}, white, IM_COL32(200, 200, 0, 255));
     }
 }
 
@@ -593,6 +608,15 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
         {"the picture went", {.picture_at = 150}, {}},
         {"the picture moved on", {.picture_at = 100}, {.picture_at = 180}},
         {"everything changed", {}, {.recoloured_from = 0, .recoloured_to = 300, .label = "1:00.0"}},
+        {"cells changed before triangles naming a corner far back",
+         {.fanned = 200},
+         {.recoloured_from = 140, .recoloured_to = 150, .fanned = 200}},
+        {"one of the triangles naming a corner far back moved",
+         {.fanned = 200},
+         {.fanned = 200, .fan_bent = 120}},
+        {"a cell inserted before triangles naming a corner far back",
+         {.fanned = 200},
+         {.inserted_at = 120, .inserted = 1, .fanned = 200}},
     };
     const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
     const std::vector<ImTextureID> opaque{picture};
