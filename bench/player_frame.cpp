@@ -8,7 +8,8 @@
 // And the whole window's frame around it as the program builds it: the
 // player view, the playlist's tab bar, toolbar and table over a tab of that
 // one track, the status bar, with the per-frame logic (the pump, the
-// activity test) before it; one iteration is one frame.
+// activity test) before it; one iteration is one frame; and what the window
+// works out of that frame to draw only where it changed.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -291,6 +292,79 @@ void BM_WindowFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond);
+
+// What the window works out of each such frame while the track plays: the
+// frame's record compared with the one before, the changed areas cut at
+// their covers and merged into few draws. Most of the frame's lists hold
+// what they held (the bars, the tab bar, the table); the player view's
+// changes in part (the strip's pictures, the readouts, the meters).
+void BM_RecordWindowFrame(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    std::vector<ImTextureID> opaque;
+    std::vector<gui::PictureSize> sizes;
+    std::uintptr_t next_id = 100;
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        return reinterpret_cast<gui::TextureId>(next_id++);
+    };
+    ui::views(*w.app).player_view.pictures.textures = {
+        make, [](gui::TextureId) {},
+        [&](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+            const gui::TextureId id = make(width, height, rgba);
+            opaque.push_back(reinterpret_cast<ImTextureID>(id));
+            sizes.push_back({reinterpret_cast<ImTextureID>(id), static_cast<int>(width),
+                             static_cast<int>(height)});
+            return id;
+        }};
+    ui::frame::FrameContents contents;
+    contents.player = [](kestruneplayer::App& app, gui::Ui& area) { ui::show_player_view(app, area); };
+    contents.dock.playlist = ui::playlist::show_tab_bar;
+    BenchToolkit toolkit;
+    const auto frame = [&](gui::Context& ctx) {
+        toolkit.time += 1.0 / 30.0;
+        w.app->logic(toolkit);
+        (void)ui::frame::draw_frame(*w.app, ctx, {.viewport = {.inner = {1440.0f, 900.0f}}}, contents);
+    };
+    context.move_to({700.0f, 380.0f});
+    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    look.opaque_textures = opaque;
+    look.picture_sizes = sizes;
+    std::array<gui::DrawnFrame, 2> records;
+    gui::record_frame(*ImGui::GetDrawData(), 1440, 900, 0, records[0], look, nullptr);
+    gui::MergedPieces merged;
+    std::size_t n = 0;
+    std::size_t areas_drawn = 0;
+    long long pixels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.own_windows_frame(frame);
+        look.opaque_textures = opaque;
+        look.picture_sizes = sizes;
+        state.ResumeTiming();
+        gui::DrawnFrame& before = records[n % 2];
+        gui::DrawnFrame& after = records[(n + 1) % 2];
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::record_frame(data, 1440, 900, 0, after, look, &before);
+        const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
+        gui::merge_pieces(data, after, pieces, merged);
+        benchmark::DoNotOptimize(merged.used.data());
+        areas_drawn = areas.size();
+        pixels = 0;
+        for (const gui::PixelRect& r : areas) pixels += r.area();
+        ++n;
+    }
+    state.counters["lists"] = static_cast<double>(ImGui::GetDrawData()->CmdListsCount);
+    state.counters["areas"] = static_cast<double>(areas_drawn);
+    state.counters["pixels"] = static_cast<double>(pixels);
+    ui::views(*w.app).player_view.pictures.textures = {};
+}
+BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -539,6 +540,10 @@ struct Cells {
     int picture_at = -1;
     int bent = -1;  // the cell whose last corner is a pixel further left
     const char* label = "0:31.0";
+    // Thin triangles after the cells that each name the first cell's first
+    // corner (far back in the list), the `fan_bent`th a pixel further right.
+    int fanned = 0;
+    int fan_bent = -1;
 };
 
 void paint_cells(ImDrawList& d, const Cells& c, ImTextureID picture) {
@@ -556,12 +561,23 @@ void paint_cells(ImDrawList& d, const Cells& c, ImTextureID picture) {
         ++drawn;
     };
     d.AddText({20, 4}, IM_COL32_WHITE, c.label);
+    const auto hub = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
     for (int i = 0; i < c.cells; ++i) {
         if (i == c.inserted_at)
             for (int k = 0; k < c.inserted; ++k) cell(1000 + k, IM_COL32(250, 250, 0, 255));
         if (i == c.picture_at) d.AddImage(picture, {600, 500}, {700, 550});
         const bool other = i >= c.recoloured_from && i < c.recoloured_to;
         cell(i, other ? IM_COL32(0, 90, 200, 255) : IM_COL32(40 + i % 50, 80, 60, 255));
+    }
+    for (int k = 0; k < c.fanned; ++k) {
+        d.PrimReserve(3, 2);
+        const auto at = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
+        d.PrimWriteIdx(hub);
+        d.PrimWriteIdx(at);
+        d.PrimWriteIdx(static_cast<ImDrawIdx>(at + 1));
+        const float x = 10.0f + static_cast<float>(k) * 3.0f + (k == c.fan_bent ? 1.0f : 0.0f);
+        d.PrimWriteVtx({x, 500}, white, IM_COL32(200, 200, 0, 255));
+        d.PrimWriteVtx({x + 2, 520}, white, IM_COL32(200, 200, 0, 255));
     }
 }
 
@@ -592,6 +608,15 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
         {"the picture went", {.picture_at = 150}, {}},
         {"the picture moved on", {.picture_at = 100}, {.picture_at = 180}},
         {"everything changed", {}, {.recoloured_from = 0, .recoloured_to = 300, .label = "1:00.0"}},
+        {"cells changed before triangles naming a corner far back",
+         {.fanned = 200},
+         {.recoloured_from = 140, .recoloured_to = 150, .fanned = 200}},
+        {"one of the triangles naming a corner far back moved",
+         {.fanned = 200},
+         {.fanned = 200, .fan_bent = 120}},
+        {"a cell inserted before triangles naming a corner far back",
+         {.fanned = 200},
+         {.inserted_at = 120, .inserted = 1, .fanned = 200}},
     };
     const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
     const std::vector<ImTextureID> opaque{picture};
@@ -993,6 +1018,62 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
         indices += static_cast<std::size_t>(list->IdxBuffer.Size);
     }
     EXPECT_LE(vertices, indices);
+}
+
+// A triangle goes into the merged draws when the pixels its bounds reach
+// meet the piece: one whose bounds lie too far off to tell, or whose first
+// corner is no number, fills nothing there (as the renderer leaves it), and
+// one whose other corners are none draws by the rest.
+TEST(Damage, MergedPiecesLeaveOutTrianglesThatFillNothingThere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        ImVec2 a, b, c;
+        bool drawn;
+    };
+    const std::vector<Case> cases{
+        {{100, 150}, {140, 150}, {100, 190}, true},
+        {{1.0e7f, 150}, {1.0e7f + 40, 150}, {1.0e7f, 190}, false},  // far off
+        {{100, 150}, {2.0e6f, 150}, {100, 190}, false},              // reaching far off
+        {{nan, 150}, {100, 150}, {140, 190}, false},
+        {{100, nan}, {100, 150}, {140, 190}, false},
+        {{100, 150}, {nan, 150}, {140, 190}, true},
+        {{100, 150}, {140, 190}, {140, nan}, true},
+        {{100, 150}, {140, 150}, {140, nan}, false},  // no taller than a point
+        {{100.6f, 150}, {100.9f, 150}, {100.6f, 190}, false},  // between pixel centres
+    };
+    ks_test::UiFixture ui;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& t = cases[i];
+        ui.frame([&](gui::Ui&) {
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            d.AddRectFilled({0, 100}, {800, 300}, IM_COL32(30, 30, 30, 255));
+            // The triangle as it is, with no fringe.
+            const ImU32 colour = IM_COL32(200, 10, 10, 255);
+            const ImVec2 uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+            d.PrimReserve(3, 3);
+            const auto first = static_cast<ImDrawIdx>(d._VtxCurrentIdx);
+            for (int k = 0; k < 3; ++k) d.PrimWriteIdx(static_cast<ImDrawIdx>(first + k));
+            for (const ImVec2& p : {t.a, t.b, t.c}) d.PrimWriteVtx(p, uv, colour);
+            d.AddRectFilled({20, 250}, {60, 280}, IM_COL32(10, 200, 10, 255));
+        });
+        const gui::DrawnFrame frame = recorded_with(cover_look());
+        const ImDrawData& data = *ImGui::GetDrawData();
+        const std::vector<PixelRect> areas{{50, 120, 400, 290}};
+        gui::MergedPieces merged;
+        gui::merge_pieces(data, frame, gui::split_at_covers(frame, areas), merged);
+        int red = 0;
+        int green = 0;
+        for (const ImDrawList* list : merged.used)
+            for (const ImDrawCmd& cmd : list->CmdBuffer)
+                for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+                    const ImU32 col =
+                        list->VtxBuffer[static_cast<int>(list->IdxBuffer[static_cast<int>(k)])].col;
+                    red += col == IM_COL32(200, 10, 10, 255) ? 1 : 0;
+                    green += col == IM_COL32(10, 200, 10, 255) ? 1 : 0;
+                }
+        EXPECT_EQ(red, t.drawn ? 3 : 0) << "case " << i;
+        EXPECT_EQ(green, 6) << "case " << i;  // the triangles after it, all there
+    }
 }
 
 // Pieces that each draw a background, a picture and a label over it: merged

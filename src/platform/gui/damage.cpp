@@ -145,6 +145,25 @@ bool same_run(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
     return std::memcmp(x, y, n * sizeof(DrawnTriangle)) == 0;
 }
 constexpr std::size_t SAME_BLOCK = 16;
+// Long runs that stay the same are passed over this many at a time first.
+constexpr std::size_t SAME_STRETCH = 16 * SAME_BLOCK;
+
+// How many of `n` triangles are the same in both from the first on (from
+// the last back, with `back`).
+std::size_t same_count(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n, bool back) {
+    const auto at = [&](const DrawnTriangle* p, std::size_t done, std::size_t len) {
+        return back ? p + (n - done - len) : p + done;
+    };
+    std::size_t done = 0;
+    while (done + SAME_STRETCH <= n &&
+           same_run(at(x, done, SAME_STRETCH), at(y, done, SAME_STRETCH), SAME_STRETCH))
+        done += SAME_STRETCH;
+    while (done + SAME_BLOCK <= n &&
+           same_run(at(x, done, SAME_BLOCK), at(y, done, SAME_BLOCK), SAME_BLOCK))
+        done += SAME_BLOCK;
+    while (done < n && same_run(at(x, done, 1), at(y, done, 1), 1)) ++done;
+    return done;
+}
 
 // What differs between two frames of the same list.
 void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
@@ -154,15 +173,9 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
         return x.key == y.key && x.box == y.box;
     };
     const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t head = 0;
-    while (head + SAME_BLOCK <= shorter && same_run(&a[head], &b[head], SAME_BLOCK))
-        head += SAME_BLOCK;
-    while (head < shorter && same(a[head], b[head])) ++head;
-    std::size_t tail = 0;
-    while (tail + SAME_BLOCK <= shorter - head &&
-           same_run(&a[a.size() - tail - SAME_BLOCK], &b[b.size() - tail - SAME_BLOCK], SAME_BLOCK))
-        tail += SAME_BLOCK;
-    while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
+    const std::size_t head = same_count(a.data(), b.data(), shorter, false);
+    const std::size_t tail = same_count(a.data() + a.size() - (shorter - head),
+                                        b.data() + b.size() - (shorter - head), shorter - head, true);
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
     // Triangles that came or went in between (a text grown by a letter) came
@@ -209,10 +222,11 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     for (std::size_t i = 0; i < n; ++i) {
         // Runs that stay the same are passed over a block at a time (not
         // across where triangles came or went).
-        while (run.empty() && i != at && (i > at || i + SAME_BLOCK <= at) && i + SAME_BLOCK <= n &&
-               same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
-                        SAME_BLOCK))
-            i += SAME_BLOCK;
+        for (const std::size_t step : {SAME_STRETCH, SAME_BLOCK})
+            while (run.empty() && i != at && (i > at || i + step <= at) && i + step <= n &&
+                   same_run(&shorter_side[head + i], &longer_side[head + i + (i < at ? 0 : moved)],
+                            step))
+                i += step;
         if (i >= n) break;
         if (i == at) run = run.united(span_box(longer_side, head + at, head + at + moved));
         const std::size_t shift = i < at ? 0 : moved;
@@ -349,11 +363,34 @@ struct TriangleRun {
     std::size_t vertex_count = 0;
 };
 
+// Eight indices at a time, as the vector unit takes them.
+using IndexLanes [[gnu::vector_size(8 * sizeof(ImDrawIdx))]] = ImDrawIdx;
+constexpr std::size_t LANES = sizeof(IndexLanes) / sizeof(ImDrawIdx);
+IndexLanes lanes_at(const ImDrawIdx* a) {
+    IndexLanes v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+}
+
 // The lowest and highest of `n` indices.
 std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
     ImDrawIdx lo = std::numeric_limits<ImDrawIdx>::max();
     ImDrawIdx hi = 0;
-    for (std::size_t q = 0; q < n; ++q) {
+    std::size_t q = 0;
+    if (n >= LANES) {
+        IndexLanes low = lanes_at(a);
+        IndexLanes high = low;
+        for (q = LANES; q + LANES <= n; q += LANES) {
+            const IndexLanes v = lanes_at(a + q);
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+        for (std::size_t lane = 0; lane < LANES; ++lane) {
+            lo = low[lane] < lo ? low[lane] : lo;
+            hi = high[lane] > hi ? high[lane] : hi;
+        }
+    }
+    for (; q < n; ++q) {
         lo = a[q] < lo ? a[q] : lo;
         hi = a[q] > hi ? a[q] : hi;
     }
@@ -364,17 +401,26 @@ std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
 bool shifted_by(const ImDrawIdx* a, const ImDrawIdx* b, std::size_t n, int delta) {
     if (delta == 0) return std::memcmp(a, b, n * sizeof(ImDrawIdx)) == 0;
     const auto d = static_cast<ImDrawIdx>(delta);
+    std::size_t q = 0;
+    if (n >= LANES) {
+        IndexLanes differ{};
+        for (; q + LANES <= n; q += LANES)
+            differ |= static_cast<IndexLanes>(lanes_at(a + q) - lanes_at(b + q)) ^ d;
+        for (std::size_t lane = 0; lane < LANES; ++lane)
+            if (differ[lane] != 0) return false;
+    }
     unsigned differ = 0;
-    for (std::size_t q = 0; q < n; ++q) differ |= static_cast<ImDrawIdx>(a[q] - b[q]) ^ d;
+    for (; q < n; ++q) differ |= static_cast<ImDrawIdx>(a[q] - b[q]) ^ d;
     return differ == 0;
 }
 
 // Whether triangles [k0, k1) of `now` draw what triangles [k0 - shift,
 // k1 - shift) of `was` drew: indices that name vertices `delta` further on
 // (those before them having grown or shrunk by as many), and those vertices
-// the same, compared as one block.
+// the same, compared as one block; with `whole_span`, only the vertices
+// from the lowest named to the highest, all of them (not one by one).
 bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t k0,
-                    std::size_t k1, std::ptrdiff_t shift, int delta) {
+                    std::size_t k1, std::ptrdiff_t shift, int delta, bool whole_span = false) {
     if (k0 >= k1) return true;
     const auto w0 = static_cast<std::ptrdiff_t>(k0) - shift;
     const auto w1 = static_cast<std::ptrdiff_t>(k1) - shift;
@@ -392,6 +438,7 @@ bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t 
     // Vertices named far apart (seldom) are compared one by one.
     const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
     if (span > 4 * n + 64) {
+        if (whole_span) return false;
         for (std::size_t q = 0; q < n; ++q)
             if (std::memcmp(now.vertices + a[q], was.vertices + b[q], sizeof(ImDrawVert)) != 0)
                 return false;
@@ -412,16 +459,30 @@ enum class Found : std::uint8_t { no, from_start, from_end };
 void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, std::size_t k1,
                std::ptrdiff_t shift, int delta, Found how, std::vector<Found>& found) {
     constexpr std::size_t BLOCK = 32;
-    for (std::size_t b0 = k0; b0 < k1; b0 += BLOCK) {
-        const std::size_t b1 = std::min(b0 + BLOCK, k1);
-        if (same_triangles(now, was, b0, b1, shift, delta)) {
-            for (std::size_t k = b0; k < b1; ++k)
-                if (found[k] == Found::no) found[k] = how;
+    // Blocks are looked at in groups first: a group the same as one span
+    // holds blocks that are each the same (their spans lie within it, and
+    // the vertices they name).
+    constexpr std::size_t GROUP = 8 * BLOCK;
+    const auto take = [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t k = b0; k < b1; ++k)
+            if (found[k] == Found::no) found[k] = how;
+    };
+    for (std::size_t g0 = k0; g0 < k1; g0 += GROUP) {
+        const std::size_t g1 = std::min(g0 + GROUP, k1);
+        if (g1 - g0 > BLOCK && same_triangles(now, was, g0, g1, shift, delta, true)) {
+            take(g0, g1);
             continue;
         }
-        for (std::size_t k = b0; k < b1; ++k)
-            if (found[k] == Found::no && same_triangles(now, was, k, k + 1, shift, delta))
-                found[k] = how;
+        for (std::size_t b0 = g0; b0 < g1; b0 += BLOCK) {
+            const std::size_t b1 = std::min(b0 + BLOCK, g1);
+            if (same_triangles(now, was, b0, b1, shift, delta)) {
+                take(b0, b1);
+                continue;
+            }
+            for (std::size_t k = b0; k < b1; ++k)
+                if (found[k] == Found::no && same_triangles(now, was, k, k + 1, shift, delta))
+                    found[k] = how;
+        }
     }
 }
 
@@ -481,7 +542,6 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         for (std::size_t i = at; i < into.covers.size(); ++i)
             into.covers[i].triangle = into.covers[i].triangle - from + to;
     };
-    std::vector<std::size_t> from;  // the triangle of the frame before found
     for (std::size_t c = 0; c < commands; ++c) {
         const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
         if (cmd.UserCallback != nullptr) {
@@ -501,9 +561,9 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         const std::size_t n = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
         const std::size_t base = out.triangles.size();
         found.assign(n, Found::no);
-        from.assign(n, 0);
         std::size_t w_first = 0;
         std::size_t m = 0;
+        std::ptrdiff_t end_shift = 0;  // of the triangles found from the end
         if (w < earlier_commands && n > 0) {
             const ListSource::Command& was_cmd = source->commands[w];
             w_first = earlier.first_triangle[w];
@@ -539,12 +599,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                         k = e;
                     }
                 }
-                for (std::size_t k = 0; k < n; ++k)
-                    if (found[k] == Found::from_start)
-                        from[k] = w_first + k;
-                    else if (found[k] == Found::from_end)
-                        from[k] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w_first + k) -
-                                                           shift);
+                end_shift = shift;
             }
         }
         // The whole command as it was: its records, covers and box at once.
@@ -592,7 +647,12 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                 // covers of its quads (both of whose triangles it holds).
                 std::size_t e = k + 1;
                 while (e < n && found[e] == found[k]) ++e;
-                const std::size_t f0 = from[k];
+                // The triangle of the frame before found for the run's first.
+                const std::size_t f0 =
+                    found[k] == Found::from_start
+                        ? w_first + k
+                        : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w_first + k) -
+                                                   end_shift);
                 out.triangles.insert(out.triangles.end(),
                                      before->triangles.begin() + static_cast<std::ptrdiff_t>(f0),
                                      before->triangles.begin() + static_cast<std::ptrdiff_t>(f0 + e - k));
@@ -1083,6 +1143,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                                   std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
                                   std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
                 if (clip.z <= clip.x || clip.w <= clip.y) continue;
+                // The pixels the record gave a triangle whose bounds it could
+                // not tell (as record_list works it out).
+                const PixelRect unbounded =
+                    PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
+                              floor_px((cmd.ClipRect.y - off.y) * scale.y),
+                              ceil_px((cmd.ClipRect.z - off.x) * scale.x),
+                              ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
+                        .clipped({0, 0, frame.width, frame.height});
                 const unsigned start =
                     t0 < first_shown ? static_cast<unsigned>(first_shown - t0) : 0;
                 for (unsigned k = start; k < count; ++k) {
@@ -1099,7 +1167,8 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                             continue;
                         }
                     }
-                    if (at < recorded && !(*triangles)[at].box.meets(area)) continue;
+                    const PixelRect* box = at < recorded ? &(*triangles)[at].box : nullptr;
+                    if (box != nullptr && !box->meets(area)) continue;
                     const unsigned i = cmd.IdxOffset + 3 * k;
                     unsigned v[3];
                     bool inside = true;
@@ -1109,8 +1178,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     }
                     if (!inside) continue;  // as the renderer would read past the list
                     // Only its edge reaches the piece: it fills nothing there.
-                    {
-                        const ImVec2& p0 = list.VtxBuffer[static_cast<int>(v[0])].pos;
+                    // A recorded box of the pixels its bounds reach, that
+                    // meets the piece, tells as much (a position that is not
+                    // a number, which the record passes over, leaves it to
+                    // be worked out again).
+                    const ImVec2& first_pos = list.VtxBuffer[static_cast<int>(v[0])].pos;
+                    if (box == nullptr || *box == unbounded || std::isnan(first_pos.x) ||
+                        std::isnan(first_pos.y)) {
+                        const ImVec2& p0 = first_pos;
                         const ImVec2& p1 = list.VtxBuffer[static_cast<int>(v[1])].pos;
                         const ImVec2& p2 = list.VtxBuffer[static_cast<int>(v[2])].pos;
                         const PixelRect reach = centre_reach(
