@@ -1,6 +1,7 @@
 #include "platform/window/present_rule.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ks_platform::window {
 
@@ -26,33 +27,22 @@ std::optional<double> PresentRule::whole_due() const {
 
 namespace {
 
-// The cost of showing `areas` with one request each.
-long long show_cost_of(std::span<const gui::PixelRect> areas, long long show_cost) {
-    long long cost = 0;
-    for (const gui::PixelRect& a : areas) cost += show_cost + a.area();
-    return cost;
-}
-
-// `areas` with `a` and `b` made their union, and the union grown by every
-// other area it meets until it meets none.
-std::vector<gui::PixelRect> united(std::span<const gui::PixelRect> areas, std::size_t a,
-                                   std::size_t b) {
+// The union of `areas[a]` and `areas[b]`, grown by every other area it meets
+// until it meets none, and in `taken` a bit for each area it holds.
+gui::PixelRect united(std::span<const gui::PixelRect> areas, std::size_t a, std::size_t b,
+                      std::uint64_t& taken) {
     gui::PixelRect joined = areas[a].united(areas[b]);
-    std::vector<bool> taken(areas.size(), false);
-    taken[a] = taken[b] = true;
+    taken = std::uint64_t{1} << a | std::uint64_t{1} << b;
     for (bool grew = true; grew;) {
         grew = false;
         for (std::size_t i = 0; i < areas.size(); ++i)
-            if (!taken[i] && joined.meets(areas[i])) {
+            if ((taken >> i & 1) == 0 && joined.meets(areas[i])) {
                 joined = joined.united(areas[i]);
-                taken[i] = true;
+                taken |= std::uint64_t{1} << i;
                 grew = true;
             }
     }
-    std::vector<gui::PixelRect> out{joined};
-    for (std::size_t i = 0; i < areas.size(); ++i)
-        if (!taken[i]) out.push_back(areas[i]);
-    return out;
+    return joined;
 }
 
 }  // namespace
@@ -62,22 +52,33 @@ std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> area
     std::vector<gui::PixelRect> out;
     for (const gui::PixelRect& a : areas)
         if (!a.empty()) out.push_back(a);
-    long long cost = show_cost_of(out, show_cost);
+    // A frame has a few areas; more than a word's bits go as they are.
+    if (out.size() > 64) return out;
     while (out.size() > 1) {
-        std::vector<gui::PixelRect> best;
-        long long best_cost = cost;
+        // What a union saves: the requests of the areas it holds but one,
+        // less the pixels it adds.
+        long long best_saving = 0;
+        gui::PixelRect best;
+        std::uint64_t best_taken = 0;
         for (std::size_t a = 0; a < out.size(); ++a)
             for (std::size_t b = a + 1; b < out.size(); ++b) {
-                std::vector<gui::PixelRect> joined = united(out, a, b);
-                const long long c = show_cost_of(joined, show_cost);
-                if (c < best_cost) {
-                    best_cost = c;
-                    best = std::move(joined);
+                std::uint64_t taken = 0;
+                const gui::PixelRect joined = united(out, a, b, taken);
+                long long saving = -joined.area() - show_cost;
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    if ((taken >> i & 1) != 0) saving += out[i].area() + show_cost;
+                if (saving > best_saving) {
+                    best_saving = saving;
+                    best = joined;
+                    best_taken = taken;
                 }
             }
-        if (best.empty()) break;
-        out = std::move(best);
-        cost = best_cost;
+        if (best_saving <= 0) break;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if ((best_taken >> i & 1) == 0) out[kept++] = out[i];
+        out.resize(kept);
+        out.insert(out.begin(), best);
     }
     return out;
 }

@@ -55,7 +55,8 @@ inline constexpr long long SHOW_COST_IN_PIXELS = 128 * 1024;
 // `areas` (rows from the top; none empty) as the rectangles to show them
 // with at the least cost: the cheapest union first while one lowers the
 // cost, where a union takes in whatever other area it then meets (those
-// pixels go once).
+// pixels go once). For the few areas a frame has: more than 64 go as they
+// are.
 std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> areas,
                                             long long show_cost = SHOW_COST_IN_PIXELS);
 
