@@ -68,3 +68,117 @@ TEST(PresentRuleTest, InputSendsTheNextFramesWholeAndEndsTheParts) {
 }
 
 }  // namespace
+
+namespace {
+
+using ks_platform::gui::PixelRect;
+
+long long pixels(const std::vector<PixelRect>& areas) {
+    long long n = 0;
+    for (const PixelRect& a : areas) n += a.area();
+    return n;
+}
+
+TEST(JoinedForShowTest, AreasGoAsOneWhereTheirUnionCostsLessThanTheRequestsItSaves) {
+    struct Case {
+        std::string name;
+        std::vector<PixelRect> areas;
+        long long show_cost;
+        std::vector<PixelRect> expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 100, {}},
+        {"one alone", {{0, 0, 10, 10}}, 100, {{0, 0, 10, 10}}},
+        {"empty areas dropped", {{5, 5, 5, 9}, {0, 0, 10, 10}}, 100, {{0, 0, 10, 10}}},
+        // The union adds 40 pixels, less than a request.
+        {"near ones joined", {{0, 0, 10, 10}, {0, 14, 10, 24}}, 100, {{0, 0, 10, 24}}},
+        // 40 more pixels cost as much as the request: kept apart.
+        {"a union costing as much kept apart", {{0, 0, 10, 10}, {0, 14, 10, 24}}, 40,
+         {{0, 0, 10, 10}, {0, 14, 10, 24}}},
+        {"far ones apart", {{0, 0, 10, 10}, {500, 500, 510, 510}}, 100,
+         {{0, 0, 10, 10}, {500, 500, 510, 510}}},
+        // Two strips with a third in the gap between them: the union of the
+        // outer two takes in the middle one, which then goes once.
+        {"a union takes in what it meets",
+         {{0, 0, 100, 2}, {0, 8, 100, 10}, {40, 4, 60, 6}},
+         500,
+         {{0, 0, 100, 10}}},
+        // The waveform rows, the tick row under them and the meters beside
+        // them, as a playing frame has them, with a request worth 128 Ki
+        // pixels: all go as one.
+        {"a playing frame's areas",
+         {{1159, 31, 1303, 47}, {10, 131, 1304, 175}, {10, 229, 1304, 238}, {62, 71, 1164, 78},
+          {10, 244, 1304, 285}, {1374, 49, 1404, 254}},
+         128 * 1024,
+         {{10, 31, 1404, 285}}},
+    };
+    for (const Case& c : cases) {
+        const auto joined = win::joined_for_show(c.areas, c.show_cost);
+        EXPECT_EQ(joined, c.expected) << c.name;
+    }
+}
+
+TEST(JoinedForShowTest, TheJoinedAreasHoldEveryAreaAndCostNoMore) {
+    const std::vector<PixelRect> areas = {{0, 0, 300, 20},   {0, 40, 300, 60},  {320, 0, 340, 200},
+                                          {0, 400, 50, 450}, {900, 10, 990, 30}, {100, 100, 140, 130}};
+    for (const long long cost : {0LL, 1000LL, 8000LL, 64000LL, 1000000LL}) {
+        const auto joined = win::joined_for_show(areas, cost);
+        for (const PixelRect& a : areas) {
+            bool held = false;
+            for (const PixelRect& j : joined) held = held || a.clipped(j) == a;
+            EXPECT_TRUE(held) << cost;
+        }
+        const auto total = [&](const std::vector<PixelRect>& r) {
+            return pixels(r) + cost * static_cast<long long>(r.size());
+        };
+        EXPECT_LE(total(joined), total(areas)) << cost;
+    }
+    EXPECT_EQ(win::joined_for_show(areas, 0).size(), areas.size());
+    EXPECT_EQ(win::joined_for_show(areas, 1000000).size(), 1u);
+}
+
+TEST(JoinCopiesTest, PiecesOfOnePictureAtOneOffsetThatMakeARectangleGoAsOneCopy) {
+    int a = 0;
+    int b = 0;
+    const void* strip = &a;
+    const void* other = &b;
+    struct Case {
+        std::string name;
+        std::vector<win::PictureCopy> copies;
+        std::vector<win::PictureCopy> expected;
+    };
+    const std::vector<Case> cases = {
+        {"side by side",
+         {{strip, {10, 0, 50, 8}, 3, 0}, {strip, {50, 0, 90, 8}, 3, 0}},
+         {{strip, {10, 0, 90, 8}, 3, 0}}},
+        {"one above the other",
+         {{strip, {10, 0, 50, 8}, 0, 2}, {strip, {10, 8, 50, 12}, 0, 2}},
+         {{strip, {10, 0, 50, 12}, 0, 2}}},
+        {"a row of four in any order",
+         {{strip, {30, 0, 40, 4}, 0, 0},
+          {strip, {0, 0, 10, 4}, 0, 0},
+          {strip, {20, 0, 30, 4}, 0, 0},
+          {strip, {10, 0, 20, 4}, 0, 0}},
+         {{strip, {0, 0, 40, 4}, 0, 0}}},
+        {"other pictures kept apart",
+         {{strip, {10, 0, 50, 8}, 0, 0}, {other, {50, 0, 90, 8}, 0, 0}},
+         {{strip, {10, 0, 50, 8}, 0, 0}, {other, {50, 0, 90, 8}, 0, 0}}},
+        {"other offsets kept apart",
+         {{strip, {10, 0, 50, 8}, 1, 0}, {strip, {50, 0, 90, 8}, 2, 0}},
+         {{strip, {10, 0, 50, 8}, 1, 0}, {strip, {50, 0, 90, 8}, 2, 0}}},
+        {"no rectangle together",
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {50, 0, 90, 6}, 0, 0}},
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {50, 0, 90, 6}, 0, 0}}},
+        {"a gap between",
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {51, 0, 90, 8}, 0, 0}},
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {51, 0, 90, 8}, 0, 0}}},
+        {"empty ones dropped", {{strip, {10, 0, 10, 8}, 0, 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        auto copies = c.copies;
+        win::join_copies(copies);
+        EXPECT_EQ(copies, c.expected) << c.name;
+    }
+}
+
+}  // namespace

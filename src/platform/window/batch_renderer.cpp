@@ -3,9 +3,11 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,7 @@ struct BatchRenderer::Gl {
     PFNGLGENBUFFERSPROC gen_buffers = nullptr;
     PFNGLBINDBUFFERPROC bind_buffer = nullptr;
     PFNGLBUFFERDATAPROC buffer_data = nullptr;
+    PFNGLBUFFERSUBDATAPROC buffer_sub_data = nullptr;
     PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
     PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer = nullptr;
     PFNGLENABLEVERTEXATTRIBARRAYPROC enable_attrib = nullptr;
@@ -82,6 +85,9 @@ struct BatchRenderer::Gl {
     GLuint buffer = 0;
     GLint projection = -1;
     GLint texture = -1;
+    std::size_t capacity = 0;  // the vertex buffer's size in bytes
+    std::array<float, 16> projected{};  // the projection last set
+    bool set = false;  // the program's uniforms hold `projected`
 
     template <typename F>
     bool load(Loader loader, F& into, const char* name) {
@@ -106,7 +112,9 @@ struct BatchRenderer::Gl {
                load(l, bind_array, "glBindVertexArray") &&
                load(l, delete_arrays, "glDeleteVertexArrays") &&
                load(l, gen_buffers, "glGenBuffers") && load(l, bind_buffer, "glBindBuffer") &&
-               load(l, buffer_data, "glBufferData") && load(l, delete_buffers, "glDeleteBuffers") &&
+               load(l, buffer_data, "glBufferData") &&
+               load(l, buffer_sub_data, "glBufferSubData") &&
+               load(l, delete_buffers, "glDeleteBuffers") &&
                load(l, attrib_pointer, "glVertexAttribPointer") &&
                load(l, enable_attrib, "glEnableVertexAttribArray") &&
                load(l, blend_equation, "glBlendEquation") &&
@@ -223,6 +231,10 @@ bool BatchRenderer::draw(const ImDrawData& data, int width, int height) {
         {(R + L) / (L - R), (T + B) / (B - T), 0.0f, 1.0f},
     };
     glViewport(0, 0, width, height);
+    // Set each frame, though the program, vertex array and blending stay
+    // from the last one (nothing else draws with them but ImGui's renderer,
+    // which puts back what it changes): the driver does nothing for a state
+    // set to what it holds already.
     glEnable(GL_BLEND);
     gl.blend_equation(GL_FUNC_ADD);
     gl.blend_func(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -231,14 +243,27 @@ bool BatchRenderer::draw(const ImDrawData& data, int width, int height) {
     glDisable(GL_STENCIL_TEST);
     glEnable(GL_SCISSOR_TEST);
     gl.use_program(gl.program);
-    gl.uniform_1i(gl.texture, 0);
-    gl.uniform_matrix(gl.projection, 1, GL_FALSE, &projection[0][0]);
+    std::array<float, 16> flat{};
+    std::memcpy(flat.data(), &projection[0][0], sizeof flat);
+    if (!gl.set || flat != gl.projected) {
+        gl.uniform_1i(gl.texture, 0);
+        gl.uniform_matrix(gl.projection, 1, GL_FALSE, flat.data());
+        gl.projected = flat;
+        gl.set = true;
+    }
     gl.active_texture(GL_TEXTURE0);
     gl.bind_array(gl.array);
     gl.bind_buffer(GL_ARRAY_BUFFER, gl.buffer);
-    gl.buffer_data(GL_ARRAY_BUFFER,
-                   static_cast<GLsizeiptr>(batches_.vertices.size() * sizeof(gui::BoxedVertex)),
-                   batches_.vertices.data(), GL_STREAM_DRAW);
+    // The buffer grows to the most vertices a frame has drawn and is
+    // filled in place after: no storage made and freed each frame.
+    const std::size_t bytes = batches_.vertices.size() * sizeof(gui::BoxedVertex);
+    if (bytes > gl.capacity) {
+        gl.capacity = std::max(bytes, 2 * gl.capacity);
+        gl.buffer_data(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gl.capacity), nullptr,
+                       GL_STREAM_DRAW);
+    }
+    gl.buffer_sub_data(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                       batches_.vertices.data());
     std::array<GLint, 4 * gui::BOXES_A_DRAW> boxes{};
     for (const gui::BoxedDraw& d : batches_.draws) {
         for (int b = 0; b < d.boxes; ++b) {
@@ -253,10 +278,6 @@ bool BatchRenderer::draw(const ImDrawData& data, int width, int height) {
         glDrawArrays(GL_TRIANGLES, d.first, d.count);
     }
     last_draws_ = static_cast<int>(batches_.draws.size());
-    gl.bind_array(0);
-    gl.bind_buffer(GL_ARRAY_BUFFER, 0);
-    gl.use_program(0);
-    glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     return true;
 }

@@ -32,8 +32,11 @@ class BatchRenderer {
 
     // Draws `data` into the bound framebuffer of `width` × `height` pixels;
     // false, having drawn nothing, when it cannot (not made, or data that
-    // only ImGui's renderer draws). Leaves blending, the program, the vertex
-    // array and the scissor test off or unbound.
+    // only ImGui's renderer draws). Leaves the scissor test off; its
+    // program, vertex array and buffer stay bound and blending on (nothing
+    // else the window does with GL heeds them: clears and copies between
+    // framebuffers ignore blending, ImGui's renderer sets its own state and
+    // puts back what it found), so that the next frame finds them set.
     bool draw(const ImDrawData& data, int width, int height);
 
     // The draws the last `draw` made.

@@ -9,6 +9,10 @@
 // server lost is shown again soon after.
 
 #include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/gui/damage.hpp"
 
 namespace ks_platform::window {
 
@@ -38,5 +42,37 @@ class PresentRule {
     std::optional<double> last_input_;
     std::optional<double> parts_since_;  // the first parts since the last whole picture
 };
+
+// What showing a frame's areas costs, client and X server together, as
+// measured with Mesa's software renderer on an X server of its own: each
+// area is a request the driver waits for the server to answer (a shared
+// memory put and a round trip, about 20 µs of the program's time and some
+// of the server's), and each pixel shown is one the server copies. An area
+// is worth joining to another when the unchanged pixels the union adds cost
+// the server less than the request saved.
+inline constexpr long long SHOW_COST_IN_PIXELS = 128 * 1024;
+
+// `areas` (rows from the top; none empty) as the rectangles to show them
+// with at the least cost: the cheapest union first while one lowers the
+// cost, where a union takes in whatever other area it then meets (those
+// pixels go once). For the few areas a frame has: more than 64 go as they
+// are.
+std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> areas,
+                                            long long show_cost = SHOW_COST_IN_PIXELS);
+
+// A picture's texels copied to the window's picture: `rect` there from
+// `rect` moved by `dx`, `dy` in the picture.
+struct PictureCopy {
+    const void* picture = nullptr;
+    gui::PixelRect rect;
+    int dx = 0;
+    int dy = 0;
+    bool operator==(const PictureCopy&) const = default;
+};
+
+// `copies` with each two from one picture at one offset that together make
+// a rectangle made one copy, until no two do: each copy costs the driver
+// far more than the rows it moves.
+void join_copies(std::vector<PictureCopy>& copies);
 
 }  // namespace ks_platform::window

@@ -156,11 +156,6 @@ struct FramebufferCalls {
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
 
-// The unchanged pixels worth handing to the window with changed areas to
-// send one area fewer: an area's round trip to the X server costs about as
-// much as copying that many pixels on the way.
-constexpr long long SPARE_PIXELS_AN_AREA = 64 * 1024;
-
 std::uint32_t pack_colour(float r, float g, float b) {
     const auto byte = [](float v) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -296,11 +291,14 @@ struct Window::Impl {
     // at full opacity hides what lies under it, and where it shows its
     // picture a texel a pixel its texels are copied into the window's
     // picture instead of drawn (kept in the same order of bytes as the
-    // window's picture, they copy as plain rows of memory). `copy_fbo`
-    // reads them.
+    // window's picture, they copy as plain rows of memory). Each is read
+    // through a framebuffer of its own, made at its first copy and kept
+    // with it (attaching a texture anew each frame has the driver check the
+    // framebuffer again at each copy).
     std::vector<ImTextureID> opaque_textures;
     std::vector<gui::PictureSize> picture_sizes;
-    GLuint copy_fbo = 0;
+    std::vector<std::pair<const void*, GLuint>> picture_readers;
+    std::vector<PictureCopy> copies;  // a frame's, reused
     std::function<double()> clock;
     // What the window's events last told of it: its size, focus and state,
     // whether the pointer is over it. A frame asks the X server none of
@@ -335,6 +333,9 @@ struct Window::Impl {
     // Copies into the window's picture the texels of the pieces that show a
     // picture a texel a pixel; the picture's framebuffer is bound after.
     void copy_pictures(std::span<const gui::DrawArea> pieces);
+    // The framebuffer that reads `picture`, made if need be.
+    GLuint picture_reader(const void* picture);
+    void forget_picture_reader(const void* picture);
     bool back_buffer_is(int width, int height);
     // Copies `area` (rows from the top) of the back buffer to the window.
     void show(const gui::PixelRect& area) const {
@@ -599,7 +600,7 @@ Window::~Window() {
     ctx.make_current();
     if (impl_->font_texture != 0) glDeleteTextures(1, &impl_->font_texture);
     if (impl_->fbo != 0) impl_->fbo_calls.remove(1, &impl_->fbo);
-    if (impl_->copy_fbo != 0) impl_->fbo_calls.remove(1, &impl_->copy_fbo);
+    for (auto& [picture, reader] : impl_->picture_readers) impl_->fbo_calls.remove(1, &reader);
     if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
     impl_->batches.shutdown();
     ImGui_ImplOpenGL3_Shutdown();
@@ -782,26 +783,44 @@ bool Window::Impl::back_buffer_is(int width, int height) {
 
 void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
     Impl& m = *this;
-    bool any = false;
-    for (const gui::DrawArea& piece : pieces) {
-        if (piece.picture == nullptr) continue;
-        if (m.copy_fbo == 0) m.fbo_calls.gen(1, &m.copy_fbo);
-        if (!any) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.copy_fbo);
-        any = true;
-        const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(piece.picture));
-        m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        const gui::PixelRect& r = piece.rect;
+    m.copies.clear();
+    for (const gui::DrawArea& piece : pieces)
+        if (piece.picture != nullptr)
+            m.copies.push_back({piece.picture, piece.rect, piece.texel_dx, piece.texel_dy});
+    if (m.copies.empty()) return;
+    join_copies(m.copies);
+    for (const PictureCopy& copy : m.copies) {
+        m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.picture_reader(copy.picture));
+        const gui::PixelRect& r = copy.rect;
         // The back buffer's rows are counted from the bottom; turned over
         // in GL's terms they lie in memory as the picture's do.
         const int y0 = m.in_back_buffer ? m.fbo_height - r.y0 : r.y0;
         const int y1 = m.in_back_buffer ? m.fbo_height - r.y1 : r.y1;
-        m.fbo_calls.blit(r.x0 + piece.texel_dx, r.y0 + piece.texel_dy, r.x1 + piece.texel_dx,
-                         r.y1 + piece.texel_dy, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT,
-                         GL_NEAREST);
+        m.fbo_calls.blit(r.x0 + copy.dx, r.y0 + copy.dy, r.x1 + copy.dx, r.y1 + copy.dy, r.x0, y0,
+                         r.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    if (!any) return;
-    m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
+}
+
+GLuint Window::Impl::picture_reader(const void* picture) {
+    for (const auto& [texture, reader] : picture_readers)
+        if (texture == picture) return reader;
+    GLuint reader = 0;
+    fbo_calls.gen(1, &reader);
+    fbo_calls.bind(GL_READ_FRAMEBUFFER, reader);
+    fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                      static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(picture)), 0);
+    picture_readers.emplace_back(picture, reader);
+    return reader;
+}
+
+void Window::Impl::forget_picture_reader(const void* picture) {
+    for (auto it = picture_readers.begin(); it != picture_readers.end(); ++it)
+        if (it->first == picture) {
+            fbo_calls.remove(1, &it->second);
+            picture_readers.erase(it);
+            return;
+        }
 }
 
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
@@ -946,7 +965,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             return Presented::swap;
         }
         if (delivery == Delivery::parts) {
-            for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA))
+            for (const gui::PixelRect& area : joined_for_show(areas))
                 m.show(area);
         } else {
             m.show({0, 0, fb_w, fb_h});
@@ -959,9 +978,10 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         // Only the changed areas go to the window, each copied to the back
         // buffer first (what the back buffer holds elsewhere is not shown).
         // Each area is a request the driver then waits for the X server to
-        // answer: nearby areas go as one, with the unchanged pixels between
-        // them (the picture holds them as the window shows them).
-        for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA)) {
+        // answer: areas go as one where that costs less, with the unchanged
+        // pixels between them (the picture holds them as the window shows
+        // them).
+        for (const gui::PixelRect& area : joined_for_show(areas)) {
             m.fbo_calls.blit(area.x0, area.y0, area.x1, area.y1, area.x0, fb_h - area.y0, area.x1,
                              fb_h - area.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             m.show(area);
@@ -1137,6 +1157,7 @@ void Window::free_texture(gui::TextureId texture) {
     if (texture == nullptr) return;
     glfwMakeContextCurrent(impl_->window);
     const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+    impl_->forget_picture_reader(texture);
     glDeleteTextures(1, &name);
     std::erase(impl_->opaque_textures, texture);
     std::erase_if(impl_->picture_sizes,
