@@ -122,12 +122,25 @@ TEST(Limiter, MinGainKeepsTheLowestUntilTheOwnerResetsIt) {
 }
 
 TEST(Limiter, NanOnOneSideLimitsByTheOtherSide) {
-    Limiter lim(48000, 0.0f);
-    const std::size_t n = lim.lookahead();
-    for (std::size_t i = 0; i <= n; ++i) {
-        const auto [l, r] = lim.process(i == 0 ? 2.0f : 0.0f, i == 0 ? NAN : 0.0f);
-        if (i == n) {
-            EXPECT_FLOAT_EQ(l, 1.0f);
+    // The peak on the left, on the right, or (both sides NaN) none.
+    struct Case {
+        float left, right;
+        float gain;  // the gain the frame gets
+    };
+    for (const Case c : {Case{2.0f, NAN, 0.5f}, Case{NAN, -4.0f, 0.25f}, Case{NAN, NAN, 1.0f}}) {
+        Limiter lim(48000, 0.0f);
+        const std::size_t n = lim.lookahead();
+        for (std::size_t i = 0; i <= n; ++i) {
+            const auto [l, r] = lim.process(i == 0 ? c.left : 0.0f, i == 0 ? c.right : 0.0f);
+            if (i == n) {
+                EXPECT_EQ(lim.gain(), c.gain) << c.left << " " << c.right;
+                if (!std::isnan(c.left)) {
+                    EXPECT_FLOAT_EQ(l, 1.0f);
+                }
+                if (!std::isnan(c.right)) {
+                    EXPECT_FLOAT_EQ(r, -1.0f);
+                }
+            }
         }
     }
 }

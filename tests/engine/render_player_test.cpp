@@ -443,3 +443,82 @@ TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
         position += step;
     }
 }
+
+TEST(RenderGraph, TheMasterOnlyMixIsTheFullMixBitForBit) {
+    // A 44.1 kHz track of noise on the master alone, through gain glides of
+    // the level (into the limiter), the master and the headphones (that one
+    // makes the mix go the long way until it settles): the master's samples
+    // are those of the same mix with the spectrum on, which always goes the
+    // long way, frame for frame and bit for bit.
+    Audio a;
+    a.rate = 44100;
+    a.samples.resize(2 * 80000);
+    std::uint32_t x = 777;
+    for (float& s : a.samples) {
+        x = x * 1664525u + 1013904223u;
+        s = 1.6f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+    }
+    Harness plain(48000);
+    Harness full(48000);
+    full.shared->spectrum_on.store(true);
+    Rendered out_plain, out_full;
+    for (Harness* h : {&plain, &full}) {
+        h->send(RtCommand::Track{500.5, h->load(a, 0, 1)});
+        h->send(RtCommand::Play{});
+    }
+    auto turn = [](int k) -> RtCommand {
+        switch (k) {
+            case 0: return RtCommand::LevelGain{1.5f};
+            case 1: return RtCommand::MasterGain{0.5f};
+            default: return RtCommand::Headphones{0.7f, 0.3f};
+        }
+    };
+    const std::array<std::pair<Harness*, Rendered*>, 2> both{std::pair{&plain, &out_plain},
+                                                             std::pair{&full, &out_full}};
+    for (int k = 0; k < 3; ++k) {
+        for (auto [h, out] : both) {
+            h->send(turn(k));
+            for (const std::size_t block : {480u, 333u, 1u, 2048u, 7u}) h->append(*out, 4000, block);
+        }
+    }
+    // The on-air gain glides unheard, then the on-air mix is listened to:
+    // it is where the glide left it.
+    std::vector<ks_core::SampleConsumer> air_taps;
+    for (auto [h, out] : both) {
+        h->send(RtCommand::RadioGain{0.5f});
+        h->append(*out, 1000, 333);
+        auto [producer, consumer] = ks_core::sample_ring_new(48000);
+        h->shared->air_tap.publish(std::move(producer));
+        air_taps.push_back(std::move(consumer));
+        h->append(*out, 4000, 480);
+    }
+    std::array<std::vector<float>, 2> air;
+    for (std::size_t k = 0; k < 2; ++k)
+        while (auto v = air_taps[k].pop()) air[k].push_back(*v);
+    ASSERT_EQ(air[0].size(), 2u * 4000);
+    ASSERT_EQ(air[0].size(), air[1].size());
+    for (std::size_t k = 0; k < air[0].size(); ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(air[0][k]), std::bit_cast<std::uint32_t>(air[1][k]))
+            << "on-air sample " << k;
+    ASSERT_EQ(out_plain.left.size(), out_full.left.size());
+    float loudest = 0.0f;
+    for (std::size_t k = 0; k < out_plain.left.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out_plain.left[k]),
+                  std::bit_cast<std::uint32_t>(out_full.left[k]))
+            << "frame " << k;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out_plain.right[k]),
+                  std::bit_cast<std::uint32_t>(out_full.right[k]))
+            << "frame " << k;
+        loudest = std::max(loudest, std::fabs(out_plain.left[k]));
+    }
+    // The track sounded to the end of the comparison, and the limiter held
+    // its louder part at the ceiling.
+    EXPECT_TRUE(plain.view().playing);
+    EXPECT_GT(std::fabs(air[0].back()), 0.0f);
+    EXPECT_GT(loudest, 0.85f);
+    EXPECT_LE(loudest, std::pow(10.0f, -1.0f / 20.0f));
+    EXPECT_GT(plain.shared->limiter_reduction.load(), 1.0f);
+    EXPECT_EQ(plain.shared->limiter_reduction.load(), full.shared->limiter_reduction.load());
+    EXPECT_EQ(plain.shared->rms[0].load(), full.shared->rms[0].load());
+    EXPECT_EQ(plain.shared->peak[0].load(), full.shared->peak[0].load());
+}

@@ -54,8 +54,11 @@ class Limiter {
 inline std::pair<float, float> Limiter::process(float left, float right) noexcept {
     float& in_gain = gains_[pos_];
     if (in_gain < 1.0f) --reducing_;
-    // fmax gives the other side when one side is NaN.
-    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+    // The larger side, or the other side when one side is NaN (std::fmax,
+    // without its call into the maths library).
+    const float a = std::fabs(left);
+    const float b = std::fabs(right);
+    const float peak = a >= b || b != b ? a : b;
     if (ceiling < peak) {
         in_gain = ceiling / peak;
         if (in_gain < 1.0f) ++reducing_;

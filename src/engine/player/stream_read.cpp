@@ -9,8 +9,6 @@ namespace ks_engine::render {
 
 namespace {
 
-constexpr std::size_t MAX_TAPS = 512;
-
 const pool::StreamPool& track_pool(const pool::PoolSet& pools, const TrackSource& source) {
     return *pools.tracks[source.slot < pool::TRACK_POOLS ? source.slot : 0];
 }
@@ -146,10 +144,9 @@ namespace {
     if (voice.source.stem_count == 0) {
         // Consecutive frames share all their taps but a few: those come from
         // the window, the rest from the pool.
-        const auto taps = static_cast<std::int64_t>(std::min<std::size_t>(table.taps(), MAX_TAPS));
+        const auto taps = static_cast<std::int64_t>(std::min<std::size_t>(table.taps(), MAX_KERNEL_TAPS));
         const std::int64_t first = i - static_cast<std::int64_t>(table.half()) + 1;
-        const std::uint64_t key =
-            (static_cast<std::uint64_t>(voice.source.slot) << 32) | voice.source.stream;
+        const std::uint64_t key = window_key(voice.source);
         if (!fill_window(pools, voice.source, key, voice.window, first, taps)) return false;
         const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
         const auto n = static_cast<std::size_t>(taps);
@@ -161,9 +158,9 @@ namespace {
         table.prefetch(ahead - interp::floor_of(ahead));
         return true;
     }
-    const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
-    float left[MAX_TAPS];
-    float right[MAX_TAPS];
+    const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_KERNEL_TAPS);
+    float left[MAX_KERNEL_TAPS];
+    float right[MAX_KERNEL_TAPS];
     std::fill_n(left, taps, 0.0f);
     std::fill_n(right, taps, 0.0f);
     const std::uint64_t first =

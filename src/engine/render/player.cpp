@@ -145,12 +145,17 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     const float g = play_level * switch_level;
     const float tg = track_gain;
     const pool::StreamPool& track = *pools.tracks[v.sv.source.slot];
+    // A track without stems reads most frames straight from its window.
+    const bool windowed = v.sv.source.stem_count == 0;
+    const std::uint64_t key = window_key(v.sv.source);
     std::size_t i = 0;
     while (i < n) {
         pos[i] = valid ? v.sv.position / source_rate : NAN_F64;
         Frame b;
         // A missing frame: render_normal starts the wait with this frame.
-        if (!steady_frame(pools, v.sv, stem_value, b)) break;
+        if (!(windowed && steady_frame_in_window(v.sv, key, b)) &&
+            !steady_frame(pools, v.sv, stem_value, b))
+            break;
         Frame f{};
         f.left += b.left;
         f.right += b.right;

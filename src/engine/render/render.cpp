@@ -235,17 +235,33 @@ void Renderer::State::rest(std::size_t /*n*/) {
 
 namespace {
 
+// Whether a smoothed gain stands still: its step, value + (target - value)
+// x coefficient, gives the value itself, bit for bit, and so does every step
+// after it. (A glide may come to rest a little short of its target.)
+bool settled(float value, float target, float coefficient) {
+    return std::bit_cast<std::uint32_t>(value + (target - value) * coefficient) ==
+           std::bit_cast<std::uint32_t>(value);
+}
+
 // The mix's frames. Without `BusLive` no source added anything this block:
 // the bus holds zeros, read here as constants, and the decks' planes stay
-// zero (they are not written).
-template <bool BusLive>
+// zero (they are not written). `MasterOnly` is the mix of a block with
+// nothing but the master to make (no bus, monitor, player pair, on-air or
+// guest mix, spectrum) whose on-air, headphone and cue gains are settled:
+// the same frames without the steps and tests that change nothing.
+template <bool BusLive, bool MasterOnly = false>
 void mix_frames(Renderer::State& s, std::size_t n, bool spectrum_on, bool air_on,
                 shared::TapProducer* air_tap,
                 const Renderer::State::GuestTaps& guests, std::array<float, 2>& air_block_peak,
                 std::array<float, 2>& player_block_peak) {
-    const bool monitor = s.routing[0] != 0;
-    const bool player_pair = s.routing[1] != 0;
-    const bool has_air = air_tap != nullptr;
+    static_assert(!(BusLive && MasterOnly));
+    if constexpr (MasterOnly) {
+        spectrum_on = false;
+        air_on = false;
+    }
+    const bool monitor = !MasterOnly && s.routing[0] != 0;
+    const bool player_pair = !MasterOnly && s.routing[1] != 0;
+    const bool has_air = !MasterOnly && air_tap != nullptr;
     float* const out = s.out.data();
     const float* const bus = s.bus.data();
     auto plane = [&](std::size_t k) { return out + k * n; };
@@ -263,9 +279,11 @@ void mix_frames(Renderer::State& s, std::size_t n, bool spectrum_on, bool air_on
     for (std::size_t i = 0; i < n; ++i) {
         level += (level_t - level) * gain_coef;
         master += (master_t - master) * gain_coef;
-        air += (air_t - air) * gain_coef;
-        phones += (phones_t - phones) * gain_coef;
-        cue += (cue_t - cue) * gain_coef;
+        if constexpr (!MasterOnly) {
+            air += (air_t - air) * gain_coef;
+            phones += (phones_t - phones) * gain_coef;
+            cue += (cue_t - cue) * gain_coef;
+        }
         const auto [pL, pR] = sanitise(pl[i] * level, pr[i] * level);
         float mL = 0.0f, mR = 0.0f, cL = 0.0f, cR = 0.0f;
         if constexpr (BusLive) {
@@ -368,8 +386,14 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_t
     std::array<float, 2> air_block_peak{};
     std::array<float, 2> player_block_peak{};
     const bool has_air = air_tap != nullptr;
+    const bool master_only = !bus_live && !monitor && !player_pair && !air_on && !spectrum_on &&
+                             settled(air, air_t, gain_coef) &&
+                             settled(phones, phones_t, gain_coef) && settled(cue, cue_t, gain_coef);
     if (bus_live)
         mix_frames<true>(*this, n, spectrum_on, air_on, air_tap, guests, air_block_peak, player_block_peak);
+    else if (master_only)
+        mix_frames<false, true>(*this, n, spectrum_on, air_on, air_tap, guests, air_block_peak,
+                                player_block_peak);
     else
         mix_frames<false>(*this, n, spectrum_on, air_on, air_tap, guests, air_block_peak, player_block_peak);
     for (std::size_t c = 0; c < 2; ++c) {
