@@ -137,7 +137,7 @@ struct Kept {
 // Frames between looks for what has not been drawn for as long.
 constexpr int SWEEP_FRAMES = 64;
 // More than this many and all goes (a list scrolled through, say).
-constexpr std::size_t MOST_KEPT = 16384;
+constexpr std::size_t MOST_KEPT = 4096;
 
 class Reuse {
   public:
