@@ -283,30 +283,41 @@ class Reuse {
     std::array<std::uint64_t, 4096> seen_{};
 };
 
-// The kept triangles of the contexts drawn on this thread.
-thread_local std::vector<std::unique_ptr<Reuse>> REUSES;
 thread_local Reuse* CURRENT = nullptr;
 
+// The kept triangles of the contexts drawn on this thread. A context that
+// outlives them (one destroyed as the thread ends) finds them gone.
+struct Reuses {
+    std::vector<std::unique_ptr<Reuse>> list;
+    ~Reuses() {
+        gone = true;
+        CURRENT = nullptr;
+    }
+    static inline thread_local bool gone = false;
+};
+thread_local Reuses REUSES;
+
 void forget_context(ImGuiContext* ctx, ImGuiContextHook*) {
+    if (Reuses::gone) return;
     if (CURRENT != nullptr && CURRENT->context() == ctx) CURRENT = nullptr;
-    std::erase_if(REUSES, [ctx](const auto& r) { return r->context() == ctx; });
+    std::erase_if(REUSES.list, [ctx](const auto& r) { return r->context() == ctx; });
 }
 
 // The current context's kept triangles, brought up to its frame; none
 // without a context.
 Reuse* reuse() {
     ImGuiContext* g = ImGui::GetCurrentContext();
-    if (g == nullptr) return nullptr;
+    if (g == nullptr || Reuses::gone) return nullptr;
     if (CURRENT == nullptr || CURRENT->context() != g) {
         CURRENT = nullptr;
-        for (const auto& r : REUSES)
+        for (const auto& r : REUSES.list)
             if (r->context() == g) CURRENT = r.get();
         if (CURRENT == nullptr) {
             ImGuiContextHook hook;
             hook.Type = ImGuiContextHookType_Shutdown;
             hook.Callback = &forget_context;
             ImGui::AddContextHook(g, &hook);
-            CURRENT = REUSES.emplace_back(std::make_unique<Reuse>(g)).get();
+            CURRENT = REUSES.list.emplace_back(std::make_unique<Reuse>(g)).get();
         }
     }
     CURRENT->to_frame(*g);
