@@ -118,6 +118,28 @@ void BM_PlayerViewFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerViewFrame)->Unit(benchmark::kMicrosecond);
 
+// The same frame as the window builds it: the strip and the overview shown
+// from their pictures (textures that are only numbers here), the strip's
+// stretch painted again only when the track leaves it.
+void BM_PlayerViewFrameWithPictures(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    std::uintptr_t next_id = 100;
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        return reinterpret_cast<gui::TextureId>(next_id++);
+    };
+    ui::views(*w.app).player_view.pictures.textures = {make, [](gui::TextureId) {}, make};
+    context.move_to({700.0f, 380.0f});
+    context.frames(3, draw);
+    for (auto _ : state) {
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.frame(draw);
+    }
+    ui::views(*w.app).player_view.pictures.textures = {};
+}
+BENCHMARK(BM_PlayerViewFrameWithPictures)->Unit(benchmark::kMicrosecond);
+
 // The window's record of a playing frame, compared with the frame before:
 // each frame the track moves on by a frame's time (33 ms), the strip and the
 // overview shown from their pictures (textures that are only numbers here),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/player/player_view.hpp"
@@ -732,4 +733,63 @@ TEST(PlayerView, TheRoundedBackgroundsCoverTheirInsideAsOneOpaqueRectangle) {
         EXPECT_TRUE(std::ranges::any_of(drawn.covers,
                                         [&](const gui::OpaqueQuad& q) { return q.inner == c.inside; }));
     }
+}
+
+namespace {
+
+std::vector<std::string>& drawn_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_drawn(std::string_view text, std::string_view) {
+    drawn_texts().emplace_back(text);
+}
+
+bool was_drawn(std::string_view text) {
+    return std::ranges::find(drawn_texts(), text) != drawn_texts().end();
+}
+
+}  // namespace
+
+// The loop strip's size buttons keep their labels and hover texts from frame
+// to frame: they follow a change of language and of the reason beat loops
+// are off.
+TEST(PlayerView, TheLoopSizesHoverTextsFollowTheLanguageAndTheBeatGrid) {
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    struct Restore {
+        const i18n::Language* language = &i18n::active_language();
+        ~Restore() {
+            i18n::set_active_language(language);
+            gui::set_text_drawn_hook(nullptr);
+        }
+    } restore;
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    gui::set_text_drawn_hook(&note_drawn);
+    const auto strip = [&](gui::Ui& u) {
+        auto c = rig.ctx();
+        ui::loop_strip(*rig.app, c, u, 0.0f, 100.0f);
+    };
+    // Over the sixth size button, 4 beats.
+    f.move_to({235.0f, 116.0f});
+    const auto frame = [&] {
+        drawn_texts().clear();
+        f.frame(strip);
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(was_drawn("Loop 4 beats"));
+    i18n::set_active_language(i18n::resolve_setting("de"));
+    frame();
+    EXPECT_TRUE(was_drawn("Loop 4 Beats"));
+    EXPECT_FALSE(was_drawn("Loop 4 beats"));
+    // The track found without a steady beat: the button says so.
+    ks_library::TrackAnalysis no_grid = *rig.app->track_map.get(TRACK)->analysis;
+    no_grid.grid.reset();
+    rig.app->track_map.set_analysis(TRACK, no_grid);
+    frame();
+    EXPECT_TRUE(was_drawn("In diesem Track wurde kein gleichmäßiger Beat gefunden"));
+    EXPECT_FALSE(was_drawn("Loop 4 Beats"));
 }

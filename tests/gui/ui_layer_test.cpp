@@ -6,7 +6,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -432,6 +437,222 @@ TEST(UiLayer, TextIsAnchoredAndMeasuredInTheChosenSize) {
         EXPECT_FLOAT_EQ(r.height(), 26.0f);
         EXPECT_NEAR(r.max.y, 100.0f, 0.5f);
     });
+}
+
+// --- triangles kept from frame to frame -------------------------------------
+
+namespace {
+
+// Everything a frame's draw lists hold, to compare as bytes.
+struct DrawnLists {
+    std::vector<std::vector<ImDrawVert>> vertices;
+    std::vector<std::vector<ImDrawIdx>> indices;
+    // Per command: element count, index and vertex offsets, texture, clip.
+    std::vector<std::vector<std::array<float, 8>>> commands;
+
+    static DrawnLists of_last_frame() {
+        DrawnLists out;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            out.vertices.emplace_back(list->VtxBuffer.begin(), list->VtxBuffer.end());
+            out.indices.emplace_back(list->IdxBuffer.begin(), list->IdxBuffer.end());
+            auto& cmds = out.commands.emplace_back();
+            for (const ImDrawCmd& c : list->CmdBuffer)
+                cmds.push_back({static_cast<float>(c.ElemCount), static_cast<float>(c.IdxOffset),
+                                static_cast<float>(c.VtxOffset),
+                                static_cast<float>(reinterpret_cast<std::intptr_t>(c.TextureId)),
+                                c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w});
+        }
+        return out;
+    }
+
+    bool operator==(const DrawnLists& o) const {
+        if (vertices.size() != o.vertices.size() || indices != o.indices || commands != o.commands)
+            return false;
+        for (std::size_t l = 0; l < vertices.size(); ++l)
+            if (vertices[l].size() != o.vertices[l].size() ||
+                std::memcmp(vertices[l].data(), o.vertices[l].data(),
+                            vertices[l].size() * sizeof(ImDrawVert)) != 0)
+                return false;
+        return true;
+    }
+};
+
+// What one frame paints: shapes of every kind ImGui tessellates and texts,
+// `dx` points to the right, optionally clipped, after `filler` vertices that
+// bring the list near the end of its 16-bit run.
+struct Look {
+    float dx = 0.0f;
+    gui::Colour colour = gui::Colour::rgb(200, 120, 40);
+    std::string label = "Loop 8";
+    int filler = 0;
+    bool clipped = false;
+};
+
+ImVec2 im(Pos2 p) {
+    return {p.x, p.y};
+}
+
+void write_filler(int vertices) {
+    if (vertices == 0) return;
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const int indices = vertices / 3 * 3;
+    d->PrimReserve(indices, vertices);
+    const unsigned int first = d->_VtxCurrentIdx;
+    for (int i = 0; i < vertices; ++i) d->PrimWriteVtx({1.0f, 1.0f}, d->_Data->TexUvWhitePixel, 0xFF00FF00u);
+    for (int i = 0; i < indices; ++i) d->PrimWriteIdx(static_cast<ImDrawIdx>(first + i));
+}
+
+struct LookShapes {
+    const Look& look;
+    Rect fill() const { return Rect::from_min_size({look.dx + 10.0f, 10.0f}, {60.0f, 30.0f}); }
+    Rect frame() const { return Rect::from_min_size({look.dx + 10.0f, 50.0f}, {60.0f, 30.0f}); }
+    Pos2 centre() const { return {look.dx + 40.0f, 120.0f}; }
+    std::array<Pos2, 5> line() const {
+        return {Pos2{look.dx + 5.0f, 150.0f}, {look.dx + 25.0f, 170.0f}, {look.dx + 45.0f, 155.0f},
+                {look.dx + 65.0f, 175.0f}, {look.dx + 85.0f, 150.0f}};
+    }
+    std::array<Pos2, 3> triangle() const {
+        return {Pos2{look.dx + 10.0f, 190.0f}, {look.dx + 60.0f, 190.0f}, {look.dx + 35.0f, 220.0f}};
+    }
+    Rect clip() const { return look.clipped ? Rect{{0.0f, 0.0f}, {look.dx + 50.0f, 600.0f}} : Rect{{0.0f, 0.0f}, {800.0f, 600.0f}}; }
+};
+
+constexpr gui::FontId LABEL_FONT{gui::PROPORTIONAL, 13.0f};
+
+// The look through the painter; the rectangles its texts cover.
+std::vector<Rect> paint_look(gui::Ui& u, const Look& look) {
+    write_filler(look.filler);
+    const LookShapes s{look};
+    const gui::Painter p = u.painter().with_clip_rect(s.clip());
+    const gui::Colour white = gui::Colour::white();
+    p.rect(s.fill(), 4.0f, look.colour, {1.0f, white});
+    p.rect_stroke(s.frame(), 6.0f, {2.0f, look.colour}, gui::StrokeKind::Outside);
+    p.rect_stroke(s.frame(), 0.0f, {1.0f, white}, gui::StrokeKind::Middle);
+    p.circle_filled(s.centre(), 14.0f, look.colour);
+    p.circle_stroke(s.centre(), 18.0f, {1.5f, white});
+    const auto line = s.line();
+    p.polyline(line, {3.0f, look.colour});
+    p.polyline(line, {1.0f, white}, true);
+    const auto triangle = s.triangle();
+    p.convex_polygon(triangle, look.colour, {1.0f, white});
+    return {p.text({look.dx + 40.0f, 240.0f}, gui::Align2::center_center(), look.label, LABEL_FONT, white),
+            p.text({look.dx + 10.0f, 260.0f}, gui::Align2::left_top(), "fixed", LABEL_FONT, white)};
+}
+
+// The same look drawn by ImGui's own calls, each under the clip pushed.
+std::vector<Rect> paint_look_with_imgui(gui::Ui& u, const Look& look) {
+    write_filler(look.filler);
+    const LookShapes s{look};
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const Rect clip = u.painter().clip_rect().intersect(s.clip());
+    const auto under_clip = [&](auto&& draw) {
+        d->PushClipRect(im(clip.min), im(clip.max), true);
+        draw();
+        d->PopClipRect();
+    };
+    const ImU32 colour = gui::to_imgui_colour(look.colour);
+    const ImU32 white = IM_COL32_WHITE;
+    under_clip([&] { d->AddRectFilled(im(s.fill().min), im(s.fill().max), colour, 4.0f); });
+    under_clip([&] {
+        d->PathRect(im(s.fill().shrink(0.5f).min), im(s.fill().shrink(0.5f).max), 3.5f);
+        d->PathStroke(white, ImDrawFlags_Closed, 1.0f);
+    });
+    under_clip([&] {
+        d->PathRect(im(s.frame().expand(1.0f).min), im(s.frame().expand(1.0f).max), 7.0f);
+        d->PathStroke(colour, ImDrawFlags_Closed, 2.0f);
+    });
+    under_clip([&] {
+        d->PathRect(im(s.frame().min), im(s.frame().max), 0.0f);
+        d->PathStroke(white, ImDrawFlags_Closed, 1.0f);
+    });
+    under_clip([&] { d->AddCircleFilled(im(s.centre()), 14.0f, colour); });
+    under_clip([&] { d->AddCircle(im(s.centre()), 18.0f, white, 0, 1.5f); });
+    for (const bool closed : {false, true})
+        under_clip([&] {
+            for (Pos2 q : s.line()) d->PathLineTo(im(q));
+            d->PathStroke(closed ? white : colour, closed ? ImDrawFlags_Closed : 0, closed ? 1.0f : 3.0f);
+        });
+    under_clip([&] {
+        for (Pos2 q : s.triangle()) d->PathLineTo(im(q));
+        d->PathFillConvex(colour);
+    });
+    under_clip([&] {
+        for (Pos2 q : s.triangle()) d->PathLineTo(im(q));
+        d->PathStroke(white, ImDrawFlags_Closed, 1.0f);
+    });
+    std::vector<Rect> covered;
+    const gui::FontChoice f = u.ctx().font(LABEL_FONT);
+    const auto text = [&](Pos2 pos, gui::Align2 anchor, const std::string& t) {
+        const ImVec2 size = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, t.data(), t.data() + t.size());
+        const ImVec2 at{std::round(pos.x - size.x * anchor.x), std::round(pos.y - size.y * anchor.y)};
+        under_clip([&] { d->AddText(f.font, f.size, at, white, t.data(), t.data() + t.size()); });
+        covered.push_back(Rect::from_min_size({at.x, at.y}, {size.x, size.y}));
+    };
+    text({look.dx + 40.0f, 240.0f}, gui::Align2::center_center(), look.label);
+    text({look.dx + 10.0f, 260.0f}, gui::Align2::left_top(), "fixed");
+    return covered;
+}
+
+}  // namespace
+
+TEST(UiLayer, PaintedShapesAndTextsAreImGuisOwnTrianglesFrameAfterFrame) {
+    ks_test::UiFixture ui;
+    const Look plain;
+    const Look near_end{.filler = 65480};
+    const Look moved{.dx = 0.5f, .colour = gui::Colour::rgb(40, 200, 90), .label = "Loop 16"};
+    const Look clipped{.clipped = true};
+    // A look seen once, then again and again (kept and put back), in
+    // between others, and after a list near the end of its vertex run.
+    const std::vector<const Look*> frames{&near_end, &plain, &plain, &plain,  &near_end, &moved,
+                                          &moved,    &moved, &plain, &clipped, &clipped, &clipped,
+                                          &near_end, &plain};
+    std::size_t reused = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Look& look = *frames[i];
+        const std::vector<Rect> own = ui.frame([&](gui::Ui& u) { return paint_look_with_imgui(u, look); });
+        const DrawnLists imgui = DrawnLists::of_last_frame();
+        std::size_t reused_now = 0;
+        const std::vector<Rect> painted = ui.frame([&](gui::Ui& u) {
+            std::vector<Rect> r = paint_look(u, look);
+            reused_now = gui::reused_calls();
+            return r;
+        });
+        EXPECT_TRUE(DrawnLists::of_last_frame() == imgui);
+        ASSERT_EQ(painted.size(), own.size());
+        for (std::size_t t = 0; t < own.size(); ++t) {
+            EXPECT_EQ(painted[t].min, own[t].min);
+            EXPECT_EQ(painted[t].max, own[t].max);
+        }
+        // The third time a look is painted, its calls put kept triangles.
+        if (i == 3 || i == 7 || i == 11) {
+            EXPECT_GE(reused_now, 10u);
+        }
+        reused += reused_now;
+    }
+    EXPECT_GT(reused, 30u);
+}
+
+TEST(UiLayer, ATextIsLaidOutAnewOnceItsFontGainsTheGlyph) {
+    ks_test::UiFixture ui;
+    const std::string text = "1 \u2192 2";  // an arrow the default font lacks
+    const auto paint = [&](gui::Ui& u) {
+        return u.painter().text({10.0f, 10.0f}, gui::Align2::left_top(), text, LABEL_FONT,
+                                gui::Colour::white());
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(paint);
+    const float before = ui.frame(paint).width();
+    EXPECT_EQ(ui.frame([&](gui::Ui& u) { paint(u); return gui::reused_calls(); }), 1u);
+
+    // As the program adds a missing glyph between frames.
+    ImFont* font = ui.ctx().font(LABEL_FONT).font;
+    font->AddGlyph(nullptr, 0x2192, 0.0f, 0.0f, 30.0f, 10.0f, 0.0f, 0.0f, 0.01f, 0.01f, 31.0f);
+    font->BuildLookupTable();
+    const Rect after = ui.frame(paint);
+    EXPECT_EQ(after.width(), gui::Painter::text_size(LABEL_FONT, text).x);
+    EXPECT_GT(after.width(), before + 20.0f);
 }
 
 TEST(UiLayer, HoverTextIsKeptOnTheResponse) {

@@ -488,6 +488,10 @@ namespace ks_platform::gui {
 
 void set_text_drawn_hook(TextDrawnHook hook) { g_text_drawn.store(hook, std::memory_order_release); }
 
+void note_text_drawn(const ImFont* font, std::string_view text) {
+    note_drawn(font, text.data(), text.data() + text.size());
+}
+
 std::string_view current_window_name() {
     // The windows being drawn, outermost first: a child by its own part of
     // the name, a popup or tooltip after the window that opened it.

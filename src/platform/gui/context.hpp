@@ -111,6 +111,10 @@ class Memory {
 // untranslated set it; it is called on the drawing thread, inside the draw.
 using TextDrawnHook = void (*)(std::string_view text, std::string_view window);
 void set_text_drawn_hook(TextDrawnHook hook);
+// What drawing `text` in `font` (the current font when null) through
+// ImDrawList::AddText notes: the characters the font lacks and the hook.
+// For a text whose triangles reach the draw list another way.
+void note_text_drawn(const ImFont* font, std::string_view text);
 // The name of the ImGui window being drawn in the current context (empty
 // outside one or without a context).
 std::string_view current_window_name();

@@ -5,8 +5,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ks_platform::gui {
 
@@ -17,24 +23,412 @@ ImVec2 im(Pos2 p) {
 }
 
 // Rounds a text origin to whole physical pixels so glyphs stay sharp.
-Pos2 snap(Pos2 p) {
-    const float ppp = Context::current().pixels_per_point();
+Pos2 snap(Pos2 p, float ppp) {
     return {std::round(p.x * ppp) / ppp, std::round(p.y * ppp) / ppp};
 }
 
-// Pushes the painter's clip rectangle on the draw list for one call.
+bool same_rect(const ImVec4& a, const ImVec4& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Pushes the painter's clip rectangle on the draw list for one call. When
+// the list clips there already (its current command, holding triangles,
+// has that rectangle), the push and pop would change nothing and are left
+// out. `clip()` is the rectangle the call draws under, as ImGui makes it.
 class ClipScope {
   public:
     ClipScope(ImDrawList* list, Rect clip) : list_(list) {
-        list_->PushClipRect(im(clip.min), im(clip.max), true);
+        // As ImDrawList::PushClipRect intersects it with the current one.
+        ImVec4 cr(clip.min.x, clip.min.y, clip.max.x, clip.max.y);
+        if (list_->_ClipRectStack.Size > 0) {
+            const ImVec4& current = list_->_ClipRectStack.back();
+            if (cr.x < current.x) cr.x = current.x;
+            if (cr.y < current.y) cr.y = current.y;
+            if (cr.z > current.z) cr.z = current.z;
+            if (cr.w > current.w) cr.w = current.w;
+            cr.z = ImMax(cr.x, cr.z);
+            cr.w = ImMax(cr.y, cr.w);
+            const ImDrawCmd& cmd = list_->CmdBuffer.back();
+            pushed_ = !(cmd.ElemCount != 0 && same_rect(cr, current) &&
+                        same_rect(cr, list_->_CmdHeader.ClipRect) && same_rect(cr, cmd.ClipRect));
+        }
+        if (pushed_) list_->PushClipRect(im(clip.min), im(clip.max), true);
     }
-    ~ClipScope() { list_->PopClipRect(); }
+    ~ClipScope() {
+        if (pushed_) list_->PopClipRect();
+    }
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+    const ImVec4& clip() const { return list_->_CmdHeader.ClipRect; }
 
   private:
     ImDrawList* list_;
+    bool pushed_ = true;
 };
 
+// --- triangles kept from frame to frame ---------------------------------------
+// A frame draws mostly what the frame before it drew: the same chips, knobs
+// and labels in the same places. The triangles ImGui makes of a shape (its
+// anti-aliased fills and outlines) or of a text (its glyphs' quads) are kept
+// when the same call comes a second time, under all that makes them: the
+// call's arguments, the draw list's flags and fringe and, for a text, the
+// clip rectangle and the pixel scale. When it comes again they are copied
+// into the list as they are: the list gets the very vertices and indices
+// ImGui would give it. What they depend on beyond the call (the font atlas
+// and its fonts, ImGui's shared tessellation settings) is looked at once a
+// frame; when any of it changes, all that is kept goes. Each ImGui context
+// has its own, dropped with the context.
+
+// What makes a call's triangles besides a tail of points or text: its kind,
+// the draw list's flags and fringe, its colour, stroke width, rectangle or
+// centre and radius, and a text's font, anchor, pixel scale and clip.
+struct Key {
+    std::uint8_t kind = 0;
+    std::uint8_t closed = 0;
+    std::uint16_t unused = 0;
+    std::int32_t flags = 0;
+    float fringe = 0.0f;
+    std::uint32_t colour = 0;
+    float width = 0.0f;
+    float size = 0.0f;
+    float ppp = 0.0f;
+    float radius = 0.0f;
+    std::array<float, 4> rect{};
+    std::array<float, 4> clip{};
+    std::array<float, 2> anchor{};
+    const void* font = nullptr;
+};
+// No padding: the key is hashed and compared as bytes.
+static_assert(sizeof(Key) == 80);
+
+// A quick hash of the key's bytes and its tail.
+std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    const auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        mix(w ^ (static_cast<std::uint64_t>(n) << 56));
+    }
+    return h;
+}
+
+struct Kept {
+    Key key;
+    std::string tail;
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;  // as written after vertex `first`
+    ImDrawIdx first = 0;
+    Rect covered;                    // a text's
+    int used = 0;                    // the last frame that drew it
+    std::uint32_t order = 0;         // its place among that frame's calls
+    bool valid = false;
+};
+
+// Frames between looks for what has not been drawn for as long.
+constexpr int SWEEP_FRAMES = 64;
+// More than this many and all goes (a list scrolled through, say).
+constexpr std::size_t MOST_KEPT = 4096;
+
+class Reuse {
+  public:
+    explicit Reuse(ImGuiContext* ctx) : ctx_(ctx) {}
+
+    ImGuiContext* context() const { return ctx_; }
+    std::size_t reused() const { return reused_; }
+
+    // Brings what is kept up to the context's frame.
+    void to_frame(const ImGuiContext& g) {
+        if (g.FrameCount == frame_) return;
+        reused_ = 0;
+        const bool back = g.FrameCount < frame_;
+        frame_ = g.FrameCount;
+        std::swap(last_, now_);
+        now_.clear();
+        cursor_ = 0;
+        const std::uint64_t now = fingerprint(g);
+        if (back || now != fingerprint_ || kept_.size() > MOST_KEPT) {
+            clear();
+            fingerprint_ = now;
+            return;
+        }
+        if (frame_ % SWEEP_FRAMES == 0)
+            std::erase_if(kept_, [this](const auto& e) { return e.second.used + SWEEP_FRAMES < frame_; });
+    }
+
+    // What the call with `key` and `tail` made, when kept. A frame makes
+    // its calls in the order the one before made them: the call that came
+    // next then is tried first, the rest are looked up by their hash (which
+    // is noted for worth_keeping and keep).
+    Kept* find(const Key& key, std::string_view tail) {
+        if (cursor_ < last_.size()) {
+            Kept* k = last_[cursor_];
+            if (same(*k, key, tail)) {
+                ++cursor_;
+                ++reused_;
+                return take(k);
+            }
+        }
+        hash_ = hash_words(tail.size(), reinterpret_cast<const unsigned char*>(&key), sizeof key);
+        hash_ = hash_words(hash_, reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
+        const auto it = kept_.find(hash_);
+        if (it == kept_.end() || !same(it->second, key, tail)) return nullptr;
+        Kept& k = it->second;
+        if (k.used == frame_ - 1) cursor_ = k.order + 1;
+        ++reused_;
+        return take(&k);
+    }
+
+    // Whether the call (find's) should be kept as it is drawn now: once it
+    // has been seen before, so that what is drawn only once costs no copy.
+    bool worth_keeping() {
+        std::uint64_t& slot = seen_[hash_ % seen_.size()];
+        if (slot == hash_) return true;
+        slot = hash_;
+        return false;
+    }
+
+    Kept& keep(const Key& key, std::string_view tail) {
+        Kept& k = kept_[hash_];
+        k.key = key;
+        k.tail.assign(tail);
+        k.valid = false;
+        take(&k);
+        return k;
+    }
+
+  private:
+    static bool same(const Kept& k, const Key& key, std::string_view tail) {
+        return k.valid && std::memcmp(&k.key, &key, sizeof key) == 0 && k.tail == tail;
+    }
+
+    // Notes the kept call as this frame's next.
+    Kept* take(Kept* k) {
+        k->used = frame_;
+        k->order = static_cast<std::uint32_t>(now_.size());
+        now_.push_back(k);
+        return k;
+    }
+
+    void clear() {
+        kept_.clear();
+        last_.clear();
+        now_.clear();
+        seen_.fill(0);
+    }
+
+    static void add(std::string& out, const void* bytes, std::size_t n) {
+        out.append(static_cast<const char*>(bytes), n);
+    }
+
+    // All that the kept triangles depend on beyond their calls.
+    static std::uint64_t fingerprint(const ImGuiContext& g) {
+        std::string f;
+        const ImDrawListSharedData& d = g.DrawListSharedData;
+        add(f, &d.TexUvWhitePixel, sizeof d.TexUvWhitePixel);
+        add(f, &d.CurveTessellationTol, sizeof d.CurveTessellationTol);
+        add(f, &d.CircleSegmentMaxError, sizeof d.CircleSegmentMaxError);
+        add(f, &d.InitialFlags, sizeof d.InitialFlags);
+        add(f, &d.ArcFastRadiusCutoff, sizeof d.ArcFastRadiusCutoff);
+        add(f, d.ArcFastVtx, sizeof d.ArcFastVtx);
+        add(f, d.CircleSegmentCounts, sizeof d.CircleSegmentCounts);
+        if (d.TexUvLines != nullptr)
+            add(f, d.TexUvLines, sizeof(ImVec4) * (IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1));
+        if (const ImFontAtlas* atlas = g.IO.Fonts) {
+            add(f, &atlas->TexID, sizeof atlas->TexID);
+            add(f, &atlas->TexWidth, sizeof atlas->TexWidth);
+            add(f, &atlas->TexHeight, sizeof atlas->TexHeight);
+            add(f, &atlas->TexUvWhitePixel, sizeof atlas->TexUvWhitePixel);
+            add(f, &atlas->Flags, sizeof atlas->Flags);
+            for (const ImFont* font : atlas->Fonts) {
+                const int glyphs = font->Glyphs.Size;
+                const int lookup = font->IndexLookup.Size;
+                add(f, &font, sizeof font);
+                add(f, &glyphs, sizeof glyphs);
+                add(f, &lookup, sizeof lookup);
+                add(f, &font->FontSize, sizeof font->FontSize);
+                add(f, &font->Scale, sizeof font->Scale);
+                add(f, &font->FallbackChar, sizeof font->FallbackChar);
+                add(f, &font->FallbackGlyph, sizeof font->FallbackGlyph);
+                add(f, &font->FallbackAdvanceX, sizeof font->FallbackAdvanceX);
+            }
+        }
+        if (g.IO.UserData != nullptr) {
+            const std::uint64_t fonts = static_cast<const Context*>(g.IO.UserData)->fonts_generation();
+            add(f, &fonts, sizeof fonts);
+        }
+        return std::hash<std::string>{}(f);
+    }
+
+    ImGuiContext* ctx_;
+    int frame_ = -1;
+    std::uint64_t fingerprint_ = 0;
+    std::uint64_t hash_ = 0;
+    std::size_t reused_ = 0;
+    std::unordered_map<std::uint64_t, Kept> kept_;
+    // The kept calls the frame before made and this one has made so far,
+    // in order, and the place in the first that this frame has come to.
+    std::vector<Kept*> last_;
+    std::vector<Kept*> now_;
+    std::size_t cursor_ = 0;
+    std::array<std::uint64_t, 4096> seen_{};
+};
+
+thread_local Reuse* CURRENT = nullptr;
+
+// The kept triangles of the contexts drawn on this thread. A context that
+// outlives them (one destroyed as the thread ends) finds them gone.
+struct Reuses {
+    std::vector<std::unique_ptr<Reuse>> list;
+    ~Reuses() {
+        gone = true;
+        CURRENT = nullptr;
+    }
+    static inline thread_local bool gone = false;
+};
+thread_local Reuses REUSES;
+
+void forget_context(ImGuiContext* ctx, ImGuiContextHook*) {
+    if (Reuses::gone) return;
+    if (CURRENT != nullptr && CURRENT->context() == ctx) CURRENT = nullptr;
+    std::erase_if(REUSES.list, [ctx](const auto& r) { return r->context() == ctx; });
+}
+
+// The current context's kept triangles, brought up to its frame; none
+// without a context.
+Reuse* reuse() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || Reuses::gone) return nullptr;
+    if (CURRENT == nullptr || CURRENT->context() != g) {
+        CURRENT = nullptr;
+        for (const auto& r : REUSES.list)
+            if (r->context() == g) CURRENT = r.get();
+        if (CURRENT == nullptr) {
+            ImGuiContextHook hook;
+            hook.Type = ImGuiContextHookType_Shutdown;
+            hook.Callback = &forget_context;
+            ImGui::AddContextHook(g, &hook);
+            CURRENT = REUSES.list.emplace_back(std::make_unique<Reuse>(g)).get();
+        }
+    }
+    CURRENT->to_frame(*g);
+    return CURRENT;
+}
+
+// A call's key with what every kind depends on.
+Key key_of(const ImDrawList* list, std::uint8_t kind, ImU32 colour) {
+    Key k;
+    k.kind = kind;
+    k.flags = list->Flags;
+    k.fringe = list->_FringeScale;
+    k.colour = colour;
+    return k;
+}
+
+std::array<float, 4> corners(Rect r) {
+    return {r.min.x, r.min.y, r.max.x, r.max.y};
+}
+
+std::string_view bytes_of(std::span<const Pos2> points) {
+    return {reinterpret_cast<const char*>(points.data()), points.size_bytes()};
+}
+
+// Whether `vertices` more stay in the list's current 16-bit run (ImGui
+// starts a new run at that point, which only its own calls do).
+bool fits(const ImDrawList* list, std::size_t vertices) {
+    return list->_VtxCurrentIdx + vertices < (1u << 16);
+}
+
+// What a call adds to the list, noted before it.
+struct Before {
+    explicit Before(const ImDrawList* list)
+        : vertices(list->VtxBuffer.Size),
+          indices(list->IdxBuffer.Size),
+          commands(list->CmdBuffer.Size),
+          current(list->_VtxCurrentIdx),
+          offset(list->_CmdHeader.VtxOffset) {}
+
+    // Keeps what was added since, when it is all in the command that was
+    // current before and indexes only its own vertices.
+    void keep_into(const ImDrawList* list, Kept& k) const {
+        const int nv = list->VtxBuffer.Size - vertices;
+        const int ni = list->IdxBuffer.Size - indices;
+        if (list->CmdBuffer.Size != commands || list->_CmdHeader.VtxOffset != offset ||
+            list->_VtxCurrentIdx != current + static_cast<unsigned>(nv) || nv < 0 || ni < 0 ||
+            !fits(list, 0))
+            return;
+        k.vertices.assign(list->VtxBuffer.Data + vertices, list->VtxBuffer.Data + vertices + nv);
+        k.indices.assign(list->IdxBuffer.Data + indices, list->IdxBuffer.Data + indices + ni);
+        k.first = static_cast<ImDrawIdx>(current);
+        for (const ImDrawIdx i : k.indices)
+            if (static_cast<ImDrawIdx>(i - k.first) >= nv) return;
+        k.valid = true;
+    }
+
+    int vertices;
+    int indices;
+    int commands;
+    unsigned int current;
+    unsigned int offset;
+};
+
+// Copies kept triangles into the list as ImGui's call wrote them. A frame
+// that draws what the one before drew puts them at the same vertex index,
+// where the indices are those kept as they are.
+void put(ImDrawList* list, const Kept& k) {
+    const int nv = static_cast<int>(k.vertices.size());
+    const int ni = static_cast<int>(k.indices.size());
+    if (nv == 0) return;
+    list->PrimReserve(ni, nv);
+    const auto first = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+    std::memcpy(list->_VtxWritePtr, k.vertices.data(), sizeof(ImDrawVert) * k.vertices.size());
+    list->_VtxWritePtr += nv;
+    ImDrawIdx* const out = list->_IdxWritePtr;
+    const ImDrawIdx* const in = k.indices.data();
+    if (first == k.first) {
+        std::memcpy(out, in, sizeof(ImDrawIdx) * k.indices.size());
+    } else {
+        const auto shift = static_cast<ImDrawIdx>(first - k.first);
+        for (int i = 0; i < ni; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + shift);
+    }
+    list->_IdxWritePtr = out + ni;
+    list->_VtxCurrentIdx += static_cast<unsigned int>(nv);
+}
+
+// Draws a shape with `draw` (ImGui's call), or copies its kept triangles
+// when it has been drawn like this before.
+template <class Draw>
+void shape(ImDrawList* list, const Key& key, std::string_view tail, Draw&& draw) {
+    Reuse* r = list->_Path.Size == 0 ? reuse() : nullptr;
+    if (r == nullptr) {
+        draw();
+        return;
+    }
+    if (const Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertices.size())) {
+        put(list, *k);
+        return;
+    }
+    const bool keep = r->worth_keeping() && fits(list, 0);
+    const Before before(list);
+    draw();
+    if (keep) before.keep_into(list, r->keep(key, tail));
+}
+
 }  // namespace
+
+std::size_t reused_calls() {
+    const Reuse* r = reuse();
+    return r != nullptr ? r->reused() : 0;
+}
 
 Pos2 white_uv() {
     const ImVec2 uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
@@ -59,7 +453,16 @@ Painter Painter::with_clip_rect(Rect clip) const {
 void Painter::rect_filled(Rect r, float rounding, Colour fill) const {
     if (fill.a == 0) return;
     ClipScope c(list_, clip_);
-    list_->AddRectFilled(im(r.min), im(r.max), to_imgui_colour(fill), rounding);
+    const ImU32 col = to_imgui_colour(fill);
+    // A square corner is four vertices, made faster than looked up.
+    if (!(rounding > 0.0f)) {
+        list_->AddRectFilled(im(r.min), im(r.max), col, rounding);
+        return;
+    }
+    Key key = key_of(list_, 1, col);
+    key.rect = corners(r);
+    key.radius = rounding;
+    shape(list_, key, {}, [&] { list_->AddRectFilled(im(r.min), im(r.max), col, rounding); });
 }
 
 void Painter::rect_stroke(Rect r, float rounding, Stroke stroke, StrokeKind kind) const {
@@ -80,8 +483,15 @@ void Painter::rect_stroke(Rect r, float rounding, Stroke stroke, StrokeKind kind
             break;
     }
     ClipScope c(list_, clip_);
-    list_->PathRect(im(path.min), im(path.max), radius);
-    list_->PathStroke(to_imgui_colour(stroke.colour), ImDrawFlags_Closed, stroke.width);
+    const ImU32 col = to_imgui_colour(stroke.colour);
+    Key key = key_of(list_, 2, col);
+    key.rect = corners(path);
+    key.radius = radius;
+    key.width = stroke.width;
+    shape(list_, key, {}, [&] {
+        list_->PathRect(im(path.min), im(path.max), radius);
+        list_->PathStroke(col, ImDrawFlags_Closed, stroke.width);
+    });
 }
 
 void Painter::rect(Rect r, float rounding, Colour fill, Stroke stroke, StrokeKind kind) const {
@@ -92,13 +502,22 @@ void Painter::rect(Rect r, float rounding, Colour fill, Stroke stroke, StrokeKin
 void Painter::circle_filled(Pos2 centre, float radius, Colour fill) const {
     if (fill.a == 0 || radius <= 0.0f) return;
     ClipScope c(list_, clip_);
-    list_->AddCircleFilled(im(centre), radius, to_imgui_colour(fill));
+    const ImU32 col = to_imgui_colour(fill);
+    Key key = key_of(list_, 3, col);
+    key.rect = {centre.x, centre.y, 0.0f, 0.0f};
+    key.radius = radius;
+    shape(list_, key, {}, [&] { list_->AddCircleFilled(im(centre), radius, col); });
 }
 
 void Painter::circle_stroke(Pos2 centre, float radius, Stroke stroke) const {
     if (stroke.width <= 0.0f || stroke.colour.a == 0 || radius <= 0.0f) return;
     ClipScope c(list_, clip_);
-    list_->AddCircle(im(centre), radius, to_imgui_colour(stroke.colour), 0, stroke.width);
+    const ImU32 col = to_imgui_colour(stroke.colour);
+    Key key = key_of(list_, 4, col);
+    key.rect = {centre.x, centre.y, 0.0f, 0.0f};
+    key.radius = radius;
+    key.width = stroke.width;
+    shape(list_, key, {}, [&] { list_->AddCircle(im(centre), radius, col, 0, stroke.width); });
 }
 
 void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) const {
@@ -110,21 +529,34 @@ void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) const {
 void Painter::polyline(std::span<const Pos2> points, Stroke stroke, bool closed) const {
     if (points.size() < 2 || stroke.width <= 0.0f || stroke.colour.a == 0) return;
     ClipScope c(list_, clip_);
-    for (Pos2 p : points) list_->PathLineTo(im(p));
-    list_->PathStroke(to_imgui_colour(stroke.colour), closed ? ImDrawFlags_Closed : 0,
-                      stroke.width);
+    const ImU32 col = to_imgui_colour(stroke.colour);
+    Key key = key_of(list_, 5, col);
+    key.width = stroke.width;
+    key.closed = closed ? 1 : 0;
+    shape(list_, key, bytes_of(points), [&] {
+        for (Pos2 p : points) list_->PathLineTo(im(p));
+        list_->PathStroke(col, closed ? ImDrawFlags_Closed : 0, stroke.width);
+    });
 }
 
 void Painter::convex_polygon(std::span<const Pos2> points, Colour fill, Stroke stroke) const {
     if (points.size() < 3) return;
     ClipScope c(list_, clip_);
     if (fill.a != 0) {
-        for (Pos2 p : points) list_->PathLineTo(im(p));
-        list_->PathFillConvex(to_imgui_colour(fill));
+        const ImU32 col = to_imgui_colour(fill);
+        shape(list_, key_of(list_, 6, col), bytes_of(points), [&] {
+            for (Pos2 p : points) list_->PathLineTo(im(p));
+            list_->PathFillConvex(col);
+        });
     }
     if (stroke.width > 0.0f && stroke.colour.a != 0) {
-        for (Pos2 p : points) list_->PathLineTo(im(p));
-        list_->PathStroke(to_imgui_colour(stroke.colour), ImDrawFlags_Closed, stroke.width);
+        const ImU32 col = to_imgui_colour(stroke.colour);
+        Key key = key_of(list_, 7, col);
+        key.width = stroke.width;
+        shape(list_, key, bytes_of(points), [&] {
+            for (Pos2 p : points) list_->PathLineTo(im(p));
+            list_->PathStroke(col, ImDrawFlags_Closed, stroke.width);
+        });
     }
 }
 
@@ -193,19 +625,50 @@ Vec2 Painter::text_size(FontId font, std::string_view text) {
 
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
                    Colour colour) const {
-    const FontChoice f = Context::current().font(font);
-    // text_size's answer, with the font found once.
-    Vec2 size{0.0f, f.size};
-    if (f.font != nullptr && !text.empty()) {
-        const ImVec2 s = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-        size = {s.x, s.y};
-    }
-    const Pos2 top_left = snap({pos.x - size.x * anchor.x, pos.y - size.y * anchor.y});
-    const Rect covered = Rect::from_min_size(top_left, size);
-    if (f.font == nullptr || text.empty() || colour.a == 0) return covered;
+    const Context& ctx = Context::current();
+    const FontChoice f = ctx.font(font);
+    const float ppp = ctx.pixels_per_point();
+    const auto measure = [&] {
+        // text_size's answer, with the font found once.
+        Vec2 size{0.0f, f.size};
+        if (f.font != nullptr && !text.empty()) {
+            const ImVec2 s = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(),
+                                                   text.data() + text.size());
+            size = {s.x, s.y};
+        }
+        const Pos2 top_left = snap({pos.x - size.x * anchor.x, pos.y - size.y * anchor.y}, ppp);
+        return Rect::from_min_size(top_left, size);
+    };
+    if (f.font == nullptr || text.empty() || colour.a == 0) return measure();
     ClipScope c(list_, clip_);
-    list_->AddText(f.font, f.size, im(top_left), to_imgui_colour(colour), text.data(),
-                   text.data() + text.size());
+    const ImU32 col = to_imgui_colour(colour);
+    Reuse* reused = list_->_Path.Size == 0 ? reuse() : nullptr;
+    // ImGui reserves four vertices a byte for a text before it lays it out.
+    const std::size_t reserved = 4 * text.size();
+    Key key = key_of(list_, 8, col);
+    if (reused != nullptr) {
+        key.font = f.font;
+        key.size = f.size;
+        key.rect = {pos.x, pos.y, 0.0f, 0.0f};
+        key.anchor = {anchor.x, anchor.y};
+        key.ppp = ppp;
+        const ImVec4& clip = c.clip();
+        key.clip = {clip.x, clip.y, clip.z, clip.w};
+        if (const Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
+            note_text_drawn(f.font, text);
+            put(list_, *k);
+            return k->covered;
+        }
+    }
+    const Rect covered = measure();
+    const bool keep = reused != nullptr && reused->worth_keeping() && fits(list_, reserved);
+    const Before before(list_);
+    list_->AddText(f.font, f.size, im(covered.min), col, text.data(), text.data() + text.size());
+    if (keep) {
+        Kept& k = reused->keep(key, text);
+        k.covered = covered;
+        before.keep_into(list_, k);
+    }
     return covered;
 }
 

@@ -3,7 +3,10 @@
 // layer's premultiplied colours: rounded rectangles with the stroke inside,
 // outside or centred on the edge, circles, segments, polylines, convex
 // polygons, triangle meshes, images and text in a named font family.
+// A shape ImGui tessellates or a text painted as the frame before painted
+// it gets the triangles kept from then, the same as ImGui would make again.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -49,6 +52,12 @@ Pos2 white_uv();
 
 // An ImGui texture handle (the window layer's GL texture name).
 using TextureId = void*;
+
+// How many painter calls of the current frame so far have put triangles
+// kept from an earlier frame into their draw list rather than having ImGui
+// make them again (the same triangles: a frame mostly draws what the one
+// before drew).
+std::size_t reused_calls();
 
 // ImGui's straight-alpha 32-bit colour of a premultiplied colour.
 std::uint32_t to_imgui_colour(Colour colour);

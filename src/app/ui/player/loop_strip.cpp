@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app/app.hpp"
 #include "app/i18n/i18n.hpp"
@@ -67,6 +69,48 @@ void move_edge(playback::PlayerContext& p, bool end_edge, int direction, bool co
     p.state.remembered_loop = loop;
 }
 
+// The size buttons' labels and hover texts. They are made again when the
+// language changes or the reason beat loops are off does, and every frame
+// while untranslated texts are recorded (so that each lookup is seen).
+struct SizeTexts {
+    const i18n::Language* language = nullptr;
+    const char* looked_up = nullptr;  // what translate() gave for the time hover text
+    std::optional<std::string_view> no_beats;
+    bool made = false;
+    std::array<std::string, BEAT_SIZES.size()> beat_labels;
+    std::array<std::string, BEAT_SIZES.size()> beat_tips;
+    std::array<std::string, TIME_SIZES.size()> time_labels;
+    std::array<std::string, TIME_SIZES.size()> time_tips;
+};
+
+const SizeTexts& size_texts(std::optional<std::string_view> no_beats) {
+    thread_local SizeTexts texts;
+    const i18n::Language* language = &i18n::active_language();
+    const char* looked_up = translate("Loop {length} from the playhead").data();
+    if (texts.made && texts.language == language && texts.looked_up == looked_up &&
+        texts.no_beats == no_beats && !i18n::recording_untranslated())
+        return texts;
+    for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
+        const double size = BEAT_SIZES[i];
+        texts.beat_labels[i] = beats_label(size);
+        texts.beat_tips[i] =
+            no_beats ? std::string(translate(*no_beats))
+                     : i18n::translate_plural(static_cast<std::uint64_t>(std::floor(size)),
+                                              "Loop {size} beat", "Loop {size} beats",
+                                              {{"size", texts.beat_labels[i]}});
+    }
+    for (std::size_t i = 0; i < TIME_SIZES.size(); ++i) {
+        texts.time_labels[i] = time_label(TIME_SIZES[i]);
+        texts.time_tips[i] =
+            ks_core::text::tr("Loop {length} from the playhead", {{"length", texts.time_labels[i]}});
+    }
+    texts.language = language;
+    texts.looked_up = looked_up;
+    texts.no_beats = no_beats;
+    texts.made = true;
+    return texts;
+}
+
 }  // namespace
 
 // Looked up where the loop buttons say why they are off:
@@ -108,19 +152,14 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
         return r.clicked;
     };
 
+    const SizeTexts& texts = size_texts(no_beats);
     caption(painter, x, y + 16.0f, "BEATS");
     for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
         const double size = BEAT_SIZES[i];
-        const std::string label = beats_label(size);
         const bool lit = running && s.loop_kind == LoopKind::Beats && s.loop_size == size &&
                          playback::is_beat_loop(p, size, s.running_loop->start, s.running_loop->end);
-        const std::string tip =
-            no_beats ? std::string(translate(*no_beats))
-                     : i18n::translate_plural(static_cast<std::uint64_t>(std::floor(size)),
-                                              "Loop {size} beat", "Loop {size} beats",
-                                              {{"size", label}});
-        if (button(chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f), label, lit,
-                               beats, tip, CHIP_COLOUR),
+        if (button(chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f),
+                               texts.beat_labels[i], lit, beats, texts.beat_tips[i], CHIP_COLOUR),
                    MidiTarget::beat_loop(static_cast<std::uint16_t>(size * 8.0))))
             playback::beat_loop(p, size);
     }
@@ -128,12 +167,10 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     caption(painter, x, y + 50.0f, "TIME");
     for (std::size_t i = 0; i < TIME_SIZES.size(); ++i) {
         const double millis = TIME_SIZES[i];
-        const std::string label = time_label(millis);
         const bool lit = running && s.loop_kind == LoopKind::Millis && s.loop_size == millis &&
                          std::abs((s.running_loop->end - s.running_loop->start) * 1000.0 - millis) < 1.0;
-        const std::string tip = ks_core::text::tr("Loop {length} from the playhead", {{"length", label}});
-        if (button(chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f), label, lit,
-                               track, tip, CHIP_COLOUR),
+        if (button(chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f),
+                               texts.time_labels[i], lit, track, texts.time_tips[i], CHIP_COLOUR),
                    MidiTarget::time_loop(static_cast<std::uint16_t>(millis))))
             playback::time_loop(p, millis);
     }

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -105,7 +106,7 @@ namespace {
 // show changes; false when no textures can be made (no window), and the
 // columns are drawn one by one instead.
 bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::Rect rect,
-                             const std::vector<WaveLevels>& cols,
+                             const std::vector<WaveLevels>& cols, std::uint64_t serial,
                              const std::array<gui::Colour, 3>& normal,
                              const std::array<gui::Colour, 3>& played, float mid, float half,
                              float playhead_x) {
@@ -126,8 +127,12 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     if (look.width <= 0 || look.height <= 0) return false;
     if (!view.overview_pictures) view.overview_pictures = std::make_shared<OverviewPictures>();
     OverviewPictures& pics = *view.overview_pictures;
+    // The columns are compared only when the view has made them anew.
+    const bool columns_changed =
+        (serial == 0 || serial != pics.columns_serial) && pics.columns != cols;
+    pics.columns_serial = serial;
     if (!pics.played || !pics.ahead || !(pics.look == look) || pics.played_colours != played ||
-        pics.columns != cols) {
+        columns_changed) {
         OverviewLook played_look = look;
         played_look.colours = played;
         const RgbaImage ahead = paint_overview(cols, look);
@@ -168,10 +173,12 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
                        view.overview_cache->length == *length &&
                        view.overview_cache->count == count;
     if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
+        static std::atomic<std::uint64_t> made{0};
         view.overview_cache = OverviewCache{
             *s.current_track, *length, count,
             layout::overview_columns(pw->waveform->columns, pw->waveform->resolution, *length,
-                                     count)};
+                                     count),
+            made.fetch_add(1) + 1};
     }
 
     // The playhead and the strip's stretch stand on whole points, so that
@@ -184,8 +191,9 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     const float mid = rect.center().y;
     const float half = rect.height() / 2.0f - 2.0f;
     if (view.overview_cache && !view.overview_cache->columns.empty() &&
-        !paint_overview_pictures(view, p, rect, view.overview_cache->columns, normal, played, mid,
-                                 half, playhead_x)) {
+        !paint_overview_pictures(view, p, rect, view.overview_cache->columns,
+                                 view.overview_cache->serial, normal, played, mid, half,
+                                 playhead_x)) {
         const auto& cols = view.overview_cache->columns;
         const float w = rect.width() / static_cast<float>(cols.size());
         thread_local gui::Mesh mesh;

@@ -22,12 +22,14 @@ struct WaveStretch;
 struct OverviewPictures;
 
 // The overview's columns (low, mid, high maxima) for a track, its length
-// and a column count.
+// and a column count; `serial` tells one made by the view from the next
+// (0 for none given).
 struct OverviewCache {
     std::int64_t track_id = 0;
     double length = 0.0;
     std::uint32_t count = 0;
     std::vector<std::array<std::uint8_t, 3>> columns;
+    std::uint64_t serial = 0;
 };
 
 // An area on screen that scratches a player when dragged; owner 0 is the

@@ -170,6 +170,8 @@ struct OverviewPictures {
     OverviewLook look;
     std::array<ks_platform::gui::Colour, 3> played_colours{};
     std::vector<WaveLevels> columns;  // what they show
+    // The serial of the overview's columns last compared with `columns`.
+    std::uint64_t columns_serial = 0;
 };
 
 // Makes the textures of a pair of pictures (the played part's and the
