@@ -6,7 +6,10 @@
 // (its whole text table read and built then), the list already loaded.
 // Goal: under 20 ms for a language's table.
 //
-// Every run loads a list of its own: the languages are kept for the life of
+// BM_Translate/<code>: one frame's worth of the usual UI texts looked up in
+// the active language ("en" has no table; "de" has one).
+//
+// Every run of the first two loads a list of its own: the languages are kept for the life of
 // the program, so the runs are few.
 
 #include <benchmark/benchmark.h>
@@ -47,6 +50,27 @@ void BM_FirstLookup(benchmark::State& state) {
     state.counters["file_kb"] = static_cast<double>(files[index].size()) / 1024.0;
 }
 BENCHMARK(BM_FirstLookup)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Texts a playing frame looks up, as the playlist's toolbar and the
+// status bar ask for them.
+constexpr std::string_view FRAME_TEXTS[] = {
+    "STOP AFTER", "REPEAT", "RANDOM", "Add files…", "Add folder…", "Import", "Export", "Add",
+    "Pause at the end of each track of this playlist",
+    "After the last track of this playlist, the first again",
+    "Play this playlist in a random order (each time it's switched on, another one)",
+    "Close tab (Ctrl+W)", "New tab (Ctrl+T); drop rows here for a new tab with them",
+    "Show the playing track", "M3U, M3U8, PLS or Traktor NML"};
+
+void BM_Translate(benchmark::State& state, const char* code) {
+    init(std::nullopt, code);
+    for (auto _ : state)
+        for (const std::string_view english : FRAME_TEXTS)
+            benchmark::DoNotOptimize(translate(english).data());
+    state.SetLabel(active_language().code);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(FRAME_TEXTS)));
+}
+BENCHMARK_CAPTURE(BM_Translate, en, "en");
+BENCHMARK_CAPTURE(BM_Translate, de, "de");
 
 }  // namespace
 

@@ -4,8 +4,16 @@
 // frame as it repeats (goal under 2 ms), and the frame after one track's
 // tags changed, which builds the tab's display order again (goal under
 // 20 ms).
+// BM_ToolbarFrame/<code>: one frame of the toolbar strip below the table
+// (its summary, switches and buttons with their tooltips) in the program's
+// languages, English and German: the texts stay the same from frame to
+// frame.
+// BM_StatusBarFrame: one frame of the status bar along the window's bottom
+// (the view, radio, settings and about buttons, the output's item) in
+// English, as the program draws it while a track plays.
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +25,9 @@
 
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/ui/playlist/toolbar.hpp"
+#include "app/ui/status_bar.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
@@ -149,6 +160,50 @@ void BM_TableFrameAfterOneTrackChanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TableFrameAfterOneTrackChanged)->Unit(benchmark::kMillisecond);
+
+void BM_ToolbarFrame(benchmark::State& state, const char* code) {
+    namespace pl = kestruneplayer::ui::playlist;
+    namespace i18n = kestruneplayer::i18n;
+    i18n::init(std::nullopt, code);
+    ks_core::text::set_translator(&i18n::translate);
+    ks_test::UiFixture ui({1440.0f, 700.0f});
+    pl::ToolbarInputs in;
+    in.counts = {12, 2823, 0, 0};
+    in.playing = true;
+    const gui::Rect strip{{10.0f, 650.0f}, {1430.0f, 682.0f}};
+    const auto draw = [&](gui::Ui& u) { benchmark::DoNotOptimize(pl::toolbar_row(u, strip, in)); };
+    ui.frames(3, draw);
+    for (auto _ : state) ui.frame(draw);
+    state.SetLabel(i18n::active_language().code);
+}
+BENCHMARK_CAPTURE(BM_ToolbarFrame, en, "en")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ToolbarFrame, de, "de")->Unit(benchmark::kMicrosecond);
+
+void BM_StatusBarFrame(benchmark::State& state) {
+    namespace i18n = kestruneplayer::i18n;
+    i18n::init(std::nullopt, "en");
+    ks_core::text::set_translator(&i18n::translate);
+    const fs::path root =
+        fs::temp_directory_path() / ("ks-bench-status-bar-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    {
+        kestruneplayer::App app{ks_core::AppDirs(root)};
+        app.output_name = "Null output";
+        ks_test::UiFixture ui({1440.0f, 700.0f});
+        const auto draw = [&](gui::Ui& u) {
+            ImGui::SetCursorScreenPos({0.0f, 674.0f});
+            ImGui::BeginChild("bar", {1440.0f, 26.0f});
+            gui::Ui bar(u.ctx());
+            benchmark::DoNotOptimize(kestruneplayer::ui::show_status_bar(app, bar));
+            ImGui::EndChild();
+        };
+        ui.frames(3, draw);
+        for (auto _ : state) ui.frame(draw);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_StatusBarFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

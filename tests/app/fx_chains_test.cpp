@@ -88,7 +88,8 @@ struct Rig {
     fx::DevicesState devices;
     ks_core::settings::Settings settings;
     Services services;
-    fx::FxContext c{chains, devices, settings, services, dir / "fx", true};
+    std::filesystem::path fx_dir = dir / "fx";
+    fx::FxContext c{chains, devices, settings, services, fx_dir, true};
 
     fx::Chain& chain(fx::ChainId id = fx::ChainId::master()) { return fx::chain_of(chains, id); }
     // Adds the gate and returns its slot.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app/logic_ports.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/drops/outside.hpp"
 #include "app/pump/imports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
@@ -105,6 +106,39 @@ TEST(ToolbarSummary, CountsTrackRowsOnlyAndTakesMissingDurationsAsZero) {
     kestruneplayer::tabs::PlaylistTab labels;
     labels.playlist.insert_entries(0, {ks_library::EntryData::label("Only a heading")});
     EXPECT_EQ(pl::summary_texts(pl::summary_counts(labels, tracks)).brief, "No tracks yet");
+}
+
+// The toolbar keeps its texts between frames: other counts make the summary
+// again, another language every text.
+TEST(ToolbarSummary, TheKeptTextsFollowTheCountsAndTheLanguage) {
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    struct Restore {
+        const i18n::Language* language = &i18n::active_language();
+        ~Restore() { i18n::set_active_language(language); }
+    } restore;
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    pl::ToolbarTextsCache cache;
+    EXPECT_EQ(cache.texts({1, 7, 0, 0}).summary.plain, "1 track · 0:07");
+    EXPECT_EQ(cache.texts({1, 7, 0, 0}).labels.repeat, "REPEAT");
+    EXPECT_EQ(cache.texts({12, 2823, 0, 0}).summary.plain, "12 tracks · 47:03");
+    EXPECT_EQ(cache.texts({12, 2823, 2, 65}).summary.full,
+              "2 selected · 1:05   of   12 tracks · 47:03");
+    EXPECT_EQ(cache.texts({12, 2823, 2, 65}).tip(pl::ToolbarTip::Reveal), "Show the playing track");
+
+    const i18n::Language* german = i18n::resolve_setting("de");
+    ASSERT_NE(german, nullptr);
+    ASSERT_EQ(german->code, "de");
+    i18n::set_active_language(german);
+    const pl::ToolbarTexts& de = cache.texts({12, 2823, 2, 65});
+    ASSERT_NE(pl::toolbar_labels().repeat, "REPEAT");
+    EXPECT_EQ(de.labels.repeat, pl::toolbar_labels().repeat);
+    EXPECT_EQ(de.summary.full, pl::summary_texts({12, 2823, 2, 65}).full);
+    EXPECT_EQ(de.tips, pl::toolbar_tips());
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    EXPECT_EQ(cache.texts({12, 2823, 2, 65}).labels.repeat, "REPEAT");
+    EXPECT_EQ(cache.texts({12, 2823, 2, 65}).tip(pl::ToolbarTip::Random),
+              "Play this playlist in a random order (each time it's switched on, another one)");
 }
 
 // --- the fit rule ------------------------------------------------------------------

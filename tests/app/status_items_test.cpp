@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/status/status_items.hpp"
+#include "core/text.hpp"
 #include "common/ui_fixture.hpp"
 
 namespace status = kestruneplayer::ui::status;
@@ -197,4 +199,39 @@ TEST(StatusItems, TheStemJobsMenuStopsThem) {
         EXPECT_TRUE(r.stop_stem_job);
         EXPECT_EQ(r.stop_waiting_stem_jobs, waiting > 0);
     }
+}
+
+// The bar keeps its items between frames: the same inputs give the items
+// made before, other inputs or another language new ones.
+TEST(StatusItems, TheKeptItemsFollowTheInputsAndTheLanguage) {
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    struct Restore {
+        const i18n::Language* language = &i18n::active_language();
+        ~Restore() { i18n::set_active_language(language); }
+    } restore;
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    const auto item_texts = [](const std::vector<status::StatusItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item.text);
+        return out;
+    };
+    status::StatusItemsCache cache;
+    status::StatusInputs in;
+    EXPECT_EQ(item_texts(cache.items(in)), std::vector<std::string>{"Opening the audio output…"});
+    in.tags_left = 3;
+    EXPECT_EQ(item_texts(cache.items(in)), texts(in));
+    in.tags_left = 2;
+    EXPECT_EQ(item_texts(cache.items(in)), texts(in));
+    EXPECT_EQ(item_texts(cache.items(in)).front(), "Reading tags · 2 left");
+
+    const i18n::Language* german = i18n::resolve_setting("de");
+    ASSERT_NE(german, nullptr);
+    ASSERT_EQ(german->code, "de");
+    i18n::set_active_language(german);
+    const std::vector<std::string> want = texts(in);
+    ASSERT_NE(want.back(), "Opening the audio output…");
+    EXPECT_EQ(item_texts(cache.items(in)), want);
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    EXPECT_EQ(item_texts(cache.items(in)).back(), "Opening the audio output…");
 }

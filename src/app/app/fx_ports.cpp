@@ -171,8 +171,9 @@ std::chrono::steady_clock::time_point AppFxServices::now() { return app_.clock->
 
 void with_fx(App& app, const std::function<void(fx::FxContext&)>& action) {
     AppFxServices services(app);
-    fx::FxContext c{app.fx.chains, app.fx.devices, app.settings, services,
-                    app.dirs.data_dir() / "fx", app.app_folder_writable};
+    if (app.fx.folder.empty()) app.fx.folder = app.dirs.data_dir() / "fx";
+    fx::FxContext c{app.fx.chains, app.fx.devices, app.settings, services, app.fx.folder,
+                    app.app_folder_writable};
     action(c);
 }
 

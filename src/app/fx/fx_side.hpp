@@ -24,5 +24,8 @@ struct FxSide {
     // What describes plugin files apart ("--describe-plugin"): this program
     // when none is given (tests give their own).
     std::optional<std::filesystem::path> describer;
+    // The data folder's "fx" folder, once asked for (the effect chains'
+    // context is made every frame).
+    std::filesystem::path folder;
 };
 }  // namespace kestruneplayer::fx

@@ -74,7 +74,7 @@ struct FxContext {
     ks_core::settings::Settings& settings;
     FxServices& services;
     // The data folder's "fx" folder, and whether anything may be written.
-    std::filesystem::path fx_dir;
+    const std::filesystem::path& fx_dir;
     bool writable = false;
 };
 

@@ -35,6 +35,9 @@ struct Registry {
     std::shared_mutex lock;
     LanguageList list;
     const Language* active = nullptr;
+    // A copy of `active`, written with it under the lock: a lookup reads it
+    // without taking the lock (languages are never destroyed).
+    std::atomic<const Language*> active_now{nullptr};
 };
 
 Registry& registry() {
@@ -224,9 +227,7 @@ Recorder& recorder() {
 }
 
 const Language* active_or_none() {
-    Registry& r = registry();
-    std::shared_lock read(r.lock);
-    return r.active;
+    return registry().active_now.load(std::memory_order_acquire);
 }
 
 std::string place_now() {
@@ -352,6 +353,7 @@ void note_drawn_text(std::string_view text, std::string_view where) {
 }
 
 const Language::Table& Language::table() const {
+    if (ready_.load(std::memory_order_acquire)) return table_;
     std::call_once(built_, [this] {
         BusyScope scope;
         for (const LanguageSource& source : sources) {
@@ -368,6 +370,7 @@ const Language::Table& Language::table() const {
                     table_.insert_or_assign(english, translation);
             }
         }
+        ready_.store(true, std::memory_order_release);
     });
     return table_;
 }
@@ -475,6 +478,7 @@ void init(const std::optional<fs::path>& folder, std::string_view setting) {
         std::unique_lock write(r.lock);
         r.list = std::move(list);
         r.active = r.list.front();
+        r.active_now.store(r.active, std::memory_order_release);
     }
     const Language* chosen = nullptr;
     {
@@ -488,21 +492,22 @@ void init(const std::optional<fs::path>& folder, std::string_view setting) {
 void set_active_language(const Language* language) {
     Registry& r = registry();
     std::unique_lock write(r.lock);
-    if (std::find(r.list.begin(), r.list.end(), language) != r.list.end()) r.active = language;
+    if (std::find(r.list.begin(), r.list.end(), language) != r.list.end()) {
+        r.active = language;
+        r.active_now.store(language, std::memory_order_release);
+    }
 }
 
 const Language& active_language() {
     Registry& r = registry();
-    {
-        std::shared_lock read(r.lock);
-        if (r.active) return *r.active;
-    }
+    if (const Language* now = r.active_now.load(std::memory_order_acquire)) return *now;
     LanguageList list = load_languages(std::nullopt);
     std::unique_lock write(r.lock);
     // Another thread may have loaded first: its list stays.
     if (!r.active) {
         r.list = std::move(list);
         r.active = r.list.front();
+        r.active_now.store(r.active, std::memory_order_release);
     }
     return *r.active;
 }
@@ -526,7 +531,8 @@ const Language* resolve_setting(std::string_view setting) {
 
 std::string_view translate_in(const Language& language, std::string_view english) {
     const Language::Table& table = language.table();
-    const auto it = table.find(english);
+    // English has no entries: no text needs hashing then.
+    const auto it = table.empty() ? table.end() : table.find(english);
     if (recording.load(std::memory_order_relaxed)) note_lookup(language, english, it != table.end());
     if (it == table.end()) return english;
     if (const auto* text = std::get_if<std::string>(&it->second)) return *text;

@@ -6,6 +6,7 @@
 // translation comes from a file (outside input): it is only ever filled
 // through ks_core::text::fill, never used as a format string.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -60,6 +61,8 @@ class Language {
 
   private:
     mutable std::once_flag built_;
+    // Set once the table is built: later calls skip the once-flag.
+    mutable std::atomic<bool> ready_{false};
     mutable Table table_;
 };
 

@@ -12,6 +12,7 @@
 #include "app/ui/dock/dock_layout.hpp"
 #include "app/drops/drop_target.hpp"
 #include "app/ui/frame/size_policy.hpp"
+#include "app/ui/status/status_items.hpp"
 #include "platform/gui/geometry.hpp"
 
 namespace kestruneplayer::ui::frame {
@@ -50,6 +51,8 @@ struct FrameState {
     std::vector<LoopPad> loop_pads_last;
     std::optional<dock::DockPanel> dragged_panel;
     std::optional<std::pair<dock::DockPanel, dock::DockPlace>> pending_move;
+    // The status bar's items as last made.
+    status::StatusItemsCache status_items;
 
     // One-frame requests.
     bool toggle_full_screen = false;

@@ -14,6 +14,7 @@
 #include "app/app/logic_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/drops/outside.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/playback/texts.hpp"
 #include "app/playlist_files/dialogs.hpp"
@@ -54,12 +55,10 @@ float chip_width(std::string_view label, bool arrow) {
     return toggle_chip_width(gui::Painter::text_size(CHIP_FONT, label).x, arrow);
 }
 
-// Owns its texts: they are read while the chip is drawn, after the
-// expression that made them has ended.
 struct SwitchSpec {
     PlaySwitch which;
-    std::string label;
-    std::string tooltip;
+    std::string_view label;
+    std::string_view tooltip;
     bool on;
 };
 
@@ -94,36 +93,36 @@ void add_menu(std::optional<ToolbarAction>& action) {
 }
 
 // The button group against the strip's right edge, right to left.
-void toolbar_buttons(gui::Ui& ui, gui::Rect area, const ToolbarLabels& labels,
+void toolbar_buttons(gui::Ui& ui, gui::Rect area, const ToolbarTexts& texts,
                      const ToolbarFit& fit, bool playing, std::optional<ToolbarAction>& action,
                      ToolbarOutcome& out) {
+    const ToolbarLabels& labels = texts.labels;
     gui::Row group(ui, gui::Row::Direction::RightToLeft, area, SPACING);
-    const gui::Response exp = chip(ui, group, labels.export_, false, true, true,
-                                   tr("Export this tab with its music, or for Traktor"));
+    const gui::Response exp =
+        chip(ui, group, labels.export_, false, true, true, texts.tip(ToolbarTip::Export));
     drop_down_menu(ui, exp, ui.make_id("playlist-export-menu"), false,
                    [&] { export_menu(action); });
     if (fit.compact) {
         const gui::Response add =
-            chip(ui, group, labels.add, false, true, true,
-                 tr("Add music files or a folder to this tab, or import a playlist file"));
+            chip(ui, group, labels.add, false, true, true, texts.tip(ToolbarTip::Add));
         drop_down_menu(ui, add, ui.make_id("playlist-add-menu"), false, [&] { add_menu(action); });
     } else {
         const gui::Response imp =
-            chip(ui, group, labels.import, false, true, true, tr("M3U, M3U8, PLS or Traktor NML"));
+            chip(ui, group, labels.import, false, true, true, texts.tip(ToolbarTip::Import));
         drop_down_menu(ui, imp, ui.make_id("playlist-import-menu"), false,
                        [&] { import_menu_items(action); });
         if (chip(ui, group, labels.add_folder, false, true, false,
-                 tr("Add the music in a folder (and the ones inside it) to this tab"))
+                 texts.tip(ToolbarTip::AddFolder))
                 .clicked)
             action = ToolbarAction::AddFolder;
-        if (chip(ui, group, labels.add_files, false, true, false, tr("Add music files to this tab"))
+        if (chip(ui, group, labels.add_files, false, true, false, texts.tip(ToolbarTip::AddFiles))
                 .clicked)
             action = ToolbarAction::AddFiles;
     }
     if (fit.show_reveal) {
         group.add_space(BEFORE_REVEAL);
         const gui::Response reveal =
-            chip(ui, group, labels.reveal, false, playing, false, tr("Show the playing track"));
+            chip(ui, group, labels.reveal, false, playing, false, texts.tip(ToolbarTip::Reveal));
         if (reveal.clicked) action = ToolbarAction::ShowPlaying;
         out.learnable.emplace_back(reveal, ks_core::settings::MidiTargetKind::ShowPlaying);
     }
@@ -187,6 +186,29 @@ ToolbarLabels toolbar_labels() {
             tr("Import"),     tr("Export"), "◎",          tr("Add")};
 }
 
+ToolbarTips toolbar_tips() {
+    return {tr("Pause at the end of each track of this playlist"),
+            tr("After the last track of this playlist, the first again"),
+            tr("Play this playlist in a random order (each time it's switched on, another one)"),
+            tr("Export this tab with its music, or for Traktor"),
+            tr("Add music files or a folder to this tab, or import a playlist file"),
+            tr("M3U, M3U8, PLS or Traktor NML"),
+            tr("Add the music in a folder (and the ones inside it) to this tab"),
+            tr("Add music files to this tab"),
+            tr("Show the playing track")};
+}
+
+const ToolbarTexts& ToolbarTextsCache::texts(const SummaryCounts& counts) {
+    const void* language = &i18n::active_language();
+    if (counts_ != counts || language_ != language) {
+        if (language_ != language) texts_ = {{}, toolbar_labels(), toolbar_tips()};
+        texts_.summary = summary_texts(counts);
+        counts_ = counts;
+        language_ = language;
+    }
+    return texts_;
+}
+
 ToolbarWidths toolbar_widths(const ToolbarLabels& l, const SummaryTexts& texts,
                              const std::function<float(std::string_view)>& w,
                              const std::function<float(std::string_view)>& s) {
@@ -225,8 +247,11 @@ void import_menu_items(std::optional<ToolbarAction>& action) {
 
 ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in) {
     ToolbarOutcome out;
-    const SummaryTexts texts = summary_texts(in.counts);
-    const ToolbarLabels labels = toolbar_labels();
+    // The texts change only with the counts and the language.
+    thread_local ToolbarTextsCache cache;
+    const ToolbarTexts& all = cache.texts(in.counts);
+    const SummaryTexts& texts = all.summary;
+    const ToolbarLabels& labels = all.labels;
     const auto chip_text = [](std::string_view t) {
         return std::round(gui::Painter::text_size(CHIP_FONT, t).x);
     };
@@ -249,13 +274,10 @@ ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in
             row.add_space(AFTER_SUMMARY);
         }
         const SwitchSpec switches[] = {
-            {PlaySwitch::StopAfter, labels.stop_after,
-             tr("Pause at the end of each track of this playlist"), in.modes.stop_after},
-            {PlaySwitch::Repeat, labels.repeat,
-             tr("After the last track of this playlist, the first again"), in.modes.repeat},
-            {PlaySwitch::Random, labels.random,
-             tr("Play this playlist in a random order (each time it's switched on, another one)"),
-             in.modes.random},
+            {PlaySwitch::StopAfter, labels.stop_after, all.tip(ToolbarTip::StopAfter),
+             in.modes.stop_after},
+            {PlaySwitch::Repeat, labels.repeat, all.tip(ToolbarTip::Repeat), in.modes.repeat},
+            {PlaySwitch::Random, labels.random, all.tip(ToolbarTip::Random), in.modes.random},
         };
         for (const SwitchSpec& s : switches) {
             const gui::Response r = chip(ui, row, s.label, s.on, true, false, s.tooltip);
@@ -267,7 +289,7 @@ ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in
         }
         // The group runs from the strip's right edge, whatever the switches left.
         const float rest = std::min(row.remaining().min.x, strip.max.x);
-        toolbar_buttons(ui, {{rest, strip.min.y}, strip.max}, labels, out.fit, in.playing,
+        toolbar_buttons(ui, {{rest, strip.min.y}, strip.max}, all, out.fit, in.playing,
                         out.action, out);
     }
     ImGui::PopClipRect();

@@ -7,6 +7,7 @@
 // decides how much of that is shown. Drawing only records what was
 // clicked; show_toolbar carries it out once everything is drawn.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,6 +79,33 @@ struct ToolbarLabels {
     std::string stop_after, repeat, random, add_files, add_folder, import, export_, reveal, add;
 };
 ToolbarLabels toolbar_labels();
+
+// The chips' tooltips, in this order.
+enum class ToolbarTip : std::uint8_t {
+    StopAfter, Repeat, Random, Export, Add, Import, AddFolder, AddFiles, Reveal, Count
+};
+using ToolbarTips = std::array<std::string, static_cast<std::size_t>(ToolbarTip::Count)>;
+ToolbarTips toolbar_tips();
+
+// Every text of the toolbar for its counts, in the active language.
+struct ToolbarTexts {
+    SummaryTexts summary;
+    ToolbarLabels labels;
+    ToolbarTips tips;
+    const std::string& tip(ToolbarTip which) const { return tips[static_cast<std::size_t>(which)]; }
+};
+
+// The texts of the last counts, kept between frames: made again only when
+// the counts or the active language change.
+class ToolbarTextsCache {
+  public:
+    const ToolbarTexts& texts(const SummaryCounts& counts);
+
+  private:
+    std::optional<SummaryCounts> counts_;
+    const void* language_ = nullptr;
+    ToolbarTexts texts_;
+};
 ToolbarWidths toolbar_widths(const ToolbarLabels& labels, const SummaryTexts& texts,
                              const std::function<float(std::string_view)>& chip_text,
                              const std::function<float(std::string_view)>& summary_text);

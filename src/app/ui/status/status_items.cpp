@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -114,6 +115,16 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
              ItemAction::None, 0, true, false});
     }
     return out;
+}
+
+const std::vector<StatusItem>& StatusItemsCache::items(StatusInputs in) {
+    const void* language = &i18n::active_language();
+    if (inputs_ != in || language_ != language) {
+        items_ = status_items(in);
+        inputs_ = std::move(in);
+        language_ = language;
+    }
+    return items_;
 }
 
 StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& items) {

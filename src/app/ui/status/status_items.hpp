@@ -19,12 +19,14 @@ struct ExportProgress {
     std::string name;
     std::uint64_t done = 0;
     std::uint64_t planned = 0;
+    bool operator==(const ExportProgress&) const = default;
 };
 
 struct StemJob {
     std::string title;
     std::optional<float> fraction;  // known progress 0..1
     std::size_t waiting = 0;        // jobs queued after it
+    bool operator==(const StemJob&) const = default;
 };
 
 struct StatusInputs {
@@ -43,6 +45,7 @@ struct StatusInputs {
     std::uint32_t latency_us = 0;
     std::vector<std::string> midi_ports;  // display names; empty: no item
     std::uint32_t dropouts = 0;
+    bool operator==(const StatusInputs&) const = default;
 };
 
 enum class Tone : std::uint8_t { Dim, Accent };
@@ -82,6 +85,18 @@ std::string output_text(const std::string& name, std::uint32_t latency_us);
 
 // The items to show, in drawing order.
 std::vector<StatusItem> status_items(const StatusInputs& in);
+
+// status_items() of the last inputs, kept between frames: the items are
+// made again only when the inputs or the active language change.
+class StatusItemsCache {
+  public:
+    const std::vector<StatusItem>& items(StatusInputs in);
+
+  private:
+    std::optional<StatusInputs> inputs_;
+    const void* language_ = nullptr;
+    std::vector<StatusItem> items_;
+};
 
 // What the items asked for this frame.
 struct StatusRequests {
