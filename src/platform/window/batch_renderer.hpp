@@ -1,12 +1,12 @@
 #pragma once
 // Draws ImGui's lists as few draws as platform/gui/batches.hpp makes of
 // them: one program, whose vertices name the viewport (and so the scissor
-// box) they are drawn with, and one vertex buffer filled each frame; solid
-// colours given with its solid texture drawn by a program of the same
-// vertices that reads no texture. It
-// draws what ImGui's OpenGL renderer draws, pixel for pixel: the same
-// projection, blending, shading and scissor boxes. It needs GL's viewport
-// arrays and a vertex shader that picks the viewport.
+// box) they are drawn with, and one vertex buffer filled each frame; the
+// solid colours given with its solid texture are drawn by a second program
+// of the same vertices that reads no texture. It draws what ImGui's OpenGL
+// renderer draws, pixel for pixel: the same projection, blending, shading
+// and scissor boxes. It needs GL's viewport arrays and a vertex shader that
+// picks the viewport.
 
 #include <imgui.h>
 
