@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1115,6 +1116,82 @@ TEST(Damage, MergedPiecesSwitchTexturesAsSeldomAsOnePieceDoes) {
         EXPECT_EQ(own.back(), font);
         EXPECT_NE(std::ranges::find(own, picture), own.end());
     }
+}
+
+// Given a texture for solid colours, the merged pieces draw with it every
+// triangle of the white texture whose corners all sit on its white pixel
+// (rectangles, rounded ones with their soft edges, thin lines), and only
+// those: glyphs, a picture, and a triangle with one corner off the white
+// pixel keep their textures. The triangles, their order and their clip
+// rectangles are the same as without it.
+TEST(Damage, MergedPiecesDrawSolidColoursWithTheSolidTexture) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const auto solid = reinterpret_cast<ImTextureID>(std::intptr_t{9});
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({20, 100}, {300, 200}, IM_COL32(30, 30, 30, 255), 6.0f);
+        d.AddImage(picture, {30, 110}, {120, 190});
+        d.AddText({130, 140}, IM_COL32_WHITE, "0:31.0");
+        d.AddLine({200, 105}, {200, 195}, IM_COL32(255, 90, 90, 255), 1.5f);
+        // One corner beside the white pixel: it reads the texture.
+        d.PrimReserve(3, 3);
+        d.PrimWriteVtx({250, 110}, white, IM_COL32(10, 200, 10, 255));
+        d.PrimWriteVtx({290, 110}, white, IM_COL32(10, 200, 10, 255));
+        d.PrimWriteVtx({290, 150}, {white.x + 0.01f, white.y}, IM_COL32(10, 200, 10, 255));
+        d.PrimWriteIdx(static_cast<ImDrawIdx>(d._VtxCurrentIdx - 3));
+        d.PrimWriteIdx(static_cast<ImDrawIdx>(d._VtxCurrentIdx - 2));
+        d.PrimWriteIdx(static_cast<ImDrawIdx>(d._VtxCurrentIdx - 1));
+    });
+    const gui::DrawnFrame frame = recorded_with(cover_look());
+    const ImDrawData& data = *ImGui::GetDrawData();
+    const std::vector<PixelRect> areas{{10, 90, 310, 210}, {400, 400, 500, 500}};
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    struct Drawn {
+        ImVec4 clip;
+        std::array<ImDrawVert, 3> corners;
+        ImTextureID texture;
+    };
+    const auto drawn = [&](ImTextureID with) {
+        gui::MergedPieces merged;
+        merged.solid = with;
+        gui::merge_pieces(data, frame, pieces, merged);
+        std::vector<Drawn> out;
+        for (const ImDrawList* list : merged.used)
+            for (const ImDrawCmd& cmd : list->CmdBuffer)
+                for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; k += 3) {
+                    Drawn t{cmd.ClipRect, {}, cmd.TextureId};
+                    for (unsigned q = 0; q < 3; ++q)
+                        t.corners[q] = list->VtxBuffer[list->IdxBuffer[static_cast<int>(k + q)]];
+                    out.push_back(t);
+                }
+        return out;
+    };
+    const std::vector<Drawn> plain = drawn(nullptr);
+    const std::vector<Drawn> split = drawn(solid);
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    ASSERT_EQ(plain.size(), split.size());
+    int solids = 0;
+    int glyph_corners = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const Drawn& a = plain[i];
+        const Drawn& b = split[i];
+        EXPECT_EQ(std::memcmp(&a.clip, &b.clip, sizeof a.clip), 0) << i;
+        EXPECT_EQ(std::memcmp(a.corners.data(), b.corners.data(), sizeof a.corners), 0) << i;
+        EXPECT_NE(a.texture, solid);
+        const bool on_white = std::ranges::all_of(a.corners, [&](const ImDrawVert& v) {
+            return v.uv.x == white.x && v.uv.y == white.y;
+        });
+        EXPECT_EQ(b.texture, a.texture == font && on_white ? solid : a.texture) << i;
+        solids += b.texture == solid ? 1 : 0;
+        glyph_corners += a.texture == font && !on_white ? 1 : 0;
+    }
+    // The rounded rectangle and the line, many triangles each; the glyphs
+    // and the green triangle keep the font.
+    EXPECT_GT(solids, 20);
+    EXPECT_GE(glyph_corners, 2 * 6 + 1);
+    EXPECT_NE(std::ranges::find(split, picture, &Drawn::texture), split.end());
 }
 
 TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {

@@ -1024,8 +1024,9 @@ TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
 
 // Six places changing at once, each a rounded background, a translucent
 // picture, a moving bar and a changing number: the frame drawn in parts
-// takes three draws (the backgrounds, the pictures, the bars and numbers)
-// where ImGui's renderer takes one for each of its pieces' commands, and
+// takes four draws (the backgrounds, the pictures, the bars, all three
+// solid colours drawn without reading a texture, and the numbers) where
+// ImGui's renderer takes one for each of its pieces' commands, and
 // shows, pixel for pixel, what the same frame drawn whole shows.
 TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShows) {
     const std::vector<std::uint8_t> rgba{230, 40, 40, 160, 40, 230, 40, 90,
@@ -1072,7 +1073,7 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 
     ASSERT_TRUE(partial && whole);
     EXPECT_EQ(partial->rgba, whole->rgba);
-    EXPECT_EQ(draws, 3);
+    EXPECT_EQ(draws, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, WindowPartsTest, ::testing::Values(false, true),

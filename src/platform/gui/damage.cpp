@@ -1177,6 +1177,16 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         inside = inside && v[q] < vertex_count;
                     }
                     if (!inside) continue;  // as the renderer would read past the list
+                    ImTextureID texture = cmd.TextureId;
+                    if (out.solid != nullptr && texture == frame.white_texture &&
+                        texture != nullptr) {
+                        bool white = true;
+                        for (const unsigned vertex : v) {
+                            const ImVec2& uv = list.VtxBuffer[static_cast<int>(vertex)].uv;
+                            white = white && uv.x == frame.white_uv.x && uv.y == frame.white_uv.y;
+                        }
+                        if (white) texture = out.solid;
+                    }
                     // Only its edge reaches the piece: it fills nothing there.
                     // A recorded box of the pixels its bounds reach, that
                     // meets the piece, tells as much (a position that is not
@@ -1200,14 +1210,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         piece_open = false;
                     }
                     ImDrawCmd* last = into->CmdBuffer.empty() ? nullptr : &into->CmdBuffer.back();
-                    if (!piece_open || last == nullptr || last->TextureId != cmd.TextureId ||
+                    if (!piece_open || last == nullptr || last->TextureId != texture ||
                         last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
                         last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
                         if (!piece_open)
                             out.piece_starts.push_back(into->CmdBuffer.Size);
                         ImDrawCmd part;
                         part.ClipRect = clip;
-                        part.TextureId = cmd.TextureId;
+                        part.TextureId = texture;
                         part.VtxOffset = 0;
                         part.IdxOffset = static_cast<unsigned>(into->IdxBuffer.Size);
                         part.ElemCount = 0;

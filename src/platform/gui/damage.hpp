@@ -243,6 +243,12 @@ struct MergedPieces {
     // The list being filled: where each piece's commands start in it.
     std::vector<int> piece_starts;
     std::vector<int> cursors;  // scratch of the reordering
+    // When set, the triangles of a solid colour (drawn with the frame's
+    // white texture, every corner on its white pixel) go in commands of
+    // this texture: a renderer that knows it draws them without reading a
+    // texture (what the white pixel gives is the colour itself), which
+    // costs the software renderer a good part of each pixel.
+    ImTextureID solid = nullptr;
     ImVector<ImDrawCmd> ordered;
 };
 void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,

@@ -44,6 +44,17 @@ constexpr const char* FRAGMENT_SHADER =
     "    Out_Color = Frag_Color * texture(Texture, Frag_UV.st);\n"
     "}\n";
 
+// For solid colours: what the texture's white pixel gives is the colour
+// itself, and the software renderer spends a good part of each pixel on
+// reading a texture.
+constexpr const char* SOLID_FRAGMENT_SHADER =
+    "in vec4 Frag_Color;\n"
+    "out vec4 Out_Color;\n"
+    "void main()\n"
+    "{\n"
+    "    Out_Color = Frag_Color;\n"
+    "}\n";
+
 constexpr const char* EXTENSION = "GL_ARB_shader_viewport_layer_array";
 
 }  // namespace
@@ -80,14 +91,19 @@ struct BatchRenderer::Gl {
     PFNGLSCISSORARRAYVPROC scissor_array = nullptr;
     PFNGLGETSTRINGIPROC string_i = nullptr;
 
-    GLuint program = 0;
+    struct Program {
+        GLuint id = 0;
+        GLint projection = -1;
+        GLint texture = -1;
+        std::array<float, 16> projected{};  // the projection last set
+        bool set = false;  // its uniforms hold `projected`
+    };
+    Program textured;
+    Program solid;
+    GLuint white = 0;  // a texel of white: what solid colours are drawn with
     GLuint array = 0;
     GLuint buffer = 0;
-    GLint projection = -1;
-    GLint texture = -1;
     std::size_t capacity = 0;  // the vertex buffer's size in bytes
-    std::array<float, 16> projected{};  // the projection last set
-    bool set = false;  // the program's uniforms hold `projected`
 
     template <typename F>
     bool load(Loader loader, F& into, const char* name) {
@@ -134,6 +150,47 @@ struct BatchRenderer::Gl {
         delete_shader(shader);
         return 0;
     }
+
+    // The program of ImGui's vertex shader and `fragment_body`; 0 when it
+    // does not build.
+    GLuint link(const std::string& version, const char* fragment_body) {
+        const GLuint vertex = compile(GL_VERTEX_SHADER, version, VERTEX_SHADER);
+        const GLuint fragment = compile(GL_FRAGMENT_SHADER, version, fragment_body);
+        if (vertex == 0 || fragment == 0) {
+            if (vertex != 0) delete_shader(vertex);
+            if (fragment != 0) delete_shader(fragment);
+            return 0;
+        }
+        const GLuint program = create_program();
+        attach_shader(program, vertex);
+        attach_shader(program, fragment);
+        bind_attrib(program, 0, "Position");
+        bind_attrib(program, 1, "UV");
+        bind_attrib(program, 2, "Color");
+        bind_attrib(program, 3, "Box");
+        link_program(program);
+        delete_shader(vertex);
+        delete_shader(fragment);
+        GLint linked = GL_FALSE;
+        program_iv(program, GL_LINK_STATUS, &linked);
+        if (linked == GL_TRUE) return program;
+        delete_program(program);
+        return 0;
+    }
+
+    Program program_of(GLuint id) {
+        return {id, uniform_location(id, "ProjMtx"), uniform_location(id, "Texture")};
+    }
+
+    // Makes `p` current with `projection` (its texture unit 0).
+    void use(Program& p, const std::array<float, 16>& projection) {
+        use_program(p.id);
+        if (p.set && p.projected == projection) return;
+        if (p.texture >= 0) uniform_1i(p.texture, 0);
+        uniform_matrix(p.projection, 1, GL_FALSE, projection.data());
+        p.projected = projection;
+        p.set = true;
+    }
 };
 
 BatchRenderer::BatchRenderer() = default;
@@ -156,32 +213,22 @@ bool BatchRenderer::init(Loader load, const char* glsl_version) {
     }
     if (!picks_viewport) return false;
     const std::string version = std::string(glsl_version != nullptr ? glsl_version : "") + "\n";
-    const GLuint vertex = gl->compile(GL_VERTEX_SHADER, version, VERTEX_SHADER);
-    const GLuint fragment = gl->compile(GL_FRAGMENT_SHADER, version, FRAGMENT_SHADER);
-    if (vertex == 0 || fragment == 0) {
-        if (vertex != 0) gl->delete_shader(vertex);
-        if (fragment != 0) gl->delete_shader(fragment);
-        return false;
+    const GLuint program = gl->link(version, FRAGMENT_SHADER);
+    if (program == 0) return false;
+    gl->textured = gl->program_of(program);
+    // Without it solid colours are drawn as the rest are.
+    if (const GLuint solid = gl->link(version, SOLID_FRAGMENT_SHADER); solid != 0) {
+        gl->solid = gl->program_of(solid);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGenTextures(1, &gl->white);
+        glBindTexture(GL_TEXTURE_2D, gl->white);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const std::uint32_t texel = 0xFFFFFFFFu;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     }
-    const GLuint program = gl->create_program();
-    gl->attach_shader(program, vertex);
-    gl->attach_shader(program, fragment);
-    gl->bind_attrib(program, 0, "Position");
-    gl->bind_attrib(program, 1, "UV");
-    gl->bind_attrib(program, 2, "Color");
-    gl->bind_attrib(program, 3, "Box");
-    gl->link_program(program);
-    gl->delete_shader(vertex);
-    gl->delete_shader(fragment);
-    GLint linked = GL_FALSE;
-    gl->program_iv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        gl->delete_program(program);
-        return false;
-    }
-    gl->program = program;
-    gl->projection = gl->uniform_location(program, "ProjMtx");
-    gl->texture = gl->uniform_location(program, "Texture");
     gl->gen_arrays(1, &gl->array);
     gl->gen_buffers(1, &gl->buffer);
     gl->bind_array(gl->array);
@@ -204,8 +251,15 @@ void BatchRenderer::shutdown() {
     if (!gl_) return;
     gl_->delete_buffers(1, &gl_->buffer);
     gl_->delete_arrays(1, &gl_->array);
-    gl_->delete_program(gl_->program);
+    gl_->delete_program(gl_->textured.id);
+    if (gl_->solid.id != 0) gl_->delete_program(gl_->solid.id);
+    if (gl_->white != 0) glDeleteTextures(1, &gl_->white);
     gl_.reset();
+}
+
+ImTextureID BatchRenderer::solid_texture() const {
+    if (!gl_ || gl_->white == 0) return nullptr;
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(gl_->white));
 }
 
 int BatchRenderer::last_draws() const {
@@ -242,15 +296,10 @@ bool BatchRenderer::draw(const ImDrawData& data, int width, int height) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glEnable(GL_SCISSOR_TEST);
-    gl.use_program(gl.program);
     std::array<float, 16> flat{};
     std::memcpy(flat.data(), &projection[0][0], sizeof flat);
-    if (!gl.set || flat != gl.projected) {
-        gl.uniform_1i(gl.texture, 0);
-        gl.uniform_matrix(gl.projection, 1, GL_FALSE, flat.data());
-        gl.projected = flat;
-        gl.set = true;
-    }
+    const ImTextureID solid = solid_texture();
+    const Gl::Program* current = nullptr;
     gl.active_texture(GL_TEXTURE0);
     gl.bind_array(gl.array);
     gl.bind_buffer(GL_ARRAY_BUFFER, gl.buffer);
@@ -273,8 +322,14 @@ bool BatchRenderer::draw(const ImDrawData& data, int width, int height) {
             boxes[4 * b + 3] = d.box[b].height;
         }
         gl.scissor_array(0, d.boxes, boxes.data());
-        glBindTexture(GL_TEXTURE_2D,
-                      static_cast<GLuint>(reinterpret_cast<std::intptr_t>(d.texture)));
+        Gl::Program& program = solid != nullptr && d.texture == solid ? gl.solid : gl.textured;
+        if (current != &program) {
+            gl.use(program, flat);
+            current = &program;
+        }
+        if (&program == &gl.textured)
+            glBindTexture(GL_TEXTURE_2D,
+                          static_cast<GLuint>(reinterpret_cast<std::intptr_t>(d.texture)));
         glDrawArrays(GL_TRIANGLES, d.first, d.count);
     }
     last_draws_ = static_cast<int>(batches_.draws.size());

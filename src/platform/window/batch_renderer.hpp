@@ -1,10 +1,12 @@
 #pragma once
 // Draws ImGui's lists as few draws as platform/gui/batches.hpp makes of
 // them: one program, whose vertices name the viewport (and so the scissor
-// box) they are drawn with, and one vertex buffer filled each frame. It
-// draws what ImGui's OpenGL renderer draws, pixel for pixel: the same
-// projection, blending, shading and scissor boxes. It needs GL's viewport
-// arrays and a vertex shader that picks the viewport.
+// box) they are drawn with, and one vertex buffer filled each frame; the
+// solid colours given with its solid texture are drawn by a second program
+// of the same vertices that reads no texture. It draws what ImGui's OpenGL
+// renderer draws, pixel for pixel: the same projection, blending, shading
+// and scissor boxes. It needs GL's viewport arrays and a vertex shader that
+// picks the viewport.
 
 #include <imgui.h>
 
@@ -38,6 +40,12 @@ class BatchRenderer {
     // framebuffers ignore blending, ImGui's renderer sets its own state and
     // puts back what it found), so that the next frame finds them set.
     bool draw(const ImDrawData& data, int width, int height);
+
+    // A texture of one white texel, for the solid colours of what `draw`
+    // is given (gui::MergedPieces::solid): it draws them without reading a
+    // texture, and ImGui's renderer draws them as they are. Null when it
+    // has none.
+    ImTextureID solid_texture() const;
 
     // The draws the last `draw` made.
     int last_draws() const;

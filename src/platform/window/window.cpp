@@ -936,6 +936,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         // The pieces' triangles as few draws as their textures and clip
         // rectangles allow: each draw costs the software renderer far more
         // than the few pixels most of them fill.
+        m.merged.solid = m.batches.solid_texture();
         gui::merge_pieces(*data, m.drawn, pieces, m.merged);
         ImDrawData merged = *data;
         merged.CmdLists = m.merged.used.data();
