@@ -30,6 +30,8 @@ Mark::Mark() : previous_(marked.exchange(std::this_thread::get_id())) {}
 
 Mark::~Mark() { marked.store(previous_); }
 
+void Mark::move_here() { marked.store(std::this_thread::get_id()); }
+
 bool is_ui_thread() {
     const std::thread::id ui = marked.load();
     return ui != std::thread::id() && ui == std::this_thread::get_id();

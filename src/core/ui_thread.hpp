@@ -25,6 +25,12 @@ class Mark {
     Mark(const Mark&) = delete;
     Mark& operator=(const Mark&) = delete;
 
+    // The calling thread is marked in place of the one that made the mark:
+    // an application made on a start-up thread is then run on the UI
+    // thread (the start-up thread's id, once it ends, may be given to any
+    // thread started later).
+    void move_here();
+
   private:
     std::thread::id previous_;
 };

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <thread>
 
 #include "common/captured_log.hpp"
@@ -81,6 +82,24 @@ TEST(UiConnection, AnotherThreadUsingItStopsTheProgramUnderStrictChecks) {
         },
         "the UI thread's library connection was used on another thread");
 #endif
+}
+
+// An application made on a start-up thread and run on another: once the
+// mark is moved, that thread alone is the UI thread, and no thread started
+// later (which may be given the ended start-up thread's id) is taken for it.
+TEST(UiThreadMark, MovedToTheThreadThatRunsTheApplication) {
+    std::optional<ks_core::ui_thread::Mark> mark;
+    std::thread([&] { mark.emplace(); }).join();
+    EXPECT_FALSE(ks_core::ui_thread::is_ui_thread());
+    mark->move_here();
+    EXPECT_TRUE(ks_core::ui_thread::is_ui_thread());
+    for (int i = 0; i < 8; ++i) {
+        bool other = true;
+        std::thread([&] { other = ks_core::ui_thread::is_ui_thread(); }).join();
+        EXPECT_FALSE(other) << "thread " << i;
+    }
+    mark.reset();
+    EXPECT_FALSE(ks_core::ui_thread::is_ui_thread());
 }
 
 TEST(AddPathsOffTheUiThread, RefusedOnTheUiThreadDoneOnAnother) {

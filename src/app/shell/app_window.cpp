@@ -164,6 +164,9 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     std::unique_ptr<window::Window> win = std::move(*opened);
     if (!started.app) return std::unexpected(started.error);
     std::unique_ptr<App> application = std::move(started.app);
+    // Made on the window's start-up thread, which has ended: the thread
+    // that runs it from now on is the UI thread.
+    application->ui_thread.move_here();
     if (visible) win->set_visible(true);
     // The player's pictures become textures of this window.
     window::Window* w = win.get();
