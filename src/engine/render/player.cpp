@@ -1,5 +1,7 @@
 #include "engine/render/state.hpp"
 
+#include <cmath>
+
 namespace ks_engine::render {
 
 void Renderer::State::restart_voice(Voice v, double position) {
@@ -36,6 +38,10 @@ void Renderer::State::pending_steps() {
         const std::uint64_t id = v.id;
         start_voice(std::move(v), pending_start);
         if (playing) play_target = 1.0f;
+        // The event can be taken before this block ends and publishes: it is
+        // read with the started voice's position, not the last track's.
+        if (const double h = heard_position(); std::isfinite(h))
+            shared->play_position.store(h, std::memory_order_relaxed);
         push_event(RenderEventKind::Started, id);
     }
     if (pending_seek) {
