@@ -22,7 +22,8 @@
 // - BM_ProgramPlaying: the same while the track plays (started from the
 //   command line), the player view on screen. Goal: under 4.5 % of a core,
 //   and a frame's median UI-thread CPU time (frame_ms, the program's own
-//   count over its last whole second, KS_BENCH_FRAME_COST) under 0.8 ms.
+//   count over its last whole second, KS_BENCH_FRAME_COST; frame_ms_10s
+//   over the last ten, the measured time) under 0.8 ms.
 //   The track is a 4-minute MP3, so that the overview's playhead moves a
 //   pixel a few times a second, as with a song.
 // - BM_ProgramPlayingMinimized: the same with the window minimized (its
@@ -397,6 +398,7 @@ void measure_running(benchmark::State& state, bool playing, bool minimized = fal
         while (costs >> key >> value) {
             if (key == "frames") state.counters["frames_per_s"] = value;
             if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
+            if (key == "median_10s_us") state.counters["frame_ms_10s"] = value / 1000.0;
         }
     }
     ::unsetenv("KS_BENCH_FRAME_COST");
@@ -477,6 +479,7 @@ void BM_ProgramDjFourDecks(benchmark::State& state) {
         while (costs >> key >> value) {
             if (key == "frames") state.counters["frames_per_s"] = value;
             if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
+            if (key == "median_10s_us") state.counters["frame_ms_10s"] = value / 1000.0;
         }
     }
     ::unsetenv("KS_BENCH_FRAME_COST");

@@ -29,6 +29,16 @@ TEST(FrameCostText, CountAndMedianOfASecondsFrames) {
         << "one slow frame moves the median no more than any other";
 }
 
+TEST(FrameCostText, TheLongerCountTakesTheMedianOverAllItsSeconds) {
+    using kestruneplayer::shell::frame_cost_window_text;
+    EXPECT_EQ(frame_cost_window_text({}), "frames_10s 0\n");
+    EXPECT_EQ(frame_cost_window_text({{}, {}}), "frames_10s 0\n");
+    // The median of all the frames, not of the seconds' medians (100 and 900).
+    EXPECT_EQ(frame_cost_window_text({{100, 100, 900}, {800, 900, 900}}),
+              "frames_10s 6\nmedian_10s_us 900\n");
+    EXPECT_EQ(frame_cost_window_text({{100, 100, 900}, {800, 900}}), "frames_10s 5\nmedian_10s_us 800\n");
+}
+
 TEST(SanitizeFileName, Table) {
     struct Row {
         std::string name;

@@ -25,6 +25,15 @@ std::string frame_cost_text(std::vector<std::int64_t> costs_us) {
     return "frames " + std::to_string(costs_us.size()) + "\nmedian_us " + std::to_string(*mid) + "\n";
 }
 
+std::string frame_cost_window_text(const std::deque<std::vector<std::int64_t>>& seconds_us) {
+    std::vector<std::int64_t> all;
+    for (const auto& second : seconds_us) all.insert(all.end(), second.begin(), second.end());
+    if (all.empty()) return "frames_10s 0\n";
+    const auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    std::nth_element(all.begin(), mid, all.end());
+    return "frames_10s " + std::to_string(all.size()) + "\nmedian_10s_us " + std::to_string(*mid) + "\n";
+}
+
 FrameCostLog FrameCostLog::from_environment() {
     FrameCostLog log;
     if (const char* file = std::getenv("KS_BENCH_FRAME_COST"); file != nullptr && *file != '\0')
@@ -43,7 +52,10 @@ void FrameCostLog::frame_starts() {
     // Written beside it and renamed over it: a reader never finds it half written.
     std::filesystem::path written = *file_;
     written += ".new";
-    std::ofstream(written, std::ios::trunc) << frame_cost_text(std::move(costs_us_));
+    seconds_us_.push_back(costs_us_);
+    if (seconds_us_.size() > FRAME_COST_SECONDS) seconds_us_.pop_front();
+    std::ofstream(written, std::ios::trunc)
+        << frame_cost_text(std::move(costs_us_)) << frame_cost_window_text(seconds_us_);
     std::error_code ignored;
     std::filesystem::rename(written, *file_, ignored);
     costs_us_.clear();
