@@ -140,6 +140,36 @@ void BM_PlayerViewFrameWithPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerViewFrameWithPictures)->Unit(benchmark::kMicrosecond);
 
+// The player view's pictures as the window takes them, as textures that are
+// only numbers; the opaque ones (the strip's and the overview's) noted with
+// their sizes, as the window notes them for its record.
+struct NumberedPictures {
+    explicit NumberedPictures(kestruneplayer::App& app) : app_(app) {
+        const auto make = [this](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            return reinterpret_cast<gui::TextureId>(next_id++);
+        };
+        kestruneplayer::ui::views(app).player_view.pictures.textures = {
+            make, [](gui::TextureId) {},
+            [this, make](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+                const gui::TextureId id = make(width, height, rgba);
+                opaque.push_back(reinterpret_cast<ImTextureID>(id));
+                sizes.push_back({reinterpret_cast<ImTextureID>(id), static_cast<int>(width),
+                                 static_cast<int>(height)});
+                return id;
+            }};
+    }
+    NumberedPictures(const NumberedPictures&) = delete;
+    NumberedPictures& operator=(const NumberedPictures&) = delete;
+    ~NumberedPictures() { kestruneplayer::ui::views(app_).player_view.pictures.textures = {}; }
+
+    std::vector<ImTextureID> opaque;
+    std::vector<gui::PictureSize> sizes;
+    std::uintptr_t next_id = 100;
+
+  private:
+    kestruneplayer::App& app_;
+};
+
 // The window's record of a playing frame, compared with the frame before:
 // each frame the track moves on by a frame's time (33 ms), the strip and the
 // overview shown from their pictures (textures that are only numbers here),
@@ -148,21 +178,9 @@ void BM_RecordPlayingFrame(benchmark::State& state) {
     auto& w = world();
     namespace ui = kestruneplayer::ui;
     ks_test::UiFixture context({1440.0f, 420.0f});
-    std::vector<ImTextureID> opaque;
-    std::vector<gui::PictureSize> sizes;
-    std::uintptr_t next_id = 100;
-    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-        return reinterpret_cast<gui::TextureId>(next_id++);
-    };
-    ui::views(*w.app).player_view.pictures.textures = {
-        make, [](gui::TextureId) {},
-        [&](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
-            const gui::TextureId id = make(width, height, rgba);
-            opaque.push_back(reinterpret_cast<ImTextureID>(id));
-            sizes.push_back({reinterpret_cast<ImTextureID>(id), static_cast<int>(width),
-                             static_cast<int>(height)});
-            return id;
-        }};
+    NumberedPictures pictures(*w.app);
+    auto& opaque = pictures.opaque;
+    auto& sizes = pictures.sizes;
     context.move_to({700.0f, 380.0f});
     context.frames(3, draw);
     gui::OpaqueLook look;
@@ -184,7 +202,6 @@ void BM_RecordPlayingFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(gui::changed_areas(before, after));
         ++n;
     }
-    ui::views(*w.app).player_view.pictures.textures = {};
 }
 BENCHMARK(BM_RecordPlayingFrame)->Unit(benchmark::kMicrosecond);
 
@@ -324,21 +341,9 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     auto& w = world();
     namespace ui = kestruneplayer::ui;
     ks_test::UiFixture context({1440.0f, 900.0f});
-    std::vector<ImTextureID> opaque;
-    std::vector<gui::PictureSize> sizes;
-    std::uintptr_t next_id = 100;
-    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-        return reinterpret_cast<gui::TextureId>(next_id++);
-    };
-    ui::views(*w.app).player_view.pictures.textures = {
-        make, [](gui::TextureId) {},
-        [&](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
-            const gui::TextureId id = make(width, height, rgba);
-            opaque.push_back(reinterpret_cast<ImTextureID>(id));
-            sizes.push_back({reinterpret_cast<ImTextureID>(id), static_cast<int>(width),
-                             static_cast<int>(height)});
-            return id;
-        }};
+    NumberedPictures pictures(*w.app);
+    auto& opaque = pictures.opaque;
+    auto& sizes = pictures.sizes;
     ui::frame::FrameContents contents;
     contents.player = [](kestruneplayer::App& app, gui::Ui& area) { ui::show_player_view(app, area); };
     contents.dock.playlist = ui::playlist::show_tab_bar;
@@ -384,7 +389,6 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     state.counters["lists"] = static_cast<double>(ImGui::GetDrawData()->CmdListsCount);
     state.counters["areas"] = static_cast<double>(areas_drawn);
     state.counters["pixels"] = static_cast<double>(pixels);
-    ui::views(*w.app).player_view.pictures.textures = {};
 }
 BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
 

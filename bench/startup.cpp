@@ -367,6 +367,20 @@ struct TrackFolder {
     }
 };
 
+// The program's own count of its frames (KS_BENCH_FRAME_COST) as counters:
+// the last whole second's frames and the median UI-thread CPU time from one
+// frame's start to the next, over that second and over the last ten.
+void read_frame_costs(benchmark::State& state, const fs::path& file) {
+    std::ifstream costs(file);
+    std::string key;
+    double value = 0.0;
+    while (costs >> key >> value) {
+        if (key == "frames") state.counters["frames_per_s"] = value;
+        if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
+        if (key == "median_10s_us") state.counters["frame_ms_10s"] = value / 1000.0;
+    }
+}
+
 void measure_running(benchmark::State& state, bool playing, bool minimized = false) {
     auto& s = screen();
     if (!s.x.ok() || !s.d.ok()) {
@@ -390,16 +404,7 @@ void measure_running(benchmark::State& state, bool playing, bool minimized = fal
         std::this_thread::sleep_for(std::chrono::seconds(15));
         state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
         state.counters["rss_mb"] = resident_mb(p.pid);
-        // The program's own count of the last whole second: its frames and
-        // the median UI-thread CPU time from one frame's start to the next.
-        std::ifstream costs(frame_costs);
-        std::string key;
-        double value = 0.0;
-        while (costs >> key >> value) {
-            if (key == "frames") state.counters["frames_per_s"] = value;
-            if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
-            if (key == "median_10s_us") state.counters["frame_ms_10s"] = value / 1000.0;
-        }
+        read_frame_costs(state, frame_costs);
     }
     ::unsetenv("KS_BENCH_FRAME_COST");
 }
@@ -473,14 +478,7 @@ void BM_ProgramDjFourDecks(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(8));
         state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
         state.counters["rss_mb"] = resident_mb(p.pid);
-        std::ifstream costs(frame_costs);
-        std::string key;
-        double value = 0.0;
-        while (costs >> key >> value) {
-            if (key == "frames") state.counters["frames_per_s"] = value;
-            if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
-            if (key == "median_10s_us") state.counters["frame_ms_10s"] = value / 1000.0;
-        }
+        read_frame_costs(state, frame_costs);
     }
     ::unsetenv("KS_BENCH_FRAME_COST");
 }

@@ -6,6 +6,8 @@
 // into the tab active when the answer comes, the playing row revealed.
 
 #include <gtest/gtest.h>
+
+#include "active_language.hpp"
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -111,13 +113,7 @@ TEST(ToolbarSummary, CountsTrackRowsOnlyAndTakesMissingDurationsAsZero) {
 // The toolbar keeps its texts between frames: other counts make the summary
 // again, another language every text.
 TEST(ToolbarSummary, TheKeptTextsFollowTheCountsAndTheLanguage) {
-    namespace i18n = kestruneplayer::i18n;
-    ks_core::text::set_translator(&i18n::translate);
-    struct Restore {
-        const i18n::Language* language = &i18n::active_language();
-        ~Restore() { i18n::set_active_language(language); }
-    } restore;
-    i18n::set_active_language(i18n::resolve_setting("en"));
+    ks_test::ActiveLanguage language("en");
     pl::ToolbarTextsCache cache;
     EXPECT_EQ(cache.texts({1, 7, 0, 0}).summary.plain, "1 track · 0:07");
     EXPECT_EQ(cache.texts({1, 7, 0, 0}).labels.repeat, "REPEAT");
@@ -126,16 +122,16 @@ TEST(ToolbarSummary, TheKeptTextsFollowTheCountsAndTheLanguage) {
               "2 selected · 1:05   of   12 tracks · 47:03");
     EXPECT_EQ(cache.texts({12, 2823, 2, 65}).tip(pl::ToolbarTip::Reveal), "Show the playing track");
 
-    const i18n::Language* german = i18n::resolve_setting("de");
+    const auto* german = kestruneplayer::i18n::resolve_setting("de");
     ASSERT_NE(german, nullptr);
     ASSERT_EQ(german->code, "de");
-    i18n::set_active_language(german);
+    language.set("de");
     const pl::ToolbarTexts& de = cache.texts({12, 2823, 2, 65});
     ASSERT_NE(pl::toolbar_labels().repeat, "REPEAT");
     EXPECT_EQ(de.labels.repeat, pl::toolbar_labels().repeat);
     EXPECT_EQ(de.summary.full, pl::summary_texts({12, 2823, 2, 65}).full);
     EXPECT_EQ(de.tips, pl::toolbar_tips());
-    i18n::set_active_language(i18n::resolve_setting("en"));
+    language.set("en");
     EXPECT_EQ(cache.texts({12, 2823, 2, 65}).labels.repeat, "REPEAT");
     EXPECT_EQ(cache.texts({12, 2823, 2, 65}).tip(pl::ToolbarTip::Random),
               "Play this playlist in a random order (each time it's switched on, another one)");

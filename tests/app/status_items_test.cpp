@@ -2,6 +2,8 @@
 // application, and the requests their clicks produce (headless frames).
 
 #include <gtest/gtest.h>
+
+#include "active_language.hpp"
 #include <imgui_internal.h>
 
 #include <string>
@@ -204,13 +206,7 @@ TEST(StatusItems, TheStemJobsMenuStopsThem) {
 // The bar keeps its items between frames: the same inputs give the items
 // made before, other inputs or another language new ones.
 TEST(StatusItems, TheKeptItemsFollowTheInputsAndTheLanguage) {
-    namespace i18n = kestruneplayer::i18n;
-    ks_core::text::set_translator(&i18n::translate);
-    struct Restore {
-        const i18n::Language* language = &i18n::active_language();
-        ~Restore() { i18n::set_active_language(language); }
-    } restore;
-    i18n::set_active_language(i18n::resolve_setting("en"));
+    ks_test::ActiveLanguage language("en");
     const auto item_texts = [](const std::vector<status::StatusItem>& items) {
         std::vector<std::string> out;
         for (const auto& item : items) out.push_back(item.text);
@@ -225,13 +221,13 @@ TEST(StatusItems, TheKeptItemsFollowTheInputsAndTheLanguage) {
     EXPECT_EQ(item_texts(cache.items(in)), texts(in));
     EXPECT_EQ(item_texts(cache.items(in)).front(), "Reading tags · 2 left");
 
-    const i18n::Language* german = i18n::resolve_setting("de");
+    const auto* german = kestruneplayer::i18n::resolve_setting("de");
     ASSERT_NE(german, nullptr);
     ASSERT_EQ(german->code, "de");
-    i18n::set_active_language(german);
+    language.set("de");
     const std::vector<std::string> want = texts(in);
     ASSERT_NE(want.back(), "Opening the audio output…");
     EXPECT_EQ(item_texts(cache.items(in)), want);
-    i18n::set_active_language(i18n::resolve_setting("en"));
+    language.set("en");
     EXPECT_EQ(item_texts(cache.items(in)).back(), "Opening the audio output…");
 }
