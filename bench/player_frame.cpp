@@ -310,19 +310,31 @@ class BenchToolkit final : public kestruneplayer::app::Toolkit {
     double time = 0.0;
 };
 
+// The whole window over the player view as the program builds it, 30
+// frames a second, the application's logic run before each.
+struct WholeWindow {
+    explicit WholeWindow(kestruneplayer::App& app) : app(app) {
+        namespace ui = kestruneplayer::ui;
+        contents.player = [](kestruneplayer::App& a, gui::Ui& area) { ui::show_player_view(a, area); };
+        contents.dock.playlist = ui::playlist::show_tab_bar;
+    }
+    void frame(gui::Context& ctx) {
+        toolkit.time += 1.0 / 30.0;
+        app.logic(toolkit);
+        (void)kestruneplayer::ui::frame::draw_frame(app, ctx, {.viewport = {.inner = {1440.0f, 900.0f}}},
+                                                    contents);
+    }
+    kestruneplayer::App& app;
+    kestruneplayer::ui::frame::FrameContents contents;
+    BenchToolkit toolkit;
+};
+
 void BM_WindowFrame(benchmark::State& state) {
     auto& w = world();
     namespace ui = kestruneplayer::ui;
     ks_test::UiFixture context({1440.0f, 900.0f});
-    ui::frame::FrameContents contents;
-    contents.player = [](kestruneplayer::App& app, gui::Ui& area) { ui::show_player_view(app, area); };
-    contents.dock.playlist = ui::playlist::show_tab_bar;
-    BenchToolkit toolkit;
-    const auto frame = [&](gui::Context& ctx) {
-        toolkit.time += 1.0 / 30.0;
-        w.app->logic(toolkit);
-        (void)ui::frame::draw_frame(*w.app, ctx, {.viewport = {.inner = {1440.0f, 900.0f}}}, contents);
-    };
+    WholeWindow window(*w.app);
+    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
     context.move_to({700.0f, 380.0f});
     for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
     for (auto _ : state) {
@@ -344,15 +356,8 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     NumberedPictures pictures(*w.app);
     auto& opaque = pictures.opaque;
     auto& sizes = pictures.sizes;
-    ui::frame::FrameContents contents;
-    contents.player = [](kestruneplayer::App& app, gui::Ui& area) { ui::show_player_view(app, area); };
-    contents.dock.playlist = ui::playlist::show_tab_bar;
-    BenchToolkit toolkit;
-    const auto frame = [&](gui::Context& ctx) {
-        toolkit.time += 1.0 / 30.0;
-        w.app->logic(toolkit);
-        (void)ui::frame::draw_frame(*w.app, ctx, {.viewport = {.inner = {1440.0f, 900.0f}}}, contents);
-    };
+    WholeWindow window(*w.app);
+    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
     context.move_to({700.0f, 380.0f});
     for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
     gui::OpaqueLook look;
