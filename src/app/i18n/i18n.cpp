@@ -34,10 +34,9 @@ constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
 struct Registry {
     std::shared_mutex lock;
     LanguageList list;
-    const Language* active = nullptr;
-    // A copy of `active`, written with it under the lock: a lookup reads it
-    // without taking the lock (languages are never destroyed).
-    std::atomic<const Language*> active_now{nullptr};
+    // Written under the lock; a lookup reads it without taking the lock
+    // (languages are never destroyed).
+    std::atomic<const Language*> active{nullptr};
 };
 
 Registry& registry() {
@@ -227,7 +226,7 @@ Recorder& recorder() {
 }
 
 const Language* active_or_none() {
-    return registry().active_now.load(std::memory_order_acquire);
+    return registry().active.load(std::memory_order_acquire);
 }
 
 std::string place_now() {
@@ -477,8 +476,7 @@ void init(const std::optional<fs::path>& folder, std::string_view setting) {
         LanguageList list = load_languages(folder);
         std::unique_lock write(r.lock);
         r.list = std::move(list);
-        r.active = r.list.front();
-        r.active_now.store(r.active, std::memory_order_release);
+        r.active.store(r.list.front(), std::memory_order_release);
     }
     const Language* chosen = nullptr;
     {
@@ -493,23 +491,21 @@ void set_active_language(const Language* language) {
     Registry& r = registry();
     std::unique_lock write(r.lock);
     if (std::find(r.list.begin(), r.list.end(), language) != r.list.end()) {
-        r.active = language;
-        r.active_now.store(language, std::memory_order_release);
+        r.active.store(language, std::memory_order_release);
     }
 }
 
 const Language& active_language() {
     Registry& r = registry();
-    if (const Language* now = r.active_now.load(std::memory_order_acquire)) return *now;
+    if (const Language* now = r.active.load(std::memory_order_acquire)) return *now;
     LanguageList list = load_languages(std::nullopt);
     std::unique_lock write(r.lock);
     // Another thread may have loaded first: its list stays.
-    if (!r.active) {
+    if (!r.active.load()) {
         r.list = std::move(list);
-        r.active = r.list.front();
-        r.active_now.store(r.active, std::memory_order_release);
+        r.active.store(r.list.front(), std::memory_order_release);
     }
-    return *r.active;
+    return *r.active.load();
 }
 
 std::vector<LanguageInfo> list_languages() {

@@ -1,6 +1,7 @@
 #include "app/tray/tray.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "app/playback/actions.hpp"
@@ -15,6 +16,18 @@
 #include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::tray {
+
+// Making the icon takes a connection to the session bus, and showing it
+// waits for the notification area's answer (up to two seconds when it is
+// slow or silent), which a frame must never wait for.
+struct IconTry {
+    std::mutex mutex;
+    bool done = false;
+    // The icon, shown; none when the try failed (`error` says why when the
+    // icon could not even be made).
+    std::shared_ptr<ks_platform::dbus::StatusNotifier> icon;
+    std::optional<std::string> error;
+};
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,18 +48,8 @@ enum class TrayCommand : std::uint8_t { Show = 0, PlayPause = 1, Next = 2, Previ
 // a connection to the session bus).
 inline constexpr std::chrono::seconds RETRY_AFTER{1};
 
-// A try to show the icon, on a thread of its own: making it takes a
-// connection to the session bus, and showing it waits for the notification
-// area's answer (up to two seconds when it is slow or silent), which a frame
-// must never wait for.
-struct IconTry {
-    std::mutex mutex;
-    bool done = false;
-    // The icon, shown; none when the try failed (`error` says why when the
-    // icon could not even be made).
-    std::shared_ptr<ks_platform::dbus::StatusNotifier> icon;
-    std::optional<std::string> error;
-};
+// A try to show the icon, on a thread of its own (tray.cpp).
+struct IconTry;
 
 // The icon's state, made the first time the window hides into the tray and
 // kept from then on; the icon itself comes and goes.

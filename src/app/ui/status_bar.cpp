@@ -215,7 +215,8 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
     gui::Ui items;
-    req.status = status::show_status_items(items, views(app).frame_state.status_items.items(status_inputs(app)));
+    req.status =
+        status::show_status_items(items, views(app).frame_state.status_items.items(status_inputs(app)));
     ImGui::EndChild();
     return req;
 }
