@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -368,6 +369,8 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     std::array<gui::DrawnFrame, 2> records;
     gui::record_frame(*ImGui::GetDrawData(), 1440, 900, 0, records[0], look, nullptr);
     gui::MergedPieces merged;
+    // Each stage's time, summed over the frames.
+    std::array<double, 4> stage{};
     std::size_t n = 0;
     std::size_t areas_drawn = 0;
     long long pixels = 0;
@@ -381,11 +384,20 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         gui::DrawnFrame& before = records[n % 2];
         gui::DrawnFrame& after = records[(n + 1) % 2];
         const ImDrawData& data = *ImGui::GetDrawData();
+        const auto t0 = std::chrono::steady_clock::now();
         gui::record_frame(data, 1440, 900, 0, after, look, &before);
+        const auto t1 = std::chrono::steady_clock::now();
         const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
+        const auto t2 = std::chrono::steady_clock::now();
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
+        const auto t3 = std::chrono::steady_clock::now();
         gui::merge_pieces(data, after, pieces, merged);
+        const auto t4 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(merged.used.data());
+        stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
+        stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
+        stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
         areas_drawn = areas.size();
         pixels = 0;
         for (const gui::PixelRect& r : areas) pixels += r.area();
@@ -394,6 +406,9 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     state.counters["lists"] = static_cast<double>(ImGui::GetDrawData()->CmdListsCount);
     state.counters["areas"] = static_cast<double>(areas_drawn);
     state.counters["pixels"] = static_cast<double>(pixels);
+    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
 }
 BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
 
