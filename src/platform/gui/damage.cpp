@@ -557,12 +557,34 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
     std::size_t total = 0;
     for (const ImDrawCmd& cmd : list.CmdBuffer)
         if (cmd.UserCallback == nullptr) total += triangles_of(list, cmd);
+    const std::size_t had = out.triangles.size();
     out.triangles.resize(total);
     DrawnTriangle* const written = out.triangles.data();
     std::size_t next = 0;  // the record of the next command's first triangle
     const bool looks = opaque.white_texture != nullptr || !opaque.opaque_textures.empty();
     const DrawnList* before = earlier.list;
+    // What `out` held is the record the frame before's was made from (the
+    // two records take turns): the runs that one took from it in the same
+    // places hold those triangles already.
+    const std::vector<std::uint8_t>* still =
+        before != nullptr && out.record != 0 && before->record != 0 &&
+                before->made_from == out.record
+            ? &before->changed_chunks
+            : nullptr;
+    const std::size_t still_end = still != nullptr ? std::min(had, before->triangles.size()) : 0;
     const auto copy_records = [&](std::size_t to, std::size_t from, std::size_t count) {
+        if (still != nullptr && to == from) {
+            // Chunk by chunk, those held already passed over.
+            for (std::size_t t = to; t < to + count;) {
+                const std::size_t q = t / TRIANGLES_A_CHUNK;
+                const std::size_t end = std::min((q + 1) * TRIANGLES_A_CHUNK, to + count);
+                if (end > still_end || (q < still->size() && (*still)[q] != 0))
+                    std::memcpy(written + t, before->triangles.data() + t,
+                                (end - t) * sizeof(DrawnTriangle));
+                t = end;
+            }
+            return;
+        }
         if (count > 0)
             std::memcpy(written + to, before->triangles.data() + from, count * sizeof(DrawnTriangle));
     };
