@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -368,6 +369,8 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     std::array<gui::DrawnFrame, 2> records;
     gui::record_frame(*ImGui::GetDrawData(), 1440, 900, 0, records[0], look, nullptr);
     gui::MergedPieces merged;
+    // Each stage's time, summed over the frames.
+    std::array<double, 4> stage{};
     std::size_t n = 0;
     std::size_t areas_drawn = 0;
     long long pixels = 0;
@@ -381,11 +384,20 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         gui::DrawnFrame& before = records[n % 2];
         gui::DrawnFrame& after = records[(n + 1) % 2];
         const ImDrawData& data = *ImGui::GetDrawData();
+        const auto t0 = std::chrono::steady_clock::now();
         gui::record_frame(data, 1440, 900, 0, after, look, &before);
+        const auto t1 = std::chrono::steady_clock::now();
         const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
+        const auto t2 = std::chrono::steady_clock::now();
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
+        const auto t3 = std::chrono::steady_clock::now();
         gui::merge_pieces(data, after, pieces, merged);
+        const auto t4 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(merged.used.data());
+        stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
+        stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
+        stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
         areas_drawn = areas.size();
         pixels = 0;
         for (const gui::PixelRect& r : areas) pixels += r.area();
@@ -394,8 +406,95 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     state.counters["lists"] = static_cast<double>(ImGui::GetDrawData()->CmdListsCount);
     state.counters["areas"] = static_cast<double>(areas_drawn);
     state.counters["pixels"] = static_cast<double>(pixels);
+    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
 }
 BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
+
+// The same work on frames built beforehand: 60 frames of the whole window
+// while the track plays, kept as their lists held them, put back into the
+// window's lists in turn (their buffers swapped in, not copied) and each
+// recorded, compared with the one before, cut and merged as the window does.
+// Only that work runs here, so a profile of it shows nothing else.
+void BM_RecordKeptWindowFrames(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    NumberedPictures pictures(*w.app);
+    WholeWindow window(*w.app);
+    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
+    context.move_to({700.0f, 380.0f});
+    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+    struct KeptList {
+        ImVector<ImDrawCmd> commands;
+        ImVector<ImDrawIdx> indices;
+        ImVector<ImDrawVert> vertices;
+    };
+    constexpr int FRAMES = 60;
+    std::vector<std::vector<KeptList>> frames(FRAMES);
+    std::vector<ImDrawList*> lists;
+    for (int f = 0; f < FRAMES; ++f) {
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.own_windows_frame(frame);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        const std::vector<ImDrawList*> now(data.CmdLists, data.CmdLists + data.CmdListsCount);
+        if (f == 0) lists = now;
+        if (now != lists) {
+            state.SkipWithError("the window's lists changed from frame to frame");
+            return;
+        }
+        for (const ImDrawList* list : now)
+            frames[static_cast<std::size_t>(f)].push_back(
+                {list->CmdBuffer, list->IdxBuffer, list->VtxBuffer});
+    }
+    ImDrawData data = *ImGui::GetDrawData();
+    data.CmdLists = lists.data();
+    const auto swap_in = [&](std::vector<KeptList>& kept) {
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            lists[l]->CmdBuffer.swap(kept[l].commands);
+            lists[l]->IdxBuffer.swap(kept[l].indices);
+            lists[l]->VtxBuffer.swap(kept[l].vertices);
+        }
+    };
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    look.opaque_textures = pictures.opaque;
+    look.picture_sizes = pictures.sizes;
+    std::array<gui::DrawnFrame, 2> records;
+    swap_in(frames.back());
+    gui::record_frame(data, 1440, 900, 0, records[0], look, nullptr);
+    swap_in(frames.back());
+    gui::MergedPieces merged;
+    std::array<double, 4> stage{};
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto& kept = frames[n % FRAMES];
+        swap_in(kept);
+        gui::DrawnFrame& before = records[n % 2];
+        gui::DrawnFrame& after = records[(n + 1) % 2];
+        const auto t0 = std::chrono::steady_clock::now();
+        gui::record_frame(data, 1440, 900, 0, after, look, &before);
+        const auto t1 = std::chrono::steady_clock::now();
+        const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
+        const auto t2 = std::chrono::steady_clock::now();
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
+        const auto t3 = std::chrono::steady_clock::now();
+        gui::merge_pieces(data, after, pieces, merged);
+        const auto t4 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(merged.used.data());
+        stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
+        stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
+        stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
+        swap_in(kept);
+        ++n;
+    }
+    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
+}
+BENCHMARK(BM_RecordKeptWindowFrames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/wave_column.hpp"
 #include "common/ui_fixture.hpp"
+#include "platform/gui/painter.hpp"
 #include "core/settings/records/ui_settings.hpp"
 
 namespace {
@@ -154,6 +155,44 @@ void BM_Knobs(benchmark::State& state) {
     for (auto _ : state) fixture.frame([&](gui::Ui& u) { knobs(u, style, values); });
 }
 BENCHMARK(BM_Knobs)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// 400 painter calls a frame as the UI makes them (labels, rounded chips
+// with outlines, square cells, short polylines), each the same as the
+// frame before drew it. Arg 1: a label first in the list changes its length
+// every frame, so the kept triangles after it go to other vertex indices.
+void BM_PainterCalls(benchmark::State& state) {
+    ks_test::UiFixture fixture({1920.0f, 1080.0f});
+    const bool shifted = state.range(0) != 0;
+    const gui::Colour ink = gui::Colour::hex(0xE0E0E0);
+    const gui::Colour chip = gui::Colour::hex(0x303848);
+    const gui::Colour cell = gui::Colour::hex(0x4CC76A);
+    const char* const labels[] = {"Gain", "Tempo", "Loop 4", "Filter", "0:31.0", "Key"};
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        fixture.frame([&](gui::Ui& u) {
+            const gui::Painter p = u.painter();
+            p.text({10.0f, 4.0f}, {0.0f, 0.0f}, shifted && frame % 2 == 1 ? "10:31.0" : "0:31.0",
+                   gui::FontId{}, ink);
+            for (int i = 0; i < 100; ++i) {
+                const float x = 20.0f + static_cast<float>(i % 20) * 90.0f;
+                const float y = 40.0f + static_cast<float>(i / 20) * 40.0f;
+                const gui::Rect r{{x, y}, {x + 80.0f, y + 24.0f}};
+                p.rect_filled(r, 6.0f, chip);
+                p.rect_stroke(r, 6.0f, {1.0f, ink});
+                p.text({x + 40.0f, y + 12.0f}, {0.5f, 0.5f}, labels[i % 6], gui::FontId{}, ink);
+                const gui::Pos2 line[] = {{x, y + 30.0f}, {x + 40.0f, y + 34.0f}, {x + 80.0f, y + 30.0f}};
+                p.polyline(line, {1.5f, cell});
+            }
+            for (int i = 0; i < 100; ++i) {
+                const float x = 20.0f + static_cast<float>(i) * 18.0f;
+                p.rect_filled({{x, 300.0f}, {x + 16.0f, 308.0f}}, 0.0f, cell);
+            }
+        });
+    }
+    state.counters["reused"] = static_cast<double>(gui::reused_calls());
+}
+BENCHMARK(BM_PainterCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -673,6 +673,100 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
     }
 }
 
+// Two records taking turns as the window keeps them, each frame recorded
+// into the one of the frame before last beside the other: a list that holds
+// what it held takes its record without a copy, and the next change is
+// still found. Every frame's record and areas are those of records made
+// alone.
+TEST(Damage, RecordsTakingTurnsSeeEachChangeAsRecordsMadeAlone) {
+    const Cells still{};
+    const Cells recoloured{.recoloured_from = 140, .recoloured_to = 150};
+    const Cells grown{.cells = 330, .label = "10:31.0"};
+    struct Step {
+        const Cells* cells;
+        bool popup;
+        bool changes;  // from the frame before
+    };
+    const Step steps[] = {
+        {&still, true, false},     {&still, true, false},      {&still, true, false},
+        {&recoloured, true, true}, {&recoloured, true, false}, {&still, true, true},
+        {&still, true, false},     {&grown, true, true},       {&grown, true, false},
+        {&grown, true, false},     {&still, true, true},       {&recoloured, true, true},
+        {&still, true, true},      {&still, true, false},      {&still, false, true},
+        // (A window opened settles its size over its first frames.)
+        {&still, false, false},    {&still, true, true},       {&still, true, true},
+        {&still, true, false},     {&still, true, false},
+    };
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const std::vector<ImTextureID> opaque{picture};
+    ks_test::UiFixture ui;
+    const gui::OpaqueLook look = cover_look(opaque);
+    const auto draw = [&](const Step& step) {
+        ui.frame([&](gui::Ui&) {
+            paint_cells(*ImGui::GetWindowDrawList(), *step.cells, picture);
+            if (step.popup) open_popup();
+        });
+    };
+    // ImGui settles the popup's size first.
+    draw(steps[0]);
+    draw(steps[0]);
+    std::array<gui::DrawnFrame, 2> turns;
+    gui::DrawnFrame alone_before;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        draw(steps[i]);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame& before = turns[(i + 1) % 2];
+        gui::DrawnFrame& now = turns[i % 2];
+        gui::record_frame(data, 800, 600, 0x101010, now, look, i == 0 ? nullptr : &before);
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, look);
+        ASSERT_EQ(now.lists.size(), alone.lists.size());
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            const auto& a = alone.lists[l];
+            const auto& b = now.lists[l];
+            ASSERT_EQ(b.triangles.size(), a.triangles.size()) << l;
+            for (std::size_t t = 0; t < a.triangles.size(); ++t)
+                ASSERT_TRUE(b.triangles[t].key == a.triangles[t].key &&
+                            b.triangles[t].box == a.triangles[t].box)
+                    << l << " " << t;
+            EXPECT_EQ(b.command_boxes, a.command_boxes) << l;
+            EXPECT_EQ(b.chunk_boxes, a.chunk_boxes) << l;
+        }
+        ASSERT_EQ(now.covers.size(), alone.covers.size());
+        for (std::size_t c = 0; c < alone.covers.size(); ++c) {
+            EXPECT_EQ(now.covers[c].triangle, alone.covers[c].triangle);
+            EXPECT_EQ(now.covers[c].inner, alone.covers[c].inner);
+        }
+        if (i > 0) {
+            const auto areas = gui::changed_areas(before, now);
+            EXPECT_EQ(areas, gui::changed_areas(alone_before, alone));
+            EXPECT_EQ(areas.empty(), !steps[i].changes);
+        }
+        alone_before = std::move(alone);
+    }
+}
+
+// A record changed by hand and numbered 0 is compared triangle by triangle.
+TEST(Damage, ARecordChangedByHandIsComparedWhole) {
+    ks_test::UiFixture ui;
+    const Cells still{};
+    ui.frame([&](gui::Ui&) { paint_cells(*ImGui::GetWindowDrawList(), still, nullptr); });
+    ui.frame([&](gui::Ui&) { paint_cells(*ImGui::GetWindowDrawList(), still, nullptr); });
+    gui::DrawnFrame before;
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, before, cover_look());
+    gui::DrawnFrame after;
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, after, cover_look(), &before);
+    EXPECT_TRUE(gui::changed_areas(before, after).empty());
+    for (gui::DrawnList& list : after.lists) {
+        if (list.triangles.size() < 100) continue;
+        list.triangles[90].box = {700, 500, 720, 520};
+        list.record = 0;
+    }
+    const auto areas = gui::changed_areas(before, after);
+    EXPECT_TRUE(covers(areas, {700, 500, 720, 520}));
+}
+
 // Random edits of a list of rectangles and pictures, recorded beside the
 // frame before: always the record the frame makes alone, and every pixel
 // that changes is inside the areas.

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -141,16 +142,55 @@ PixelRect span_box(const std::vector<DrawnTriangle>& t, std::size_t from, std::s
 // Whether `n` triangles are the same in both (a triangle's record has no
 // padding: the same bytes).
 static_assert(sizeof(DrawnTriangle) == sizeof(std::uint64_t) + 4 * sizeof(int));
-bool same_run(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
+bool same_bytes(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) {
     return std::memcmp(x, y, n * sizeof(DrawnTriangle)) == 0;
 }
+
+// The triangles of two records of a list, compared: where the later one was
+// made from the earlier, runs it took from the same places are known to be
+// the same without looking.
+struct Compared {
+    const std::vector<DrawnTriangle>& a;  // before
+    const std::vector<DrawnTriangle>& b;  // after
+    const std::vector<std::uint8_t>* changed = nullptr;  // b's chunks against a's
+
+    Compared(const DrawnList& before, const DrawnList& after)
+        : a(before.triangles), b(after.triangles) {
+        if (after.record != 0 && after.made_from != 0 && after.made_from == before.record)
+            changed = &after.changed_chunks;
+    }
+
+    // Whether b's triangles [t, t + n) are known to be a's of the same places.
+    bool known_same(std::size_t t, std::size_t n) const {
+        if (changed == nullptr || t + n > a.size() || t + n > b.size()) return false;
+        for (std::size_t q = t / TRIANGLES_A_CHUNK; q <= (t + n - 1) / TRIANGLES_A_CHUNK; ++q)
+            if (q < changed->size() && (*changed)[q] != 0) return false;
+        return true;
+    }
+
+    // Whether the `n` triangles from `x` are those from `y` (one of them in
+    // a, the other in b).
+    bool operator()(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n) const {
+        if (changed != nullptr && n > 0) {
+            const DrawnTriangle* in_a = x;
+            const DrawnTriangle* in_b = y;
+            if (in_b < b.data() || in_b >= b.data() + b.size()) std::swap(in_a, in_b);
+            if (in_a >= a.data() && in_a < a.data() + a.size() && in_b >= b.data() &&
+                in_b < b.data() + b.size() && in_a - a.data() == in_b - b.data() &&
+                known_same(static_cast<std::size_t>(in_b - b.data()), n))
+                return true;
+        }
+        return same_bytes(x, y, n);
+    }
+};
 constexpr std::size_t SAME_BLOCK = 16;
 // Long runs that stay the same are passed over this many at a time first.
 constexpr std::size_t SAME_STRETCH = 16 * SAME_BLOCK;
 
 // How many of `n` triangles are the same in both from the first on (from
 // the last back, with `back`).
-std::size_t same_count(const DrawnTriangle* x, const DrawnTriangle* y, std::size_t n, bool back) {
+std::size_t same_count(const Compared& same_run, const DrawnTriangle* x, const DrawnTriangle* y,
+                       std::size_t n, bool back) {
     const auto at = [&](const DrawnTriangle* p, std::size_t done, std::size_t len) {
         return back ? p + (n - done - len) : p + done;
     };
@@ -167,14 +207,17 @@ std::size_t same_count(const DrawnTriangle* x, const DrawnTriangle* y, std::size
 
 // What differs between two frames of the same list.
 void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
+    // The same record: nothing changed.
+    if (after.record != 0 && after.record == before.record) return;
     const auto& a = before.triangles;
     const auto& b = after.triangles;
+    const Compared same_run(before, after);
     const auto same = [](const DrawnTriangle& x, const DrawnTriangle& y) {
         return x.key == y.key && x.box == y.box;
     };
     const std::size_t shorter = std::min(a.size(), b.size());
-    const std::size_t head = same_count(a.data(), b.data(), shorter, false);
-    const std::size_t tail = same_count(a.data() + a.size() - (shorter - head),
+    const std::size_t head = same_count(same_run, a.data(), b.data(), shorter, false);
+    const std::size_t tail = same_count(same_run, a.data() + a.size() - (shorter - head),
                                         b.data() + b.size() - (shorter - head), shorter - head, true);
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
@@ -342,6 +385,12 @@ std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& c
 
 namespace {
 
+// Numbers records apart (no two alike in the whole program).
+std::uint64_t new_record() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ListSource::Command source_command(const ImDrawCmd& cmd) {
     return {cmd.ClipRect,  cmd.TextureId, cmd.VtxOffset,
             cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
@@ -502,10 +551,43 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                  ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
                  DrawnFrame& into, const EarlierList& earlier,
                  std::vector<std::uint8_t>& moved) {
-    out.triangles.clear();
     out.command_boxes.clear();
+    // The list's triangles in all, written in place (a record of as many
+    // as the one it replaces, as a frame mostly is, is not cleared first).
+    std::size_t total = 0;
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+        if (cmd.UserCallback == nullptr) total += triangles_of(list, cmd);
+    const std::size_t had = out.triangles.size();
+    out.triangles.resize(total);
+    DrawnTriangle* const written = out.triangles.data();
+    std::size_t next = 0;  // the record of the next command's first triangle
     const bool looks = opaque.white_texture != nullptr || !opaque.opaque_textures.empty();
     const DrawnList* before = earlier.list;
+    // What `out` held is the record the frame before's was made from (the
+    // two records take turns): the runs that one took from it in the same
+    // places hold those triangles already.
+    const std::vector<std::uint8_t>* still =
+        before != nullptr && out.record != 0 && before->record != 0 &&
+                before->made_from == out.record
+            ? &before->changed_chunks
+            : nullptr;
+    const std::size_t still_end = still != nullptr ? std::min(had, before->triangles.size()) : 0;
+    const auto copy_records = [&](std::size_t to, std::size_t from, std::size_t count) {
+        if (still != nullptr && to == from) {
+            // Chunk by chunk, those held already passed over.
+            for (std::size_t t = to; t < to + count;) {
+                const std::size_t q = t / TRIANGLES_A_CHUNK;
+                const std::size_t end = std::min((q + 1) * TRIANGLES_A_CHUNK, to + count);
+                if (end > still_end || (q < still->size() && (*still)[q] != 0))
+                    std::memcpy(written + t, before->triangles.data() + t,
+                                (end - t) * sizeof(DrawnTriangle));
+                t = end;
+            }
+            return;
+        }
+        if (count > 0)
+            std::memcpy(written + to, before->triangles.data() + from, count * sizeof(DrawnTriangle));
+    };
     const ListSource* source = before != nullptr ? &before->source : nullptr;
     const std::size_t commands = static_cast<std::size_t>(list.CmdBuffer.Size);
     const std::size_t earlier_commands = source != nullptr ? source->commands.size() : 0;
@@ -559,7 +641,8 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                 static_cast<unsigned>(list.IdxBuffer.Size));
         const std::size_t n = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
-        const std::size_t base = out.triangles.size();
+        const std::size_t base = next;
+        next += n;
         found.assign(n, Found::no);
         std::size_t w_first = 0;
         std::size_t m = 0;
@@ -607,9 +690,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                            std::all_of(found.begin(), found.end(),
                                        [](Found f) { return f == Found::from_start; });
         if (whole) {
-            out.triangles.insert(out.triangles.end(),
-                                 before->triangles.begin() + static_cast<std::ptrdiff_t>(w_first),
-                                 before->triangles.begin() + static_cast<std::ptrdiff_t>(w_first + n));
+            copy_records(base, w_first, n);
             if (looks) {
                 const auto first =
                     std::ranges::lower_bound(earlier.covers, w_first, {}, &OpaqueQuad::triangle);
@@ -618,8 +699,10 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                 take_covers(first, last, base, w_first);
             }
             out.command_boxes.push_back(before->command_boxes[w]);
-            if (w_first != base)
-                for (std::size_t k = 0; k < n; ++k) mark(base + k);
+            if (w_first != base) {
+                for (std::size_t t = base; t < base + n; t += TRIANGLES_A_CHUNK) mark(t);
+                mark(base + n - 1);
+            }
             continue;
         }
         const PixelRect clip = PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
@@ -653,9 +736,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                         ? w_first + k
                         : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w_first + k) -
                                                    end_shift);
-                out.triangles.insert(out.triangles.end(),
-                                     before->triangles.begin() + static_cast<std::ptrdiff_t>(f0),
-                                     before->triangles.begin() + static_cast<std::ptrdiff_t>(f0 + e - k));
+                copy_records(base + k, f0, e - k);
                 command_box = command_box.united(run_box(f0, f0 + e - k));
                 if (f0 != base + k) {
                     for (std::size_t t = base + k; t < base + e; t += TRIANGLES_A_CHUNK) mark(t);
@@ -703,7 +784,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             const bool bounded = x0 > -FAR && y0 > -FAR && x1 < FAR && y1 < FAR;
             const PixelRect box = bounded ? centre_reach(x0, y0, x1, y1).clipped(clip) : clip;
             command_box = command_box.united(box);
-            out.triangles.push_back({key, box});
+            written[base + k - 1] = {key, box};
         }
         out.command_boxes.push_back(command_box);
     }
@@ -773,9 +854,17 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
                                 ? &previous->lists[l]
                                 : nullptr;
         if (before != nullptr && holds(list, before->source)) {
-            out.triangles.assign(before->triangles.begin(), before->triangles.end());
-            out.command_boxes.assign(before->command_boxes.begin(), before->command_boxes.end());
-            out.chunk_boxes.assign(before->chunk_boxes.begin(), before->chunk_boxes.end());
+            // What it holds already when it held the same the frame before
+            // that too (as the two records take turns).
+            if (before->record == 0 || out.record != before->record) {
+                out.triangles.assign(before->triangles.begin(), before->triangles.end());
+                out.command_boxes.assign(before->command_boxes.begin(),
+                                         before->command_boxes.end());
+                out.chunk_boxes.assign(before->chunk_boxes.begin(), before->chunk_boxes.end());
+                out.record = before->record;
+            }
+            out.made_from = before->record;
+            out.changed_chunks.clear();
             for (const ListSource::Command& c : before->source.commands)
                 into.own_drawing = into.own_drawing || c.callback;
             const auto& covers = previous->covers;
@@ -813,6 +902,8 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
         }
         record_list(list, l, height, frame, off, scale, opaque, out, into, earlier, moved);
         keep_source(list, out.source);
+        out.record = new_record();
+        out.made_from = earlier.list != nullptr ? before->record : 0;
         // A run of triangles all where they lay, with the records they had,
         // has the box it had.
         const std::size_t count = out.triangles.size();
@@ -835,6 +926,8 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             for (std::size_t t = from; t < to; ++t) box = box.united(out.triangles[t].box);
             out.chunk_boxes[q] = box;
         }
+        // (record_list clears the buffer it gets back.)
+        std::swap(out.changed_chunks, moved);
     }
 }
 

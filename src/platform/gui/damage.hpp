@@ -129,6 +129,16 @@ struct DrawnList {
     std::vector<PixelRect> command_boxes;
     std::vector<PixelRect> chunk_boxes;
     ListSource source;  // moved on to the next frame's record of the list
+    // What names these triangles and boxes: two records of the same number
+    // (not 0) hold the same. record_frame numbers what it works out, and a
+    // list that holds what it held takes the number with the record (a
+    // record changed by hand must be numbered 0).
+    std::uint64_t record = 0;
+    // The record this one took triangles from, and of each run of
+    // TRIANGLES_A_CHUNK triangles whether any of them is not that one's
+    // triangle of the same place (none past the end are).
+    std::uint64_t made_from = 0;
+    std::vector<std::uint8_t> changed_chunks;
 };
 
 struct DrawnFrame {

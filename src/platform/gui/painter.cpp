@@ -397,8 +397,17 @@ void put(ImDrawList* list, const Kept& k) {
     if (first == k.first) {
         std::memcpy(out, in, sizeof(ImDrawIdx) * k.indices.size());
     } else {
+        // Sixteen indices at a time, as the vector unit takes them.
+        using Lanes [[gnu::vector_size(16 * sizeof(ImDrawIdx))]] = ImDrawIdx;
         const auto shift = static_cast<ImDrawIdx>(first - k.first);
-        for (int i = 0; i < ni; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + shift);
+        int i = 0;
+        for (; i + 16 <= ni; i += 16) {
+            Lanes v;
+            std::memcpy(&v, in + i, sizeof v);
+            v += shift;
+            std::memcpy(out + i, &v, sizeof v);
+        }
+        for (; i < ni; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + shift);
     }
     list->_IdxWritePtr = out + ni;
     list->_VtxCurrentIdx += static_cast<unsigned int>(nv);
