@@ -1140,6 +1140,60 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
     EXPECT_GT(whole->pixel(320, 100)[1], 120);
 }
 
+// An opaque bar over the middle of a picture shown a texel a pixel cuts it
+// into two pieces, both copied from the picture at one offset: they go as
+// one copy, which the bar is drawn over after, and the frame still shows,
+// pixel for pixel, what a frame drawn whole shows.
+TEST_F(WindowTest, APictureCutByABarDrawnOverItGoesAsOneCopy) {
+    constexpr int W = 1120;
+    constexpr int H = 140;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            p[0] = static_cast<std::uint8_t>((3 * x) & 0xFF);
+            p[1] = static_cast<std::uint8_t>((5 * y) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((x + 2 * y) & 0xFF);
+            p[3] = 255;
+        }
+    gui::TextureId picture = nullptr;
+    const auto frame = [&](float scroll) {
+        window_->run_frame([&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                p.image(picture, gui::Rect::from_min_max({40, 40}, {600, 180}),
+                        gui::Rect::from_min_max({scroll, 0.0f}, {scroll + 0.5f, 1.0f}),
+                        gui::Colour::white());
+                p.rect_filled(gui::Rect::from_min_max({300, 40}, {340, 180}), 0.0f,
+                              gui::Colour::rgb(200, 60, 60));
+                p.line_segment({320, 30}, {320, 190}, {1.0f, gui::Colour{120, 120, 120, 128}});
+            });
+        });
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    frame(0.0f);
+    frame(0.125f);
+    const auto partial = shot_of_next_frame([&] { frame(0.25f); });
+    const int copies = window_->picture_copies();
+    const win::Image shown = d.picture(d.find_window("ks window test"));
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot_of_next_frame([&] { frame(0.25f); });
+
+    ASSERT_NO_FATAL_FAILURE(expect_whole(partial, shown, whole));
+    EXPECT_EQ(copies, 1);
+    // The picture on both sides of the bar, the bar between.
+    EXPECT_EQ(whole->pixel(100, 100)[0], (3 * (280 + 100 - 40)) & 0xFF);
+    EXPECT_EQ(whole->pixel(500, 100)[0], (3 * (280 + 500 - 40)) & 0xFF);
+    EXPECT_EQ(whole->pixel(310, 100)[0], 200);
+}
+
 // A picture of two texels, red and blue, stretched over 40 pixels: taking
 // the nearest texel it changes at once in the middle, filtered linearly it
 // blends across.

@@ -272,6 +272,7 @@ struct Window::Impl {
     gui::MergedPieces merged;  // what a frame drawn in parts draws
     BatchRenderer batches;     // and draws it with
     int part_draws = 0;        // the draws that took, in the last frame
+    int picture_copies = 0;    // and the copies of pictures
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
@@ -299,6 +300,7 @@ struct Window::Impl {
     std::vector<gui::PictureSize> picture_sizes;
     std::vector<std::pair<const void*, GLuint>> picture_readers;
     std::vector<PictureCopy> copies;  // a frame's, reused
+    std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
     std::function<double()> clock;
     // What the window's events last told of it: its size, focus and state,
     // whether the pointer is over it. A frame asks the X server none of
@@ -784,11 +786,18 @@ bool Window::Impl::back_buffer_is(int width, int height) {
 void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
     Impl& m = *this;
     m.copies.clear();
+    m.drawn_over.clear();
     for (const gui::DrawArea& piece : pieces)
         if (piece.picture != nullptr)
             m.copies.push_back({piece.picture, piece.rect, piece.texel_dx, piece.texel_dy});
+        else if (piece.covered)
+            m.drawn_over.push_back(piece.rect);
     if (m.copies.empty()) return;
-    join_copies(m.copies);
+    // A piece that starts at an opaque quad is drawn whole after the
+    // copies: a copy may spread over it, and the rounded corners and bars
+    // that cut a strip's picture into pieces cost no copies of their own.
+    join_copies(m.copies, m.drawn_over);
+    m.picture_copies = static_cast<int>(m.copies.size());
     for (const PictureCopy& copy : m.copies) {
         m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.picture_reader(copy.picture));
         const gui::PixelRect& r = copy.rect;
@@ -826,6 +835,7 @@ void Window::Impl::forget_picture_reader(const void* picture) {
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
     Impl& m = *impl_;
     m.part_draws = 0;
+    m.picture_copies = 0;
     ImDrawData* data = ImGui::GetDrawData();
     if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
     const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
@@ -1274,5 +1284,7 @@ std::pair<int, int> Window::framebuffer_size() const {
 }
 
 int Window::part_draws() const { return impl_->part_draws; }
+
+int Window::picture_copies() const { return impl_->picture_copies; }
 
 }  // namespace ks_platform::window

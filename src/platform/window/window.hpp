@@ -220,6 +220,8 @@ class Window {
     // The draws the last frame drawn in parts took (0 when it was drawn
     // whole or with ImGui's own renderer).
     int part_draws() const;
+    // The copies of pictures' texels it took.
+    int picture_copies() const;
 
   private:
     struct Impl;
