@@ -1022,6 +1022,67 @@ TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     XCloseDisplay(other);
 }
 
+// Drawing into its back buffer, the window reads the buffer's size from it
+// (which has the driver finish drawing first) only while the driver may
+// have made a buffer of another size since it last read it: after a swap,
+// or once anything was asked of the X server. Frames that only change
+// their picture read nothing. A picture of its own is never read so.
+TEST_P(WindowPartsTest, TheBackBuffersSizeIsReadAgainOnlyAfterTheDriverCouldHaveChangedIt) {
+    const bool back_buffer = !GetParam();
+    ASSERT_NO_FATAL_FAILURE(open("ks back buffer test"));
+    const auto frame = [&](float bar) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
+            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        });
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    const unsigned long id = d.find_window("ks back buffer test");
+    ASSERT_NE(id, 0u);
+    Display* other = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    // The pointer over the window, where its events put it: the frames ask
+    // the server nothing of it.
+    XWarpPointer(other, 0, id, 0, 0, 0, 0, 600, 380);
+    XSync(other, False);
+    for (int i = 0; i < 4; ++i) frame(100.0f + static_cast<float>(i));
+    const auto read_while = [&](const auto& between) {
+        const int before = window_->back_buffer_reads();
+        for (int i = 0; i < 3; ++i) {
+            between();
+            frame(150.0f + static_cast<float>(i));
+        }
+        return window_->back_buffer_reads() - before;
+    };
+    now_ = 10.0;  // quiet: the changes go in parts
+    EXPECT_EQ(read_while([] {}), 0);
+    // Anything asked of the X server between frames, as the driver asks
+    // for the window's size, has the next frame read it again.
+    Display* own = glfwGetX11Display();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(read_while([&] { XNoOp(own); }), back_buffer ? 3 : 0);
+    EXPECT_EQ(read_while([] {}), 0);
+
+    // A new size swaps the buffers: the frames after it read again until
+    // the buffer is of the window's size.
+    XResizeWindow(other, id, 700, 450);
+    XSync(other, False);
+    const int before = window_->back_buffer_reads();
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame(120.0f);
+        return window_->size() == std::pair{700, 450};
+    }));
+    for (int i = 0; i < 3; ++i) frame(130.0f + static_cast<float>(i));
+    if (back_buffer)
+        EXPECT_GT(window_->back_buffer_reads(), before);
+    else
+        EXPECT_EQ(window_->back_buffer_reads(), 0);
+    now_ = 20.0;
+    EXPECT_EQ(read_while([] {}), 0);
+    XCloseDisplay(other);
+}
+
 // Six places changing at once, each a rounded background, a translucent
 // picture, a moving bar and a changing number: the frame drawn in parts
 // takes four draws (the backgrounds, the pictures, the bars, all three

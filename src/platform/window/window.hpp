@@ -222,6 +222,10 @@ class Window {
     int part_draws() const;
     // The copies of pictures' texels it took.
     int picture_copies() const;
+    // How often a frame has read its back buffer's size from the buffer
+    // (drawing into it, before showing a part of it), since the window
+    // opened.
+    int back_buffer_reads() const;
 
   private:
     struct Impl;
