@@ -181,4 +181,56 @@ TEST(JoinCopiesTest, PiecesOfOnePictureAtOneOffsetThatMakeARectangleGoAsOneCopy)
     }
 }
 
+// Pixels drawn again whole after the copies (a piece that starts at an
+// opaque quad) may take a copy spread over them first: pieces of one
+// picture at one offset around such pixels go as one copy, but never over
+// pixels left as they were or copied from elsewhere.
+TEST(JoinCopiesTest, CopiesSpreadOverPixelsDrawnAgainAfterThem) {
+    int a = 0;
+    int b = 0;
+    const void* strip = &a;
+    const void* other = &b;
+    struct Case {
+        std::string name;
+        std::vector<win::PictureCopy> copies;
+        std::vector<ks_platform::gui::PixelRect> drawn_over;
+        std::vector<win::PictureCopy> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a rounded corner beside a row",
+         {{strip, {10, 5, 90, 9}, 500, -68}, {strip, {14, 9, 90, 12}, 500, -68}},
+         {{10, 9, 14, 12}},
+         {{strip, {10, 5, 90, 12}, 500, -68}}},
+        {"a bar across the middle",
+         {{strip, {10, 0, 40, 8}, 0, 0}, {strip, {44, 0, 90, 8}, 0, 0}},
+         {{40, 0, 44, 8}},
+         {{strip, {10, 0, 90, 8}, 0, 0}}},
+        {"three around two bars",
+         {{strip, {0, 0, 10, 8}, 0, 0}, {strip, {12, 0, 20, 8}, 0, 0}, {strip, {22, 0, 30, 8}, 0, 0}},
+         {{10, 0, 12, 8}, {20, 0, 22, 8}},
+         {{strip, {0, 0, 30, 8}, 0, 0}}},
+        {"a gap partly left as it was",
+         {{strip, {10, 0, 40, 8}, 0, 0}, {strip, {44, 0, 90, 8}, 0, 0}},
+         {{40, 0, 44, 6}},
+         {{strip, {10, 0, 40, 8}, 0, 0}, {strip, {44, 0, 90, 8}, 0, 0}}},
+        {"a gap copied from another picture",
+         {{strip, {10, 0, 40, 8}, 0, 0}, {other, {40, 0, 44, 8}, 0, 0}, {strip, {44, 0, 90, 8}, 0, 0}},
+         {},
+         {{strip, {10, 0, 40, 8}, 0, 0}, {other, {40, 0, 44, 8}, 0, 0}, {strip, {44, 0, 90, 8}, 0, 0}}},
+        {"a gap copied at another offset",
+         {{strip, {10, 0, 40, 8}, 0, 0}, {strip, {40, 0, 44, 8}, 1, 0}, {strip, {44, 0, 90, 8}, 0, 0}},
+         {},
+         {{strip, {10, 0, 40, 8}, 0, 0}, {strip, {40, 0, 44, 8}, 1, 0}, {strip, {44, 0, 90, 8}, 0, 0}}},
+        {"pixels drawn over elsewhere change nothing",
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {50, 0, 90, 6}, 0, 0}},
+         {{0, 20, 100, 30}},
+         {{strip, {10, 0, 50, 8}, 0, 0}, {strip, {50, 0, 90, 6}, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        auto copies = c.copies;
+        win::join_copies(copies, c.drawn_over);
+        EXPECT_EQ(copies, c.expected) << c.name;
+    }
+}
+
 }  // namespace

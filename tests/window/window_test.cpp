@@ -1022,6 +1022,67 @@ TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     XCloseDisplay(other);
 }
 
+// Drawing into its back buffer, the window reads the buffer's size from it
+// (which has the driver finish drawing first) only while the driver may
+// have made a buffer of another size since it last read it: after a swap,
+// or once anything was asked of the X server. Frames that only change
+// their picture read nothing. A picture of its own is never read so.
+TEST_P(WindowPartsTest, TheBackBuffersSizeIsReadAgainOnlyAfterTheDriverCouldHaveChangedIt) {
+    const bool back_buffer = !GetParam();
+    ASSERT_NO_FATAL_FAILURE(open("ks back buffer test"));
+    const auto frame = [&](float bar) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
+            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        });
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    const unsigned long id = d.find_window("ks back buffer test");
+    ASSERT_NE(id, 0u);
+    Display* other = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    // The pointer over the window, where its events put it: the frames ask
+    // the server nothing of it.
+    XWarpPointer(other, 0, id, 0, 0, 0, 0, 600, 380);
+    XSync(other, False);
+    for (int i = 0; i < 4; ++i) frame(100.0f + static_cast<float>(i));
+    const auto read_while = [&](const auto& between) {
+        const int before = window_->back_buffer_reads();
+        for (int i = 0; i < 3; ++i) {
+            between();
+            frame(150.0f + static_cast<float>(i));
+        }
+        return window_->back_buffer_reads() - before;
+    };
+    now_ = 10.0;  // quiet: the changes go in parts
+    EXPECT_EQ(read_while([] {}), 0);
+    // Anything asked of the X server between frames, as the driver asks
+    // for the window's size, has the next frame read it again.
+    Display* own = glfwGetX11Display();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(read_while([&] { XNoOp(own); }), back_buffer ? 3 : 0);
+    EXPECT_EQ(read_while([] {}), 0);
+
+    // A new size swaps the buffers: the frames after it read again until
+    // the buffer is of the window's size.
+    XResizeWindow(other, id, 700, 450);
+    XSync(other, False);
+    const int before = window_->back_buffer_reads();
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame(120.0f);
+        return window_->size() == std::pair{700, 450};
+    }));
+    for (int i = 0; i < 3; ++i) frame(130.0f + static_cast<float>(i));
+    if (back_buffer)
+        EXPECT_GT(window_->back_buffer_reads(), before);
+    else
+        EXPECT_EQ(window_->back_buffer_reads(), 0);
+    now_ = 20.0;
+    EXPECT_EQ(read_while([] {}), 0);
+    XCloseDisplay(other);
+}
+
 // Six places changing at once, each a rounded background, a translucent
 // picture, a moving bar and a changing number: the frame drawn in parts
 // takes four draws (the backgrounds, the pictures, the bars, all three
@@ -1138,6 +1199,60 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
     EXPECT_EQ(whole->pixel(171, 100)[0], (280 + 171 - 40) & 0xFF);
     EXPECT_EQ(whole->pixel(171, 100)[1], (4 * 60) & 0xFF);
     EXPECT_GT(whole->pixel(320, 100)[1], 120);
+}
+
+// An opaque bar over the middle of a picture shown a texel a pixel cuts it
+// into two pieces, both copied from the picture at one offset: they go as
+// one copy, which the bar is drawn over after, and the frame still shows,
+// pixel for pixel, what a frame drawn whole shows.
+TEST_F(WindowTest, APictureCutByABarDrawnOverItGoesAsOneCopy) {
+    constexpr int W = 1120;
+    constexpr int H = 140;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            p[0] = static_cast<std::uint8_t>((3 * x) & 0xFF);
+            p[1] = static_cast<std::uint8_t>((5 * y) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((x + 2 * y) & 0xFF);
+            p[3] = 255;
+        }
+    gui::TextureId picture = nullptr;
+    const auto frame = [&](float scroll) {
+        window_->run_frame([&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                p.image(picture, gui::Rect::from_min_max({40, 40}, {600, 180}),
+                        gui::Rect::from_min_max({scroll, 0.0f}, {scroll + 0.5f, 1.0f}),
+                        gui::Colour::white());
+                p.rect_filled(gui::Rect::from_min_max({300, 40}, {340, 180}), 0.0f,
+                              gui::Colour::rgb(200, 60, 60));
+                p.line_segment({320, 30}, {320, 190}, {1.0f, gui::Colour{120, 120, 120, 128}});
+            });
+        });
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    frame(0.0f);
+    frame(0.125f);
+    const auto partial = shot_of_next_frame([&] { frame(0.25f); });
+    const int copies = window_->picture_copies();
+    const win::Image shown = d.picture(d.find_window("ks window test"));
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot_of_next_frame([&] { frame(0.25f); });
+
+    ASSERT_NO_FATAL_FAILURE(expect_whole(partial, shown, whole));
+    EXPECT_EQ(copies, 1);
+    // The picture on both sides of the bar, the bar between.
+    EXPECT_EQ(whole->pixel(100, 100)[0], (3 * (280 + 100 - 40)) & 0xFF);
+    EXPECT_EQ(whole->pixel(500, 100)[0], (3 * (280 + 500 - 40)) & 0xFF);
+    EXPECT_EQ(whole->pixel(310, 100)[0], 200);
 }
 
 // A picture of two texels, red and blue, stretched over 40 pixels: taking

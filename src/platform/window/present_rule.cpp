@@ -83,19 +83,41 @@ std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> area
     return out;
 }
 
-void join_copies(std::vector<PictureCopy>& copies) {
+void join_copies(std::vector<PictureCopy>& copies, std::span<const gui::PixelRect> drawn_over) {
     std::erase_if(copies, [](const PictureCopy& c) { return c.rect.empty(); });
+    const auto alike = [](const PictureCopy& x, const PictureCopy& y) {
+        return x.picture == y.picture && x.dx == y.dx && y.dy == x.dy;
+    };
+    // The pieces as given: what a rectangle may hold is counted against
+    // them, whatever copies have grown since.
+    const std::vector<PictureCopy> pieces = copies;
+    const auto fits = [&](const PictureCopy& copy, const gui::PixelRect& r) {
+        long long held = 0;
+        for (const PictureCopy& p : pieces) {
+            if (!p.rect.meets(r)) continue;
+            if (!alike(p, copy)) return false;
+            held += p.rect.clipped(r).area();
+        }
+        for (const gui::PixelRect& d : drawn_over) held += d.clipped(r).area();
+        return held == r.area();
+    };
+    const auto inside = [](const gui::PixelRect& r, const gui::PixelRect& outer) {
+        return outer.x0 <= r.x0 && outer.y0 <= r.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+    };
     for (bool joined = true; joined;) {
         joined = false;
         for (std::size_t a = 0; a < copies.size() && !joined; ++a)
             for (std::size_t b = a + 1; b < copies.size() && !joined; ++b) {
-                const PictureCopy& x = copies[a];
-                const PictureCopy& y = copies[b];
-                if (x.picture != y.picture || x.dx != y.dx || x.dy != y.dy) continue;
-                const gui::PixelRect u = x.rect.united(y.rect);
-                if (x.rect.meets(y.rect) || u.area() != x.rect.area() + y.rect.area()) continue;
+                if (!alike(copies[a], copies[b])) continue;
+                const gui::PixelRect u = copies[a].rect.united(copies[b].rect);
+                if (!fits(copies[a], u)) continue;
                 copies[a].rect = u;
-                copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(b));
+                // Those of the picture at the offset that it now holds go with it.
+                std::size_t left = 0;
+                for (std::size_t i = 0; i < copies.size(); ++i)
+                    if (i == a || !alike(copies[i], copies[a]) || !inside(copies[i].rect, u))
+                        copies[left++] = copies[i];
+                copies.resize(left);
                 joined = true;
             }
     }

@@ -70,9 +70,13 @@ struct PictureCopy {
     bool operator==(const PictureCopy&) const = default;
 };
 
-// `copies` with each two from one picture at one offset that together make
-// a rectangle made one copy, until no two do: each copy costs the driver
-// far more than the rows it moves.
-void join_copies(std::vector<PictureCopy>& copies);
+// `copies` (each of its own piece of the frame, none sharing a pixel) with
+// each two from one picture at one offset made one copy of the smallest
+// rectangle that holds both, until no two can be: each copy costs the
+// driver far more than the rows it moves. Two join where that rectangle
+// holds nothing but pieces of their picture at their offset and pixels of
+// `drawn_over` (drawn again whole after the copies, which may spread over
+// them first), and meets no piece copied from elsewhere.
+void join_copies(std::vector<PictureCopy>& copies, std::span<const gui::PixelRect> drawn_over = {});
 
 }  // namespace ks_platform::window

@@ -40,6 +40,9 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 // X extensions that nothing else needs).
 extern "C" struct _XDisplay* glfwGetX11Display(void);
 extern "C" unsigned long glfwGetGLXWindow(GLFWwindow* window);
+// Xlib's number for the next request on a connection (its header would
+// bring in its macros).
+extern "C" unsigned long XNextRequest(struct _XDisplay* display);
 
 namespace ks_platform::window {
 
@@ -272,6 +275,8 @@ struct Window::Impl {
     gui::MergedPieces merged;  // what a frame drawn in parts draws
     BatchRenderer batches;     // and draws it with
     int part_draws = 0;        // the draws that took, in the last frame
+    int picture_copies = 0;    // and the copies of pictures
+    int back_buffer_reads = 0;  // the back buffer's size read from it, in all
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
@@ -286,6 +291,15 @@ struct Window::Impl {
     // X error that ends the program), and the frame after either is drawn
     // whole.
     bool in_back_buffer = false;
+    // The size the back buffer was last read to have, and the window's
+    // connection's next request number then. The driver asks the X server
+    // for the window's size (a request on this connection) before it makes
+    // a back buffer of another size, at the first draw after a swap: while
+    // no request went since, the buffer is the one read, and reading it
+    // again (which has the driver finish the frame's drawing first) is
+    // spared.
+    std::optional<std::pair<int, int>> back_buffer_size;
+    unsigned long quiet_from = 0;
     PresentRule present;
     // The textures made from pictures without transparency: a quad of one
     // at full opacity hides what lies under it, and where it shows its
@@ -299,6 +313,7 @@ struct Window::Impl {
     std::vector<gui::PictureSize> picture_sizes;
     std::vector<std::pair<const void*, GLuint>> picture_readers;
     std::vector<PictureCopy> copies;  // a frame's, reused
+    std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
     std::function<double()> clock;
     // What the window's events last told of it: its size, focus and state,
     // whether the pointer is over it. A frame asks the X server none of
@@ -338,9 +353,11 @@ struct Window::Impl {
     void forget_picture_reader(const void* picture);
     bool back_buffer_is(int width, int height);
     // Copies `area` (rows from the top) of the back buffer to the window.
-    void show(const gui::PixelRect& area) const {
-        copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(window), area.x0,
-                        fbo_height - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    void show(const gui::PixelRect& area) {
+        _XDisplay* display = glfwGetX11Display();
+        copy_sub_buffer(display, glfwGetGLXWindow(window), area.x0, fbo_height - area.y1,
+                        area.x1 - area.x0, area.y1 - area.y0);
+        quiet_from = XNextRequest(display);
     }
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
@@ -719,7 +736,10 @@ void Window::run_frame(const Frame& frame) {
         m.screenshots.clear();
         for (auto& done : waiting) done(image);
     }
-    if (presented == Presented::swap) glfwSwapBuffers(m.window);
+    if (presented == Presented::swap) {
+        glfwSwapBuffers(m.window);
+        m.back_buffer_size.reset();  // the driver asks for the size again
+    }
 }
 
 void Window::Impl::begin_platform_frame() {
@@ -770,6 +790,9 @@ void Window::Impl::begin_platform_frame() {
 }
 
 bool Window::Impl::back_buffer_is(int width, int height) {
+    _XDisplay* display = glfwGetX11Display();
+    if (back_buffer_size == std::pair{width, height} && XNextRequest(display) == quiet_from)
+        return true;
     // Mesa reads no pixel outside the buffer and leaves what it would have
     // written there as it was: of the 2 x 2 pixels from the frame's last
     // one, only that one is read when the sizes agree.
@@ -778,17 +801,32 @@ bool Window::Impl::back_buffer_is(int width, int height) {
     fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glReadPixels(width - 1, height - 1, 2, 2, GL_RGBA, GL_FLOAT, read.data());
-    return !std::isnan(read[0]) && std::isnan(read[4]) && std::isnan(read[8]);
+    const bool same = !std::isnan(read[0]) && std::isnan(read[4]) && std::isnan(read[8]);
+    if (same) {
+        back_buffer_size = std::pair{width, height};
+        quiet_from = XNextRequest(display);
+    } else {
+        back_buffer_size.reset();
+    }
+    ++back_buffer_reads;
+    return same;
 }
 
 void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
     Impl& m = *this;
     m.copies.clear();
+    m.drawn_over.clear();
     for (const gui::DrawArea& piece : pieces)
         if (piece.picture != nullptr)
             m.copies.push_back({piece.picture, piece.rect, piece.texel_dx, piece.texel_dy});
+        else if (piece.covered)
+            m.drawn_over.push_back(piece.rect);
     if (m.copies.empty()) return;
-    join_copies(m.copies);
+    // A piece that starts at an opaque quad is drawn whole after the
+    // copies: a copy may spread over it, and the rounded corners and bars
+    // that cut a strip's picture into pieces cost no copies of their own.
+    join_copies(m.copies, m.drawn_over);
+    m.picture_copies = static_cast<int>(m.copies.size());
     for (const PictureCopy& copy : m.copies) {
         m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.picture_reader(copy.picture));
         const gui::PixelRect& r = copy.rect;
@@ -826,6 +864,7 @@ void Window::Impl::forget_picture_reader(const void* picture) {
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
     Impl& m = *impl_;
     m.part_draws = 0;
+    m.picture_copies = 0;
     ImDrawData* data = ImGui::GetDrawData();
     if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
     const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
@@ -1274,5 +1313,9 @@ std::pair<int, int> Window::framebuffer_size() const {
 }
 
 int Window::part_draws() const { return impl_->part_draws; }
+
+int Window::picture_copies() const { return impl_->picture_copies; }
+
+int Window::back_buffer_reads() const { return impl_->back_buffer_reads; }
 
 }  // namespace ks_platform::window

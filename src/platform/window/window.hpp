@@ -220,6 +220,12 @@ class Window {
     // The draws the last frame drawn in parts took (0 when it was drawn
     // whole or with ImGui's own renderer).
     int part_draws() const;
+    // The copies of pictures' texels it took.
+    int picture_copies() const;
+    // How often a frame has read its back buffer's size from the buffer
+    // (drawing into it, before showing a part of it), since the window
+    // opened.
+    int back_buffer_reads() const;
 
   private:
     struct Impl;
