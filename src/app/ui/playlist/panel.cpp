@@ -321,7 +321,10 @@ void show_tab_row(TabBarRequests& requests, App& app, gui::Ui& ui, float search_
     if (open) {
         gui::Ui strip_ui;
         learn::Learning learning = learn::learning_of(app);
-        const TabStripInput in{p.tabs, p.active_tab, active_changed, dragged_rows(), &learning};
+        TableState& memory = views(app).playlist_table;
+        keep_track_rows(p.tabs, p.rows_revision, memory.track_rows, memory.track_rows_of);
+        const TabStripInput in{p.tabs,    p.active_tab, active_changed, dragged_rows(),
+                               &learning, memory.track_rows};
         show_tab_strip(strip_ui, in, requests);
         // The tabs' MIDI markers, and "+" learns from its own right-click.
         using ks_core::settings::MidiTarget;

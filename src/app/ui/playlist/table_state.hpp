@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/tabs/tab.hpp"
 #include "app/ui/playlist/cell_editor.hpp"
 
 namespace kestruneplayer::ui::playlist {
@@ -43,6 +44,13 @@ struct RowsStamp {
     bool operator==(const RowsStamp&) const = default;
 };
 
+// The stamp of `tab`'s rows as they are now, `rows_revision` being the
+// playlists' revision of rows.
+inline RowsStamp rows_stamp(const tabs::PlaylistTab& tab, std::uint64_t rows_revision) {
+    return {tab.playlist.id, rows_revision, tab.playlist.entries.size(),
+            tab.playlist.entries.data()};
+}
+
 // The summary's counts of a tab, taken with these rows, this revision of
 // the track map and this selection.
 struct KeptSummary {
@@ -50,12 +58,6 @@ struct KeptSummary {
     std::uint64_t tracks_revision = 0;
     std::unordered_set<std::uint64_t> selected;
     SummaryCounts counts;
-};
-
-// A tab's number of track rows, taken with these rows.
-struct KeptTrackRows {
-    RowsStamp rows;
-    std::size_t count = 0;
 };
 
 struct TableState {
@@ -66,8 +68,10 @@ struct TableState {
     std::optional<std::size_t> seen_tab;
     std::optional<SpringHold> spring;
     std::optional<KeptSummary> summary;
-    // One per tab, in the tabs' order.
-    std::vector<std::optional<KeptTrackRows>> track_rows;
+    // The tabs' numbers of track rows, one per tab in the tabs' order, and
+    // the rows each was counted in.
+    std::vector<std::size_t> track_rows;
+    std::vector<RowsStamp> track_rows_of;
 };
 
 }  // namespace kestruneplayer::ui::playlist

@@ -215,11 +215,6 @@ SummaryCounts summary_counts(const tabs::PlaylistTab& tab, const ks_library::Tra
     return c;
 }
 
-RowsStamp rows_stamp(const tabs::PlaylistTab& tab, std::uint64_t rows_revision) {
-    return {tab.playlist.id, rows_revision, tab.playlist.entries.size(),
-            tab.playlist.entries.data()};
-}
-
 const SummaryCounts& kept_summary_counts(std::optional<KeptSummary>& kept, const RowsStamp& stamp,
                                          const tabs::PlaylistTab& tab,
                                          const ks_library::TrackMap& tracks) {

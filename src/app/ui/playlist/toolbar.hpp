@@ -35,10 +35,6 @@ namespace kestruneplayer::ui::playlist {
 // counted.
 SummaryCounts summary_counts(const tabs::PlaylistTab& tab, const ks_library::TrackMap& tracks);
 
-// The stamp of `tab`'s rows as they are now, `rows_revision` being the
-// playlists' revision of rows.
-RowsStamp rows_stamp(const tabs::PlaylistTab& tab, std::uint64_t rows_revision);
-
 // The same counts, taken again only when the tab's rows (`stamp`), the
 // track map's revision or the selection differ from those `kept` holds them
 // for; `kept` then holds the new ones.
