@@ -89,7 +89,8 @@ gui::Id cells_id(const gui::Ui& ui) {
 }
 
 gui::Response header_cell(gui::Ui& ui, gui::Id cells, gui::Rect rect, std::string_view label,
-                          SortState current, SortKey own, bool right) {
+                          SortState current, SortKey own, bool right,
+                          const theme::Palette& palette) {
     const std::string_view marker = sort_marker(own, current.key, current.direction);
     std::string text;
     text.reserve(label.size() + marker.size());
@@ -100,7 +101,6 @@ gui::Response header_cell(gui::Ui& ui, gui::Id cells, gui::Rect rect, std::strin
     rect.max.y = std::max(rect.max.y, rect.min.y + size.y);
     const gui::Id id = gui::id_with(cells, static_cast<std::int64_t>(own));
     gui::Response r = ui.interact(rect, id, gui::Sense::click_only());
-    const auto palette = theme::active_palette();
     const gui::Painter painter = ui.painter();
     if (r.hovered) {
         const gui::Rect fill{{rect.min.x - HOVER_REACH, rect.min.y},
@@ -123,7 +123,8 @@ gui::Response header_cell(gui::Ui& ui, gui::Id cells, gui::Rect rect, std::strin
 
 gui::Response sort_header(gui::Ui& ui, gui::Rect rect, std::string_view label, SortState current,
                           SortKey own, bool right) {
-    return header_cell(ui, cells_id(ui), rect, label, current, own, right);
+    return header_cell(ui, cells_id(ui), rect, label, current, own, right,
+                       theme::active_palette());
 }
 
 void column_toggles(std::span<const PlaylistColumn> chosen,
@@ -195,7 +196,7 @@ std::vector<gui::Rect> header_row(gui::Ui& ui, const HeaderInput& in, HeaderOutc
     rects.reserve(in.columns.size() + 1);
     auto cell = [&](gui::Rect rect, std::string_view label, SortKey key) {
         const gui::Response r =
-            header_cell(ui, cells, rect, label, in.sort, key, right_aligned(key));
+            header_cell(ui, cells, rect, label, in.sort, key, right_aligned(key), palette);
         if (r.clicked) outcome.clicked = key;
         if (r.secondary_clicked) open_menu = true;
         rects.push_back(rect);

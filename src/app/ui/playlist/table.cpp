@@ -150,6 +150,9 @@ void show_table(App& app, gui::Ui& ui) {
     in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;
     in.geometry = geometry;
+    const theme::Palette palette = theme::active_palette();
+    in.palette = &palette;
+    positions.reserve(64);
     {
         gui::RowList list("playlist-rows", {area.width(), body_height}, view->positions.size(),
                           pitch, scroll_target);
