@@ -355,9 +355,10 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     const gui::Rect full = ui.available_rect();
     const gui::Rect clip = backdrop_clip();
 
-    // The backdrop goes beneath everything the panel draws.
+    // The backdrop goes beneath everything the panel draws. The splitter
+    // keeps its layers' memory from frame to frame.
     ImDrawList* list = ImGui::GetWindowDrawList();
-    ImDrawListSplitter layers;
+    thread_local ImDrawListSplitter layers;
     layers.Split(list, 2);
     layers.SetCurrentChannel(list, 1);
 
