@@ -8,6 +8,10 @@
 // (its summary, switches and buttons with their tooltips) in the program's
 // languages, English and German: the texts stay the same from frame to
 // frame.
+// BM_PanelFrame/<case>: one frame of the whole playlist panel (the tab row
+// with its search field, the toolbar bar, the table) as the program draws
+// it below the player view: over a tab of one track, selected and playing,
+// and over the tab of 100,000 tracks above, in the program's fonts.
 // BM_StatusBarFrame: one frame of the status bar along the window's bottom
 // (the view, radio, settings and about buttons, the output's item) in
 // English, as the program draws it while a track plays.
@@ -26,8 +30,11 @@
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/ui/playlist/panel.hpp"
 #include "app/ui/playlist/toolbar.hpp"
 #include "app/ui/status_bar.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
@@ -178,6 +185,81 @@ void BM_ToolbarFrame(benchmark::State& state, const char* code) {
 }
 BENCHMARK_CAPTURE(BM_ToolbarFrame, en, "en")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ToolbarFrame, de, "de")->Unit(benchmark::kMicrosecond);
+
+// An application over a library of its own whose one tab holds one loaded
+// four-minute track, selected and playing, as the program has it while
+// the track plays.
+struct OneTrackWorld {
+    fs::path root;
+    std::unique_ptr<kestruneplayer::App> app;
+
+    OneTrackWorld() {
+        root = fs::temp_directory_path() / ("ks-bench-playlist-one-" + std::to_string(::getpid()));
+        fs::create_directories(root / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
+        auto opened = ks_library::db::Library::open(root / "data" / "library.db");
+        if (!opened) std::abort();
+        app->library_db.emplace(std::move(opened->library));
+        kestruneplayer::app::make_playlists(*app);
+        if (app->playlists->load_tabs()) std::abort();
+        ks_library::Track t;
+        t.id = 1;
+        t.path = "/music/Song.mp3";
+        t.meta.title = "Song";
+        t.meta.duration_secs = 240.0;
+        t.meta_state = 1;
+        ks_library::TrackAnalysis a;
+        a.key = 6;
+        t.analysis = a;
+        app->track_map.insert(std::move(t));
+        auto& p = *app->playlists;
+        auto& tab = p.tabs[p.active_tab];
+        tab.playlist.insert_entries(0, {ks_library::EntryData::track(1)});
+        const std::uint64_t row = tab.playlist.entries[0].row_id;
+        tab.selected.insert(row);
+        p.current = kestruneplayer::playback::RowRef{tab.playlist.id, row, 1};
+    }
+    ~OneTrackWorld() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// The panel in the lower part of a 1440 × 900 window, as the dock gives it.
+void draw_panel(kestruneplayer::App& app, gui::Ui& u) {
+    ImGui::SetCursorScreenPos({10.0f, 370.0f});
+    ImGui::BeginChild("dock", {1420.0f, 480.0f});
+    gui::Ui area(u.ctx());
+    kestruneplayer::ui::playlist::show_tab_bar(app, area);
+    ImGui::EndChild();
+}
+
+void BM_PanelFrame(benchmark::State& state, bool many) {
+    namespace i18n = kestruneplayer::i18n;
+    i18n::init(std::nullopt, "en");
+    ks_core::text::set_translator(&i18n::translate);
+    std::unique_ptr<OneTrackWorld> one;
+    kestruneplayer::App* app = nullptr;
+    if (many) {
+        app = world().app.get();
+    } else {
+        one = std::make_unique<OneTrackWorld>();
+        app = one->app.get();
+    }
+    ks_test::UiFixture ui({1440.0f, 900.0f});
+    // The program's palette and fonts, whose texts measure as on screen.
+    kestruneplayer::ui::theme::install_palette(ui.ctx(), kestruneplayer::ui::theme::midnight());
+    kestruneplayer::ui::theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ui.build_fonts();
+    // The pointer rests over the player view, above the panel.
+    ui.move_to({700.0f, 200.0f});
+    const auto draw = [&](gui::Ui& u) { draw_panel(*app, u); };
+    ui.frames(3, draw);
+    for (auto _ : state) ui.frame(draw);
+}
+BENCHMARK_CAPTURE(BM_PanelFrame, one_track, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PanelFrame, many_tracks, true)->Unit(benchmark::kMicrosecond);
 
 void BM_StatusBarFrame(benchmark::State& state) {
     namespace i18n = kestruneplayer::i18n;

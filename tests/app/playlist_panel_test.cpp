@@ -142,6 +142,38 @@ TEST(PlaylistPanelRules, ATabCountsItsTrackRowsOnly) {
     EXPECT_EQ(pl::tab_width(50.0f, 14.0f), 110.0f);
 }
 
+// The strip's counts are kept from frame to frame: each follows its tab's
+// rows through a change of rows (a new revision), a tab closed before it
+// and a tab opened in its place.
+TEST(PlaylistPanelRules, TheKeptTrackCountsFollowEachTabsRows) {
+    std::vector<PlaylistTab> tabs(2);
+    tabs[0].playlist.id = 1;
+    tabs[1].playlist.id = 2;
+    tabs[0].playlist.insert_entries(
+        0, {EntryData::track(1), EntryData::label("Side B"), EntryData::track(2)});
+    std::vector<std::size_t> counts;
+    std::vector<pl::RowsStamp> stamps;
+    pl::keep_track_rows(tabs, 0, counts, stamps);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0}));
+    pl::keep_track_rows(tabs, 0, counts, stamps);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0}));
+
+    tabs[1].playlist.insert_entries(0, {EntryData::track(3)});
+    pl::keep_track_rows(tabs, 1, counts, stamps);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 1}));
+
+    tabs.erase(tabs.begin());
+    pl::keep_track_rows(tabs, 1, counts, stamps);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1}));
+
+    PlaylistTab opened;
+    opened.playlist.id = 3;
+    opened.playlist.insert_entries(0, {EntryData::label("Only a heading")});
+    tabs.insert(tabs.begin(), std::move(opened));
+    pl::keep_track_rows(tabs, 1, counts, stamps);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1}));
+}
+
 // --- the panel -------------------------------------------------------------------
 
 // A file dialog that answers at once with nothing; the test hands the

@@ -110,6 +110,49 @@ TEST(ToolbarSummary, CountsTrackRowsOnlyAndTakesMissingDurationsAsZero) {
     EXPECT_EQ(pl::summary_texts(pl::summary_counts(labels, tracks)).brief, "No tracks yet");
 }
 
+// The counts are kept from frame to frame and taken again when the
+// selection, a track's duration (the track map's revision) or the rows (the
+// playlists' revision of rows) change.
+TEST(ToolbarSummary, TheKeptCountsFollowTheSelectionTheTracksAndTheRows) {
+    ks_library::TrackMap tracks;
+    for (const auto& [id, secs] : {std::pair{1, 60.0}, std::pair{2, 30.0}}) {
+        ks_library::Track t;
+        t.id = id;
+        t.meta.duration_secs = secs;
+        tracks.insert(t);
+    }
+    kestruneplayer::tabs::PlaylistTab tab;
+    tab.playlist.id = 5;
+    const auto ids = tab.playlist.insert_entries(
+        0, {ks_library::EntryData::track(1), ks_library::EntryData::track(2)});
+    std::optional<pl::KeptSummary> kept;
+    std::uint64_t rows_revision = 0;
+    const auto counts = [&] {
+        return pl::kept_summary_counts(kept, pl::rows_stamp(tab, rows_revision), tab, tracks);
+    };
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 90, 0, 0}));
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 90, 0, 0}));
+
+    tab.selected = {ids[1]};
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 90, 1, 30}));
+
+    ks_library::meta::TrackMeta longer = tracks.get(2)->meta;
+    longer.duration_secs = 45.0;
+    tracks.apply_meta(2, longer);
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 105, 1, 45}));
+
+    tab.playlist.insert_entries(2, {ks_library::EntryData::track(1)});
+    ++rows_revision;
+    EXPECT_EQ(counts(), (pl::SummaryCounts{3, 165, 1, 45}));
+
+    tab.playlist.move_rows({ids[1]}, 0);
+    tab.playlist.remove_rows({ids[0]});
+    ++rows_revision;
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 105, 1, 45}));
+    tab.selected.clear();
+    EXPECT_EQ(counts(), (pl::SummaryCounts{2, 105, 0, 0}));
+}
+
 // The toolbar keeps its texts between frames: other counts make the summary
 // again, another language every text.
 TEST(ToolbarSummary, TheKeptTextsFollowTheCountsAndTheLanguage) {

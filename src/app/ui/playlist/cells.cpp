@@ -130,6 +130,15 @@ void draw_column_cell(gui::Ui& ui, gui::Rect cell, const CellContext& c,
         ImGui::PopID();
         return;
     }
+    // A tag is painted from the track as it stands, not copied first.
+    if (const tabs::ColumnDef& def = tabs::column_def(c.column); def.cell == tabs::CellKind::Tag) {
+        const std::optional<std::string>* tag =
+            c.track != nullptr && def.tag != nullptr ? &(c.track->meta.*(def.tag)) : nullptr;
+        if (tag == nullptr || !*tag) return;
+        const gui::Colour colour = def.primary && !c.dimmed ? palette.text : palette.text_dim;
+        paint_cell_text(ui.painter(), cell, **tag, colour, false);
+        return;
+    }
     static const playback::TempoRanges NO_RANGES;
     const CellText t = cell_text(c.column, c.track, c.row_colour, c.dimmed,
                                  c.ranges != nullptr ? *c.ranges : NO_RANGES, c.notation, palette);

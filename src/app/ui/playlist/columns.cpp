@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "app/ui/double_click.hpp"
+#include "app/ui/playlist/measure_key.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "platform/gui/context.hpp"
@@ -124,10 +126,31 @@ ColumnLayout plan_columns(float available, std::span<const PlaylistColumn> colum
 
 ColumnLayout plan_columns(gui::Ui& ui, std::span<const PlaylistColumn> columns,
                           const std::map<PlaylistColumn, float>& widths) {
+    // The plan changes only with its inputs and the fonts (the titles'
+    // widths): the last plans are kept with them, one for each table drawn
+    // (the DJ view's and the player view's playlists).
+    struct Kept {
+        float available = 0.0f;
+        std::vector<PlaylistColumn> columns;
+        std::map<PlaylistColumn, float> widths;
+        MeasureKey key;
+        ColumnLayout layout;
+    };
+    thread_local std::array<std::optional<Kept>, 2> kept;
+    thread_local std::size_t next = 0;
+    const float available = ui.available_size().x;
+    const MeasureKey key = measure_key();
+    for (const auto& k : kept)
+        if (k && k->available == available && k->key == key &&
+            std::ranges::equal(k->columns, columns) && k->widths == widths)
+            return k->layout;
     const MeasureText measure = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     };
-    return plan_columns(ui.available_size().x, columns, widths, measure);
+    ColumnLayout layout = plan_columns(available, columns, widths, measure);
+    kept[next] = Kept{available, {columns.begin(), columns.end()}, widths, key, layout};
+    next = (next + 1) % kept.size();
+    return layout;
 }
 
 std::vector<float> dragged_widths(const ColumnDrag& drag, float x) {

@@ -81,19 +81,26 @@ void toggle_column(std::vector<PlaylistColumn>& columns, PlaylistColumn column) 
         columns.push_back(column);
 }
 
-gui::Response sort_header(gui::Ui& ui, gui::Rect rect, std::string_view label, SortState current,
-                          SortKey own, bool right) {
-    std::string text(label);
-    text += sort_marker(own, current.key, current.direction);
+namespace {
+
+// The ids of the header's sort cells derive from this one.
+gui::Id cells_id(const gui::Ui& ui) {
+    return gui::id_with(ui.id(), "playlist-header");
+}
+
+gui::Response header_cell(gui::Ui& ui, gui::Id cells, gui::Rect rect, std::string_view label,
+                          SortState current, SortKey own, bool right,
+                          const theme::Palette& palette) {
+    const std::string_view marker = sort_marker(own, current.key, current.direction);
+    std::string text;
+    text.reserve(label.size() + marker.size());
+    text.append(label).append(marker);
     const gui::FontId font{gui::PROPORTIONAL, ImGui::GetFontSize()};
     const gui::Vec2 size = gui::Painter::text_size(font, text);
     rect.max.x = std::max(rect.max.x, rect.min.x + size.x);
     rect.max.y = std::max(rect.max.y, rect.min.y + size.y);
-    const gui::Id id =
-        gui::id_with(gui::id_with(ui.id(), "playlist-header"), static_cast<std::int64_t>(own));
+    const gui::Id id = gui::id_with(cells, static_cast<std::int64_t>(own));
     gui::Response r = ui.interact(rect, id, gui::Sense::click_only());
-    ui.ctx().describe({id, gui::WidgetKind::Button, text, true, {}, {}});
-    const auto palette = theme::active_palette();
     const gui::Painter painter = ui.painter();
     if (r.hovered) {
         const gui::Rect fill{{rect.min.x - HOVER_REACH, rect.min.y},
@@ -106,8 +113,18 @@ gui::Response sort_header(gui::Ui& ui, gui::Rect rect, std::string_view label, S
                      colour);
     else
         painter.text({rect.min.x, rect.center().y}, gui::Align2::left_center(), text, font, colour);
-    r.on_hover_text(tr(TOOLTIP));
+    ui.ctx().describe({id, gui::WidgetKind::Button, std::move(text), true, {}, {}});
+    // Only a hovered cell shows its tooltip.
+    if (r.hovered) r.on_hover_text(ks_core::text::translate(TOOLTIP));
     return r;
+}
+
+}  // namespace
+
+gui::Response sort_header(gui::Ui& ui, gui::Rect rect, std::string_view label, SortState current,
+                          SortKey own, bool right) {
+    return header_cell(ui, cells_id(ui), rect, label, current, own, right,
+                       theme::active_palette());
 }
 
 void column_toggles(std::span<const PlaylistColumn> chosen,
@@ -174,14 +191,17 @@ std::vector<gui::Rect> header_row(gui::Ui& ui, const HeaderInput& in, HeaderOutc
                       font, palette.text_dim);
 
     const gui::Id menu = menu_id(ui);
+    const gui::Id cells = cells_id(ui);
     bool open_menu = false;
+    rects.reserve(in.columns.size() + 1);
     auto cell = [&](gui::Rect rect, std::string_view label, SortKey key) {
-        const gui::Response r = sort_header(ui, rect, label, in.sort, key, right_aligned(key));
+        const gui::Response r =
+            header_cell(ui, cells, rect, label, in.sort, key, right_aligned(key), palette);
         if (r.clicked) outcome.clicked = key;
         if (r.secondary_clicked) open_menu = true;
         rects.push_back(rect);
     };
-    cell(in.title, tr("Title"), SortKey::Title);
+    cell(in.title, ks_core::text::translate("Title"), SortKey::Title);
     if (in.layout != nullptr)
         for (std::size_t i = 0; i < in.layout->columns.size() && i < in.columns.size(); ++i) {
             const PlaylistColumn kind = in.layout->columns[i].kind;

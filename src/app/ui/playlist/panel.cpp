@@ -321,7 +321,10 @@ void show_tab_row(TabBarRequests& requests, App& app, gui::Ui& ui, float search_
     if (open) {
         gui::Ui strip_ui;
         learn::Learning learning = learn::learning_of(app);
-        const TabStripInput in{p.tabs, p.active_tab, active_changed, dragged_rows(), &learning};
+        TableState& memory = views(app).playlist_table;
+        keep_track_rows(p.tabs, p.rows_revision, memory.track_rows, memory.track_rows_of);
+        const TabStripInput in{p.tabs,    p.active_tab, active_changed, dragged_rows(),
+                               &learning, memory.track_rows};
         show_tab_strip(strip_ui, in, requests);
         // The tabs' MIDI markers, and "+" learns from its own right-click.
         using ks_core::settings::MidiTarget;
@@ -352,9 +355,10 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     const gui::Rect full = ui.available_rect();
     const gui::Rect clip = backdrop_clip();
 
-    // The backdrop goes beneath everything the panel draws.
+    // The backdrop goes beneath everything the panel draws. The splitter
+    // keeps its layers' memory from frame to frame.
     ImDrawList* list = ImGui::GetWindowDrawList();
-    ImDrawListSplitter layers;
+    thread_local ImDrawListSplitter layers;
     layers.Split(list, 2);
     layers.SetCurrentChannel(list, 1);
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -45,37 +46,82 @@ bool pointer_in(gui::Rect r) {
     return ImGui::IsMousePosValid(&p) && r.contains({p.x, p.y});
 }
 
-// A tooltip while the pointer is over `r` and no button is held.
-void tooltip_over(gui::Rect r, const std::string& text) {
-    if (pointer_in(r) && ImGui::IsWindowHovered() && !ImGui::IsAnyMouseDown())
-        ImGui::SetTooltip("%s", text.c_str());
+
+}  // namespace
+
+namespace {
+
+// What a track row's status column tells, in the order the marks take
+// precedence.
+enum class Status : std::uint8_t {
+    None,
+    Reading,
+    Undecodable,
+    Missing,
+    Unreadable,
+    Waiting,
+    Differs,
+    Failed,
+};
+
+Status status_of(const ks_library::Track* track, const std::set<std::int64_t>* tags_waiting) {
+    if (track == nullptr || track->meta_state == 0) return Status::Reading;
+    if (track->meta_state == 2) return Status::Undecodable;
+    if (track->meta_state == 3) return Status::Missing;
+    if (track->meta_state == ks_library::META_UNREADABLE) return Status::Unreadable;
+    if (tags_waiting != nullptr && tags_waiting->contains(track->id)) return Status::Waiting;
+    if (track->tag_state.kind == ks_library::TagState::Kind::FileDiffers) return Status::Differs;
+    if (track->tag_state.kind == ks_library::TagState::Kind::Failed) return Status::Failed;
+    return Status::None;
+}
+
+// The mark of a status other than None, and its colour.
+std::pair<std::string_view, gui::Colour> status_glyph(Status s, const theme::Palette& p) {
+    switch (s) {
+        case Status::Reading: return {"\u2026", p.text_dim};
+        case Status::Undecodable: return {"\u00D7", p.danger};
+        case Status::Missing: return {"\u2205", p.danger};
+        case Status::Unreadable: return {"\u00D7", p.danger};
+        case Status::Waiting: return {"\u21BB", p.text_dim};
+        case Status::Differs: return {"\u26A0", p.accent};
+        case Status::Failed: return {"!", p.danger};
+        case Status::None: break;
+    }
+    return {{}, p.text_dim};
+}
+
+// The hover text of a status other than None (`track` is set for every
+// status but Reading).
+std::string status_tooltip(Status s, const ks_library::Track* track) {
+    using ks_core::text::tr;
+    switch (s) {
+        case Status::Reading: return tr("Reading tags");
+        case Status::Undecodable: return tr("Can't decode this file");
+        case Status::Missing: return tr("File not found");
+        case Status::Unreadable: return tr("unreadable: {why}", {{"why", track->unreadable}});
+        case Status::Waiting:
+            return tr("Waiting to write the tags: the player holds the file. They are "
+                      "written as soon as it lets go of it.");
+        case Status::Differs:
+            return tr("The file's tags differ from the analysis (file: {what}). Right-click "
+                      "to write the analysis or keep the file's tags.",
+                      {{"what", track->tag_state.note}});
+        case Status::Failed:
+            return tr("Could not write BPM and key into the file: {why}",
+                      {{"why", track->tag_state.note}});
+        case Status::None: break;
+    }
+    return {};
 }
 
 }  // namespace
 
 std::optional<StatusMark> status_mark(const ks_library::Track* track, const theme::Palette& p,
                                       const std::set<std::int64_t>* tags_waiting) {
-    using ks_core::text::tr;
-    if (track == nullptr || track->meta_state == 0)
-        return StatusMark{"\u2026", p.text_dim, tr("Reading tags")};
-    if (track->meta_state == 2) return StatusMark{"\u00D7", p.danger, tr("Can't decode this file")};
-    if (track->meta_state == 3) return StatusMark{"\u2205", p.danger, tr("File not found")};
-    if (track->meta_state == ks_library::META_UNREADABLE)
-        return StatusMark{"\u00D7", p.danger, tr("unreadable: {why}", {{"why", track->unreadable}})};
-    if (tags_waiting != nullptr && tags_waiting->contains(track->id))
-        return StatusMark{"\u21BB", p.text_dim,
-                          tr("Waiting to write the tags: the player holds the file. They are "
-                             "written as soon as it lets go of it.")};
-    if (track->tag_state.kind == ks_library::TagState::Kind::FileDiffers)
-        return StatusMark{"\u26A0", p.accent,
-                          tr("The file's tags differ from the analysis (file: {what}). Right-click "
-                             "to write the analysis or keep the file's tags.",
-                             {{"what", track->tag_state.note}})};
-    if (track->tag_state.kind == ks_library::TagState::Kind::Failed)
-        return StatusMark{"!", p.danger,
-                          tr("Could not write BPM and key into the file: {why}",
-                             {{"why", track->tag_state.note}})};
-    return std::nullopt;
+    const Status s = status_of(track, tags_waiting);
+    if (s == Status::None) return std::nullopt;
+    const auto [mark, colour] = status_glyph(s, p);
+    return StatusMark{mark, colour, status_tooltip(s, track)};
 }
 
 namespace {
@@ -196,7 +242,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
     const std::size_t index = in.view->positions[position];
     const auto& entry = in.entries[index];
     const gui::Rect row = gui::Rect::from_min_size(band.min, {band.width(), ROW_HEIGHT});
-    const auto p = theme::active_palette();
+    const theme::Palette p = in.palette != nullptr ? *in.palette : theme::active_palette();
     const gui::Painter painter = ui.painter();
     ImGui::PushID(static_cast<int>(entry.row_id & 0x7fffffff));
     ImGui::PushID(static_cast<int>(entry.row_id >> 31));
@@ -224,16 +270,21 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         draw_label_row(ui, in, position, *label, row, p);
     } else {
         const gui::Rect number = cell_rect(row, in.geometry.number_min, in.geometry.number_max);
-        if (playing)
+        if (playing) {
             paint_cell_text(painter, number, "\u25B6", p.accent, false, NUMBER_SIZE);
-        else
-            paint_cell_text(painter, number, fmt::format("{}", in.view->track_numbers[position]),
-                            p.text_dim, false, NUMBER_SIZE);
+        } else {
+            char digits[16];
+            const auto end = fmt::format_to_n(digits, sizeof digits, "{}",
+                                              in.view->track_numbers[position]);
+            paint_cell_text(painter, number, {digits, end.out}, p.text_dim, false, NUMBER_SIZE);
+        }
 
         const gui::Rect title = cell_rect(row, in.geometry.title_min, in.geometry.title_max);
         if (in.editor != nullptr && *in.editor && (*in.editor)->row_id == entry.row_id &&
             (*in.editor)->field == TagField::Title)
             inline_editor(ui, title, **in.editor, *in.outcome);
+        else if (track != nullptr && track->meta.title && !track->meta.title->empty())
+            paint_cell_text(painter, title, *track->meta.title, row_colour, false);
         else
             paint_cell_text(painter, title, track != nullptr ? track->display_title() : "",
                             row_colour, false);
@@ -257,13 +308,22 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         }
 
         const gui::Rect status = cell_rect(row, in.geometry.status_min, in.geometry.status_max);
-        if (const auto mark = status_mark(track, p, in.tags_waiting)) {
-            paint_cell_text(painter, status, mark->mark, mark->colour, false);
-            const gui::Vec2 size =
-                gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, mark->mark);
-            tooltip_over(
-                gui::Rect::from_min_size({status.min.x, status.center().y - size.y / 2.0f}, size),
-                mark->tooltip);
+        if (const Status s = status_of(track, in.tags_waiting); s != Status::None) {
+            const auto [mark, colour] = status_glyph(s, p);
+            paint_cell_text(painter, status, mark, colour, false);
+            // The mark's hover text over the mark (one line of the font
+            // high, from the cell's left edge), made only while the pointer
+            // is there.
+            const ImVec2 at = ImGui::GetIO().MousePos;
+            const float reach = ImGui::GetFontSize() / 2.0f + 0.5f;
+            if (at.x >= status.min.x && std::abs(at.y - status.center().y) <= reach) {
+                const gui::Vec2 size =
+                    gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, mark);
+                const gui::Rect over =
+                    gui::Rect::from_min_size({status.min.x, status.center().y - size.y / 2.0f}, size);
+                if (pointer_in(over) && ImGui::IsWindowHovered() && !ImGui::IsAnyMouseDown())
+                    ImGui::SetTooltip("%s", status_tooltip(s, track).c_str());
+            }
         }
     }
 

@@ -119,6 +119,8 @@ struct RowInputs {
     TableColumns geometry;
     // Tracks whose tag writes wait for the player to let go of their files.
     const std::set<std::int64_t>* tags_waiting = nullptr;
+    // The palette of the frame (the active one when not given).
+    const theme::Palette* palette = nullptr;
 };
 
 // One row at display position `position` in `band` (the row's 26 points at

@@ -89,7 +89,8 @@ void tab_button(gui::Ui& ui, gui::Row& row, const TabStripInput& in, std::size_t
     const theme::Palette p = theme::active_palette();
     const bool active = index == in.active;
     const std::string& name = tab.playlist.name;
-    const std::string count = fmt::format("{}", track_rows(tab.playlist));
+    const std::string count = fmt::format(
+        "{}", index < in.track_rows.size() ? in.track_rows[index] : track_rows(tab.playlist));
     const float name_w = gui::Painter::text_size(NAME_FONT, name).x;
     const float count_w = gui::Painter::text_size(COUNT_FONT, count).x;
 
@@ -104,7 +105,7 @@ void tab_button(gui::Ui& ui, gui::Row& row, const TabStripInput& in, std::size_t
     // click on it is the close button's alone.
     gui::Response close =
         ui.interact(close_rect, gui::id_with(tab_id, "close"), gui::Sense::click_only());
-    close.on_hover_text(translated("Close tab (Ctrl+W)"));
+    if (close.hovered) close.on_hover_text(ks_core::text::translate("Close tab (Ctrl+W)"));
     const gui::Response r = ui.interact(rect, tab_id, gui::Sense::click_only());
     gui::Context& ctx = ui.ctx();
     ctx.describe({tab_id, gui::WidgetKind::Label, name, true, active, {}, rect});
@@ -156,7 +157,9 @@ void new_tab_button(gui::Ui& ui, gui::Row& row, const TabStripInput& in, TabBarR
     const gui::Vec2 size{std::max(TAB_HEIGHT, text.x + 2.0f * ImGui::GetStyle().FramePadding.x),
                          std::max(TAB_HEIGHT, text.y)};
     gui::Response r = row.allocate(size, gui::Sense::click_only());
-    r.on_hover_text(translated("New tab (Ctrl+T); drop rows here for a new tab with them"));
+    if (r.hovered)
+        r.on_hover_text(
+            ks_core::text::translate("New tab (Ctrl+T); drop rows here for a new tab with them"));
     ui.ctx().describe({r.id, gui::WidgetKind::Button, "+", true, {}, {}, r.rect});
     const gui::Painter painter = ui.painter();
     const bool held = r.hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
@@ -180,6 +183,18 @@ std::size_t track_rows(const ks_library::playlist::Playlist& playlist) {
     for (const auto& e : playlist.entries)
         n += std::holds_alternative<ks_library::EntryData::LibraryTrack>(e.data.value) ? 1 : 0;
     return n;
+}
+
+void keep_track_rows(std::span<const tabs::PlaylistTab> tabs, std::uint64_t rows_revision,
+                     std::vector<std::size_t>& counts, std::vector<RowsStamp>& stamps) {
+    counts.resize(tabs.size());
+    stamps.resize(tabs.size());
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const RowsStamp now = rows_stamp(tabs[i], rows_revision);
+        if (stamps[i] == now) continue;
+        counts[i] = track_rows(tabs[i].playlist);
+        stamps[i] = now;
+    }
 }
 
 float tab_width(float name_width, float count_width) {

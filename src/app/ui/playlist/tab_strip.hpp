@@ -15,6 +15,7 @@
 
 #include "app/tabs/tab.hpp"
 #include "app/ui/playlist/rows.hpp"
+#include "app/ui/playlist/table_state.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer::ui::learn {
@@ -72,6 +73,9 @@ struct TabStripInput {
     std::optional<RowDragPayload> dragged;
     // MIDI learn of the tabs, when offered: their menus' learn items.
     learn::Learning* learning = nullptr;
+    // Each tab's number of track rows, when counted before (else the strip
+    // counts them).
+    std::span<const std::size_t> track_rows;
 };
 
 inline constexpr float TAB_HEIGHT = 28.0f;
@@ -82,6 +86,12 @@ inline constexpr float RENAME_WIDTH = 160.0f;
 // The number of track rows of a playlist (label rows left out), whatever
 // the tab's search or sort.
 std::size_t track_rows(const ks_library::playlist::Playlist& playlist);
+
+// The tabs' numbers of track rows in `counts`, one per tab: a tab's is
+// counted again only when its rows differ from those `stamps` holds it for
+// (`rows_revision` being the playlists' revision of rows).
+void keep_track_rows(std::span<const tabs::PlaylistTab> tabs, std::uint64_t rows_revision,
+                     std::vector<std::size_t>& counts, std::vector<RowsStamp>& stamps);
 
 // The width of a tab whose name and count are this wide.
 float tab_width(float name_width, float count_width);

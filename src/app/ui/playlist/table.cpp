@@ -6,7 +6,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -98,14 +100,23 @@ void show_table(App& app, gui::Ui& ui) {
     const float body_height = std::max(std::min(area.height() - HEADER_HEIGHT, content), 0.0f);
     const bool scrolls = content > body_height;
     const float inner = area.width() - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
-    std::vector<float> widths;
-    for (const auto& c : layout.columns) widths.push_back(c.width);
-    const TableColumns geometry = table_columns(area.min.x, inner, widths);
+    // The plan holds each kind at most once.
+    const std::size_t planned = std::min(layout.columns.size(), COLUMN_KINDS);
+    std::array<float, COLUMN_KINDS> widths{};
+    std::array<PlaylistColumn, COLUMN_KINDS> shown{};
+    for (std::size_t i = 0; i < planned; ++i) {
+        widths[i] = layout.columns[i].width;
+        shown[i] = layout.columns[i].kind;
+    }
+    const TableColumns geometry =
+        table_columns(area.min.x, inner, std::span<const float>(widths.data(), planned));
 
     const std::vector<PlaylistColumn> chosen = chosen_columns(settings.columns);
-    std::vector<gui::Rect> column_cells;
-    for (const auto& [x0, x1] : geometry.columns)
-        column_cells.push_back(band(x0, x1, area.min.y, HEADER_HEIGHT));
+    std::array<gui::Rect, COLUMN_KINDS> column_cells{};
+    const std::size_t cells = std::min(geometry.columns.size(), COLUMN_KINDS);
+    for (std::size_t i = 0; i < cells; ++i)
+        column_cells[i] = band(geometry.columns[i].first, geometry.columns[i].second, area.min.y,
+                               HEADER_HEIGHT);
     HeaderInput hin;
     hin.sort = {tab->sort_key, tab->sort_direction};
     hin.chosen = chosen;
@@ -116,7 +127,7 @@ void show_table(App& app, gui::Ui& ui) {
     hin.learn = &learning;
     hin.number = band(geometry.number_min, geometry.number_max, area.min.y, HEADER_HEIGHT);
     hin.title = band(geometry.title_min, geometry.title_max, area.min.y, HEADER_HEIGHT);
-    hin.columns = column_cells;
+    hin.columns = std::span<const gui::Rect>(column_cells.data(), cells);
     hin.status = band(geometry.status_min, geometry.status_max, area.min.y, HEADER_HEIGHT);
     const std::vector<gui::Rect> header_rects = header_row(ui, hin, header);
     learn::apply_choice(app, learning);
@@ -124,7 +135,6 @@ void show_table(App& app, gui::Ui& ui) {
     ImGui::SetCursorScreenPos({area.min.x, area.min.y + HEADER_HEIGHT});
 
     std::vector<RowPosition> positions;
-    const std::vector<PlaylistColumn> shown = layout.kinds();
     RowInputs in;
     in.view = view.get();
     in.entries = tab->playlist.entries;
@@ -132,7 +142,7 @@ void show_table(App& app, gui::Ui& ui) {
     in.tab = tab;
     in.playlist_id = tab->playlist.id;
     in.natural_order = natural;
-    in.columns = shown;
+    in.columns = std::span<const PlaylistColumn>(shown.data(), planned);
     in.tracks = &app.track_map;
     in.playing = playing;
     in.cell_spacing = ui.spacing().x;
@@ -150,6 +160,9 @@ void show_table(App& app, gui::Ui& ui) {
     in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;
     in.geometry = geometry;
+    const theme::Palette palette = theme::active_palette();
+    in.palette = &palette;
+    positions.reserve(64);
     {
         gui::RowList list("playlist-rows", {area.width(), body_height}, view->positions.size(),
                           pitch, scroll_target);

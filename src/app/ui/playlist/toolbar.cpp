@@ -22,8 +22,10 @@
 #include "app/shell/utilities.hpp"
 #include "app/ui/field_helpers.hpp"
 #include "app/ui/painters.hpp"
+#include "app/ui/playlist/measure_key.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -50,23 +52,39 @@ constexpr float AFTER_SUMMARY = 10.0f;
 constexpr float BEFORE_REVEAL = 6.0f;
 constexpr float WELL_OVERHANG = 8.0f;  // the background beyond the strip on each side
 
-// The chip's width for `label`, as toggle_chip draws it.
-float chip_width(std::string_view label, bool arrow) {
-    return toggle_chip_width(gui::Painter::text_size(CHIP_FONT, label).x, arrow);
-}
-
 struct SwitchSpec {
     PlaySwitch which;
     std::string_view label;
+    float label_width;
     std::string_view tooltip;
     bool on;
 };
 
-// A chip placed at the row's next place; its response.
-gui::Response chip(gui::Ui& ui, gui::Row& row, std::string_view label, bool on, bool enabled,
-                   bool arrow, std::string_view tooltip) {
-    row.place({chip_width(label, arrow), CHIP_HEIGHT});
-    return toggle_chip(ui, label, on, enabled, arrow, tooltip);
+// Whether the pointer is over `r` or a point from it: only then can the
+// area there be hovered and show its tooltip.
+bool pointer_near(gui::Rect r) {
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    return ImGui::IsMousePosValid(&p) && p.x >= r.min.x - 1.0f && p.x <= r.max.x + 1.0f &&
+           p.y >= r.min.y - 1.0f && p.y <= r.max.y + 1.0f;
+}
+
+// A chip placed at the row's next place, `label_width` being its label's
+// width in the chips' font; its response. The tooltip goes with it only
+// where it can show.
+gui::Response chip(gui::Ui& ui, gui::Row& row, std::string_view label, float label_width, bool on,
+                   bool enabled, bool arrow, std::string_view tooltip) {
+    const gui::Rect at = row.place({toggle_chip_width(label_width, arrow), CHIP_HEIGHT});
+    return toggle_chip(ui, label, on, enabled, arrow,
+                       pointer_near(at) ? std::optional(tooltip) : std::nullopt);
+}
+
+// A button's drop-down menu. A menu that is not open and that the pointer
+// does not touch the button of leaves drop_down_menu nothing to do.
+template <typename F>
+void button_menu(gui::Ui& ui, const gui::Response& button, const char* name, F&& items) {
+    const gui::Id menu = ui.make_id(name);
+    if (!button.contains_pointer() && !ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None)) return;
+    drop_down_menu(ui, button, menu, false, std::forward<F>(items));
 }
 
 // A plain menu entry; true when clicked.
@@ -94,38 +112,73 @@ void add_menu(std::optional<ToolbarAction>& action) {
 
 // The button group against the strip's right edge, right to left.
 void toolbar_buttons(gui::Ui& ui, gui::Rect area, const ToolbarTexts& texts,
-                     const ToolbarFit& fit, bool playing, std::optional<ToolbarAction>& action,
-                     ToolbarOutcome& out) {
+                     const LabelWidths& widths, const ToolbarFit& fit, bool playing,
+                     std::optional<ToolbarAction>& action, ToolbarOutcome& out) {
     const ToolbarLabels& labels = texts.labels;
     gui::Row group(ui, gui::Row::Direction::RightToLeft, area, SPACING);
-    const gui::Response exp =
-        chip(ui, group, labels.export_, false, true, true, texts.tip(ToolbarTip::Export));
-    drop_down_menu(ui, exp, ui.make_id("playlist-export-menu"), false,
-                   [&] { export_menu(action); });
+    const gui::Response exp = chip(ui, group, labels.export_, widths.export_, false, true, true,
+                                   texts.tip(ToolbarTip::Export));
+    button_menu(ui, exp, "playlist-export-menu", [&] { export_menu(action); });
     if (fit.compact) {
-        const gui::Response add =
-            chip(ui, group, labels.add, false, true, true, texts.tip(ToolbarTip::Add));
-        drop_down_menu(ui, add, ui.make_id("playlist-add-menu"), false, [&] { add_menu(action); });
+        const gui::Response add = chip(ui, group, labels.add, widths.add, false, true, true,
+                                       texts.tip(ToolbarTip::Add));
+        button_menu(ui, add, "playlist-add-menu", [&] { add_menu(action); });
     } else {
-        const gui::Response imp =
-            chip(ui, group, labels.import, false, true, true, texts.tip(ToolbarTip::Import));
-        drop_down_menu(ui, imp, ui.make_id("playlist-import-menu"), false,
-                       [&] { import_menu_items(action); });
-        if (chip(ui, group, labels.add_folder, false, true, false,
+        const gui::Response imp = chip(ui, group, labels.import, widths.import, false, true, true,
+                                       texts.tip(ToolbarTip::Import));
+        button_menu(ui, imp, "playlist-import-menu", [&] { import_menu_items(action); });
+        if (chip(ui, group, labels.add_folder, widths.add_folder, false, true, false,
                  texts.tip(ToolbarTip::AddFolder))
                 .clicked)
             action = ToolbarAction::AddFolder;
-        if (chip(ui, group, labels.add_files, false, true, false, texts.tip(ToolbarTip::AddFiles))
+        if (chip(ui, group, labels.add_files, widths.add_files, false, true, false,
+                 texts.tip(ToolbarTip::AddFiles))
                 .clicked)
             action = ToolbarAction::AddFiles;
     }
     if (fit.show_reveal) {
         group.add_space(BEFORE_REVEAL);
-        const gui::Response reveal =
-            chip(ui, group, labels.reveal, false, playing, false, texts.tip(ToolbarTip::Reveal));
+        const gui::Response reveal = chip(ui, group, labels.reveal, widths.reveal, false, playing,
+                                          false, texts.tip(ToolbarTip::Reveal));
         if (reveal.clicked) action = ToolbarAction::ShowPlaying;
         out.learnable.emplace_back(reveal, ks_core::settings::MidiTargetKind::ShowPlaying);
     }
+}
+
+// The measures of the kept texts, kept with them: taken again when the
+// texts are made again or the fonts change.
+struct ToolbarMeasures {
+    std::uint64_t texts = 0;  // the generation of the texts measured
+    MeasureKey key;
+    const ImFont* chip_font = nullptr;
+    bool taken = false;
+    LabelWidths labels;
+    ToolbarWidths widths;
+};
+
+const ToolbarMeasures& toolbar_measures(const ToolbarTextsCache& cache) {
+    thread_local ToolbarMeasures kept;
+    const MeasureKey key = measure_key();
+    const ImFont* chip_font = gui::Context::current().font(CHIP_FONT).font;
+    if (kept.taken && kept.texts == cache.generation() && kept.key == key &&
+        kept.chip_font == chip_font)
+        return kept;
+    const ToolbarTexts& all = cache.kept();
+    const ToolbarLabels& l = all.labels;
+    const auto raw = [](std::string_view t) { return gui::Painter::text_size(CHIP_FONT, t).x; };
+    kept.labels = {raw(l.stop_after), raw(l.repeat),  raw(l.random),
+                   raw(l.add_files),  raw(l.add_folder), raw(l.import),
+                   raw(l.export_),    raw(l.reveal),  raw(l.add)};
+    const auto chip_text = [&](std::string_view t) { return std::round(raw(t)); };
+    const auto summary_text = [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    };
+    kept.widths = toolbar_widths(l, all.summary, chip_text, summary_text);
+    kept.texts = cache.generation();
+    kept.key = key;
+    kept.chip_font = chip_font;
+    kept.taken = true;
+    return kept;
 }
 
 }  // namespace
@@ -160,6 +213,15 @@ SummaryCounts summary_counts(const tabs::PlaylistTab& tab, const ks_library::Tra
     c.seconds = whole_seconds(total);
     c.picked_seconds = whole_seconds(picked);
     return c;
+}
+
+const SummaryCounts& kept_summary_counts(std::optional<KeptSummary>& kept, const RowsStamp& stamp,
+                                         const tabs::PlaylistTab& tab,
+                                         const ks_library::TrackMap& tracks) {
+    if (!kept || kept->rows != stamp || kept->tracks_revision != tracks.revision() ||
+        kept->selected != tab.selected)
+        kept = KeptSummary{stamp, tracks.revision(), tab.selected, summary_counts(tab, tracks)};
+    return kept->counts;
 }
 
 SummaryTexts summary_texts(const SummaryCounts& c) {
@@ -205,6 +267,7 @@ const ToolbarTexts& ToolbarTextsCache::texts(const SummaryCounts& counts) {
         texts_.summary = summary_texts(counts);
         counts_ = counts;
         language_ = language;
+        ++generation_;
     }
     return texts_;
 }
@@ -247,40 +310,43 @@ void import_menu_items(std::optional<ToolbarAction>& action) {
 
 ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in) {
     ToolbarOutcome out;
-    // The texts change only with the counts and the language.
+    out.learnable.reserve(4);
+    // The texts change only with the counts and the language, their widths
+    // only with the texts and the fonts.
     thread_local ToolbarTextsCache cache;
     const ToolbarTexts& all = cache.texts(in.counts);
+    const ToolbarMeasures& measures = toolbar_measures(cache);
     const SummaryTexts& texts = all.summary;
     const ToolbarLabels& labels = all.labels;
-    const auto chip_text = [](std::string_view t) {
-        return std::round(gui::Painter::text_size(CHIP_FONT, t).x);
-    };
-    const auto summary_text = [](std::string_view t) {
-        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
-    };
-    out.fit = choose_fit(strip.width(), toolbar_widths(labels, texts, chip_text, summary_text));
+    const LabelWidths& widths = measures.labels;
+    out.fit = choose_fit(strip.width(), measures.widths);
 
     ImGui::PushClipRect({strip.min.x, strip.min.y}, {strip.max.x, strip.max.y}, true);
     {
         gui::Row row(ui, gui::Row::Direction::LeftToRight, strip, SPACING);
         if (out.fit.summary != SummaryForm::None) {
-            const std::string& text =
-                out.fit.summary == SummaryForm::Full ? texts.full : texts.brief;
-            const gui::Rect at = row.place({summary_text(text), ImGui::GetTextLineHeight()});
+            const bool full = out.fit.summary == SummaryForm::Full;
+            const std::string& text = full ? texts.full : texts.brief;
+            const float width = full ? measures.widths.full_summary : measures.widths.brief_summary;
+            const gui::Rect at = row.place({width, ImGui::GetTextLineHeight()});
             colour_label(text, theme::active_palette().text_dim);
             const gui::Id id = ui.make_id("playlist-summary");
-            ui.interact(at, id, gui::Sense::hover()).on_hover_text(texts.plain);
+            gui::Response r = ui.interact(at, id, gui::Sense::hover());
+            if (r.hovered) r.on_hover_text(texts.plain);
             ui.ctx().describe({id, gui::WidgetKind::Label, text, true, {}, {}, at});
             row.add_space(AFTER_SUMMARY);
         }
         const SwitchSpec switches[] = {
-            {PlaySwitch::StopAfter, labels.stop_after, all.tip(ToolbarTip::StopAfter),
-             in.modes.stop_after},
-            {PlaySwitch::Repeat, labels.repeat, all.tip(ToolbarTip::Repeat), in.modes.repeat},
-            {PlaySwitch::Random, labels.random, all.tip(ToolbarTip::Random), in.modes.random},
+            {PlaySwitch::StopAfter, labels.stop_after, widths.stop_after,
+             all.tip(ToolbarTip::StopAfter), in.modes.stop_after},
+            {PlaySwitch::Repeat, labels.repeat, widths.repeat, all.tip(ToolbarTip::Repeat),
+             in.modes.repeat},
+            {PlaySwitch::Random, labels.random, widths.random, all.tip(ToolbarTip::Random),
+             in.modes.random},
         };
         for (const SwitchSpec& s : switches) {
-            const gui::Response r = chip(ui, row, s.label, s.on, true, false, s.tooltip);
+            const gui::Response r =
+                chip(ui, row, s.label, s.label_width, s.on, true, false, s.tooltip);
             if (r.clicked) out.switch_clicked = s.which;
             using K = ks_core::settings::MidiTargetKind;
             out.learnable.emplace_back(r, s.which == playback::PlaySwitch::StopAfter ? K::StopAfterTrack
@@ -289,7 +355,7 @@ ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in
         }
         // The group runs from the strip's right edge, whatever the switches left.
         const float rest = std::min(row.remaining().min.x, strip.max.x);
-        toolbar_buttons(ui, {{rest, strip.min.y}, strip.max}, all, out.fit, in.playing,
+        toolbar_buttons(ui, {{rest, strip.min.y}, strip.max}, all, widths, out.fit, in.playing,
                         out.action, out);
     }
     ImGui::PopClipRect();
@@ -312,7 +378,8 @@ void show_toolbar(App& app, gui::Ui& ui) {
 
     const std::int64_t playlist_id = tab->playlist.id;
     ToolbarInputs in;
-    in.counts = summary_counts(*tab, app.track_map);
+    in.counts = kept_summary_counts(views(app).playlist_table.summary,
+                                    rows_stamp(*tab, playlists.rows_revision), *tab, app.track_map);
     in.modes = playlists.play_modes(playlist_id);
     in.playing = playlists.current.has_value();
     const ToolbarOutcome out = toolbar_row(ui, strip, in);

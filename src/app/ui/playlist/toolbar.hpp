@@ -17,6 +17,7 @@
 
 #include "app/playback/playlists.hpp"
 #include "app/tabs/tab.hpp"
+#include "app/ui/playlist/table_state.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/track.hpp"
@@ -29,18 +30,17 @@ struct App;
 
 namespace kestruneplayer::ui::playlist {
 
-// The counts the summary is made of.
-struct SummaryCounts {
-    std::uint64_t tracks = 0;          // track rows
-    std::uint64_t seconds = 0;         // their durations, summed and rounded
-    std::uint64_t picked = 0;          // selected track rows
-    std::uint64_t picked_seconds = 0;  // their durations
-    bool operator==(const SummaryCounts&) const = default;
-};
-
-// The counts of `tab`: a track the map does not hold, or without a
-// duration, counts as 0 seconds; selected label rows are not counted.
+// The counts of `tab` (SummaryCounts): a track the map does not hold, or
+// without a duration, counts as 0 seconds; selected label rows are not
+// counted.
 SummaryCounts summary_counts(const tabs::PlaylistTab& tab, const ks_library::TrackMap& tracks);
+
+// The same counts, taken again only when the tab's rows (`stamp`), the
+// track map's revision or the selection differ from those `kept` holds them
+// for; `kept` then holds the new ones.
+const SummaryCounts& kept_summary_counts(std::optional<KeptSummary>& kept, const RowsStamp& stamp,
+                                         const tabs::PlaylistTab& tab,
+                                         const ks_library::TrackMap& tracks);
 
 // Whole seconds rounded (halves away from zero) from a sum of durations:
 // below 0 and NaN give 0, past the largest count the largest count.
@@ -79,6 +79,10 @@ struct ToolbarLabels {
     std::string stop_after, repeat, random, add_files, add_folder, import, export_, reveal, add;
 };
 ToolbarLabels toolbar_labels();
+// Each label's width in the chips' font, unrounded.
+struct LabelWidths {
+    float stop_after, repeat, random, add_files, add_folder, import, export_, reveal, add;
+};
 
 // The chips' tooltips, in this order.
 enum class ToolbarTip : std::uint8_t {
@@ -100,11 +104,15 @@ struct ToolbarTexts {
 class ToolbarTextsCache {
   public:
     const ToolbarTexts& texts(const SummaryCounts& counts);
+    // The texts as last made, and how many times they have been made.
+    const ToolbarTexts& kept() const { return texts_; }
+    std::uint64_t generation() const { return generation_; }
 
   private:
     std::optional<SummaryCounts> counts_;
     const void* language_ = nullptr;
     ToolbarTexts texts_;
+    std::uint64_t generation_ = 0;
 };
 ToolbarWidths toolbar_widths(const ToolbarLabels& labels, const SummaryTexts& texts,
                              const std::function<float(std::string_view)>& chip_text,
