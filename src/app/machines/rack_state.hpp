@@ -177,12 +177,6 @@ struct RackState {
     std::shared_ptr<ks_engine::machines::MachinesShared> shared;
     std::unique_ptr<CommandPort> commands;
 
-    // The values the frame's upkeep last wrote into the cells of the
-    // `shared` named here (NaN: none yet), so that a frame in which nothing
-    // changed writes no cell again.
-    std::vector<float> written;
-    const ks_engine::machines::MachinesShared* written_to = nullptr;
-
     bool ready = false;    // the first frame's set-up has run
     bool running = false;  // the rack's run switch
     std::array<std::array<std::int8_t, 2>, 3> bends{};  // by BendTarget

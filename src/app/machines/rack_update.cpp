@@ -1,10 +1,6 @@
 #include "app/machines/rack_update.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <limits>
-#include <vector>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -41,33 +37,7 @@ constexpr std::uint64_t MAX_CLOCK_LATENCY_NS = 1'000'000'000;
 constexpr NoteMachineKey NOTE_KEYS[] = {NoteMachineKey::Bass, NoteMachineKey::Synth,
                                         NoteMachineKey::Seq};
 
-// The rack's cells as the frame's upkeep writes them: a cell is stored
-// only when its value is not the one this thread wrote there last, so a
-// frame in which nothing changed writes none (nothing else writes these
-// cells; a new shared block starts with nothing written).
-class Cells {
-  public:
-    explicit Cells(RackState& state) : sh_(*state.shared), written_(state.written) {
-        if (state.written_to != state.shared.get() || written_.size() != ks_engine::machines::SHARED_CELLS) {
-            written_.assign(ks_engine::machines::SHARED_CELLS, std::numeric_limits<float>::quiet_NaN());
-            state.written_to = state.shared.get();
-        }
-    }
-    void set_f32(std::size_t i, float v) {
-        // Bit for bit: a NaN never matches, and -0 is written over +0.
-        if (std::bit_cast<std::uint32_t>(written_[i]) == std::bit_cast<std::uint32_t>(v)) return;
-        written_[i] = v;
-        sh_.set_f32(i, v);
-    }
-    float f32(std::size_t i) const { return sh_.f32(i); }
-    std::uint32_t u32(std::size_t i) const { return sh_.u32(i); }
-
-  private:
-    MachinesShared& sh_;
-    std::vector<float>& written_;
-};
-
-void set_finite(Cells& sh, std::size_t i, float v) {
+void set_finite(MachinesShared& sh, std::size_t i, float v) {
     if (std::isfinite(v)) sh.set_f32(i, v);
 }
 
@@ -83,8 +53,9 @@ float input_source(RackContext& ctx, const st::MidiInputSource& source) {
     }
 }
 
-void write_input(RackContext& ctx, Cells& sh, const st::MidiInput& input, std::size_t source_cell,
+void write_input(RackContext& ctx, const st::MidiInput& input, std::size_t source_cell,
                  std::size_t channel_cell) {
+    auto& sh = *ctx.state.shared;
     sh.set_f32(source_cell, input_source(ctx, input.source));
     sh.set_f32(channel_cell, static_cast<float>(std::min<std::uint8_t>(input.channel, 16)));
 }
@@ -190,7 +161,7 @@ bool send_delay_ring(RackContext& ctx, std::size_t machine) {
 
 // The rack's cells of a sound whose delay has no ring yet: its switch off,
 // and no routing reaching it.
-void held_delay_off(Cells& sh, std::size_t block, std::span<const float> knobs) {
+void held_delay_off(MachinesShared& sh, std::size_t block, std::span<const float> knobs) {
     namespace layout = ks_engine::machines::sound::layout;
     using ks_engine::machines::effects::DELAY_SWITCH;
     sh.set_f32(block + cell::SOUND + DELAY_SWITCH, 0.0f);
@@ -310,7 +281,7 @@ void update_rack(RackContext& ctx, float dt) {
         state.ready = true;
         first_update(ctx);
     }
-    Cells sh(state);
+    auto& sh = *state.shared;
     auto& rack = ctx.settings.rack;
 
     // 1 and 4. What the loader has brought, in the order it came.
@@ -325,7 +296,7 @@ void update_rack(RackContext& ctx, float dt) {
         auto& ms = state.notes[i];
         const std::size_t b = cell::note_block(i);
         take_follow_on(ctx, b + cell::FOLLOW, m.pattern);
-        write_input(ctx, sh, m.input, b + cell::INPUT, b + cell::INPUT_CHANNEL);
+        write_input(ctx, m.input, b + cell::INPUT, b + cell::INPUT_CHANNEL);
         sh.set_f32(b + cell::ON, flag(m.on));
         set_finite(sh, b + cell::LEVEL, m.level);
         sh.set_f32(b + cell::PATTERN, static_cast<float>(std::min<std::uint64_t>(m.pattern, 39)));
@@ -362,7 +333,7 @@ void update_rack(RackContext& ctx, float dt) {
 
     // 6.
     auto& drum = rack.drum;
-    write_input(ctx, sh, drum.input, cell::DRUM_INPUT, cell::DRUM_INPUT_CHANNEL);
+    write_input(ctx, drum.input, cell::DRUM_INPUT, cell::DRUM_INPUT_CHANNEL);
 
     // 7. The outside clock is read as late as the output plays.
     if (const std::uint64_t latency = ctx.services.output_latency_ns(); latency > 0)
