@@ -140,9 +140,8 @@ TEST(RackUpdate, TheFirstFrameHandsTheRackOnAndSendsEverythingOnce) {
     EXPECT_TRUE(rig.port->sent.empty());
 }
 
-// A frame writes only the cells whose values changed, yet a change after a
-// long quiet stretch reaches the shared block in the next frame, and a new
-// shared block is given every cell.
+// A change after a long quiet stretch reaches the shared block in the next
+// frame, and a new shared block is given every cell.
 TEST(RackUpdate, AChangeAfterQuietFramesReachesTheSharedBlockAtOnce) {
     RackRig rig;
     auto& rack = rig.settings.rack;
