@@ -14,8 +14,9 @@
 // player view on screen: the application made by start-up as the program
 // makes it (null engine, a library of its own, the track given on the
 // command line, so every subsystem the program starts is there), each
-// iteration one frame's logic once the start-up work has settled
-// (goal under 0.02 ms).
+// iteration one frame's logic once the start-up work has settled: frames
+// one after another (goal under 0.005 ms) and at the program's pace, where
+// the pump finds its memory out of the caches (goal under 0.05 ms).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
