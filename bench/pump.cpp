@@ -10,8 +10,16 @@
 // and the table building the tab's display order again; one iteration is
 // one second of frames, `ui_core_pct` the UI thread's share of a core
 // (goal at most 3 %).
+// And the pump as the running program has it while one track plays with the
+// player view on screen: the application made by start-up as the program
+// makes it (null engine, a library of its own, the track given on the
+// command line, so every subsystem the program starts is there), each
+// iteration one frame's logic once the start-up work has settled: frames
+// one after another (goal under 0.005 ms) and at the program's pace, where
+// the pump finds its memory out of the caches (goal under 0.05 ms).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -32,7 +40,10 @@
 #include "app/pump/dj_steps.hpp"
 
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
+#include "app/app/start.hpp"
 #include "app/ports/frame.hpp"
+#include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
 
@@ -287,6 +298,70 @@ BENCHMARK(BM_PumpAnalysisStream)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The application as start-up makes it, playing `seconds` of a tone given
+// on its command line.
+struct ProgramBench {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ks-bench-pump-program-" + std::to_string(::getpid()));
+    ks_test::UiFixture ui{{1440.0f, 880.0f}};
+    std::unique_ptr<App> app;
+    BenchToolkit toolkit;
+
+    ProgramBench() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "data" / "logs");
+        const auto song = dir / "Song.wav";
+        write_tone(song, 240.0, 220.0);
+        ::unsetenv("KS_DEV_OPEN");
+        kestruneplayer::app::LaunchRecord launch{ks_core::AppDirs(dir)};
+        launch.writable = true;
+        launch.null_engine = true;
+        launch.command_line.files = {song};
+        auto made = kestruneplayer::app::start_app(ui.ctx(), std::move(launch));
+        if (!made) std::abort();
+        app = std::move(*made);
+        kestruneplayer::app::wait_for_library(*app);
+        // Frames at the program's pace until the track plays and the
+        // start-up work (its tags, its analysis, the first saves) is done.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!app->player.playing && std::chrono::steady_clock::now() < limit) frame_at_pace();
+        for (int f = 0; f < 150; ++f) frame_at_pace();
+    }
+    ~ProgramBench() {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void pass() {
+        toolkit.time += 1.0 / 30.0;
+        app->logic(toolkit);
+    }
+    void frame_at_pace() {
+        pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+};
+
+// Frames one after another (the caches hold what the pump touches), and
+// at the program's pace of about 30 a second, the thread sleeping between
+// them as the window's does (the pump then finds little of its memory and
+// code in the caches, as in the program).
+void BM_PumpPlayingProgram(benchmark::State& state) {
+    ProgramBench b;
+    const bool paced = state.range(0) != 0;
+    for (auto _ : state) {
+        if (paced) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            state.ResumeTiming();
+        }
+        b.pass();
+    }
+    state.counters["playing"] = static_cast<double>(b.app->player.playing);
+}
+BENCHMARK(BM_PumpPlayingProgram)->ArgName("paced")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PumpPlayingProgram)->ArgName("paced")->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

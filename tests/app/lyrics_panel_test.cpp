@@ -112,6 +112,29 @@ TEST_F(LyricsWorld, ThePlayingTracksLyricsLoadAndAnOldTracksAnswerNeverArrives) 
     EXPECT_FALSE(app->lyrics.lyrics);
 }
 
+TEST_F(LyricsWorld, AChangeAfterAQuietStretchStartsALoadAtOnce) {
+    play(1);
+    kl::follow_playing_track(*app, inline_spawn());
+    kl::follow_playing_track(*app, holder());
+    for (int f = 0; f < 100; ++f) kl::follow_playing_track(*app, holder());
+    EXPECT_TRUE(held.empty()) << "nothing new to load while the same track plays";
+    // A reload asked for, then another track, each seen on the next frame.
+    app->lyrics.reload = true;
+    kl::follow_playing_track(*app, holder());
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_FALSE(app->lyrics.reload);
+    play(2);
+    kl::follow_playing_track(*app, holder());
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(app->lyrics.track, 2);
+    // The awaited answer is taken even while the track stays.
+    write(dir.path() / "music" / "Other.lrc", "[00:01.00]other\n");
+    held[1]();
+    kl::follow_playing_track(*app, holder());
+    ASSERT_TRUE(app->lyrics.lyrics);
+    EXPECT_EQ(app->lyrics.lyrics->lines.at(0).text, "other");
+}
+
 TEST_F(LyricsWorld, ThePumpLoadsTheLyricsOnItsOwnThread) {
     write(dir.path() / "music" / "Song.lrc", "[00:01.00]one\n");
     play(1);

@@ -140,6 +140,43 @@ TEST(RackUpdate, TheFirstFrameHandsTheRackOnAndSendsEverythingOnce) {
     EXPECT_TRUE(rig.port->sent.empty());
 }
 
+// A change after a long quiet stretch reaches the shared block in the next
+// frame, and a new shared block is given every cell.
+TEST(RackUpdate, AChangeAfterQuietFramesReachesTheSharedBlockAtOnce) {
+    RackRig rig;
+    auto& rack = rig.settings.rack;
+    rig.first_frame();
+    for (int f = 0; f < 100; ++f) km::update_rack(rig.ctx, 0.016f);
+    auto& sh = rig.shared();
+    EXPECT_EQ(sh.f32(cell::TEMPO), 120.0f);
+    ASSERT_FALSE(rack.bass.knobs.empty());
+    rack.bpm = 133.0f;
+    rack.bass.on = true;
+    rack.bass.knobs[0] = rack.bass.knobs[0] + 0.25f;
+    rack.drum.channels[2].pan = -0.5f;
+    rack.looper.legato = !rack.looper.legato;
+    rig.state.running = true;
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_EQ(sh.f32(cell::TEMPO), 133.0f);
+    EXPECT_EQ(sh.f32(cell::BASS + cell::ON), 1.0f);
+    EXPECT_EQ(sh.f32(cell::BASS + cell::SOUND), rack.bass.knobs[0]);
+    EXPECT_EQ(sh.f32(cell::DRUMS + 2 * cell::DRUM_CHANNEL_CELLS + cell::CH_PAN), -0.5f);
+    EXPECT_EQ(sh.f32(cell::LOOP_LEGATO), rack.looper.legato ? 1.0f : 0.0f);
+    EXPECT_EQ(sh.f32(cell::RUN), 1.0f);
+    // And back, after quiet frames again.
+    for (int f = 0; f < 100; ++f) km::update_rack(rig.ctx, 0.016f);
+    rack.bass.on = false;
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_EQ(sh.f32(cell::BASS + cell::ON), 0.0f);
+    // A new shared block starts at its first values: the next frame writes
+    // every cell into it.
+    rig.state.shared = std::make_shared<ks_engine::machines::MachinesShared>();
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_EQ(rig.shared().f32(cell::TEMPO), 133.0f);
+    EXPECT_EQ(rig.shared().f32(cell::BASS + cell::SOUND), rack.bass.knobs[0]);
+    EXPECT_EQ(rig.shared().f32(cell::DRUMS + 2 * cell::DRUM_CHANNEL_CELLS + cell::CH_PAN), -0.5f);
+}
+
 TEST(RackUpdate, EachFrameWritesTheSettingsIntoTheSharedBlock) {
     RackRig rig;
     auto& rack = rig.settings.rack;

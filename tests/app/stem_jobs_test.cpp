@@ -422,6 +422,29 @@ TEST(StemPump, TwoQueuedJobsRunInOrderAndASeparationFilesSixStems) {
     EXPECT_FALSE(fs::exists(p.tool / "work" / "job-1.wav"));
 }
 
+// The pump's quiet check: no job to start while none is queued, while one
+// runs, or while the tools are not ready; a job queued after a quiet
+// stretch is one to start at once.
+TEST(StemPump, AJobQueuedAfterAQuietStretchIsOneToStart) {
+    Pump p(SEPARATOR);
+    for (int f = 0; f < 50; ++f) {
+        EXPECT_TRUE(st::no_job_to_start(p.side));
+        st::run_stem_tools(p.ports);
+    }
+    const auto id = p.add(st::StemJobKind::Separate);
+    EXPECT_FALSE(st::no_job_to_start(p.side));
+    st::run_stem_tools(p.ports);
+    EXPECT_EQ(p.side.running_id, id);
+    EXPECT_TRUE(st::no_job_to_start(p.side)) << "one runs";
+    p.settle();
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Done>(p.side.jobs[0].state));
+    EXPECT_TRUE(st::no_job_to_start(p.side));
+    // Without the tools, a queued job waits.
+    st::StemsSide bare;
+    st::add_job(bare, "Song", p.track, p.dir / "stems" / "Bare", {}, st::StemJobKind::Separate);
+    EXPECT_TRUE(st::no_job_to_start(bare));
+}
+
 TEST(StemPump, AMidiJobWithoutMidiFailsAndAMissingToolFailsAtOnce) {
     Pump p("echo '{\"event\": \"done\"}'\n", R"({"device": "CPU", "torch": "2", "cuda": false, "lyrics": true})");
     p.add(st::StemJobKind::ToMidi);

@@ -315,6 +315,23 @@ TEST_F(Worker, TheTracksOfJobsHeldBackArePublishedUntilWritten) {
     EXPECT_TRUE(published_as({}));
 }
 
+// The count a reader checks before copying the set moves with each change
+// alone, however long the set stayed the same before.
+TEST(HeldBack, ItsChangeCountMovesOnlyWithTheSet) {
+    ks_library::tagging::HeldBack held;
+    const std::uint64_t at_start = held.changes();
+    EXPECT_FALSE(held.publish({}));
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(held.publish({}));
+    EXPECT_EQ(held.changes(), at_start);
+    EXPECT_TRUE(held.publish({4}));
+    EXPECT_EQ(held.changes(), at_start + 1);
+    EXPECT_FALSE(held.publish({4}));
+    EXPECT_EQ(held.changes(), at_start + 1);
+    EXPECT_TRUE(held.publish({}));
+    EXPECT_EQ(held.changes(), at_start + 2);
+    EXPECT_EQ(held.copy(), std::set<std::int64_t>{});
+}
+
 TEST_F(Worker, JobsHeldBackAtShutdownAreDropped) {
     files->publish({"/m/1.mp3"}, published);
     job_tx.send(marks_job(1, 4));

@@ -259,6 +259,10 @@ std::filesystem::path stems_base(const App& app) {
 }
 
 void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn) {
+    // No answer awaited and the same track as before: nothing to do, and
+    // no ports built for it.
+    const auto& lyrics = app.lyrics;
+    if (!lyrics.loader && !lyrics.reload && lyrics.track == app.player.current_track) return;
     follow_playing_track(app::lyrics_ports(app, spawn));
 }
 

@@ -489,6 +489,13 @@ RemoteReply answer_request(App& app, remote::RemoteRequest request) {
 }
 
 void start_remote_server(App& app) {
+    // Off, and nothing left of a server or of a try to start one: nothing
+    // to stop or start (and the environment is not read).
+    const auto& settings = app.settings.remote;
+    const remote::RemoteSide& side = *app.remote;
+    if ((!settings.enabled || settings.key.text.empty() || settings.key.unopened) && !side.server &&
+        side.bound_port == 0 && !side.last_attempt && !side.status)
+        return;
     remote::start_server(*app.remote, app.settings.remote, app.repaint, app.clock->now(),
                          std::getenv("KS_REMOTE_LOOPBACK") != nullptr);
 }

@@ -82,8 +82,13 @@ bool start_stem_tools(App& app, bool scan) {
 }
 
 void keep_stem_tools(App& app, Frame&) {
-    auto ports = stems_ports(app);
-    stems::run_stem_tools(ports);
+    // No message and no job to start: the ports (the tool folder's path
+    // among them) are not made.
+    std::optional<stems::StemMessage> first;
+    if (app.stems->receiver.try_recv(first) == ks_core::RecvStatus::Message || !stems::no_job_to_start(*app.stems)) {
+        auto ports = stems_ports(app);
+        stems::run_stem_tools(ports, std::move(first));
+    }
     // A finished job's lyrics are read again for the playing track, and its
     // parts when it wrote some.
     if (std::exchange(app.stems->reload_lyrics, false)) app.lyrics.reload = true;

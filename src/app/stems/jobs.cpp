@@ -1,6 +1,7 @@
 #include "app/stems/jobs.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <system_error>
 
 #include "app/stems/stem_files.hpp"
@@ -271,9 +272,16 @@ bool start_next(StemsPorts& ports) {
 
 }  // namespace
 
-void run_stem_tools(StemsPorts& ports) {
+bool no_job_to_start(const StemsSide& side) {
+    if (side.running_id || !std::holds_alternative<ToolReady>(side.tool)) return true;
+    return std::none_of(side.jobs.begin(), side.jobs.end(),
+                        [](const StemJob& j) { return std::holds_alternative<job_state::Queued>(j.state); });
+}
+
+void run_stem_tools(StemsPorts& ports, std::optional<StemMessage> first) {
     for (;;) {
         std::vector<StemMessage> waiting;
+        if (first) waiting.push_back(std::move(*std::exchange(first, std::nullopt)));
         std::optional<StemMessage> message;
         while (ports.side.receiver.try_recv(message) == ks_core::RecvStatus::Message) {
             waiting.push_back(std::move(*message));

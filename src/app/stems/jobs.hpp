@@ -129,8 +129,12 @@ std::uint64_t add_job(StemsSide& side, std::string title, std::filesystem::path 
 void cancel_job(StemsSide& side, std::uint64_t id);
 
 // The tool pump: every waiting message handled in arrival order, then the
-// next Queued job started when none runs and the tools are ready.
-void run_stem_tools(StemsPorts& ports);
+// next Queued job started when none runs and the tools are ready. `first`
+// is a message taken from the side's receiver before, handled first.
+void run_stem_tools(StemsPorts& ports, std::optional<StemMessage> first = std::nullopt);
+// Whether the tool pump would start no job now: one runs, the tools are
+// not ready, or no job is queued.
+bool no_job_to_start(const StemsSide& side);
 
 // One job event applied; a finished job files its results and frees the
 // running slot (the tool pump then starts the next job).

@@ -42,6 +42,7 @@ TagWriter& TagWriter::operator=(TagWriter&& other) noexcept {
         published_ = std::move(other.published_);
         held_ = std::move(other.held_);
         waiting_ = std::move(other.waiting_);
+        held_seen_ = other.held_seen_;
         worker_ = std::move(other.worker_);
     }
     return *this;
@@ -80,6 +81,11 @@ std::expected<TagWriter, std::system_error> TagWriter::start(
 
 bool TagWriter::read_waiting() {
     if (!held_) return false;
+    // The count is read before the copy: a change while copying is copied
+    // again on the next frame.
+    const std::uint64_t changes = held_->changes();
+    if (changes == held_seen_) return false;
+    held_seen_ = changes;
     std::set<std::int64_t> now = held_->copy();
     if (now == waiting_) return false;
     waiting_ = std::move(now);

@@ -68,6 +68,8 @@ class TagWriter {
     std::shared_ptr<ks_library::tagging::HeldBack> held_ =
         std::make_shared<ks_library::tagging::HeldBack>();
     std::set<std::int64_t> waiting_;
+    // The held-back set's change count when it was last read.
+    std::uint64_t held_seen_ = 0;
     ks_core::Worker<int> worker_;
 };
 

@@ -193,6 +193,7 @@ bool HeldBack::publish(std::set<std::int64_t> now) {
     std::lock_guard lock(mutex_);
     if (now == tracks_) return false;
     tracks_ = std::move(now);
+    changes_.fetch_add(1, std::memory_order_release);
     return true;
 }
 

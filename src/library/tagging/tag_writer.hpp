@@ -8,6 +8,7 @@
 // waiting one, a newer edit of a field replaces a waiting edit of that field.
 // BPM and key go only into empty tag items unless the job is forced.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -178,10 +179,14 @@ class HeldBack {
     std::set<std::int64_t> copy() const;
     // Replaces the set; true when it changed.
     bool publish(std::set<std::int64_t> now);
+    // Counts the changes of the set: a reader that saw this count before
+    // has nothing new to copy.
+    std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
   private:
     mutable std::mutex mutex_;
     std::set<std::int64_t> tracks_;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 // Runs one job with the routines; failures are logged.
