@@ -67,17 +67,20 @@ void arc_points(std::array<Pos2, N + 1>& points, Pos2 c, float radius, float a0,
 
 // The arcs' points of the last frames, kept by where the arc is: a knob
 // mostly draws the very arcs of the frame before, and the turning steps
-// above are a long chain of dependent products. One place an arc, chosen
-// from its numbers; a different arc there takes the place over.
+// above are a long chain of dependent products. An arc is kept in one of
+// the four places of the set its numbers choose, taking over the place
+// used longest ago.
 template <std::size_t N>
 struct ArcPoints {
-    static constexpr std::size_t PLACES = 64;
+    static constexpr std::size_t SETS = 16;
+    static constexpr std::size_t WAYS = 4;
     struct Place {
-        bool used = false;
+        std::uint32_t last_use = 0;  // 0: never used
         std::array<std::uint32_t, 5> key{};
         std::array<Pos2, N + 1> points{};
     };
-    std::array<Place, PLACES> places{};
+    std::array<std::array<Place, WAYS>, SETS> sets{};
+    std::uint32_t uses = 0;
 };
 
 template <std::size_t N>
@@ -89,13 +92,25 @@ const std::array<Pos2, N + 1>& kept_arc_points(Pos2 c, float radius, float a0, f
         std::bit_cast<std::uint32_t>(a1)};
     std::uint32_t h = 2166136261u;
     for (const std::uint32_t k : key) h = (h ^ k) * 16777619u;
-    typename ArcPoints<N>::Place& place = kept.places[(h ^ (h >> 15)) % ArcPoints<N>::PLACES];
-    if (!place.used || place.key != key) {
-        arc_points<N>(place.points, c, radius, a0, a1);
-        place.key = key;
-        place.used = true;
+    auto& set = kept.sets[(h ^ (h >> 16)) % ArcPoints<N>::SETS];
+    if (++kept.uses == 0) {
+        // The use count wrapped: every place counts as used long ago.
+        for (auto& s : kept.sets)
+            for (auto& place : s) place.last_use = std::min(place.last_use, 1u);
+        kept.uses = 2;
     }
-    return place.points;
+    typename ArcPoints<N>::Place* oldest = &set[0];
+    for (auto& place : set) {
+        if (place.last_use != 0 && place.key == key) {
+            place.last_use = kept.uses;
+            return place.points;
+        }
+        if (place.last_use < oldest->last_use) oldest = &place;
+    }
+    arc_points<N>(oldest->points, c, radius, a0, a1);
+    oldest->key = key;
+    oldest->last_use = kept.uses;
+    return oldest->points;
 }
 
 // An open arc of `N` segments at radius `radius` around `c`.
