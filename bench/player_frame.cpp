@@ -29,15 +29,16 @@
 #include "app/app/playlist_ports.hpp"
 #include "app/ports/frame.hpp"
 #include "app/ui/frame/frame.hpp"
-#include "app/ui/playlist/panel.hpp"
-#include "library/db/db.hpp"
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/player/transport.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/player/wave_strip.hpp"
+#include "app/ui/playlist/panel.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
+#include "library/db/db.hpp"
 #include "platform/gui/damage.hpp"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,29 @@ void BM_PlayerViewFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlayerViewFrame)->Unit(benchmark::kMicrosecond);
+
+// The transport row alone (transport block, loop strip, filter, effects,
+// master knob) along the view's bottom edge, 1440 points wide. Arg: 0 the
+// pointer away from the window, 1 the pointer resting over a loop button
+// (its hover text shown).
+void BM_TransportRow(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture ui({1440.0f, 420.0f});
+    if (state.range(0) != 0) ui.move_to({700.0f, 380.0f});
+    const auto row = [&](gui::Ui& u) {
+        kestruneplayer::ui::show_transport(*w.app, u, gui::Rect{{0.0f, 356.0f}, {1440.0f, 420.0f}});
+    };
+    ui.frames(3, row);
+    for (auto _ : state) ui.frame(row);
+}
+BENCHMARK(BM_TransportRow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A frame with nothing in it, to take from the one above.
+void BM_EmptyViewFrame(benchmark::State& state) {
+    ks_test::UiFixture ui({1440.0f, 420.0f});
+    for (auto _ : state) ui.frame([](gui::Ui&) {});
+}
+BENCHMARK(BM_EmptyViewFrame)->Unit(benchmark::kMicrosecond);
 
 // The same frame as the window builds it: the strip and the overview shown
 // from their pictures (textures that are only numbers here), the strip's

@@ -6,9 +6,13 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ui/knob.hpp"
 #include "common/ui_fixture.hpp"
@@ -348,5 +352,65 @@ TEST(Knob, AFreeKnobShowsItsLabelFromSize28) {
                 EXPECT_GE(label->min.y, 100.0f + size / 2.0f + 1.0f);
             }
         });
+    }
+}
+
+// A kept value text is made again when its value (bit for bit: -0 and 0,
+// a NaN) or its key changes, and only then.
+TEST(KnobText, IsMadeAgainWhenTheValueOrTheKeyChanges) {
+    struct Step {
+        float value;
+        std::uint32_t key;
+        bool made;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Step steps[] = {{0.5f, 0, true},   {0.5f, 0, false}, {0.25f, 0, true}, {0.25f, 1, true},
+                          {0.25f, 1, false}, {0.0f, 1, true},  {-0.0f, 1, true}, {nan, 1, true},
+                          {nan, 1, false},   {0.5f, 0, true}};
+    ui::KnobText text;
+    int made = 0;
+    for (const Step& s : steps) {
+        const int before = made;
+        const std::string& got = text.of(s.value, s.key, [&](float v) {
+            ++made;
+            return std::to_string(v) + "/" + std::to_string(s.key);
+        });
+        EXPECT_EQ(made - before, s.made ? 1 : 0) << s.value << " " << s.key;
+        EXPECT_EQ(got, std::to_string(s.value) + "/" + std::to_string(s.key));
+    }
+}
+
+// The arcs' points are kept from frame to frame: a knob draws the same
+// vertices whatever many other knobs were drawn between, and a new value
+// draws its own arc.
+TEST(Knob, DrawsTheSameArcsAfterManyOtherKnobs) {
+    ks_test::UiFixture ui;
+    const auto vertices = [&](KnobStyle style, float value, gui::Pos2 at) {
+        std::vector<std::pair<float, float>> out;
+        ui.frame([&](gui::Ui& u) {
+            ks_test::DrawProbe probe;
+            float v = value;
+            ImGui::SetCursorScreenPos({at.x, at.y});
+            ui::knob(u, ui::Knob{.value_text = "0.50",
+                                 .value = v,
+                                 .label = "Gain",
+                                 .centre = at,
+                                 .colour = gui::Colour::hex(0xF5A524),
+                                 .style = style});
+            for (int i = probe.first; i < probe.list->VtxBuffer.Size; ++i)
+                out.emplace_back(probe.list->VtxBuffer[i].pos.x, probe.list->VtxBuffer[i].pos.y);
+        });
+        return out;
+    };
+    for (const KnobStyle style : {KnobStyle::Standard, KnobStyle::Compact, KnobStyle::Free}) {
+        const auto first = vertices(style, 0.3f, {120.0f, 140.0f});
+        const auto other = vertices(style, 0.8f, {120.0f, 140.0f});
+        EXPECT_NE(first, other);
+        for (int i = 0; i < 300; ++i)
+            vertices(style, static_cast<float>(i % 7) / 7.0f,
+                     {40.0f + static_cast<float>(i % 20) * 30.0f,
+                      60.0f + static_cast<float>(i / 20) * 30.0f});
+        EXPECT_EQ(vertices(style, 0.3f, {120.0f, 140.0f}), first);
+        EXPECT_EQ(vertices(style, 0.8f, {120.0f, 140.0f}), other);
     }
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -173,6 +174,77 @@ TEST(Chip, ADisabledChipReportsNoClick) {
             EXPECT_EQ(u.ctx().described()[0].enabled, enabled);
         });
     }
+}
+
+// The chips keep their colours worked out per palette: a chip drawn after
+// the palette changed, and after it changed back, takes the palette of its
+// frame, in every look and for deck colours beyond the few kept.
+TEST(Chip, TakesThePaletteOfEachFrame) {
+    const theme::Palette& first = theme::midnight();
+    const theme::Palette& second = theme::BUILT_IN_THEMES[5].palette;
+    ASSERT_FALSE(first == second);
+    struct Look {
+        const char* what;
+        bool on, enabled, hovered;
+        std::int8_t index;
+    };
+    const Look looks[] = {
+        {"off", false, true, false, -1},
+        {"off, hovered", false, true, true, -1},
+        {"on", true, true, false, 2},
+        {"disabled", false, false, false, 2},
+        {"deck colour", false, true, false, 1},
+        {"deck colour, hovered", false, true, true, 1},
+        {"deck colour 6", false, true, false, 6},
+        {"deck colour 6, hovered", false, true, true, 6},
+    };
+    const Rect rect = Rect::from_min_size({10, 10}, {80, 26});
+    ks_test::UiFixture ui;
+    for (const theme::Palette* pal : {&first, &second, &first}) {
+        theme::ACTIVE_PALETTE.replace(*pal);
+        for (const Look& l : looks) {
+            ui.move_to(l.hovered ? rect.center() : gui::Pos2{500, 500});
+            for (bool palette_given : {false, true}) {
+                ui.frame([&](gui::Ui& u) {
+                    ks_test::DrawProbe probe;
+                    if (palette_given)
+                        ui::chip_button(u, *pal, rect, "SYNC", l.on, l.enabled, std::nullopt,
+                                        l.index);
+                    else
+                        ui::chip_button(u, rect, "SYNC", l.on, l.enabled, std::nullopt, l.index);
+                    const ui::ChipColours c =
+                        ui::chip_colours(*pal, l.on, l.enabled, l.hovered, l.index);
+                    EXPECT_TRUE(probe.uses(c.fill)) << l.what;
+                    EXPECT_TRUE(probe.uses(c.stroke)) << l.what;
+                    EXPECT_TRUE(probe.uses(c.text)) << l.what;
+                });
+            }
+        }
+    }
+    theme::ACTIVE_PALETTE.replace(theme::midnight());
+}
+
+// A chip given the palette attaches its hover text only while hovered; a
+// hover text made anew each frame is wanted while hovered, and on every
+// frame while untranslated texts are recorded.
+TEST(Chip, HoverTextsWhileTheyShow) {
+    ks_test::UiFixture ui;
+    const Rect rect = Rect::from_min_size({10, 10}, {80, 26});
+    const auto draw = [&](gui::Ui& u) {
+        return ui::chip_button(u, theme::midnight(), rect, "SYNC", false, true,
+                               "Follow the master deck", -1);
+    };
+    ui.move_to({500, 500});
+    gui::Response r = ui.frame(draw);
+    EXPECT_EQ(r.hover_text, "");
+    EXPECT_FALSE(ui::hover_text_wanted(r));
+    kestruneplayer::i18n::record_untranslated(true);
+    EXPECT_TRUE(ui::hover_text_wanted(r));
+    kestruneplayer::i18n::record_untranslated(false);
+    ui.move_to(rect.center());
+    r = ui.frame(draw);
+    EXPECT_EQ(r.hover_text, "Follow the master deck");
+    EXPECT_TRUE(ui::hover_text_wanted(r));
 }
 
 TEST(FitText, CutsWholeCharactersAndEndsWithAnEllipsis) {

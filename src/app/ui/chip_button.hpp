@@ -25,6 +25,20 @@ ks_platform::gui::Response chip_button(ks_platform::gui::Ui& ui, ks_platform::gu
                                        std::int8_t colour_index,
                                        std::optional<ks_platform::gui::Rect> text_area = std::nullopt);
 
+// The same chip in the palette `pal`, for a block that draws many chips
+// and reads the palette once. Its hover text is attached only while it is
+// hovered (when it shows): the response's hover_text stays empty otherwise.
+ks_platform::gui::Response chip_button(
+    ks_platform::gui::Ui& ui, const theme::Palette& pal, ks_platform::gui::Rect rect,
+    std::string_view text, bool on, bool enabled, std::optional<std::string_view> tooltip,
+    std::int8_t colour_index, std::optional<ks_platform::gui::Rect> text_area = std::nullopt);
+
+// Whether a control's hover text, made anew each frame, has to be made this
+// frame: while it is hovered, and always while untranslated texts are
+// recorded (each lookup is seen then). A control whose hover text needs
+// formatting attaches it only then, with Response::on_hover_text.
+bool hover_text_wanted(const ks_platform::gui::Response& r);
+
 struct ChipColours {
     ks_platform::gui::Colour fill;
     ks_platform::gui::Colour stroke;

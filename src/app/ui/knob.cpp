@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "app/ui/double_click.hpp"
@@ -50,19 +52,71 @@ float clamp_to(float v, float lo, float hi) {
     return std::min(std::max(v, lo), hi);
 }
 
-// An open arc of `N` segments at radius `radius` around `c`. The points
-// are turned one step at a time from the first (one sine and cosine per
-// arc rather than per point).
+// The points of an open arc of `N` segments at radius `radius` around
+// `c`. They are turned one step at a time from the first (one sine and
+// cosine per arc rather than per point).
 template <std::size_t N>
-void arc(const gui::Painter& p, Pos2 c, float radius, float a0, float a1, gui::Stroke stroke) {
-    std::array<Pos2, N + 1> points;
+void arc_points(std::array<Pos2, N + 1>& points, Pos2 c, float radius, float a0, float a1) {
     const gui::Vec2 step = gui::direction((a1 - a0) / static_cast<float>(N));
     gui::Vec2 d = gui::direction(a0);
     for (std::size_t i = 0; i <= N; ++i) {
         points[i] = c + d * radius;
         d = {d.x * step.x - d.y * step.y, d.x * step.y + d.y * step.x};
     }
-    p.polyline(points, stroke);
+}
+
+// The arcs' points of the last frames, kept by where the arc is: a knob
+// mostly draws the very arcs of the frame before, and the turning steps
+// above are a long chain of dependent products. An arc is kept in one of
+// the four places of the set its numbers choose, taking over the place
+// used longest ago.
+template <std::size_t N>
+struct ArcPoints {
+    static constexpr std::size_t SETS = 16;
+    static constexpr std::size_t WAYS = 4;
+    struct Place {
+        std::uint32_t last_use = 0;  // 0: never used
+        std::array<std::uint32_t, 5> key{};
+        std::array<Pos2, N + 1> points{};
+    };
+    std::array<std::array<Place, WAYS>, SETS> sets{};
+    std::uint32_t uses = 0;
+};
+
+template <std::size_t N>
+const std::array<Pos2, N + 1>& kept_arc_points(Pos2 c, float radius, float a0, float a1) {
+    thread_local ArcPoints<N> kept;
+    const std::array<std::uint32_t, 5> key{
+        std::bit_cast<std::uint32_t>(c.x), std::bit_cast<std::uint32_t>(c.y),
+        std::bit_cast<std::uint32_t>(radius), std::bit_cast<std::uint32_t>(a0),
+        std::bit_cast<std::uint32_t>(a1)};
+    std::uint32_t h = 2166136261u;
+    for (const std::uint32_t k : key) h = (h ^ k) * 16777619u;
+    auto& set = kept.sets[(h ^ (h >> 16)) % ArcPoints<N>::SETS];
+    if (++kept.uses == 0) {
+        // The use count wrapped: every place counts as used long ago.
+        for (auto& s : kept.sets)
+            for (auto& place : s) place.last_use = std::min(place.last_use, 1u);
+        kept.uses = 2;
+    }
+    typename ArcPoints<N>::Place* oldest = &set[0];
+    for (auto& place : set) {
+        if (place.last_use != 0 && place.key == key) {
+            place.last_use = kept.uses;
+            return place.points;
+        }
+        if (place.last_use < oldest->last_use) oldest = &place;
+    }
+    arc_points<N>(oldest->points, c, radius, a0, a1);
+    oldest->key = key;
+    oldest->last_use = kept.uses;
+    return oldest->points;
+}
+
+// An open arc of `N` segments at radius `radius` around `c`.
+template <std::size_t N>
+void arc(const gui::Painter& p, Pos2 c, float radius, float a0, float a1, gui::Stroke stroke) {
+    p.polyline(kept_arc_points<N>(c, radius, a0, a1), stroke);
 }
 
 void pointer(const gui::Painter& p, Pos2 c, float angle, float from, float to,
@@ -72,9 +126,11 @@ void pointer(const gui::Painter& p, Pos2 c, float angle, float from, float to,
 }
 
 // Moves `v` by this frame's double-click, drag and wheel, clamped to the range.
-void operate(gui::Ui& ui, const gui::Response& r, const Knob& k, gui::Id drag_key, float& v) {
+void operate(gui::Ui& ui, const gui::Response& r, const Knob& k, float& v) {
     const float range = k.max - k.min;
     const bool free = k.style == KnobStyle::Free;
+    // Where a free knob keeps its copy of the value while dragged.
+    const gui::Id drag_key = free ? gui::id_with(r.id, "drag-copy") : 0;
     gui::Memory& memory = ui.ctx().memory();
     if (in_double_click(ui, r)) {
         if (r.double_clicked) v = k.default_value;
@@ -219,7 +275,7 @@ gui::Response knob(gui::Ui& ui, Knob k) {
 
     const float old = k.value;
     float v = old;
-    operate(ui, resp, k, gui::id_with(resp.id, "drag-copy"), v);
+    operate(ui, resp, k, v);
     if (v != old) {
         k.value = v;
         resp.mark_changed();

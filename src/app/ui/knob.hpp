@@ -5,6 +5,7 @@
 // its label and place rather than the layout order. Drag up to raise the
 // value, Shift for fine steps, the wheel steps it, a double-click resets it.
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,31 @@ struct Knob {
 };
 
 ks_platform::gui::Response knob(ks_platform::gui::Ui& ui, Knob k);
+
+// A knob's value text kept from frame to frame, made again only when the
+// value it shows changes (a value text needs formatting, and a knob is
+// drawn every frame with the same value mostly). `make` must give the same
+// text for the same value and `key` (what else the text depends on).
+class KnobText {
+  public:
+    template <typename Make>
+    const std::string& of(float value, std::uint32_t key, Make&& make) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        if (!made_ || bits != bits_ || key != key_) {
+            text_ = make(value);
+            bits_ = bits;
+            key_ = key;
+            made_ = true;
+        }
+        return text_;
+    }
+
+  private:
+    bool made_ = false;
+    std::uint32_t bits_ = 0;
+    std::uint32_t key_ = 0;
+    std::string text_;
+};
 
 // --- the rules the knob is drawn and operated by ------------------------------
 

@@ -34,6 +34,29 @@ bool item(const std::string& label, bool fit = false) {
     return clicked;
 }
 
+// A learnable control's menu under the identity `popup()` (made only when
+// the menu may open or be open, as ImGui's own BeginPopup skips that work).
+template <typename PopupId>
+LearnChoice learn_menu(const gui::Response& response, PopupId popup, bool mapped) {
+    // A control that is switched off for now learns all the same.
+    const bool opens = response.secondary_clicked ||
+                       (response.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right));
+    if (!opens && !menu_may_be_open()) {
+        skip_menu();
+        return LearnChoice::None;
+    }
+    const gui::Id id = popup();
+    if (opens) ImGui::OpenPopupEx(id);
+    LearnChoice choice = LearnChoice::None;
+    if (ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                    ImGuiWindowFlags_NoSavedSettings)) {
+        choice = learn_menu_items(mapped);
+        if (choice != LearnChoice::None) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    return choice;
+}
+
 std::uint8_t scaled(std::uint8_t channel, int a) {
     const double v = channel * (a / 255.0) + 0.5;
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
@@ -46,7 +69,17 @@ int pulse(double t) {
     return static_cast<int>(std::clamp(a, 0.0, 255.0));
 }
 
+bool menu_may_be_open() {
+    const ImGuiContext& g = *GImGui;
+    return g.OpenPopupStack.Size > g.BeginPopupStack.Size;
+}
+
+void skip_menu() {
+    GImGui->NextWindowData.ClearFlags();
+}
+
 void paint_learn_marker(const gui::Painter& painter, gui::Rect rect, LearnMark mark, double t) {
+    if (!mark.learning && !mark.mapped) return;
     const theme::Palette pal = theme::active_palette();
     if (mark.learning) {
         const int a = pulse(t);
@@ -67,21 +100,16 @@ LearnChoice learn_menu_items(bool mapped) {
 
 LearnChoice learnable(gui::Ui& ui, const gui::Response& response, const char* id, LearnMark mark,
                       double t) {
-    return learnable(ui, response, ImGui::GetID(id), mark, t);
+    const LearnChoice choice = learn_menu(
+        response, [id] { return ImGui::GetID(id); }, mark.mapped);
+    paint_learn_marker(ui.painter(), response.rect, mark, t);
+    return choice;
 }
 
 LearnChoice learnable(gui::Ui& ui, const gui::Response& response, gui::Id popup, LearnMark mark,
                       double t) {
-    LearnChoice choice = LearnChoice::None;
-    // A control that is switched off for now learns all the same.
-    if (response.secondary_clicked || (response.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)))
-        ImGui::OpenPopupEx(popup);
-    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                       ImGuiWindowFlags_NoSavedSettings)) {
-        choice = learn_menu_items(mark.mapped);
-        if (choice != LearnChoice::None) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
+    const LearnChoice choice = learn_menu(
+        response, [popup] { return popup; }, mark.mapped);
     paint_learn_marker(ui.painter(), response.rect, mark, t);
     return choice;
 }
@@ -98,7 +126,11 @@ void Learning::take(const MidiTarget& target, LearnChoice choice) {
 }
 
 void Learning::control(gui::Ui& ui, const gui::Response& response, const MidiTarget& target) {
-    take(target, learnable(ui, response, gui::id_with(response.id, "midi-learn"), mark(target), time_));
+    const LearnMark m = mark(target);
+    take(target,
+         learn_menu(
+             response, [&response] { return gui::id_with(response.id, "midi-learn"); }, m.mapped));
+    paint_learn_marker(ui.painter(), response.rect, m, time_);
 }
 
 void Learning::menu_items(const MidiTarget& target) {

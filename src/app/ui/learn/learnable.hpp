@@ -36,6 +36,12 @@ int pulse(double t);
 void paint_learn_marker(const ks_platform::gui::Painter& painter, ks_platform::gui::Rect rect,
                         LearnMark mark, double t);
 
+// Whether some menu may be open at this level of ImGui's popups: when not,
+// no BeginPopup here can succeed, and a menu's identity need not be made.
+bool menu_may_be_open();
+// What a BeginPopup that fails does: the next window's settings are dropped.
+void skip_menu();
+
 // The items inside an open menu: "MIDI learn", then "Forget MIDI mapping"
 // when mapped; a click closes the menu.
 LearnChoice learn_menu_items(bool mapped);

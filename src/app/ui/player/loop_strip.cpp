@@ -41,9 +41,10 @@ std::string time_label(double millis) {
     return fmt::format("{}s", millis / 1000.0);
 }
 
-void caption(const gui::Painter& p, float x, float centre_y, std::string_view text) {
+void caption(const gui::Painter& p, const theme::Palette& pal, float x, float centre_y,
+             std::string_view text) {
     p.text({x, centre_y}, gui::Align2::left_center(), translate(text), {gui::SEMIBOLD, 10.0f},
-           theme::active_palette().text_dim);
+           pal.text_dim);
 }
 
 // One edge of the running loop moved by one step (a beat with snapping and
@@ -137,6 +138,11 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     const std::optional<std::string_view> no_beats = beats_unavailable(p);
     const bool beats = !no_beats;
     const gui::Painter painter = ui.painter();
+    const theme::Palette pal = theme::active_palette();
+    const auto chip = [&](gui::Rect rect, std::string_view text, bool on, bool enabled,
+                          std::string_view tooltip) {
+        return chip_button(ui, pal, rect, text, on, enabled, tooltip, CHIP_COLOUR);
+    };
     const auto row = [&](bool lower_row, float left, float width) {
         const float top = y + (lower_row ? 36.0f : 2.0f);
         return gui::Rect{{x + left, top}, {x + left + width, top + 28.0f}};
@@ -153,73 +159,69 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     };
 
     const SizeTexts& texts = size_texts(no_beats);
-    caption(painter, x, y + 16.0f, "BEATS");
+    caption(painter, pal, x, y + 16.0f, "BEATS");
     for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
         const double size = BEAT_SIZES[i];
         const bool lit = running && s.loop_kind == LoopKind::Beats && s.loop_size == size &&
                          playback::is_beat_loop(p, size, s.running_loop->start, s.running_loop->end);
-        if (button(chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f),
-                               texts.beat_labels[i], lit, beats, texts.beat_tips[i], CHIP_COLOUR),
+        if (button(chip(upper(38.0f + 36.0f * static_cast<float>(i), 34.0f), texts.beat_labels[i],
+                        lit, beats, texts.beat_tips[i]),
                    MidiTarget::beat_loop(static_cast<std::uint16_t>(size * 8.0))))
             playback::beat_loop(p, size);
     }
 
-    caption(painter, x, y + 50.0f, "TIME");
+    caption(painter, pal, x, y + 50.0f, "TIME");
     for (std::size_t i = 0; i < TIME_SIZES.size(); ++i) {
         const double millis = TIME_SIZES[i];
         const bool lit = running && s.loop_kind == LoopKind::Millis && s.loop_size == millis &&
                          std::abs((s.running_loop->end - s.running_loop->start) * 1000.0 - millis) < 1.0;
-        if (button(chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f),
-                               texts.time_labels[i], lit, track, texts.time_tips[i], CHIP_COLOUR),
+        if (button(chip(lower(38.0f + 46.0f * static_cast<float>(i), 44.0f), texts.time_labels[i],
+                        lit, track, texts.time_tips[i]),
                    MidiTarget::time_loop(static_cast<std::uint16_t>(millis))))
             playback::time_loop(p, millis);
     }
 
-    if (button(chip_button(ui, upper(370.0f, 30.0f), translate("½"), false, running,
-                           translate("Halve the loop ([)"), CHIP_COLOUR),
+    if (button(chip(upper(370.0f, 30.0f), translate("½"), false, running,
+                    translate("Halve the loop ([)")),
                MidiTarget::of(K::LoopHalve)))
         playback::resize_loop(p, 0.5);
-    if (button(chip_button(ui, lower(370.0f, 30.0f), translate("×2"), false, running,
-                           translate("Double the loop (])"), CHIP_COLOUR),
+    if (button(chip(lower(370.0f, 30.0f), translate("×2"), false, running,
+                    translate("Double the loop (])")),
                MidiTarget::of(K::LoopDouble)))
         playback::resize_loop(p, 2.0);
 
     const bool coarse = ui.shift();
-    const std::string edge_tip(p.settings.ui.snap && beats
-                                   ? translate("Move this edge by one beat")
-                                   : translate("Move this edge by 1 ms (Shift: 10 ms)"));
+    const std::string_view edge_tip = p.settings.ui.snap && beats
+                                          ? translate("Move this edge by one beat")
+                                          : translate("Move this edge by 1 ms (Shift: 10 ms)");
 
-    if (button(chip_button(ui, upper(410.0f, 34.0f), translate("IN"), s.loop_in.has_value(), track,
-                           translate("Loop in (I)"), CHIP_COLOUR),
+    if (button(chip(upper(410.0f, 34.0f), translate("IN"), s.loop_in.has_value(), track,
+                    translate("Loop in (I)")),
                MidiTarget::of(K::LoopIn)))
         playback::loop_in(p);
-    if (button(chip_button(ui, lower(410.0f, 34.0f), translate("OUT"), false, track,
-                           translate("Loop out (O)"), CHIP_COLOUR),
-               MidiTarget::of(K::LoopOut)))
+    if (button(
+            chip(lower(410.0f, 34.0f), translate("OUT"), false, track, translate("Loop out (O)")),
+            MidiTarget::of(K::LoopOut)))
         playback::loop_out(p);
 
     for (const bool end_edge : {false, true}) {
         const std::uint8_t edge = end_edge ? 1 : 0;
-        if (button(chip_button(ui, row(end_edge, 446.0f, 18.0f), "\u2039", false, running, edge_tip,
-                               CHIP_COLOUR),
+        if (button(chip(row(end_edge, 446.0f, 18.0f), "\u2039", false, running, edge_tip),
                    MidiTarget::loop_nudge(edge, -1)))
             move_edge(p, end_edge, -1, coarse);
-        if (button(chip_button(ui, row(end_edge, 466.0f, 18.0f), "\u203a", false, running, edge_tip,
-                               CHIP_COLOUR),
+        if (button(chip(row(end_edge, 466.0f, 18.0f), "\u203a", false, running, edge_tip),
                    MidiTarget::loop_nudge(edge, 1)))
             move_edge(p, end_edge, +1, coarse);
     }
 
-    if (button(chip_button(ui, upper(494.0f, 76.0f), translate(running ? "EXIT" : "RELOOP"), running,
-                           track, translate(running ? "Leave the loop (L)" : "Loop again (L)"),
-                           CHIP_COLOUR),
+    if (button(chip(upper(494.0f, 76.0f), translate(running ? "EXIT" : "RELOOP"), running, track,
+                    translate(running ? "Leave the loop (L)" : "Loop again (L)")),
                MidiTarget::of(K::Loop)))
         playback::toggle_loop(p);
 
-    if (button(chip_button(ui, lower(494.0f, 34.0f), translate("SNAP"), p.settings.ui.snap, true,
-                           translate(beats ? "Snap loop edges to the beat grid (S)"
-                                           : "Snap loop edges to the beat grid (S) — no grid yet"),
-                           CHIP_COLOUR),
+    if (button(chip(lower(494.0f, 34.0f), translate("SNAP"), p.settings.ui.snap, true,
+                    translate(beats ? "Snap loop edges to the beat grid (S)"
+                                    : "Snap loop edges to the beat grid (S) — no grid yet")),
                MidiTarget::of(K::Snap))) {
         p.settings.ui.snap = !p.settings.ui.snap;
         p.settings_changed = true;
@@ -227,21 +229,25 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
 
     const bool can_save = track && (running || s.remembered_loop.has_value());
     const gui::Response save =
-        chip_button(ui, lower(530.0f, 40.0f), translate("SAVE"), false, can_save,
-                    translate("Save the loop into the Loops library, for the looper (E) · "
-                              "right-click to save it elsewhere"),
-                    CHIP_COLOUR);
+        chip(lower(530.0f, 40.0f), translate("SAVE"), false, can_save,
+             translate("Save the loop into the Loops library, for the looper (E) · "
+                       "right-click to save it elsewhere"));
     if (save.clicked) save_loop(app, p, false);
-    const std::string menu_id = fmt::format("loop-save-menu-{}", save.id);
-    if (can_save && save.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
-        ImGui::OpenPopup(menu_id.c_str());
     // SAVE's right-click menu holds its learn items after the two ways of
     // saving; without a loop to save, the right-click opens the learn menu.
     const MidiTarget save_target = MidiTarget::of(K::SaveLoop);
-    if (ImGui::BeginPopup(menu_id.c_str())) {
-        loop_save_menu(app, p);
-        learning.menu_items(save_target);
-        ImGui::EndPopup();
+    const bool save_menu_opens =
+        can_save && save.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+    if (save_menu_opens || learn::menu_may_be_open()) {
+        const std::string menu_id = fmt::format("loop-save-menu-{}", save.id);
+        if (save_menu_opens) ImGui::OpenPopup(menu_id.c_str());
+        if (ImGui::BeginPopup(menu_id.c_str())) {
+            loop_save_menu(app, p);
+            learning.menu_items(save_target);
+            ImGui::EndPopup();
+        }
+    } else {
+        learn::skip_menu();
     }
     if (can_save)
         learning.marker(ui, save.rect, save_target);

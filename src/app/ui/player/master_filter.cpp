@@ -43,8 +43,7 @@ std::string frequency_text(double hz) {
 }
 
 // The small tab beside the kind chip with its down-pointing triangle.
-void paint_menu_tab(const gui::Painter& p, Pos2 c) {
-    const theme::Palette pal = theme::active_palette();
+void paint_menu_tab(const gui::Painter& p, const theme::Palette& pal, Pos2 c) {
     p.rect({{c.x + 43.0f, c.y + 2.0f}, {c.x + 52.0f, c.y + 30.0f}}, 4.0f, pal.panel_hi,
            {1.0f, pal.line});
     const std::array<Pos2, 3> triangle{Pos2{c.x + 44.0f, c.y + 14.0f},
@@ -123,42 +122,58 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy, learn::Learning* lea
 
     // The kind chip and its menu, opening under it.
     const Rect chip_rect{{c.x, c.y + 2.0f}, {c.x + 44.0f, c.y + 30.0f}};
-    const gui::Response chip = chip_button(ui, chip_rect, filter_chip_label(copy.kind), false, true,
-                                           filter_chip_tooltip(copy.kind, copy.steep), -1);
-    paint_menu_tab(ui.painter(), c);
+    gui::Response chip = chip_button(ui, pal, chip_rect, filter_chip_label(copy.kind), false, true,
+                                     std::nullopt, -1);
+    if (hover_text_wanted(chip)) chip.on_hover_text(filter_chip_tooltip(copy.kind, copy.steep));
+    paint_menu_tab(ui.painter(), pal, c);
     learnable(chip, K::FilterType);
-    const gui::Id menu = gui::id_with(chip.id, "filter-kind-menu");
-    if (chip.clicked) ImGui::OpenPopupEx(menu);
-    gui::place_popup(menu, chip_rect, false);
-    if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                      ImGuiWindowFlags_NoSavedSettings)) {
-        filter_kind_menu(ui, copy.kind, copy.steep);
-        ImGui::EndPopup();
+    // The kind menu: placed and begun only when it opens or some menu is open.
+    if (chip.clicked || learn::menu_may_be_open()) {
+        const gui::Id menu = gui::id_with(chip.id, "filter-kind-menu");
+        if (chip.clicked) ImGui::OpenPopupEx(menu);
+        gui::place_popup(menu, chip_rect, false);
+        if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize |
+                                          ImGuiWindowFlags_NoTitleBar |
+                                          ImGuiWindowFlags_NoSavedSettings)) {
+            filter_kind_menu(ui, copy.kind, copy.steep);
+            ImGui::EndPopup();
+        }
+    } else {
+        learn::skip_menu();
     }
 
-    const gui::Response on = chip_button(ui, {{c.x, c.y + 36.0f}, {c.x + 52.0f, c.y + 64.0f}},
+    const gui::Response on = chip_button(ui, pal, {{c.x, c.y + 36.0f}, {c.x + 52.0f, c.y + 64.0f}},
                                          ks_core::text::translate("ON"), copy.on, true,
                                          ks_core::text::translate("Filter on / off (F)"), -1);
     if (on.clicked) copy.on = !copy.on;
     learnable(on, K::FilterOn);
 
-    const gui::Response cutoff = knob_at(ui, {c.x + 56.0f, c.y},
-            Knob{.value_text = filter_cutoff_text(copy.kind, copy.value),
-                 .value = copy.value,
-                 .label = filter_cutoff_label(copy.kind),
-                 .default_value = ks_engine::render::filter_neutral(copy.kind),
-                 .colour = pal.playhead,
-                 .size = MASTER_KNOB_SIZE,
-                 .lit = copy.on});
+    // The knobs' value texts, kept while their values stay ("off" is
+    // looked up each time).
+    thread_local std::array<KnobText, 2> texts;
+    const gui::Response cutoff = knob_at(
+        ui, {c.x + 56.0f, c.y},
+        Knob{.value_text =
+                 ks_engine::render::filter_works(copy.kind, copy.value)
+                     ? texts[0].of(copy.value, static_cast<std::uint32_t>(copy.kind),
+                                   [&](float v) { return filter_cutoff_text(copy.kind, v); })
+                     : filter_cutoff_text(copy.kind, copy.value),
+             .value = copy.value,
+             .label = filter_cutoff_label(copy.kind),
+             .default_value = ks_engine::render::filter_neutral(copy.kind),
+             .colour = pal.playhead,
+             .size = MASTER_KNOB_SIZE,
+             .lit = copy.on});
     learnable(cutoff, K::Cutoff);
-    const gui::Response resonance = knob_at(ui, {c.x + 116.0f, c.y},
-            Knob{.value_text = filter_resonance_text(copy.resonance),
-                 .value = copy.resonance,
-                 .label = filter_resonance_label(copy.kind),
-                 .default_value = 0.0f,
-                 .colour = pal.playhead,
-                 .size = MASTER_KNOB_SIZE,
-                 .lit = copy.on});
+    const gui::Response resonance =
+        knob_at(ui, {c.x + 116.0f, c.y},
+                Knob{.value_text = texts[1].of(copy.resonance, 0, filter_resonance_text),
+                     .value = copy.resonance,
+                     .label = filter_resonance_label(copy.kind),
+                     .default_value = 0.0f,
+                     .colour = pal.playhead,
+                     .size = MASTER_KNOB_SIZE,
+                     .lit = copy.on});
     learnable(resonance, K::Resonance);
     ImGui::PopID();
 }

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -179,14 +180,14 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
                 : text::translate(
                       "Open the equalizer (8 bands, before the compressor; a MIDI "
                       "button switches it on and off)");
-        const gui::Response eq = chip_button(ui, at(0, 2, 52, 30), text::translate("EQ"), eq_lit(view.eq),
-                                             true, tip, -1);
+        const gui::Response eq = chip_button(ui, pal, at(0, 2, 52, 30), text::translate("EQ"),
+                                             eq_lit(view.eq), true, tip, -1);
         if (eq.clicked) out.toggle_eq_window = true;
         learnable(eq, K::EqOn);
     }
     if (view.fx_browser_open) {
         const gui::Response fx =
-            chip_button(ui, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
+            chip_button(ui, pal, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
                         text::translate("Plugin effects on the master (VST3 / VST2; a MIDI button "
                                         "switches them all off and back on)"),
                         -1);
@@ -194,25 +195,31 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
         learnable(fx, K::FxOn);
     }
 
+    // Their hover texts tell the reduction of the moment: made only when shown.
     const auto dynamics_chip = [&](Rect rect, std::string_view label, bool& on, float reduction,
-                                   const std::string& tip, bool limiter, K target) {
-        const gui::Response r = chip_button(ui, rect, text::translate(label), on, true, tip, -1);
+                                   std::string (*tip)(float), bool limiter, K target) {
+        gui::Response r =
+            chip_button(ui, pal, rect, text::translate(label), on, true, std::nullopt, -1);
+        if (hover_text_wanted(r)) r.on_hover_text(tip(reduction));
         if (r.clicked) on = !on;
         learnable(r, target);
         if (const auto bar = reduction_bar(rect, reduction))
             ui.painter().rect_filled(*bar, 1.0f, reduction_bar_colour(pal, on, limiter));
     };
-    dynamics_chip(at(56, 2, 108, 30), "COMP", d.comp_on, view.comp_reduction_db,
-                  comp_tooltip(view.comp_reduction_db), false, K::CompOn);
-    dynamics_chip(at(56, 36, 108, 64), "LIMIT", d.limit_on, view.limit_reduction_db,
-                  limit_tooltip(view.limit_reduction_db), true, K::LimitOn);
+    dynamics_chip(at(56, 2, 108, 30), "COMP", d.comp_on, view.comp_reduction_db, comp_tooltip,
+                  false, K::CompOn);
+    dynamics_chip(at(56, 36, 108, 64), "LIMIT", d.limit_on, view.limit_reduction_db, limit_tooltip,
+                  true, K::LimitOn);
 
+    // The value texts, kept while their values stay.
+    thread_local std::array<KnobText, 4> texts;
     const auto dynamics_knob = [&](float left, std::string_view label, float position,
-                                   std::string value_text, float default_value, gui::Colour colour,
-                                   bool active, K target) -> std::optional<float> {
+                                   const std::string& value_text, float default_value,
+                                   gui::Colour colour, bool active,
+                                   K target) -> std::optional<float> {
         float v = position;
         const gui::Response r = knob_at(ui, {c.x + left, c.y},
-                                        Knob{.value_text = std::move(value_text),
+                                        Knob{.value_text = value_text,
                                              .value = v,
                                              .label = text::translate(label),
                                              .default_value = default_value,
@@ -224,20 +231,20 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
         return v;
     };
     if (const auto v = dynamics_knob(112, "Thresh", threshold_position(d.threshold_db),
-                                     threshold_text(d.threshold_db), THRESHOLD_DEFAULT,
-                                     pal.playhead, d.comp_on, K::CompThreshold))
+                                     texts[0].of(d.threshold_db, 0, threshold_text),
+                                     THRESHOLD_DEFAULT, pal.playhead, d.comp_on, K::CompThreshold))
         d.threshold_db = threshold_of(*v);
-    if (const auto v = dynamics_knob(172, "Ratio", ratio_position(d.ratio), ratio_text(d.ratio),
-                                     RATIO_DEFAULT, pal.playhead, d.comp_on, K::CompRatio))
+    if (const auto v = dynamics_knob(172, "Ratio", ratio_position(d.ratio),
+                                     texts[1].of(d.ratio, 0, ratio_text), RATIO_DEFAULT,
+                                     pal.playhead, d.comp_on, K::CompRatio))
         d.ratio = ratio_of(*v);
-    if (const auto v =
-            dynamics_knob(232, "Gain", makeup_position(d.makeup_db), makeup_text(d.makeup_db),
-                          MAKEUP_DEFAULT, pal.playhead, d.comp_on, K::CompGain))
+    if (const auto v = dynamics_knob(232, "Gain", makeup_position(d.makeup_db),
+                                     texts[2].of(d.makeup_db, 0, makeup_text), MAKEUP_DEFAULT,
+                                     pal.playhead, d.comp_on, K::CompGain))
         d.makeup_db = makeup_of(*v);
-    if (const auto v =
-            dynamics_knob(292, "Ceiling", ceiling_position(d.ceiling_db),
-                          ceiling_text(d.ceiling_db), CEILING_DEFAULT, pal.danger, d.limit_on,
-                          K::LimitCeiling))
+    if (const auto v = dynamics_knob(292, "Ceiling", ceiling_position(d.ceiling_db),
+                                     texts[3].of(d.ceiling_db, 0, ceiling_text), CEILING_DEFAULT,
+                                     pal.danger, d.limit_on, K::LimitCeiling))
         d.ceiling_db = ceiling_of(*v);
     ImGui::PopID();
     return out;
@@ -257,14 +264,18 @@ EffectsRequests show_effects_block(gui::Ui& ui, Pos2 corner, playback::Playlists
 std::optional<float> master_knob(gui::Ui& ui, Rect area, float volume_db, learn::Learning* learn) {
     float v = master_position(volume_db);
     ImGui::PushID("master-volume");
-    const gui::Response r = knob_at(ui, {area.min.x + 4.0f, area.min.y},
-                                    Knob{.value_text = master_text(volume_db),
-                                         .value = v,
-                                         .label = ks_core::text::translate("Master"),
-                                         .default_value = 1.0f,
-                                         .colour = theme::active_palette().accent,
-                                         .size = MASTER_KNOB_SIZE,
-                                         .lit = true});
+    // Its value text, kept while the volume stays ("mute" is looked up each time).
+    thread_local KnobText text;
+    const gui::Response r =
+        knob_at(ui, {area.min.x + 4.0f, area.min.y},
+                Knob{.value_text = volume_db > VOLUME_FLOOR_DB ? text.of(volume_db, 0, master_text)
+                                                               : master_text(volume_db),
+                     .value = v,
+                     .label = ks_core::text::translate("Master"),
+                     .default_value = 1.0f,
+                     .colour = theme::active_palette().accent,
+                     .size = MASTER_KNOB_SIZE,
+                     .lit = true});
     if (learn) learn->control(ui, r, ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::Volume));
     ImGui::PopID();
     if (!r.changed) return std::nullopt;

@@ -58,12 +58,12 @@ gui::Id cue_down_key() {
 
 // One beat-jump button: its chip, the wheel over it and its size menu.
 // `size` is the jump size shown, updated by the wheel or the menu.
-void jump_button(gui::Ui& ui, Rect rect, int direction, const TransportView& view,
-                 std::uint32_t& size, TransportRequests& out) {
+void jump_button(gui::Ui& ui, const theme::Palette& pal, Rect rect, int direction,
+                 const TransportView& view, std::uint32_t& size, TransportRequests& out) {
     const std::string label = jump_label(direction, size);
-    const std::string tooltip = jump_tooltip(direction, view.loop_running, size);
-    const gui::Response r =
-        chip_button(ui, rect, label, false, view.track_loaded, tooltip, JUMP_COLOUR);
+    gui::Response r =
+        chip_button(ui, pal, rect, label, false, view.track_loaded, std::nullopt, JUMP_COLOUR);
+    if (hover_text_wanted(r)) r.on_hover_text(jump_tooltip(direction, view.loop_running, size));
     if (r.clicked) out.jump = direction;
     const auto target = ks_core::settings::MidiTarget::with_direction(
         ks_core::settings::MidiTargetKind::BeatJump, static_cast<std::int8_t>(direction));
@@ -82,8 +82,14 @@ void jump_button(gui::Ui& ui, Rect rect, int direction, const TransportView& vie
     }
 
     // The size menu opens on a right click, with or without a track.
+    const bool opens = r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+    if (!opens && !learn::menu_may_be_open()) {
+        learn::skip_menu();
+        learn::paint_learn_marker(ui.painter(), r.rect, mark, view.time);
+        return;
+    }
     const gui::Id menu = gui::id_with(r.id, "jump-size-menu");
-    if (r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(menu);
+    if (opens) ImGui::OpenPopupEx(menu);
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
         const auto picked = jump_size_menu(size);
@@ -237,9 +243,10 @@ TransportRequests transport_block(gui::Ui& ui, Pos2 o, const TransportView& view
         return Rect::from_min_size({o.x + left, o.y + top}, {width, height});
     };
 
+    const theme::Palette pal = theme::active_palette();
     // CUE: what matters is whether it is held down, from frame to frame.
     const gui::Response cue = chip_button(
-        ui, at(0, 0, 46, 36), text::translate("CUE"), view.track_loaded && !view.playing,
+        ui, pal, at(0, 0, 46, 36), text::translate("CUE"), view.track_loaded && !view.playing,
         view.track_loaded,
         text::translate("CUE: playing, back to the cue point and paused; paused, the cue point "
                         "moves here; held at the cue point, it plays while held"),
@@ -258,9 +265,9 @@ TransportRequests transport_block(gui::Ui& ui, Pos2 o, const TransportView& view
     if (play.clicked) out.play_pause = true;
     learn_on(ui, play, "learn-play", K::PlayPause, view, out);
 
-    const gui::Response cup = chip_button(ui, at(110, 0, 46, 36), text::translate("CUP"), false,
-                                          view.track_loaded,
-                                          text::translate("CUP: play from the cue point"), CUE_COLOUR);
+    const gui::Response cup =
+        chip_button(ui, pal, at(110, 0, 46, 36), text::translate("CUP"), false, view.track_loaded,
+                    text::translate("CUP: play from the cue point"), CUE_COLOUR);
     if (cup.clicked) out.cue_play = true;
     learn_on(ui, cup, "learn-cup", K::CuePlay, view, out);
 
@@ -271,8 +278,8 @@ TransportRequests transport_block(gui::Ui& ui, Pos2 o, const TransportView& view
     learn_on(ui, previous, "learn-previous", K::PrevTrack, view, out);
 
     std::uint32_t size = view.jump_beats;
-    jump_button(ui, at(40, 40, 36, 24), -1, view, size, out);
-    jump_button(ui, at(80, 40, 36, 24), +1, view, size, out);
+    jump_button(ui, pal, at(40, 40, 36, 24), -1, view, size, out);
+    jump_button(ui, pal, at(80, 40, 36, 24), +1, view, size, out);
 
     const gui::Response next = transport_icon_button(ui, at(120, 40, 36, 24), TransportIcon::Next,
                                                      text::translate("Next track (Ctrl+→)"), false, true);
