@@ -1274,6 +1274,17 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
         }
         last->ElemCount += 3;
     };
+    // Triangles drawn once a piece, one after the other, go piece by piece
+    // (the pieces share no pixel): as many commands as pieces.
+    const auto flush = [&] {
+        std::stable_sort(out.waiting.begin(), out.waiting.end(),
+                         [](const MergedPieces::Waiting& a, const MergedPieces::Waiting& b) {
+                             return a.piece < b.piece;
+                         });
+        for (const MergedPieces::Waiting& w : out.waiting)
+            emit(*data.CmdLists[static_cast<int>(w.list)], w.list, w.vertices, w.texture, w.clip);
+        out.waiting.clear();
+    };
     auto& members = out.members;
     for (std::size_t g = 0; g < count_of_pieces; ++g) {
         if (out.group[g] != g) continue;
@@ -1406,14 +1417,17 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         held += reached.clipped(piece.rect).area();
                     }
                     if (once && held == reached.area()) {
+                        flush();
                         emit(list, l, v, texture, clip);
                         continue;
                     }
                     for (const std::uint32_t p : drawing)
-                        emit(list, l, v, texture, clip_to(cmd.ClipRect, pieces[p].rect));
+                        out.waiting.push_back({p, l, {v[0], v[1], v[2]}, texture,
+                                               clip_to(cmd.ClipRect, pieces[p].rect)});
                 }
             }
         }
+        flush();
     }
     order_by_texture(*into, out);
 }

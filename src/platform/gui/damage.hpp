@@ -263,6 +263,15 @@ struct MergedPieces {
     std::vector<std::uint32_t> group;
     std::vector<std::uint32_t> members;
     std::vector<std::uint32_t> drawing;
+    // Triangles to go once a piece: the piece, the list, its vertices there.
+    struct Waiting {
+        std::uint32_t piece = 0;
+        std::size_t list = 0;
+        unsigned vertices[3]{};
+        ImTextureID texture = nullptr;
+        ImVec4 clip;
+    };
+    std::vector<Waiting> waiting;
     // When set, the triangles of a solid colour (drawn with the frame's
     // white texture, every corner on its white pixel) go in commands of
     // this texture: a renderer that knows it draws them without reading a
