@@ -374,6 +374,8 @@ BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond);
 // their covers and merged into few draws. Most of the frame's lists hold
 // what they held (the bars, the tab bar, the table); the player view's
 // changes in part (the strip's pictures, the readouts, the meters).
+// `triangles` and `commands`: what the merged draws hold a frame, on the
+// average.
 void BM_RecordWindowFrame(benchmark::State& state) {
     auto& w = world();
     namespace ui = kestruneplayer::ui;
@@ -398,6 +400,8 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     std::size_t n = 0;
     std::size_t areas_drawn = 0;
     long long pixels = 0;
+    long long triangles = 0;  // what the merged draws send, all frames together
+    long long commands = 0;
     for (auto _ : state) {
         state.PauseTiming();
         w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
@@ -423,6 +427,10 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
         stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
         areas_drawn = areas.size();
+        for (const ImDrawList* list : merged.used) {
+            triangles += list->IdxBuffer.Size / 3;
+            commands += list->CmdBuffer.Size;
+        }
         pixels = 0;
         for (const gui::PixelRect& r : areas) pixels += r.area();
         ++n;
@@ -430,6 +438,10 @@ void BM_RecordWindowFrame(benchmark::State& state) {
     state.counters["lists"] = static_cast<double>(ImGui::GetDrawData()->CmdListsCount);
     state.counters["areas"] = static_cast<double>(areas_drawn);
     state.counters["pixels"] = static_cast<double>(pixels);
+    state.counters["triangles"] =
+        static_cast<double>(triangles) / static_cast<double>(std::max<std::size_t>(n, 1));
+    state.counters["commands"] =
+        static_cast<double>(commands) / static_cast<double>(std::max<std::size_t>(n, 1));
     const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
     for (std::size_t i = 0; i < stage.size(); ++i)
         state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));

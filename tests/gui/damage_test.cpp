@@ -1212,6 +1212,118 @@ TEST(Damage, MergedPiecesSwitchTexturesAsSeldomAsOnePieceDoes) {
     }
 }
 
+// What each pixel of the frame gets drawn over it, in order, by commands
+// of `lists` (each its own indices, counted from its list's vertices): a
+// hash of the triangles' corners and textures taken over the pixels both
+// their bounds and their scissor hold. Counts the triangles in `sent`.
+struct Sent {
+    const ImDrawList* list;  // the vertices
+    const ImVector<ImDrawCmd>* commands;
+    const ImVector<ImDrawIdx>* indices;
+};
+std::vector<std::uint64_t> drawn_over(const std::vector<Sent>& lists, const ImDrawData& data,
+                                      std::size_t& sent) {
+    constexpr int W = 800;
+    constexpr int H = 600;
+    std::vector<std::uint64_t> p(static_cast<std::size_t>(W) * H, 0);
+    sent = 0;
+    for (const Sent& s : lists)
+        for (const ImDrawCmd& cmd : *s.commands) {
+            const PixelRect scissor =
+                gui::scissor_of(cmd.ClipRect, data.DisplayPos, data.FramebufferScale, H);
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                ++sent;
+                std::uint64_t key = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+                float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+                for (unsigned k = 0; k < 3; ++k) {
+                    const ImDrawVert& v = s.list->VtxBuffer[static_cast<int>(
+                        (*s.indices)[static_cast<int>(i + k)] + cmd.VtxOffset)];
+                    std::uint64_t bits = 0;
+                    std::memcpy(&bits, &v.pos, sizeof v.pos);
+                    key = (key ^ bits ^ v.col) * 0x100000001B3ull + 7;
+                    x0 = std::min(x0, v.pos.x);
+                    y0 = std::min(y0, v.pos.y);
+                    x1 = std::max(x1, v.pos.x);
+                    y1 = std::max(y1, v.pos.y);
+                }
+                const PixelRect box = gui::centre_reach(x0, y0, x1, y1).clipped(scissor);
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) {
+                        auto& h = p[static_cast<std::size_t>(y) * W + x];
+                        h = (h ^ key) * 0x100000001B3ull + 1;
+                    }
+            }
+        }
+    return p;
+}
+
+// Pieces cut from one area around covers and a picture copied where it
+// shows (a rounded panel with a playhead across it, its labels, a picture
+// beside a bar): merged, every pixel gets the triangles the culled lists
+// draw over it, in their order, and no pixel outside the pieces gets any;
+// the triangles the pieces share (the panel's fan and the playhead that
+// cross them, the background under the corners) go fewer times than the
+// culled lists send them.
+TEST(Damage, MergedPiecesSendSharedTrianglesOnceAndDrawWhatTheCulledListsDraw) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const ImVec2 texel{1.0f / 800.0f, 1.0f / 600.0f};
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({0, 0}, {800, 600}, IM_COL32(20, 20, 20, 255));
+        d.AddRectFilled({10, 60}, {790, 240}, IM_COL32(30, 30, 30, 255), 6.0f);
+        d.AddRectFilled({14, 64}, {400, 236}, IM_COL32(50, 50, 60, 255));  // covers
+        d.AddRectFilled({400, 64}, {786, 236}, IM_COL32(60, 50, 50, 255));
+        for (int i = 0; i < 12; ++i)
+            d.AddText({20.0f + 60.0f * i, 66}, IM_COL32(200, 200, 200, 255), "1.2");
+        d.AddLine({398, 56}, {398, 244}, IM_COL32(255, 90, 90, 255), 3.0f);
+        d.AddRectFilled({10, 300}, {200, 360}, IM_COL32(40, 40, 40, 255), 5.0f);
+        d.AddImage(picture, {16, 306}, {120, 354}, {16 * texel.x, 306 * texel.y},
+                   {120 * texel.x, 354 * texel.y});
+        d.AddRectFilled({60, 296}, {64, 364}, IM_COL32(255, 255, 255, 255));
+    });
+    const std::vector<ImTextureID> opaque{picture};
+    const std::vector<gui::PictureSize> sizes{{picture, 800, 600}};
+    gui::OpaqueLook look = cover_look(opaque);
+    look.picture_sizes = sizes;
+    const gui::DrawnFrame frame = recorded_with(look);
+    const ImDrawData& data = *ImGui::GetDrawData();
+    const std::vector<std::vector<PixelRect>> cases{
+        {{8, 58, 792, 242}, {8, 294, 202, 366}},  // each around covers and a picture
+        {{8, 58, 792, 70}, {8, 230, 792, 242}},   // bands over the panel's edges
+        {{300, 50, 500, 250}},                    // the playhead and the covers' seam
+        {{0, 0, 800, 600}},                       // the whole frame
+    };
+    for (const auto& areas : cases) {
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+        std::vector<gui::CulledList> culled;
+        gui::cull_to_pieces(data, frame, pieces, culled);
+        std::vector<Sent> want_lists;
+        for (int l = 0; l < data.CmdListsCount; ++l)
+            want_lists.push_back({data.CmdLists[l], &culled[static_cast<std::size_t>(l)].commands,
+                                  &culled[static_cast<std::size_t>(l)].indices});
+        gui::MergedPieces merged;
+        gui::merge_pieces(data, frame, pieces, merged);
+        std::vector<Sent> got_lists;
+        for (const ImDrawList* list : merged.used)
+            got_lists.push_back({list, &list->CmdBuffer, &list->IdxBuffer});
+        std::size_t want_sent = 0;
+        std::size_t got_sent = 0;
+        const auto want = drawn_over(want_lists, data, want_sent);
+        const auto got = drawn_over(got_lists, data, got_sent);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * 800 + x;
+                ASSERT_EQ(got[at], want[at]) << areas.size() << " areas, at " << x << "," << y;
+            }
+        if (pieces.size() > 1) {
+            EXPECT_LT(got_sent, want_sent) << areas.size() << " areas";
+        } else {
+            EXPECT_EQ(got_sent, want_sent);
+        }
+    }
+}
+
 // Given a texture for solid colours, the merged pieces draw with it every
 // triangle of the white texture whose corners all sit on its white pixel
 // (rectangles, rounded ones with their soft edges, thin lines), and only

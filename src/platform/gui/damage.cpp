@@ -1126,10 +1126,10 @@ namespace ks_platform::gui {
 
 namespace {
 
-// `list`'s commands, whose pieces start at `starts` (each piece's commands
-// one after the other), in an order that keeps each piece's but draws, as
-// long as any piece's next command has it, with the texture of the last
-// command drawn, then with the texture most pieces draw with next.
+// `list`'s commands, whose groups start at `starts` (each group's commands
+// one after the other), in an order that keeps each group's but draws, as
+// long as any group's next command has it, with the texture of the last
+// command drawn, then with the texture most groups draw with next.
 void order_by_texture(ImDrawList& list, MergedPieces& out) {
     const auto& starts = out.piece_starts;
     const int count = list.CmdBuffer.Size;
@@ -1205,11 +1205,101 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
     constexpr std::size_t MOST_VERTICES = std::numeric_limits<ImDrawIdx>::max() - 2;
-    bool piece_open = false;  // the last command of `into` belongs to this piece
-    for (const DrawArea& drawn : pieces) {
-        piece_open = false;
-        const PixelRect& area = drawn.rect;
-        for (std::size_t l = drawn.list; l < lists; ++l) {
+    // Pieces that touch go together (the pieces of one area do): a
+    // triangle that every piece it reaches there draws goes once, clipped
+    // to the smallest rectangle holding them, instead of once a piece, when
+    // that rectangle's pixels it reaches are all theirs. Each group's
+    // triangles go in drawing order, so that what is drawn over each pixel
+    // comes in the order it did piece by piece.
+    const std::size_t count_of_pieces = pieces.size();
+    out.group.resize(count_of_pieces);
+    for (std::size_t p = 0; p < count_of_pieces; ++p) out.group[p] = static_cast<std::uint32_t>(p);
+    const auto touch = [](const PixelRect& a, const PixelRect& b) {
+        return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+    };
+    // Each piece takes the lowest group of those it touches, until none changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t p = 0; p < count_of_pieces; ++p)
+            for (std::size_t q = p + 1; q < count_of_pieces; ++q)
+                if (out.group[p] != out.group[q] && touch(pieces[p].rect, pieces[q].rect)) {
+                    const std::uint32_t low = std::min(out.group[p], out.group[q]);
+                    out.group[p] = out.group[q] = low;
+                    changed = true;
+                }
+    }
+    // Whether a pixel-space edge is a whole pixel, as scissors take it.
+    const auto whole_edges = [&](const ImVec4& c) {
+        const float e[4] = {(c.x - off.x) * scale.x, (c.y - off.y) * scale.y,
+                            (c.z - off.x) * scale.x, (c.w - off.y) * scale.y};
+        for (const float v : e)
+            if (!(std::floor(v) == v)) return false;
+        return true;
+    };
+    const auto clip_to = [&](const ImVec4& c, const PixelRect& r) {
+        return ImVec4{std::max(c.x, r.x0 / scale.x + off.x), std::max(c.y, r.y0 / scale.y + off.y),
+                      std::min(c.z, r.x1 / scale.x + off.x), std::min(c.w, r.y1 / scale.y + off.y)};
+    };
+    const auto empty_clip = [](const ImVec4& c) { return c.z <= c.x || c.w <= c.y; };
+    bool group_open = false;  // the last command of `into` belongs to this group
+    const auto emit = [&](const ImDrawList& list, std::size_t l, const unsigned (&v)[3],
+                          ImTextureID texture, const ImVec4& clip) {
+        if (static_cast<std::size_t>(into->VtxBuffer.Size) + 3 > MOST_VERTICES) {
+            next_list();
+            group_open = false;
+        }
+        ImDrawCmd* last = into->CmdBuffer.empty() ? nullptr : &into->CmdBuffer.back();
+        if (!group_open || last == nullptr || last->TextureId != texture ||
+            last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
+            last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
+            if (!group_open) out.piece_starts.push_back(into->CmdBuffer.Size);
+            ImDrawCmd part;
+            part.ClipRect = clip;
+            part.TextureId = texture;
+            part.VtxOffset = 0;
+            part.IdxOffset = static_cast<unsigned>(into->IdxBuffer.Size);
+            part.ElemCount = 0;
+            into->CmdBuffer.push_back(part);
+            last = &into->CmdBuffer.back();
+            group_open = true;
+        }
+        for (const unsigned vertex : v) {
+            const std::size_t at = out.first[l] + vertex;
+            if (out.stamp[at] != out.generation) {
+                out.stamp[at] = out.generation;
+                out.placed[at] = static_cast<ImDrawIdx>(into->VtxBuffer.Size);
+                into->VtxBuffer.push_back(list.VtxBuffer[static_cast<int>(vertex)]);
+            }
+            into->IdxBuffer.push_back(out.placed[at]);
+        }
+        last->ElemCount += 3;
+    };
+    // Triangles drawn once a piece, one after the other, go piece by piece
+    // (the pieces share no pixel): as many commands as pieces.
+    const auto flush = [&] {
+        std::stable_sort(out.waiting.begin(), out.waiting.end(),
+                         [](const MergedPieces::Waiting& a, const MergedPieces::Waiting& b) {
+                             return a.piece < b.piece;
+                         });
+        for (const MergedPieces::Waiting& w : out.waiting)
+            emit(*data.CmdLists[static_cast<int>(w.list)], w.list, w.vertices, w.texture, w.clip);
+        out.waiting.clear();
+    };
+    auto& members = out.members;
+    for (std::size_t g = 0; g < count_of_pieces; ++g) {
+        if (out.group[g] != g) continue;
+        members.clear();
+        PixelRect area;  // what the group's pieces take together
+        std::size_t first_list = lists;
+        for (std::size_t p = g; p < count_of_pieces; ++p)
+            if (out.group[p] == g) {
+                members.push_back(static_cast<std::uint32_t>(p));
+                area = area.united(pieces[p].rect);
+                first_list = std::min(first_list, pieces[p].list);
+            }
+        const bool alone = members.size() == 1;
+        group_open = false;
+        for (std::size_t l = first_list; l < lists; ++l) {
             const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
             const auto [triangles, boxes] = records_of(frame, l, list);
             const std::vector<PixelRect>* chunks =
@@ -1219,7 +1309,11 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     ? &frame.lists[l].chunk_boxes
                     : nullptr;
             const std::size_t recorded = triangles != nullptr ? triangles->size() : 0;
-            const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
+            // The first triangle of the list any of the group's pieces shows.
+            std::size_t first_shown = std::numeric_limits<std::size_t>::max();
+            for (const std::uint32_t p : members)
+                if (pieces[p].list <= l)
+                    first_shown = std::min(first_shown, l == pieces[p].list ? pieces[p].triangle : 0);
             const unsigned vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
             std::size_t t = 0;
             for (int c = 0; c < list.CmdBuffer.Size; ++c) {
@@ -1231,11 +1325,9 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                 if (t0 + count <= first_shown) continue;
                 if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area))
                     continue;
-                const ImVec4 clip{std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
-                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
-                                  std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
-                                  std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
-                if (clip.z <= clip.x || clip.w <= clip.y) continue;
+                const ImVec4 clip = clip_to(cmd.ClipRect, area);
+                if (empty_clip(clip)) continue;
+                const bool shareable = !alone && whole_edges(clip);
                 // The pixels the record gave a triangle whose bounds it could
                 // not tell (as record_list works it out).
                 const PixelRect unbounded =
@@ -1248,7 +1340,7 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     t0 < first_shown ? static_cast<unsigned>(first_shown - t0) : 0;
                 for (unsigned k = start; k < count; ++k) {
                     const std::size_t at = t0 + k;
-                    // A run of triangles none of which reaches the area is
+                    // A run of triangles none of which reaches the group is
                     // passed over whole.
                     if (chunks != nullptr && (k == start || at % TRIANGLES_A_CHUNK == 0)) {
                         const std::size_t chunk = at / TRIANGLES_A_CHUNK;
@@ -1280,57 +1372,62 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         }
                         if (white) texture = out.solid;
                     }
-                    // Only its edge reaches the piece: it fills nothing there.
-                    // A recorded box of the pixels its bounds reach, that
-                    // meets the piece, tells as much (a position that is not
-                    // a number, which the record passes over, leaves it to
-                    // be worked out again).
+                    // The pixels it can fill: a recorded box of those its
+                    // bounds reach tells as much; one that only reaches a
+                    // piece with its edge fills nothing there (a position
+                    // that is not a number, which the record passes over,
+                    // leaves it to be worked out again).
+                    PixelRect reach = box != nullptr ? *box : PixelRect{};
                     const ImVec2& first_pos = list.VtxBuffer[static_cast<int>(v[0])].pos;
                     if (box == nullptr || *box == unbounded || std::isnan(first_pos.x) ||
                         std::isnan(first_pos.y)) {
                         const ImVec2& p0 = first_pos;
                         const ImVec2& p1 = list.VtxBuffer[static_cast<int>(v[1])].pos;
                         const ImVec2& p2 = list.VtxBuffer[static_cast<int>(v[2])].pos;
-                        const PixelRect reach = centre_reach(
+                        const PixelRect bounds = centre_reach(
                             (std::min({p0.x, p1.x, p2.x}) - off.x) * scale.x,
                             (std::min({p0.y, p1.y, p2.y}) - off.y) * scale.y,
                             (std::max({p0.x, p1.x, p2.x}) - off.x) * scale.x,
                             (std::max({p0.y, p1.y, p2.y}) - off.y) * scale.y);
-                        if (!reach.meets(area)) continue;
+                        reach = box != nullptr ? bounds.clipped(*box) : bounds;
                     }
-                    if (static_cast<std::size_t>(into->VtxBuffer.Size) + 3 > MOST_VERTICES) {
-                        next_list();
-                        piece_open = false;
+                    if (!reach.meets(area)) continue;
+                    if (alone) {
+                        emit(list, l, v, texture, clip);
+                        continue;
                     }
-                    ImDrawCmd* last = into->CmdBuffer.empty() ? nullptr : &into->CmdBuffer.back();
-                    if (!piece_open || last == nullptr || last->TextureId != texture ||
-                        last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
-                        last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
-                        if (!piece_open)
-                            out.piece_starts.push_back(into->CmdBuffer.Size);
-                        ImDrawCmd part;
-                        part.ClipRect = clip;
-                        part.TextureId = texture;
-                        part.VtxOffset = 0;
-                        part.IdxOffset = static_cast<unsigned>(into->IdxBuffer.Size);
-                        part.ElemCount = 0;
-                        into->CmdBuffer.push_back(part);
-                        last = &into->CmdBuffer.back();
-                        piece_open = true;
-                    }
-                    for (const unsigned vertex : v) {
-                        const std::size_t at = out.first[l] + vertex;
-                        if (out.stamp[at] != out.generation) {
-                            out.stamp[at] = out.generation;
-                            out.placed[at] = static_cast<ImDrawIdx>(into->VtxBuffer.Size);
-                            into->VtxBuffer.push_back(list.VtxBuffer[static_cast<int>(vertex)]);
+                    // The pieces it fills: once for all of them when they
+                    // hold every pixel of the group's rectangle it reaches
+                    // (none there shows only what comes after it).
+                    const PixelRect reached = reach.clipped(area);
+                    long long held = 0;
+                    bool once = shareable;
+                    auto& drawing = out.drawing;
+                    drawing.clear();
+                    for (const std::uint32_t p : members) {
+                        const DrawArea& piece = pieces[p];
+                        if (!reach.meets(piece.rect)) continue;
+                        const bool shown =
+                            l > piece.list || (l == piece.list && at >= piece.triangle);
+                        if (!shown || empty_clip(clip_to(cmd.ClipRect, piece.rect))) {
+                            once = false;
+                            continue;
                         }
-                        into->IdxBuffer.push_back(out.placed[at]);
+                        drawing.push_back(p);
+                        held += reached.clipped(piece.rect).area();
                     }
-                    last->ElemCount += 3;
+                    if (once && held == reached.area()) {
+                        flush();
+                        emit(list, l, v, texture, clip);
+                        continue;
+                    }
+                    for (const std::uint32_t p : drawing)
+                        out.waiting.push_back({p, l, {v[0], v[1], v[2]}, texture,
+                                               clip_to(cmd.ClipRect, pieces[p].rect)});
                 }
             }
         }
+        flush();
     }
     order_by_texture(*into, out);
 }

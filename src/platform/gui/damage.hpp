@@ -236,13 +236,18 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
 
 // What draws the pieces as few draw calls: the triangles cull_to_pieces
 // gives, each piece's in the order of the lists and their commands, in
-// lists of their own holding only the vertices they use; each run of
-// triangles of one piece with the same texture and clip rectangle is one
-// command. The pieces do not overlap, so their commands may interleave:
-// each piece's keep their order, and the whole switches textures as seldom
-// as it can (the software renderer copies its whole shading state, some
-// 33 KB, at each switch). Drawn so, the pieces show what the culled lists
-// show.
+// lists of their own holding only the vertices they use. Pieces that touch
+// (those of one area) are filled as a group, their triangles in drawing
+// order: a triangle drawn in several of them goes once, clipped to the
+// rectangle holding the group, where every pixel of that rectangle it can
+// reach is one of those pieces' and shows it (the same pixels, fewer
+// triangles for the renderer to set up); else once a piece, clipped to it.
+// Each run of a group's triangles with the same texture and clip rectangle
+// is one command. The groups do not overlap, so their commands may
+// interleave: each group's keep their order, and the whole switches
+// textures as seldom as it can (the software renderer copies its whole
+// shading state, some 33 KB, at each switch). Drawn so, the pieces show
+// what the culled lists show.
 struct MergedPieces {
     std::vector<std::unique_ptr<ImDrawList>> lists;
     std::vector<ImDrawList*> used;     // the lists this frame's pieces fill
@@ -250,9 +255,23 @@ struct MergedPieces {
     std::vector<ImDrawIdx> placed;     // and where
     std::vector<std::size_t> first;    // where each list's vertices start in those
     std::uint32_t generation = 0;
-    // The list being filled: where each piece's commands start in it.
+    // The list being filled: where each group's commands start in it.
     std::vector<int> piece_starts;
     std::vector<int> cursors;  // scratch of the reordering
+    // Scratch of the grouping: each piece's group (its lowest piece), the
+    // pieces of the group being filled, and those a triangle fills.
+    std::vector<std::uint32_t> group;
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> drawing;
+    // Triangles to go once a piece: the piece, the list, its vertices there.
+    struct Waiting {
+        std::uint32_t piece = 0;
+        std::size_t list = 0;
+        unsigned vertices[3]{};
+        ImTextureID texture = nullptr;
+        ImVec4 clip;
+    };
+    std::vector<Waiting> waiting;
     // When set, the triangles of a solid colour (drawn with the frame's
     // white texture, every corner on its white pixel) go in commands of
     // this texture: a renderer that knows it draws them without reading a
