@@ -4,7 +4,9 @@
 // bar's buttons: About asks for the About window, View opens the menu whose
 // block switches change the settings.
 
+#include <array>
 #include <optional>
+#include <string>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -12,6 +14,7 @@
 #include "app/chat/chat_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/dock/dock.hpp"
+#include "app/ui/frame/panels.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -107,6 +110,59 @@ TEST(DockLayer, GripDragStoresTheWidth) {
     rig.f.release();
     rig.f.frame(rig.drawer());
     EXPECT_EQ(rig.app.settings.ui.lyrics_width, 720.0f);
+}
+
+// A panel's inner area is ImGui's own child window, begun without its name
+// made anew: frames that begin it one way or the other find the same window
+// under the same name, placed and sized alike, whatever the size asked.
+TEST(DockLayer, APanelsChildIsTheChildImGuiBegins) {
+    ks_test::UiFixture f{{800.0f, 600.0f}};
+    const std::array<gui::Vec2, 3> sizes{gui::Vec2{300.0f, 200.5f}, gui::Vec2{0.0f, 0.0f},
+                                         gui::Vec2{-40.0f, -25.0f}};
+    for (const gui::Vec2 size : sizes) {
+        struct Seen {
+            ImGuiWindow* window = nullptr;
+            std::string name;
+            ImGuiID child_id = 0;
+            ImGuiWindowFlags flags = 0;
+            ImVec2 pos, window_size, parent_cursor;
+            int auto_fit = 0;
+        };
+        const auto frame_with = [&](bool ours) {
+            Seen seen;
+            f.own_windows_frame([&](gui::Context&) {
+                frame::begin_panel("probe", {{20.0f, 30.0f}, {620.0f, 430.0f}},
+                                   {gui::Colour::black(), frame::Margin::all(6.0f), {}});
+                ImGui::SetCursorScreenPos({40.0f, 50.0f});
+                const int flags = ImGuiWindowFlags_NoScrollbar;
+                if (ours)
+                    frame::begin_child("area", size, flags);
+                else
+                    ImGui::BeginChild("area", {size.x, size.y}, false, flags);
+                ImGuiWindow* w = ImGui::GetCurrentWindow();
+                seen = {w, w->Name, w->ChildId, w->Flags, w->Pos, w->Size, {}, w->AutoFitChildAxises};
+                ImGui::EndChild();
+                seen.parent_cursor = ImGui::GetCursorScreenPos();
+                frame::end_panel();
+            });
+            return seen;
+        };
+        for (int round = 0; round < 2; ++round) {
+            const Seen imgui = frame_with(false);
+            const Seen ours = frame_with(true);
+            EXPECT_EQ(ours.window, imgui.window);
+            EXPECT_EQ(ours.name, imgui.name);
+            EXPECT_EQ(ours.child_id, imgui.child_id);
+            EXPECT_EQ(ours.flags, imgui.flags);
+            EXPECT_EQ(ours.auto_fit, imgui.auto_fit);
+            EXPECT_EQ(ours.pos.x, imgui.pos.x);
+            EXPECT_EQ(ours.pos.y, imgui.pos.y);
+            EXPECT_EQ(ours.window_size.x, imgui.window_size.x);
+            EXPECT_EQ(ours.window_size.y, imgui.window_size.y);
+            EXPECT_EQ(ours.parent_cursor.x, imgui.parent_cursor.x);
+            EXPECT_EQ(ours.parent_cursor.y, imgui.parent_cursor.y);
+        }
+    }
 }
 
 TEST(DockLayer, PanelPlaces) {

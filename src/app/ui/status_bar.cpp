@@ -22,6 +22,7 @@
 #include "app/machines/rack_state.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dock/dock.hpp"
+#include "app/ui/frame/panels.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/radio/radio_menu.hpp"
 #include "app/ui/small_widgets.hpp"
@@ -180,11 +181,11 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
     gui::Rect status_area;
     {
         gui::Row row(ui, gui::Row::Direction::RightToLeft, height, 4.0f);
-        const std::string about_hover(translate("About KestrunePlayer · keyboard shortcuts (F1)"));
+        const std::string_view about_hover = translate("About KestrunePlayer · keyboard shortcuts (F1)");
         const gui::Rect about = row.place({icon_button_width(""), ICON_BUTTON_HEIGHT});
         if (icon_button_in(ui, about, TopIcon::Info, "", about_hover).clicked) req.open_about = true;
 
-        const std::string settings_label(translate("Settings"));
+        const std::string_view settings_label = translate("Settings");
         const gui::Rect gear = row.place({icon_button_width(settings_label), ICON_BUTTON_HEIGHT});
         if (icon_button_in(ui, gear, TopIcon::Gear, settings_label,
                            translate("Audio output, MIDI, compressor, appearance (Ctrl+,)"))
@@ -199,7 +200,7 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
                            translate("The radio: going on air, listening to a station, the chat"));
         drop_down_menu(ui, rr, ui.make_id("radio-menu"), true, [&] { radio::show_radio_menu(app); });
 
-        const std::string view_label(translate("View"));
+        const std::string_view view_label = translate("View");
         const gui::Rect view = row.place({icon_button_width(view_label), ICON_BUTTON_HEIGHT});
         const gui::Response r = icon_button_in(
             ui, view, TopIcon::Window, view_label,
@@ -211,9 +212,9 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
     }
     // The status items, from the bar's left edge.
     ImGui::SetCursorScreenPos({status_area.min.x, status_area.min.y});
-    ImGui::BeginChild("status-area", {std::max(status_area.width(), 1.0f), height}, false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                          ImGuiWindowFlags_NoBackground);
+    frame::begin_child("status-area", {std::max(status_area.width(), 1.0f), height},
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                           ImGuiWindowFlags_NoBackground);
     gui::Ui items;
     req.status =
         status::show_status_items(items, views(app).frame_state.status_items.items(status_inputs(app)));

@@ -1,8 +1,11 @@
 #include "app/ui/frame/panels.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/gui/painter.hpp"
@@ -38,6 +41,73 @@ gui::Rect PanelArea::take_all() {
     return out;
 }
 
+namespace {
+
+// The name ImGui gives a child window: "<parent>/<str_id>_<ID in 8
+// upper-case hex digits>", kept for the few children drawn each frame.
+const char* child_name(const char* parent, const char* str_id, ImGuiID id) {
+    struct Kept {
+        std::string parent;
+        std::string str_id;
+        ImGuiID id = 0;
+        std::string name;
+    };
+    thread_local std::array<Kept, 16> kept;
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept)
+        if (!k.name.empty() && k.id == id && k.parent == parent && k.str_id == str_id)
+            return k.name.c_str();
+    Kept& k = kept[next];
+    next = (next + 1) % kept.size();
+    k.parent = parent;
+    k.str_id = str_id;
+    k.id = id;
+    k.name.assign(parent);
+    k.name += '/';
+    k.name += str_id;
+    k.name += '_';
+    constexpr std::string_view DIGITS = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) k.name += DIGITS[(id >> shift) & 0xFu];
+    return k.name.c_str();
+}
+
+}  // namespace
+
+bool begin_child(const char* str_id, gui::Vec2 size_arg, int extra_flags) {
+    // As ImGui::BeginChild begins a child without a border.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* parent = g.CurrentWindow;
+    const ImGuiID id = parent->GetID(str_id);
+    const ImGuiWindowFlags flags = extra_flags | ImGuiWindowFlags_NoTitleBar |
+                                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_ChildWindow |
+                                   (parent->Flags & ImGuiWindowFlags_NoMove);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImVec2 size = ImFloor(ImVec2(size_arg.x, size_arg.y));
+    const int auto_fit = (size.x == 0.0f ? 1 << ImGuiAxis_X : 0) | (size.y == 0.0f ? 1 << ImGuiAxis_Y : 0);
+    if (size.x <= 0.0f) size.x = ImMax(avail.x + size.x, 4.0f);
+    if (size.y <= 0.0f) size.y = ImMax(avail.y + size.y, 4.0f);
+    ImGui::SetNextWindowSize(size);
+    const char* name = child_name(parent->Name, str_id, id);
+    const float border = g.Style.ChildBorderSize;
+    g.Style.ChildBorderSize = 0.0f;
+    const bool open = ImGui::Begin(name, nullptr, flags);
+    g.Style.ChildBorderSize = border;
+    ImGuiWindow* child = g.CurrentWindow;
+    child->ChildId = id;
+    child->AutoFitChildAxises = static_cast<ImS8>(auto_fit);
+    if (child->BeginCount == 1) parent->DC.CursorPos = child->Pos;
+    // The keyboard's way into the child, at once.
+    if (g.NavActivateId == id && !(flags & ImGuiWindowFlags_NavFlattened) &&
+        (child->DC.NavLayersActiveMask != 0 || child->DC.NavHasScroll)) {
+        ImGui::FocusWindow(child);
+        ImGui::NavInitWindow(child, false);
+        ImGui::SetActiveID(id + 1, child);
+        g.ActiveIdSource = ImGuiInputSource_Nav;
+    }
+    return open;
+}
+
 void begin_panel(std::string_view id, gui::Rect rect, const PanelFrame& frame) {
     ImGui::SetNextWindowPos({rect.min.x, rect.min.y});
     ImGui::SetNextWindowSize({std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f)});
@@ -61,8 +131,8 @@ void begin_panel(std::string_view id, gui::Rect rect, const PanelFrame& frame) {
                           {rect.max.x - frame.margin.right, rect.max.y - frame.margin.bottom}};
     ImGui::SetCursorScreenPos({inner.min.x, inner.min.y});
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0u);
-    ImGui::BeginChild("inner", {std::max(inner.width(), 1.0f), std::max(inner.height(), 1.0f)},
-                      false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    begin_child("inner", {std::max(inner.width(), 1.0f), std::max(inner.height(), 1.0f)},
+                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
 }
 

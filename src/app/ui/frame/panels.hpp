@@ -45,6 +45,11 @@ class PanelArea {
 template <typename F>
 void panel(std::string_view id, ks_platform::gui::Rect rect, const PanelFrame& frame, F&& draw);
 
+// ImGui::BeginChild(str_id, size, false, flags) (close it with
+// ImGui::EndChild) for a child drawn each frame: the same window under the
+// same name, without formatting that name anew each frame.
+bool begin_child(const char* str_id, ks_platform::gui::Vec2 size, int flags);
+
 // Begin/end of a panel's window (panel() wraps them).
 void begin_panel(std::string_view id, ks_platform::gui::Rect rect, const PanelFrame& frame);
 void end_panel();
