@@ -103,7 +103,16 @@ std::optional<RatingPick> rating_stars(gui::Ui& ui, gui::Rect rect,
 
 gui::Response intensity_badge(gui::Ui& ui, gui::Rect rect, std::optional<std::int8_t> intensity) {
     const auto palette = theme::active_palette();
-    const std::string text = badge_text(intensity);
+    // Made again when the level or the language changes.
+    struct BadgeKey {
+        const void* language;
+        std::int32_t level;  // 0: none, else the level's code + 1000
+        std::int32_t unused;
+    };
+    const BadgeKey key{memo_language(), intensity ? *intensity + 1000 : 0, 0};
+    thread_local TextMemo<BadgeKey> badge;
+    thread_local TextMemo<BadgeKey> badge_description;
+    const std::string& text = badge.get(key, [&] { return badge_text(intensity); });
     const gui::FontId font{gui::SEMIBOLD, BADGE_FONT};
     const gui::Vec2 size = gui::Painter::text_size(font, text);
     const gui::Rect area = gui::Rect::from_min_size(
@@ -112,7 +121,9 @@ gui::Response intensity_badge(gui::Ui& ui, gui::Rect rect, std::optional<std::in
     gui::Response r = ui.interact(area, id, gui::Sense::click_only());
     ui.ctx().describe({id,
                        gui::WidgetKind::Button,
-                       ks_core::text::tr("Intensity: {intensity}", {{"intensity", text}}),
+                       badge_description.get(key, [&] {
+                           return ks_core::text::tr("Intensity: {intensity}", {{"intensity", text}});
+                       }),
                        true,
                        {},
                        {}});
