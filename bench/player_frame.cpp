@@ -28,14 +28,19 @@
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/ports/frame.hpp"
+#include "app/app/player_ports.hpp"
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/frame/panels.hpp"
+#include "app/ui/player/now_playing.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/transport.hpp"
+#include "app/ui/player/view_layout.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/status_bar.hpp"
 #include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
 #include "library/db/db.hpp"
@@ -194,6 +199,68 @@ struct NumberedPictures {
   private:
     kestruneplayer::App& app_;
 };
+
+// Parts of the playing view one by one, in the places the view gives them
+// in a panel of 1,420 × 400 points, the pointer over none of them: the
+// now-playing area (title, stars, details, readouts, the track's tools),
+// the tempo column and the meter column; each iteration one frame of the
+// part alone.
+enum class ViewPart { NowPlaying, TempoColumn, MeterColumn };
+
+void BM_PlayerViewPart(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    const auto part = static_cast<ViewPart>(state.range(0));
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    const gui::Rect region{{10.0f, 10.0f}, {1430.0f, 410.0f}};
+    const auto l = ui::player_layout::view_layout(region, w.app->settings.ui.blocks, 0.0f);
+    bool rack_running = false;
+    auto player = kestruneplayer::app::player_context(*w.app, rack_running);
+    const auto paint = [&](gui::Ui& u) {
+        switch (part) {
+            case ViewPart::NowPlaying:
+                ui::show_now_playing(*w.app, u, l.now_playing, std::nullopt);
+                break;
+            case ViewPart::TempoColumn:
+                ui::show_tempo_column(*w.app, player, u, *l.tempo_column);
+                break;
+            case ViewPart::MeterColumn:
+                ui::show_meter_column(*w.app, u, *l.meter_column);
+                break;
+        }
+    };
+    context.move_to({5.0f, 415.0f});
+    context.frames(3, paint);
+    for (auto _ : state) {
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.frame(paint);
+    }
+}
+BENCHMARK(BM_PlayerViewPart)
+    ->Arg(static_cast<int>(ViewPart::NowPlaying))
+    ->Arg(static_cast<int>(ViewPart::TempoColumn))
+    ->Arg(static_cast<int>(ViewPart::MeterColumn))
+    ->Unit(benchmark::kMicrosecond);
+
+// The main bar along the window's bottom edge in its panel, as the frame
+// draws it: the buttons on the right, the status items on the left; the
+// pointer elsewhere.
+void BM_StatusBarFrame(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    const ui::theme::Palette pal = ui::theme::active_palette();
+    const gui::Rect bar{{0.0f, 900.0f - ui::MAIN_BAR_HEIGHT}, {1440.0f, 900.0f}};
+    const auto frame = [&](gui::Context&) {
+        ui::frame::panel("status", bar, {pal.bg, {8.0f, 4.0f, 2.0f, 2.0f}, {}}, [&](gui::Ui& u) {
+            benchmark::DoNotOptimize(ui::show_status_bar(*w.app, u));
+        });
+    };
+    context.move_to({700.0f, 380.0f});
+    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+    for (auto _ : state) context.own_windows_frame(frame);
+}
+BENCHMARK(BM_StatusBarFrame)->Unit(benchmark::kMicrosecond);
 
 // The window's record of a playing frame, compared with the frame before:
 // each frame the track moves on by a frame's time (33 ms), the strip and the
@@ -368,6 +435,24 @@ void BM_WindowFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond);
+
+// The same whole window with the player view's pictures made as the window
+// makes them (textures that are only numbers here), as the program draws a
+// playing frame.
+void BM_WindowFrameWithPictures(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    NumberedPictures pictures(*w.app);
+    WholeWindow window(*w.app);
+    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
+    context.move_to({700.0f, 380.0f});
+    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+    for (auto _ : state) {
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.own_windows_frame(frame);
+    }
+}
+BENCHMARK(BM_WindowFrameWithPictures)->Unit(benchmark::kMicrosecond);
 
 // What the window works out of each such frame while the track plays: the
 // frame's record compared with the one before, the changed areas cut at

@@ -380,6 +380,35 @@ TEST(NowPlayingPanel, AStarOfTheMarksRowRatesTheTrack) {
     EXPECT_TRUE(p.widget("Rating: 4 stars"));
 }
 
+// The title and the details line are kept from frame to frame, and follow
+// at once a change of the track's record or of the normalisation they read.
+TEST(NowPlayingPanel, TheTitleAndDetailsFollowTheRecordAndTheSettings) {
+    Panel p;
+    p.add_track(128.0);
+    const auto pal = ui::theme::active_palette();
+    const auto drawn = [&](gui::Colour c) {
+        p.frame();
+        return p.f.vertices_in_colour(gui::to_imgui_colour(c));
+    };
+    const int title = drawn(pal.text);
+    const int details = drawn(pal.text_dim);
+    EXPECT_EQ(drawn(pal.text), title) << "the same frame again";
+
+    ks_library::meta::TrackMeta meta = p.track().meta;
+    meta.title = "Mo";
+    p.app.track_map.apply_meta(p.id, meta);
+    EXPECT_LT(drawn(pal.text), title) << "a shorter title";
+    meta.title = "Morning Water";
+    p.app.track_map.apply_meta(p.id, meta);
+    EXPECT_EQ(drawn(pal.text), title);
+
+    // Without normalisation the details line loses its gain.
+    p.app.settings.playback.normalize = false;
+    EXPECT_LT(drawn(pal.text_dim), details);
+    p.app.settings.playback.normalize = true;
+    EXPECT_EQ(drawn(pal.text_dim), details);
+}
+
 TEST(NowPlayingPanel, AStationListenedToReplacesTheTrackUntilStopGoesBack) {
     Panel p;
     p.add_track(128.0);

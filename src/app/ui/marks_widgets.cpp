@@ -8,6 +8,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/ui/painters.hpp"
+#include "app/ui/text_memo.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -56,9 +57,18 @@ std::optional<RatingPick> rating_stars(gui::Ui& ui, gui::Rect rect,
                                                     {rating_stars_width(size), size});
     const gui::Id id = ui.next_auto_id();
     gui::Response r = ui.interact(area, id, gui::Sense::click_only());
-    const std::string description =
-        rating ? i18n::translate_plural(*rating, "Rating: {n} star", "Rating: {n} stars")
-               : std::string(ks_core::text::translate("Rating: none"));
+    // Made again when the rating or the language changes.
+    struct DescriptionKey {
+        const void* language;
+        std::uint32_t rating;  // 0: none, else the stars + 1
+        std::uint32_t unused;
+    };
+    thread_local TextMemo<DescriptionKey> described;
+    const std::string& description = described.get(
+        {memo_language(), rating ? *rating + 1u : 0u, 0u}, [&] {
+            return rating ? i18n::translate_plural(*rating, "Rating: {n} star", "Rating: {n} stars")
+                          : std::string(ks_core::text::translate("Rating: none"));
+        });
     ui.ctx().describe({id, gui::WidgetKind::Button, description, true, {}, {}});
 
     const auto palette = theme::active_palette();
@@ -80,8 +90,9 @@ std::optional<RatingPick> rating_stars(gui::Ui& ui, gui::Rect rect,
         else
             rating_star(painter, c, size / 2.0f, std::nullopt, muted);
     }
-    r.on_hover_text(ks_core::text::translate(
-        "Rate (click the same star again to clear) · Ctrl+1…5 rates the selection"));
+    if (r.hovered)
+        r.on_hover_text(ks_core::text::translate(
+            "Rate (click the same star again to clear) · Ctrl+1…5 rates the selection"));
     if (!r.clicked) return std::nullopt;
     if (r.interact_pointer_pos)
         return rating_click(rating, hovered_star(r.interact_pointer_pos->x, area.min.x, size));
@@ -92,7 +103,16 @@ std::optional<RatingPick> rating_stars(gui::Ui& ui, gui::Rect rect,
 
 gui::Response intensity_badge(gui::Ui& ui, gui::Rect rect, std::optional<std::int8_t> intensity) {
     const auto palette = theme::active_palette();
-    const std::string text = badge_text(intensity);
+    // Made again when the level or the language changes.
+    struct BadgeKey {
+        const void* language;
+        std::int32_t level;  // 0: none, else the level's code + 1000
+        std::int32_t unused;
+    };
+    const BadgeKey key{memo_language(), intensity ? *intensity + 1000 : 0, 0};
+    thread_local TextMemo<BadgeKey> badge;
+    thread_local TextMemo<BadgeKey> badge_description;
+    const std::string& text = badge.get(key, [&] { return badge_text(intensity); });
     const gui::FontId font{gui::SEMIBOLD, BADGE_FONT};
     const gui::Vec2 size = gui::Painter::text_size(font, text);
     const gui::Rect area = gui::Rect::from_min_size(
@@ -101,7 +121,9 @@ gui::Response intensity_badge(gui::Ui& ui, gui::Rect rect, std::optional<std::in
     gui::Response r = ui.interact(area, id, gui::Sense::click_only());
     ui.ctx().describe({id,
                        gui::WidgetKind::Button,
-                       ks_core::text::tr("Intensity: {intensity}", {{"intensity", text}}),
+                       badge_description.get(key, [&] {
+                           return ks_core::text::tr("Intensity: {intensity}", {{"intensity", text}});
+                       }),
                        true,
                        {},
                        {}});

@@ -180,11 +180,11 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
     gui::Rect status_area;
     {
         gui::Row row(ui, gui::Row::Direction::RightToLeft, height, 4.0f);
-        const std::string about_hover(translate("About KestrunePlayer · keyboard shortcuts (F1)"));
+        const std::string_view about_hover = translate("About KestrunePlayer · keyboard shortcuts (F1)");
         const gui::Rect about = row.place({icon_button_width(""), ICON_BUTTON_HEIGHT});
         if (icon_button_in(ui, about, TopIcon::Info, "", about_hover).clicked) req.open_about = true;
 
-        const std::string settings_label(translate("Settings"));
+        const std::string_view settings_label = translate("Settings");
         const gui::Rect gear = row.place({icon_button_width(settings_label), ICON_BUTTON_HEIGHT});
         if (icon_button_in(ui, gear, TopIcon::Gear, settings_label,
                            translate("Audio output, MIDI, compressor, appearance (Ctrl+,)"))
@@ -199,7 +199,7 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
                            translate("The radio: going on air, listening to a station, the chat"));
         drop_down_menu(ui, rr, ui.make_id("radio-menu"), true, [&] { radio::show_radio_menu(app); });
 
-        const std::string view_label(translate("View"));
+        const std::string_view view_label = translate("View");
         const gui::Rect view = row.place({icon_button_width(view_label), ICON_BUTTON_HEIGHT});
         const gui::Response r = icon_button_in(
             ui, view, TopIcon::Window, view_label,

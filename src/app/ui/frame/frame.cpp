@@ -4,7 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -131,7 +133,26 @@ void show_windows(App& app, gui::Context& ctx) {
 void top_panel(App& app, PanelArea& area, std::string_view id, const PlayerHeights& h, float margin,
                bool resizable, const dock::PanelContent& content) {
     gui::Memory& memory = gui::Context::current().memory();
-    const gui::Id key = gui::id_with(0, std::string(id) + "-height");
+    // The panel's height key and its grip's window name, made once a panel.
+    struct Names {
+        std::string id;
+        gui::Id key = 0;
+        std::string grip;
+    };
+    thread_local std::array<Names, 4> names;
+    thread_local std::size_t next_names = 0;
+    const Names* kept = nullptr;
+    for (const Names& n : names)
+        if (!n.grip.empty() && n.id == id) kept = &n;
+    if (kept == nullptr) {
+        Names& n = names[next_names];
+        next_names = (next_names + 1) % names.size();
+        n.id = std::string(id);
+        n.key = gui::id_with(0, std::string(id) + "-height");
+        n.grip = std::string(id) + "-grip";
+        kept = &n;
+    }
+    const gui::Id key = kept->key;
     const std::optional<float> chosen = memory.get_float(key);
     float height = std::clamp(chosen.value_or(h.initial), h.min, h.max);
     const gui::Rect rect = area.take_top(height);
@@ -140,7 +161,7 @@ void top_panel(App& app, PanelArea& area, std::string_view id, const PlayerHeigh
         if (content) content(app, ui);
     });
     if (!resizable) return;
-    const std::string grip = std::string(id) + "-grip";
+    const std::string& grip = kept->grip;
     ImGui::SetNextWindowPos({rect.min.x, rect.max.y - 3.0f});
     ImGui::SetNextWindowSize({rect.width(), 6.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});

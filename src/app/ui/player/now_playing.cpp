@@ -16,10 +16,12 @@
 #include "app/tagging/tag_writer.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/pick_rows.hpp"
+#include "app/ui/popup_placing.hpp"
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/player/track_tools.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/theme/colours.hpp"
+#include "app/ui/text_memo.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -112,6 +114,75 @@ void show_station(App& app, gui::Ui& ui, gui::Rect rect, const std::optional<Wav
 
 }  // namespace
 
+// A text cut to a width as paint_elided_text cuts it, cut again only when
+// the width or the fonts change (the text's owner starts a new one for a
+// new text).
+class NowPlayingCut {
+  public:
+    void paint(const gui::Painter& painter, gui::Pos2 pos, std::string_view text,
+               gui::FontId font, gui::Colour colour, float max_width) {
+        if (text.empty()) return;
+        const gui::Context& ctx = gui::Context::current();
+        const gui::FontChoice f = ctx.font(font);
+        const Key key{f.font, ctx.fonts_generation(), f.size, max_width,
+                      f.font != nullptr ? f.font->Glyphs.Size : 0, 0};
+        const std::string& cut =
+            memo_.get(key, [&] { return elide_text(ctx, text, font, max_width); });
+        painter.text(pos, gui::Align2::left_top(), cut, font, colour);
+    }
+
+  private:
+    struct Key {
+        const void* font;
+        std::uint64_t fonts;
+        float size;
+        float width;
+        std::int32_t glyphs;
+        std::int32_t unused;
+    };
+    TextMemo<Key> memo_;
+};
+
+// The current track's record as the map held it at its last change, with
+// the texts made of it: copied again, and the texts made again, only when
+// the track map changes or another track plays.
+struct NowPlayingRecord {
+    std::int64_t id = 0;
+    std::uint64_t revision = 0;
+    ks_library::Track track;
+    std::string title;
+    NowPlayingCut title_cut;
+    struct DetailsKey {
+        const void* language;
+        float target;
+        std::uint32_t normalize;
+    };
+    TextMemo<DetailsKey> details;
+    NowPlayingCut details_cut;
+};
+
+namespace {
+
+// The record of the current track, none without one (or without its entry).
+const ks_library::Track* current_record(App& app) {
+    if (!app.player.current_track) return nullptr;
+    const std::int64_t id = *app.player.current_track;
+    const ks_library::Track* live = app.track_map.get(id);
+    if (live == nullptr) return nullptr;
+    auto& kept = views(app).player_view.now_playing;
+    const std::uint64_t revision = app.track_map.revision();
+    if (!kept || kept->id != id || kept->revision != revision) {
+        kept = std::make_shared<NowPlayingRecord>();
+        kept->id = id;
+        kept->revision = revision;
+        kept->track = *live;
+        kept->title = kept->track.display_title();
+    }
+    return &kept->track;
+}
+
+}  // namespace
+
 RadioLines radio_lines(bool tuning_in, std::string_view title, std::string_view artist,
                        std::string_view code) {
     using ks_core::text::tr;
@@ -165,7 +236,7 @@ MarksRow track_marks_row(gui::Ui& ui, gui::Rect area, const ks_library::Track& t
 
     const char* popup = "##now-playing-intensity";
     if (badge.clicked) ImGui::OpenPopup(popup);
-    gui::place_popup(ImGui::GetID(popup), gui::Rect{{badge.rect.min.x, badge.rect.min.y}, {badge.rect.max.x, badge.rect.max.y + 2.0f}}, false);
+    place_open_popup(popup, gui::Rect{{badge.rect.min.x, badge.rect.min.y}, {badge.rect.max.x, badge.rect.max.y + 2.0f}}, false);
     if (ImGui::BeginPopup(popup)) {
         intensity_submenu(out.intensity, track, ui);
         ImGui::EndPopup();
@@ -209,10 +280,11 @@ void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
         return;
     }
 
-    // The current track's record, copied for the frame.
-    std::optional<ks_library::Track> record;
-    if (app.player.current_track)
-        if (const auto* t = app.track_map.get(*app.player.current_track)) record = *t;
+    // The current track's record, kept from frame to frame while the map
+    // holds it unchanged (a change made during the frame shows from the next).
+    const std::shared_ptr<NowPlayingRecord> kept =
+        current_record(app) != nullptr ? views(app).player_view.now_playing : nullptr;
+    const ks_library::Track* record = kept ? &kept->track : nullptr;
     std::optional<gui::TextureId> cover;
     if (record && app.cover.state == app::CoverSide::State::Texture &&
         app.cover.track == record->id && app.cover.texture)
@@ -232,8 +304,8 @@ void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
     const ReadoutsResult readouts = now_playing_readouts(app, ui, y0, rect.max.x, *record);
     const float xl = track_tools(app, ui, readouts.x, y0 + 15.0f, record->id, readouts.tapping);
     paint_picture_box(painter, box, cover, wave_mark, theme::muted_text(pal));
-    paint_elided_text(painter, {text_left, y0 + 2.0f}, record->display_title(), TITLE_FONT,
-                      pal.text, xl - text_left);
+    kept->title_cut.paint(painter, {text_left, y0 + 2.0f}, kept->title, TITLE_FONT, pal.text,
+                          xl - text_left);
 
     const float marks_width = std::max(xl - text_left, 0.0f);
     const MarksRow marks = track_marks_row(
@@ -242,8 +314,12 @@ void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
     if (marks.rating) marks::set_rating(app, ids, marks.rating->stars);
     if (marks.intensity) marks::set_intensity(app, ids, marks.intensity->level);
 
-    paint_elided_text(painter, {marks.x, y0 + 32.0f}, details_line(*record, app.settings.playback),
-                      DETAILS_FONT, pal.text_dim, xl - marks.x);
+    const auto& playback = app.settings.playback;
+    const std::string& details = kept->details.get(
+        {memo_language(), playback.target_lufs, playback.normalize ? 1u : 0u},
+        [&] { return details_line(*record, playback); });
+    kept->details_cut.paint(painter, {marks.x, y0 + 32.0f}, details, DETAILS_FONT, pal.text_dim,
+                            xl - marks.x);
     ImGui::PopClipRect();
 }
 

@@ -18,6 +18,8 @@
 #include "app/app/logic_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/player/text_painters.hpp"
+#include "app/ui/popup_placing.hpp"
+#include "app/ui/text_memo.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/time_signature.hpp"
@@ -59,16 +61,22 @@ gui::Colour ink_colour(const theme::Palette& pal, const Readout& r) {
 // its end.
 void paint_again_icon(const gui::Painter& painter, gui::Pos2 centre, gui::Colour colour) {
     constexpr int POINTS = 17;
-    constexpr float RADIUS = 4.5f;
-    constexpr float FROM = -34.4f;
-    constexpr float TO = 229.2f;
+    // The arc's points around its centre, worked out once.
+    static const std::array<gui::Vec2, POINTS> OFFSETS = [] {
+        constexpr float RADIUS = 4.5f;
+        constexpr float FROM = -34.4f;
+        constexpr float TO = 229.2f;
+        std::array<gui::Vec2, POINTS> out{};
+        for (int i = 0; i < POINTS; ++i) {
+            const float degrees = FROM + (TO - FROM) * static_cast<float>(i) / (POINTS - 1);
+            const float a = degrees * std::numbers::pi_v<float> / 180.0f;
+            out[static_cast<std::size_t>(i)] = {RADIUS * std::cos(a), RADIUS * std::sin(a)};
+        }
+        return out;
+    }();
     std::array<gui::Pos2, POINTS> arc{};
-    for (int i = 0; i < POINTS; ++i) {
-        const float degrees = FROM + (TO - FROM) * static_cast<float>(i) / (POINTS - 1);
-        const float a = degrees * std::numbers::pi_v<float> / 180.0f;
-        arc[static_cast<std::size_t>(i)] = {centre.x + RADIUS * std::cos(a),
-                                            centre.y + RADIUS * std::sin(a)};
-    }
+    for (std::size_t i = 0; i < arc.size(); ++i)
+        arc[i] = {centre.x + OFFSETS[i].x, centre.y + OFFSETS[i].y};
     painter.polyline(arc, {1.4f, colour});
     const gui::Pos2 e = arc.back();
     const std::array<gui::Pos2, 3> head{gui::Pos2{e.x - 3.2f, e.y - 0.4f},
@@ -79,13 +87,39 @@ void paint_again_icon(const gui::Painter& painter, gui::Pos2 centre, gui::Colour
 
 }  // namespace
 
-std::string time_text(double seconds) {
+namespace {
+
+// Appends "m:ss.t" (time_text's) to `out`, written digit by digit: the
+// readouts show two of these each frame.
+void append_time_text(std::string& out, double seconds) {
     // Tenths, rounded half away from zero, saturating.
     const double tenths = std::round(std::max(std::isnan(seconds) ? 0.0 : seconds, 0.0) * 10.0);
     constexpr double LIMIT = 18446744073709551615.0;
     const std::uint64_t t = tenths >= LIMIT ? std::numeric_limits<std::uint64_t>::max()
                                             : static_cast<std::uint64_t>(tenths);
-    return fmt::format("{}:{:02}.{}", t / 600, (t / 10) % 60, t % 10);
+    char text[32];
+    char* const end = text + sizeof text;
+    char* p = end;
+    *--p = static_cast<char>('0' + t % 10);
+    *--p = '.';
+    const auto secs = static_cast<unsigned>((t / 10) % 60);
+    *--p = static_cast<char>('0' + secs % 10);
+    *--p = static_cast<char>('0' + secs / 10);
+    *--p = ':';
+    std::uint64_t minutes = t / 600;
+    do {
+        *--p = static_cast<char>('0' + minutes % 10);
+        minutes /= 10;
+    } while (minutes != 0);
+    out.append(p, end);
+}
+
+}  // namespace
+
+std::string time_text(double seconds) {
+    std::string out;
+    append_time_text(out, seconds);
+    return out;
 }
 
 double shown_position(const PlayerState& player, std::optional<double> seek) {
@@ -132,9 +166,13 @@ std::string bpm_value(const ReadoutInputs& in) {
     if (!in.bpm) return std::string(EM_DASH);
     if (in.beat_length && *in.beat_length > 0.0) {
         const double heard = in.rate * 60.0 / *in.beat_length;
-        if (std::isfinite(heard)) return fmt::format("{:.2f}", heard);
+        // The tempo stays from frame to frame while a track plays.
+        thread_local TextMemo<double> heard_text;
+        if (std::isfinite(heard))
+            return heard_text.get(heard, [&] { return fmt::format("{:.2f}", heard); });
     }
-    return fmt::format("~{:.1f}", *in.bpm);
+    thread_local TextMemo<double> stored_text;
+    return stored_text.get(*in.bpm, [&] { return fmt::format("~{:.1f}", *in.bpm); });
 }
 
 std::string bpm_caption(std::string_view bpm, TimeSig sig) {
@@ -152,7 +190,8 @@ std::array<Readout, 4> readout_row(const ReadoutInputs& in) {
     remain.ink = ReadoutInk::TextDim;
     if (in.duration) {
         const double r = std::max(*in.duration - in.position, 0.0);
-        remain.value = fmt::format("{}{}", MINUS, time_text(r));
+        remain.value = MINUS;
+        append_time_text(remain.value, r);
         if (r < REMAIN_WARNING) remain.ink = ReadoutInk::Accent;
     } else {
         remain.value = EM_DASH;
@@ -265,7 +304,8 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
             const float caption = gui::Painter::text_size({gui::SEMIBOLD, 10.0f}, r.caption).x;
             again_x = x - std::max(38.0f, caption + 10.0f);
         }
-        x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r));
+        x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r),
+                          pal.text_dim);
     }
     out.x = x;
 
@@ -287,8 +327,10 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
         painter.rect_stroke(area.expand(2.0f), 4.0f, {1.0f, pal.line}, gui::StrokeKind::Middle);
     paint_again_icon(painter, {again_x, top + 8.0f},
                      response.hovered ? pal.accent : pal.text_dim);
-    response.on_hover_text(ks_core::text::translate(
-        "Re-analyze the BPM (pick a tempo range), halve / double it, or set the time signature"));
+    if (response.hovered)
+        response.on_hover_text(ks_core::text::translate(
+            "Re-analyze the BPM (pick a tempo range), halve / double it, or set the time "
+            "signature"));
 
     // A click opens the menu, or closes it when it was open: the toolkit
     // closes an open menu at the press already, so the press remembers
@@ -306,7 +348,7 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
     if (open) ImGui::OpenPopup(popup);
 
     std::optional<TempoMenuChoice> choice;
-    gui::place_popup(ImGui::GetID(popup), gui::Rect{area.min, {area.max.x, area.max.y + 2.0f}}, false);
+    place_open_popup(popup, gui::Rect{area.min, {area.max.x, area.max.y + 2.0f}}, false);
     const bool shown = ImGui::BeginPopup(popup);
     if (shown) {
         const std::optional<double> bpm = track.analysis ? track.analysis->bpm : std::nullopt;

@@ -5,9 +5,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/app/app.hpp"
 #include "app/player/jumps.hpp"
@@ -302,9 +305,9 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
            std::abs(percent) < 0.05 ? pal.text_dim : pal.text);
 
     float value = layout::fader_from_rate(app.player.rate, pb.tempo_range);
-    const std::string name(
+    const std::string_view name =
         translate("Tempo: drag (Shift for fine steps), the wheel, or double-click for the "
-                  "track's own"));
+                  "track's own");
     const gui::Response f = fader(
         ui, Fader{.rect = {{left, y0 + 51.0f}, {right, b - 90.0f}},
                   .name = name,
@@ -362,10 +365,11 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
         p.text({x + 6.0f, b - 28.0f}, gui::Align2::center_top(), translate(names[i]),
                {gui::MONOSPACE, 9.0f}, pal.text_dim);
     }
-    for (int db : {0, -6, -12, -18, -24, -36, -48})
+    constexpr std::array<std::pair<int, std::string_view>, 7> SCALE{
+        {{0, "0"}, {-6, "-6"}, {-12, "-12"}, {-18, "-18"}, {-24, "-24"}, {-36, "-36"}, {-48, "-48"}}};
+    for (const auto& [db, label] : SCALE)
         p.text({x1 - 20.0f, layout::meter_y(static_cast<float>(db), top, bottom)},
-               gui::Align2::left_center(), std::to_string(db), {gui::MONOSPACE, 9.0f},
-               pal.text_dim);
+               gui::Align2::left_center(), label, {gui::MONOSPACE, 9.0f}, pal.text_dim);
 
     const float best = std::max(m.left_hold, m.right_hold);
     p.text({rect.center().x, y0 + 4.0f}, gui::Align2::center_top(),
@@ -379,8 +383,9 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
            lit ? pal.text : pal.text_dim);
 
     gui::Response r = ui.interact(rect, ui.make_id("player-meters"), gui::Sense::hover());
-    r.on_hover_text(translate("Output level: bar = RMS, line = peak, tick = peak hold. LIM lights "
-                              "up when the safety limiter works."));
+    if (r.hovered)
+        r.on_hover_text(translate("Output level: bar = RMS, line = peak, tick = peak hold. LIM "
+                                  "lights up when the safety limiter works."));
 }
 
 }  // namespace kestruneplayer::ui

@@ -8,9 +8,15 @@ namespace gui = ks_platform::gui;
 
 float paint_readout(const gui::Painter& painter, float top_y, float right_x, float width,
                     std::string_view caption, std::string_view value, gui::Colour value_colour) {
-    const theme::Palette pal = theme::active_palette();
+    return paint_readout(painter, top_y, right_x, width, caption, value, value_colour,
+                         theme::active_palette().text_dim);
+}
+
+float paint_readout(const gui::Painter& painter, float top_y, float right_x, float width,
+                    std::string_view caption, std::string_view value, gui::Colour value_colour,
+                    gui::Colour caption_colour) {
     painter.text({right_x, top_y + 2.0f}, gui::Align2::right_top(), caption, {gui::SEMIBOLD, 10.0f},
-                 pal.text_dim);
+                 caption_colour);
     painter.text({right_x, top_y + 15.0f}, gui::Align2::right_top(), value,
                  {gui::MONOSPACE, 26.0f}, value_colour);
     return right_x - width - 22.0f;

@@ -18,6 +18,11 @@ namespace kestruneplayer::ui {
 float paint_readout(const ks_platform::gui::Painter& painter, float top_y, float right_x,
                     float width, std::string_view caption, std::string_view value,
                     ks_platform::gui::Colour value_colour);
+// The same with the caption in `caption_colour` (the palette's dim text,
+// taken once by a caller that paints several).
+float paint_readout(const ks_platform::gui::Painter& painter, float top_y, float right_x,
+                    float width, std::string_view caption, std::string_view value,
+                    ks_platform::gui::Colour value_colour, ks_platform::gui::Colour caption_colour);
 
 // Paints labels of 10-point monospace in the dim text colour just under the
 // top of `rect`, 3 points right of an x, only when they end left of `limit`.

@@ -13,6 +13,7 @@
 #include "app/ui/chip_button.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/painters.hpp"
+#include "app/ui/text_memo.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
 
@@ -38,14 +39,13 @@ std::string norm_tooltip(const ks_core::settings::PlaybackSettings& playback,
 MidiTool midi_tool(bool parts_present, bool parts_on) {
     using ks_core::text::translate;
     if (!parts_present)
-        return {false, std::string(translate(
-                           "MIDI parts for this track: a new one, a MIDI file, or MIDI made from "
-                           "its stems"))};
+        return {false, translate("MIDI parts for this track: a new one, a MIDI file, or MIDI made "
+                                 "from its stems")};
     if (parts_on)
-        return {true, std::string(translate("The MIDI parts play along on their instruments — "
-                                            "click to stop them · right-click for more"))};
-    return {false, std::string(translate("This track has MIDI parts: play them along on VST "
-                                         "instruments, on the track's own clock"))};
+        return {true, translate("The MIDI parts play along on their instruments — click to stop "
+                                "them · right-click for more")};
+    return {false, translate("This track has MIDI parts: play them along on VST instruments, on "
+                             "the track's own clock")};
 }
 
 float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t track_id,
@@ -69,9 +69,22 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
     // NORM: normalisation on or off, for the player and every deck.
     auto& playback = app.settings.playback;
     const gui::Rect norm_rect{{right - 88.0f, top}, {right - 54.0f, top + TOOLS_HEIGHT}};
-    const gui::Response norm =
-        icon_toggle_button(ui, norm_rect, ToggleIcon::Norm, playback.normalize, translate("NORM"),
-                           norm_tooltip(playback, app.track_map.get(track_id)));
+    // The tooltip, made again when what it reads changes.
+    struct NormKey {
+        const void* language;
+        float target;
+        float gain;
+        std::uint64_t normalize;
+    };
+    const float gain = playback.normalize
+                           ? playback::normalization_gain(playback, app.track_map.get(track_id))
+                           : 0.0f;
+    thread_local TextMemo<NormKey> norm_text;
+    const std::string& tooltip = norm_text.get(
+        {memo_language(), playback.target_lufs, gain, playback.normalize ? 1u : 0u},
+        [&] { return norm_tooltip(playback, app.track_map.get(track_id)); });
+    const gui::Response norm = icon_toggle_button(ui, norm_rect, ToggleIcon::Norm,
+                                                  playback.normalize, translate("NORM"), tooltip);
     if (norm.clicked) {
         playback.normalize = !playback.normalize;
         app.settings_changed = true;

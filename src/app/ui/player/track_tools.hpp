@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/gui/ui.hpp"
 
@@ -31,7 +32,7 @@ std::string norm_tooltip(const ks_core::settings::PlaybackSettings& playback,
 // text says what a click does.
 struct MidiTool {
     bool on = false;
-    std::string tooltip;
+    std::string_view tooltip;  // translated: valid while the language is
 };
 MidiTool midi_tool(bool parts_present, bool parts_on);
 

@@ -8,6 +8,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/player/track_grid.hpp"
 #include "app/ui/player/transport.hpp"
+#include "app/ui/text_memo.hpp"
 
 namespace kestruneplayer::ui::player_layout {
 
@@ -149,9 +150,16 @@ float fader_from_rate(double rate, float range) {
     return std::clamp(static_cast<float>((rate - 1.0) * 100.0 / range), -1.0f, 1.0f);
 }
 
-std::string tempo_text(double rate) { return fmt::format("{:+.1f}%", (rate - 1.0) * 100.0); }
+// The player view shows these each frame; they change seldom.
+std::string tempo_text(double rate) {
+    thread_local TextMemo<double> memo;
+    return memo.get(rate, [&] { return fmt::format("{:+.1f}%", (rate - 1.0) * 100.0); });
+}
 
-std::string range_text(float range) { return fmt::format("±{:.0f}%", range); }
+std::string range_text(float range) {
+    thread_local TextMemo<float> memo;
+    return memo.get(range, [&] { return fmt::format("±{:.0f}%", range); });
+}
 
 float meter_y(float db, float top, float bottom) {
     const float t = std::clamp((db + 48.0f) / 48.0f, 0.0f, 1.0f);
@@ -165,7 +173,8 @@ float meter_step_y(float db, float top, float bottom) {
 std::string meter_readout(float left_hold, float right_hold) {
     const float hold = std::max(left_hold, right_hold);
     if (!(hold > -48.0f)) return "\u2212\u221e";
-    return fmt::format("{:+.1f}", hold);
+    thread_local TextMemo<float> memo;
+    return memo.get(hold, [&] { return fmt::format("{:+.1f}", hold); });
 }
 
 double zoom_after_wheel(double zoom, double delta) {

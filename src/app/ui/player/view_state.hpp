@@ -20,6 +20,7 @@ namespace kestruneplayer::ui {
 
 struct WaveStretch;
 struct OverviewPictures;
+struct NowPlayingRecord;
 
 // The overview's columns (low, mid, high maxima) for a track, its length
 // and a column count; `serial` tells one made by the view from the next
@@ -83,6 +84,10 @@ struct PlayerViewState {
     std::shared_ptr<WaveStretch> wave_stretch;
     // The overview's pictures (wave_strip.hpp), made the same way.
     std::shared_ptr<OverviewPictures> overview_pictures;
+    // The now-playing area's copy of the current track's record and the
+    // texts made of it (now_playing.cpp), kept while the track map holds
+    // the track unchanged.
+    std::shared_ptr<NowPlayingRecord> now_playing;
 };
 
 }  // namespace kestruneplayer::ui

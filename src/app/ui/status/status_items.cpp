@@ -149,7 +149,7 @@ StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& ite
         gui::Colour colour = item.tone == Tone::Accent ? pal.accent : pal.text_dim;
         if (clickable && r.hovered) colour = item.tone == Tone::Accent ? pal.accent : pal.text;
         ui.painter().text(r.rect.min, gui::Align2::left_top(), item.text, ITEM_FONT, colour);
-        if (!item.hover.empty()) r.on_hover_text(item.hover);
+        if (r.hovered && !item.hover.empty()) r.on_hover_text(item.hover);
         switch (item.action) {
             case ItemAction::None:
                 break;
