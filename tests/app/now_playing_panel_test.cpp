@@ -385,6 +385,11 @@ TEST(NowPlayingPanel, AStarOfTheMarksRowRatesTheTrack) {
 TEST(NowPlayingPanel, TheTitleAndDetailsFollowTheRecordAndTheSettings) {
     Panel p;
     p.add_track(128.0);
+    // Without the artist the line shows whole once it loses its gain (the
+    // gain's part is cut at the line's width).
+    ks_library::meta::TrackMeta meta = p.track().meta;
+    meta.artist.reset();
+    p.app.track_map.apply_meta(p.id, meta);
     const auto pal = ui::theme::active_palette();
     const auto drawn = [&](gui::Colour c) {
         p.frame();
@@ -394,7 +399,6 @@ TEST(NowPlayingPanel, TheTitleAndDetailsFollowTheRecordAndTheSettings) {
     const int details = drawn(pal.text_dim);
     EXPECT_EQ(drawn(pal.text), title) << "the same frame again";
 
-    ks_library::meta::TrackMeta meta = p.track().meta;
     meta.title = "Mo";
     p.app.track_map.apply_meta(p.id, meta);
     EXPECT_LT(drawn(pal.text), title) << "a shorter title";

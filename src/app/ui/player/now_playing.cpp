@@ -115,8 +115,7 @@ void show_station(App& app, gui::Ui& ui, gui::Rect rect, const std::optional<Wav
 }  // namespace
 
 // A text cut to a width as paint_elided_text cuts it, cut again only when
-// the width or the fonts change (the text's owner starts a new one for a
-// new text).
+// the text, the width or the fonts change.
 class NowPlayingCut {
   public:
     void paint(const gui::Painter& painter, gui::Pos2 pos, std::string_view text,
@@ -126,12 +125,17 @@ class NowPlayingCut {
         const gui::FontChoice f = ctx.font(font);
         const Key key{f.font, ctx.fonts_generation(), f.size, max_width,
                       f.font != nullptr ? f.font->Glyphs.Size : 0, 0};
+        if (text != source_) {
+            source_.assign(text);
+            memo_ = {};
+        }
         const std::string& cut =
             memo_.get(key, [&] { return elide_text(ctx, text, font, max_width); });
         painter.text(pos, gui::Align2::left_top(), cut, font, colour);
     }
 
   private:
+    std::string source_;  // the text the kept cut was made of
     struct Key {
         const void* font;
         std::uint64_t fonts;
