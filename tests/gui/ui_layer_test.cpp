@@ -691,6 +691,14 @@ TEST(UiLayer, HoverTextIsKeptOnTheResponse) {
     });
     EXPECT_TRUE(r.hovered);
     EXPECT_EQ(r.hover_text, "Drag me");
+    ui.move_to({700, 500});
+    const Response away = ui.frame([](gui::Ui& u) {
+        Response resp = Box{}(u);
+        resp.on_hover_text("Drag me");
+        return resp;
+    });
+    EXPECT_FALSE(away.hovered);
+    EXPECT_EQ(away.hover_text, "");
 }
 
 TEST(UiLayer, RepaintCallbackWakesAndOutlivesTheContext) {
