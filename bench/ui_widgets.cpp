@@ -264,21 +264,30 @@ void BM_HoverTexts(benchmark::State& state) {
 BENCHMARK(BM_HoverTexts)->Unit(benchmark::kMicrosecond);
 
 // 40 toggle chips with tooltips in a row, the pointer over none of them.
+// Arg 1: the labels' widths measured once, as a toolbar keeps them.
 void BM_ToggleChips(benchmark::State& state) {
     ks_test::UiFixture fixture({1920.0f, 1080.0f});
     install_families(fixture);
     const char* const labels[] = {"RANDOM", "REPEAT", "AUTO DJ", "STOP AFTER", "EXPORT", "ADD"};
+    std::array<float, 6> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = gui::Painter::text_size({gui::SEMIBOLD, 11.5f}, labels[i]).x;
+    const bool kept = state.range(0) != 0;
     for (auto _ : state) {
         fixture.frame([&](gui::Ui& u) {
             for (int i = 0; i < 40; ++i) {
                 if (i % 10 != 0) ImGui::SameLine();
-                ui::toggle_chip(u, labels[i % 6], i % 3 == 0, true, i % 4 == 0,
-                                std::string_view("Play the tab's tracks in random order"));
+                const auto k = static_cast<std::size_t>(i % 6);
+                const std::string_view tip = "Play the tab's tracks in random order";
+                if (kept)
+                    ui::toggle_chip(u, labels[k], i % 3 == 0, true, i % 4 == 0, tip, widths[k]);
+                else
+                    ui::toggle_chip(u, labels[k], i % 3 == 0, true, i % 4 == 0, tip);
             }
         });
     }
 }
-BENCHMARK(BM_ToggleChips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToggleChips)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
