@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ui/knob.hpp"
+#include "app/ui/painters.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/wave_column.hpp"
 #include "common/ui_fixture.hpp"
@@ -193,6 +194,100 @@ void BM_PainterCalls(benchmark::State& state) {
     state.counters["reused"] = static_cast<double>(gui::reused_calls());
 }
 BENCHMARK(BM_PainterCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 1,000 reads of single colours of the palette in force, as widgets read
+// it many times a frame.
+void BM_ActivePaletteReads(benchmark::State& state) {
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 1000; ++i) sum += theme::active_palette().accent.r;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ActivePaletteReads)->Unit(benchmark::kMicrosecond);
+
+// The three families installed at three sizes each, as the program installs
+// them, over ImGui's one default font.
+void install_families(ks_test::UiFixture& fixture) {
+    ImFont* f = ImGui::GetIO().Fonts->Fonts[0];
+    for (std::string_view family : {gui::PROPORTIONAL, gui::MONOSPACE, gui::SEMIBOLD})
+        fixture.ctx().set_font_family(family, {{11.0f, f}, {13.0f, f}, {16.0f, f}});
+}
+
+// 1,000 look-ups of a family's baked font, the three families in turn.
+void BM_FontLookups(benchmark::State& state) {
+    ks_test::UiFixture fixture;
+    install_families(fixture);
+    const gui::FontId ids[] = {{gui::PROPORTIONAL, 13.0f}, {gui::SEMIBOLD, 11.5f}, {gui::MONOSPACE, 12.0f}};
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(fixture.ctx().font(ids[i % 3]).font);
+    }
+}
+BENCHMARK(BM_FontLookups)->Unit(benchmark::kMicrosecond);
+
+// 400 short labels drawn in the installed families.
+void BM_LabelTexts(benchmark::State& state) {
+    ks_test::UiFixture fixture({1920.0f, 1080.0f});
+    install_families(fixture);
+    const gui::Colour ink = gui::Colour::hex(0xE0E0E0);
+    const char* const labels[] = {"Gain", "Tempo", "Loop 4", "Filter", "0:31.0", "Key"};
+    const gui::FontId fonts[] = {{gui::PROPORTIONAL, 13.0f}, {gui::SEMIBOLD, 11.5f}};
+    for (auto _ : state) {
+        fixture.frame([&](gui::Ui& u) {
+            const gui::Painter p = u.painter();
+            for (int i = 0; i < 400; ++i)
+                p.text({20.0f + static_cast<float>(i % 20) * 90.0f, 20.0f + static_cast<float>(i / 20) * 40.0f},
+                       {0.0f, 0.0f}, labels[i % 6], fonts[i % 2], ink);
+        });
+    }
+}
+BENCHMARK(BM_LabelTexts)->Unit(benchmark::kMicrosecond);
+
+// 400 areas with hover texts longer than a short string holds, the pointer
+// over none of them.
+void BM_HoverTexts(benchmark::State& state) {
+    ks_test::UiFixture fixture({1920.0f, 1080.0f});
+    const std::string_view tip = "Play / pause the track that is loaded (Space)";
+    for (auto _ : state) {
+        fixture.frame([&](gui::Ui& u) {
+            for (int i = 0; i < 400; ++i) {
+                const gui::Rect r = gui::Rect::from_min_size(
+                    {20.0f + static_cast<float>(i % 20) * 90.0f, 20.0f + static_cast<float>(i / 20) * 40.0f},
+                    {80.0f, 24.0f});
+                gui::Response resp = u.interact(r, gui::id_with(u.id(), std::int64_t{i}), gui::Sense::click_only());
+                resp.on_hover_text(tip);
+                benchmark::DoNotOptimize(resp.hovered);
+            }
+        });
+    }
+}
+BENCHMARK(BM_HoverTexts)->Unit(benchmark::kMicrosecond);
+
+// 40 toggle chips with tooltips in a row, the pointer over none of them.
+// Arg 1: the labels' widths measured once, as a toolbar keeps them.
+void BM_ToggleChips(benchmark::State& state) {
+    ks_test::UiFixture fixture({1920.0f, 1080.0f});
+    install_families(fixture);
+    const char* const labels[] = {"RANDOM", "REPEAT", "AUTO DJ", "STOP AFTER", "EXPORT", "ADD"};
+    std::array<float, 6> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = gui::Painter::text_size({gui::SEMIBOLD, 11.5f}, labels[i]).x;
+    const bool kept = state.range(0) != 0;
+    for (auto _ : state) {
+        fixture.frame([&](gui::Ui& u) {
+            for (int i = 0; i < 40; ++i) {
+                if (i % 10 != 0) ImGui::SameLine();
+                const auto k = static_cast<std::size_t>(i % 6);
+                const std::string_view tip = "Play the tab's tracks in random order";
+                if (kept)
+                    ui::toggle_chip(u, labels[k], i % 3 == 0, true, i % 4 == 0, tip, widths[k]);
+                else
+                    ui::toggle_chip(u, labels[k], i % 3 == 0, true, i % 4 == 0, tip);
+            }
+        });
+    }
+}
+BENCHMARK(BM_ToggleChips)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -264,6 +264,7 @@ TEST(ParamKnobs, KnobsShowAndSetTheirParametersAndPlusAddsFromTheList) {
         kestruneplayer::hosted::param_knobs(u, knobs, {{10, 10}, {400, 56}}, plugin,
                                             gui::Colour::rgb(79, 195, 247), out);
     };
+    ui.move_to({36, 23});  // over the first knob: a hover text is kept only while hovered
     ui.frame(frame);
     ASSERT_EQ(out.responses.size(), 2u);
     EXPECT_EQ(out.responses[0].second, 3u);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/theme/colours.hpp"
@@ -172,6 +174,36 @@ TEST(Palette, TheActivePaletteStartsAsMidnightAndIsReplacedWhole) {
     EXPECT_EQ(theme::active_palette(), built_in("Paper"));
     EXPECT_EQ(theme::accent(), hex("#1A1A1A"));
     theme::ACTIVE_PALETTE.replace(theme::midnight());
+}
+
+// A palette read stays what it was when read, on this thread or another
+// one reading while the UI thread replaces it; equal palettes are kept once.
+TEST(Palette, AReadPaletteStaysAsReadWhileOthersArePutInForce) {
+    const theme::Palette& before = theme::active_palette();
+    theme::Palette edited = built_in("Vinyl");
+    edited.accent = hex("#123456");
+    theme::ACTIVE_PALETTE.replace(edited);
+    EXPECT_EQ(before, theme::midnight());
+    const theme::Palette& first = theme::active_palette();
+    EXPECT_EQ(first, edited);
+    theme::ACTIVE_PALETTE.replace(built_in("Paper"));
+    EXPECT_EQ(first, edited);
+    theme::ACTIVE_PALETTE.replace(edited);
+    EXPECT_EQ(&theme::active_palette(), &first);
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const theme::Palette& p = theme::active_palette();
+            const theme::Palette copy = p;
+            EXPECT_TRUE(copy == theme::midnight() || copy == edited || copy == built_in("Paper"));
+        }
+    });
+    for (int i = 0; i < 2000; ++i) theme::ACTIVE_PALETTE.replace(i % 2 ? edited : built_in("Paper"));
+    done = true;
+    reader.join();
+    theme::ACTIVE_PALETTE.replace(theme::midnight());
+    EXPECT_EQ(theme::active_palette(), theme::midnight());
 }
 
 TEST(Palette, Mix) {

@@ -379,6 +379,7 @@ TEST(Fader, DoubleClickSetsTheResetClampedIntoTheRange) {
 
 TEST(Fader, HoverTexts) {
     ks_test::UiFixture ui;
+    ui.move_to({15, 10});  // over both faders: a hover text is kept only while hovered
     Driver percent{K::Percent{BLUE}, Rect::from_min_size({0, 0}, {112, 20}), 0.734f};
     EXPECT_EQ(ui.frame([&](gui::Ui& u) { return percent(u); }).hover_text,
               "Level: 73% — drag, double-click for full");

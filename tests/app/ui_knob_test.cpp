@@ -314,12 +314,14 @@ TEST(Knob, AFreeKnobFollowsThePointerWhenTheCallerRoundsTheValue) {
 
 TEST(Knob, StandardCellAndHoverTexts) {
     ks_test::UiFixture ui;
+    ui.move_to({28, 30});  // over the standard knobs: a hover text is kept only while hovered
     for (float size : {32.0f, 40.0f}) {
         KnobDriver d{.size = size};
         const gui::Response r = ui.frame([&](gui::Ui& u) { return d(u); });
         EXPECT_EQ(r.rect, gui::Rect::from_min_size({0, 0}, {std::max(size + 20.0f, 56.0f), size + 30.0f}));
         EXPECT_EQ(r.hover_text, "Drag or scroll · Shift for fine steps · double-click to reset");
     }
+    ui.move_to({100, 100});  // over the compact and the free knob
     KnobDriver compact{.style = KnobStyle::Compact, .size = 20.0f};
     gui::Response r = ui.frame([&](gui::Ui& u) { return compact(u); });
     EXPECT_EQ(r.rect, gui::Rect::from_center_size({100, 100}, {24, 24}));

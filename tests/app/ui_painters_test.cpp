@@ -106,7 +106,8 @@ TEST(Painters, TransportButtonColoursAndClicks) {
         };
         const gui::Response r = ui.click(c.hovered ? rect.center() : gui::Pos2{400, 400}, draw);
         EXPECT_EQ(r.clicked, c.hovered && c.enabled) << c.what;
-        EXPECT_EQ(r.hover_text, "Play / pause (Space)");
+        EXPECT_EQ(r.hover_text, r.hovered ? "Play / pause (Space)" : "") << c.what;
+        EXPECT_EQ(r.hovered, c.hovered) << c.what;
         EXPECT_TRUE(probe.uses(c.fill)) << c.what;
         EXPECT_TRUE(probe.uses(c.border)) << c.what;
         EXPECT_TRUE(probe.uses(c.ink)) << c.what;

@@ -319,6 +319,32 @@ TEST(UiLayer, FontChoiceTakesTheSmallestBakedSizeThatIsLargeEnough) {
     ui.ctx().clear_font_families();
 }
 
+// A family found once is kept until the families or the fonts change; a
+// name is matched by its text, not where the caller keeps it.
+TEST(UiLayer, FontChoiceFollowsFamiliesInstalledAgainAndFontsChanged) {
+    ks_test::UiFixture ui;
+    ImFont* f10 = ImGui::GetIO().Fonts->Fonts[0];
+    ImFont a;  // distinct pointers; never drawn with
+    ImFont b;
+    ui.ctx().set_font_family("fam", {{10.0f, &a}});
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, &a);
+    std::string name = "fam";
+    EXPECT_EQ(ui.ctx().font({name, 10.0f}).font, &a);
+    name = "fax";
+    EXPECT_EQ(ui.ctx().font({name, 10.0f}).font, f10);
+    ui.ctx().set_font_family("fam", {{10.0f, &b}});
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, &b);
+    ui.ctx().set_font_family("other", {{10.0f, &a}});
+    EXPECT_EQ(ui.ctx().font({"other", 10.0f}).font, &a);
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, &b);
+    ui.ctx().clear_font_families();
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, f10);
+    ui.ctx().set_font_family("fam", {{10.0f, &a}});
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, &a);
+    ui.ctx().clear_font_families();
+    ui.ctx().fonts_changed();
+}
+
 TEST(UiLayer, FontScopeSizesImGuiTextAndRestoresTheOuterSize) {
     ks_test::UiFixture ui;
     ui.frame([](gui::Ui&) {
@@ -665,6 +691,14 @@ TEST(UiLayer, HoverTextIsKeptOnTheResponse) {
     });
     EXPECT_TRUE(r.hovered);
     EXPECT_EQ(r.hover_text, "Drag me");
+    ui.move_to({700, 500});
+    const Response away = ui.frame([](gui::Ui& u) {
+        Response resp = Box{}(u);
+        resp.on_hover_text("Drag me");
+        return resp;
+    });
+    EXPECT_FALSE(away.hovered);
+    EXPECT_EQ(away.hover_text, "");
 }
 
 TEST(UiLayer, RepaintCallbackWakesAndOutlivesTheContext) {

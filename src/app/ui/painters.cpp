@@ -114,7 +114,7 @@ gui::Response transport_icon_button(gui::Ui& ui, Rect rect, TransportIcon icon,
     gui::Response r =
         ui.allocate_rect(rect, enabled ? gui::Sense::click_only() : gui::Sense::hover());
     ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(tooltip), enabled, {}, {}});
-    const theme::Palette pal = theme::active_palette();
+    const theme::Palette& pal = theme::active_palette();
     const Colour ink = enabled ? pal.text : theme::muted_text(pal);
     Colour fill;
     Colour border;
@@ -138,7 +138,7 @@ gui::Response icon_toggle_button(gui::Ui& ui, Rect rect, ToggleIcon icon, bool o
                                  std::string_view label, std::string_view tooltip) {
     gui::Response r = ui.allocate_rect(rect, gui::Sense::click_only());
     ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(label), true, on, {}});
-    const theme::Palette pal = theme::active_palette();
+    const theme::Palette& pal = theme::active_palette();
     Colour fill;
     Colour border;
     Colour ink = pal.text;
@@ -186,13 +186,13 @@ float toggle_chip_width(float label_width, bool arrow) {
 }
 
 gui::Response toggle_chip(gui::Ui& ui, std::string_view label, bool on, bool enabled, bool arrow,
-                          std::optional<std::string_view> tooltip) {
+                          std::optional<std::string_view> tooltip, std::optional<float> label_width) {
     const gui::FontId font{gui::SEMIBOLD, 11.5f};
-    const float w = gui::Painter::text_size(font, label).x;
+    const float w = label_width ? *label_width : gui::Painter::text_size(font, label).x;
     gui::Response r = ui.allocate_exact_size({toggle_chip_width(w, arrow), 24.0f},
                                              enabled ? gui::Sense::click_only() : gui::Sense::hover());
     ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(label), enabled, on, {}, r.rect});
-    const theme::Palette pal = theme::active_palette();
+    const theme::Palette& pal = theme::active_palette();
     Colour fill;
     Colour border;
     Colour ink = pal.text;
@@ -219,7 +219,7 @@ gui::Response toggle_chip(gui::Ui& ui, std::string_view label, bool on, bool ena
     if (arrow)
         triangle(p, {rect.max.x - 16.0f, c.y - 1.5f}, {rect.max.x - 8.0f, c.y - 1.5f},
                  {rect.max.x - 12.0f, c.y + 3.5f}, ink);
-    if (tooltip) r.on_hover_text(*tooltip);
+    if (tooltip && r.hovered) r.on_hover_text(*tooltip);
     return r;
 }
 

@@ -47,9 +47,12 @@ void rating_star(const ks_platform::gui::Painter& painter, ks_platform::gui::Pos
 
 // A chip 24 points high sized to its label, reserved in the layout; `arrow`
 // adds a small down-pointing triangle for chips that open a menu.
+// `label_width`, when the caller has it, is the label's width in the
+// chip's font (semibold, 11.5 points); the chip measures it otherwise.
 ks_platform::gui::Response toggle_chip(ks_platform::gui::Ui& ui, std::string_view label, bool on,
                                        bool enabled, bool arrow,
-                                       std::optional<std::string_view> tooltip);
+                                       std::optional<std::string_view> tooltip,
+                                       std::optional<float> label_width = std::nullopt);
 
 // The width a toggle chip takes for a label `label_width` points wide.
 float toggle_chip_width(float label_width, bool arrow);

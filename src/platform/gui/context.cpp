@@ -103,6 +103,14 @@ struct Context::Impl {
         std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
     std::unordered_map<std::string, std::vector<BakedFont>, FamilyHash, std::equal_to<>> families;
+    // Each installed family looked up since the families last changed,
+    // with its sizes; the name views the map's own key. Texts name only a
+    // few families, so comparing names is cheaper than hashing them.
+    struct FoundFamily {
+        std::string_view name;
+        const std::vector<BakedFont>* sizes = nullptr;
+    };
+    std::vector<FoundFamily> found_families;
     std::uint64_t fonts_generation = 0;
     float pixels_per_point = 1.0f;
     std::shared_ptr<RepaintState> repaint = std::make_shared<RepaintState>();
@@ -320,21 +328,35 @@ void Context::set_font_family(std::string_view family, std::vector<BakedFont> si
     std::sort(sizes.begin(), sizes.end(),
               [](const BakedFont& a, const BakedFont& b) { return a.size < b.size; });
     impl_->families[std::string(family)] = std::move(sizes);
+    impl_->found_families.clear();
 }
 
 void Context::clear_font_families() {
     impl_->families.clear();
+    impl_->found_families.clear();
 }
 
 FontChoice Context::font(FontId id) const {
-    const auto it = impl_->families.find(id.family);
-    if (it == impl_->families.end() || it->second.empty()) {
+    const std::vector<BakedFont>* found = nullptr;
+    for (const Impl::FoundFamily& f : impl_->found_families)
+        if (f.name == id.family) {
+            found = f.sizes;
+            break;
+        }
+    if (found == nullptr) {
+        const auto it = impl_->families.find(id.family);
+        if (it != impl_->families.end()) {
+            found = &it->second;
+            impl_->found_families.push_back({it->first, found});
+        }
+    }
+    if (found == nullptr || found->empty()) {
         ImFont* f = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
         if (ImGui::GetCurrentContext() != nullptr && GImGui->Font != nullptr && f == nullptr)
             f = GImGui->Font;
         return {f, id.size};
     }
-    const auto& sizes = it->second;
+    const auto& sizes = *found;
     for (const BakedFont& b : sizes)
         if (b.size >= id.size * 0.999f) return {b.font, id.size};
     return {sizes.back().font, id.size};
@@ -342,6 +364,7 @@ FontChoice Context::font(FontId id) const {
 
 void Context::fonts_changed() {
     ++impl_->fonts_generation;
+    impl_->found_families.clear();
     impl_->atlas_patches.clear();
 }
 

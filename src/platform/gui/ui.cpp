@@ -24,8 +24,9 @@ ImRect im_rect(Rect r) {
 // --- Response -------------------------------------------------------------------
 
 Response& Response::on_hover_text(std::string_view text) {
+    if (!hovered) return *this;
     hover_text.assign(text);
-    if (hovered && !text.empty() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    if (!text.empty() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::EndTooltip();

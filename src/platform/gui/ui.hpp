@@ -57,12 +57,13 @@ struct Response {
     std::optional<Pos2> interact_pointer_pos;
     // Set by the widget when it changed its value this frame.
     bool changed = false;
-    // The hover text attached this frame (shown as a tooltip while hovered).
+    // The hover text attached this frame while hovered (shown as a
+    // tooltip); empty while not hovered.
     std::string hover_text;
 
     void mark_changed() { changed = true; }
     // Attaches a hover text: shown as a tooltip while the area is hovered and
-    // nothing is being dragged.
+    // nothing is being dragged. Nothing is kept while it is not hovered.
     Response& on_hover_text(std::string_view text);
     // Whether the pointer is over the area, whatever holds the pointer.
     bool contains_pointer() const;

@@ -2,7 +2,7 @@
 // Colours panels derive from the palette: softened text, hover and sunken
 // fills, list wells, translucent lines, deck tints, and one colour per
 // musical key, intensity level and meter level. Each helper without a
-// palette argument reads ACTIVE_PALETTE once (a shared lock for one copy);
+// palette argument reads ACTIVE_PALETTE once (one atomic load, no copy);
 // the overloads taking a palette compute from that one.
 
 #include <array>

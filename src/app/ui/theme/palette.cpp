@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/context.hpp"
@@ -125,22 +127,29 @@ bool is_reserved_theme_name(std::string_view name) {
 
 // --- the active palette ----------------------------------------------------------
 
-ActivePalette::ActivePalette() : palette_(THEMES[0].palette) {}
+namespace {
 
-ActivePalette ACTIVE_PALETTE;
-
-Palette ActivePalette::read() const {
-    std::shared_lock lock(mutex_);
-    return palette_;
+// Every palette ever put in force, each once, kept for the life of the
+// program: a reader may hold any of them.
+const Palette* keep_palette(const Palette& palette) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<const Palette>>;
+    std::lock_guard guard(lock);
+    for (const auto& p : *kept)
+        if (*p == palette) return p.get();
+    kept->push_back(std::make_unique<const Palette>(palette));
+    return kept->back().get();
 }
+
+}  // namespace
+
+constexpr ActivePalette::ActivePalette() : current_(&THEMES[0].palette) {}
+
+constinit ActivePalette ACTIVE_PALETTE;
 
 void ActivePalette::replace(const Palette& palette) {
-    std::unique_lock lock(mutex_);
-    palette_ = palette;
-}
-
-Palette active_palette() {
-    return ACTIVE_PALETTE.read();
+    current_.store(palette == THEMES[0].palette ? &THEMES[0].palette : keep_palette(palette),
+                   std::memory_order_release);
 }
 
 // --- colour primitives --------------------------------------------------------------

@@ -5,10 +5,10 @@
 // and the colour primitives mix, fade and parse_hex_colour.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -75,25 +75,30 @@ const Palette& midnight();
 // One of the 22 built-in names or "Mono Custom", compared byte for byte.
 bool is_reserved_theme_name(std::string_view name);
 
-// The palette in force, behind a process-wide reader-writer lock. Readers
-// copy what they need and let go at once; only the UI thread replaces it,
-// whole, and then calls apply_visuals with the same palette.
+// The palette in force. Each palette put in force is published whole, as
+// one atomic pointer to an immutable copy that is never freed (palettes
+// equal to one already published share it), so readers on any thread take
+// it without a lock and a reference stays valid and unchanged for the life
+// of the program; only the UI thread replaces it, and then calls
+// apply_visuals with the same palette.
 class ActivePalette {
   public:
-    ActivePalette();  // Midnight
-    Palette read() const;
+    constexpr ActivePalette();  // Midnight
+    const Palette& read() const { return *current_.load(std::memory_order_acquire); }
     void replace(const Palette& palette);
 
   private:
-    mutable std::shared_mutex mutex_;
-    Palette palette_;
+    std::atomic<const Palette*> current_;
 };
 
 // Midnight until a theme is applied.
 extern ActivePalette ACTIVE_PALETTE;
 
-// ACTIVE_PALETTE.read().
-Palette active_palette();
+// ACTIVE_PALETTE.read(): the palette in force when called (a theme put in
+// force later does not change what the reference shows).
+inline const Palette& active_palette() {
+    return ACTIVE_PALETTE.read();
+}
 
 // Per channel round(a + (b − a) × t), opaque (the blend is on the stored
 // 8-bit values).
