@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -165,16 +166,27 @@ TEST(NullOutput, ARendererThatFailsIsReportedOnceAndNotAskedAgain) {
     FakeClock clock;
     Count faults;
     std::atomic<OutputFault> last{OutputFault::Lost};
+    // The output is held in its third sleep until the break is asked for:
+    // with nothing playing, a mix left to run on comes to rest, and a
+    // resting mix writes silence whatever its state.
+    std::promise<void> broken;
+    std::shared_future<void> asked = broken.get_future().share();
+    Timing timing = clock.timing();
+    timing.sleep_until = [&clock, asked, sleep = timing.sleep_until](Clock::time_point t) {
+        sleep(t);
+        if (clock.sleeps.get() == 3) asked.wait();
+    };
     NullOutput out = ks_engine::null_output::spawn(
         renderer, 1,
         [&](OutputFault f) {
             last = f;
             faults.add();
         },
-        clock.timing());
+        timing);
     // Paced, it sleeps once after every block.
     ASSERT_TRUE(clock.sleeps.wait_for(3));
     renderer->break_next_block();
+    broken.set_value();
     ASSERT_TRUE(faults.wait_for(1));
     const std::uint64_t rendered = renderer->frame_counter();
     const std::uint64_t blocks = out.blocks();
