@@ -454,6 +454,34 @@ void BM_WindowFrameWithPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowFrameWithPictures)->Unit(benchmark::kMicrosecond);
 
+// The window's record work on one drawn frame, each stage's time added to
+// `stage` (record, changed areas, split, merge, in µs): the changed areas.
+std::vector<gui::PixelRect> record_stages(const ImDrawData& data, const gui::OpaqueLook& look,
+                                          gui::DrawnFrame& before, gui::DrawnFrame& after,
+                                          gui::MergedPieces& merged, std::array<double, 4>& stage) {
+    const auto t0 = std::chrono::steady_clock::now();
+    gui::record_frame(data, 1440, 900, 0, after, look, &before);
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
+    const auto t2 = std::chrono::steady_clock::now();
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
+    const auto t3 = std::chrono::steady_clock::now();
+    gui::merge_pieces(data, after, pieces, merged);
+    const auto t4 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(merged.used.data());
+    stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
+    stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
+    return areas;
+}
+
+void stage_counters(benchmark::State& state, const std::array<double, 4>& stage, std::size_t n) {
+    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
+}
+
 // What the window works out of each such frame while the track plays: the
 // frame's record compared with the one before, the changed areas cut at
 // their covers and merged into few draws. Most of the frame's lists hold
@@ -497,20 +525,8 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         gui::DrawnFrame& before = records[n % 2];
         gui::DrawnFrame& after = records[(n + 1) % 2];
         const ImDrawData& data = *ImGui::GetDrawData();
-        const auto t0 = std::chrono::steady_clock::now();
-        gui::record_frame(data, 1440, 900, 0, after, look, &before);
-        const auto t1 = std::chrono::steady_clock::now();
-        const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
-        const auto t2 = std::chrono::steady_clock::now();
-        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
-        const auto t3 = std::chrono::steady_clock::now();
-        gui::merge_pieces(data, after, pieces, merged);
-        const auto t4 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(merged.used.data());
-        stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
-        stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
-        stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
+        const std::vector<gui::PixelRect> areas =
+            record_stages(data, look, before, after, merged, stage);
         areas_drawn = areas.size();
         for (const ImDrawList* list : merged.used) {
             triangles += list->IdxBuffer.Size / 3;
@@ -527,9 +543,7 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         static_cast<double>(triangles) / static_cast<double>(std::max<std::size_t>(n, 1));
     state.counters["commands"] =
         static_cast<double>(commands) / static_cast<double>(std::max<std::size_t>(n, 1));
-    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
-    for (std::size_t i = 0; i < stage.size(); ++i)
-        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
+    stage_counters(state, stage, n);
 }
 BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
 
@@ -594,26 +608,11 @@ void BM_RecordKeptWindowFrames(benchmark::State& state) {
         swap_in(kept);
         gui::DrawnFrame& before = records[n % 2];
         gui::DrawnFrame& after = records[(n + 1) % 2];
-        const auto t0 = std::chrono::steady_clock::now();
-        gui::record_frame(data, 1440, 900, 0, after, look, &before);
-        const auto t1 = std::chrono::steady_clock::now();
-        const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
-        const auto t2 = std::chrono::steady_clock::now();
-        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(after, areas);
-        const auto t3 = std::chrono::steady_clock::now();
-        gui::merge_pieces(data, after, pieces, merged);
-        const auto t4 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(merged.used.data());
-        stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
-        stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
-        stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
+        record_stages(data, look, before, after, merged, stage);
         swap_in(kept);
         ++n;
     }
-    const char* names[] = {"record_us", "areas_us", "split_us", "merge_us"};
-    for (std::size_t i = 0; i < stage.size(); ++i)
-        state.counters[names[i]] = stage[i] / static_cast<double>(std::max<std::size_t>(n, 1));
+    stage_counters(state, stage, n);
 }
 BENCHMARK(BM_RecordKeptWindowFrames)->Unit(benchmark::kMicrosecond);
 

@@ -57,6 +57,18 @@ const char* const WORDS[] = {"night", "river",  "blue", "light", "summer", "danc
                              "city",  "dream",  "fire", "rain",  "gold",   "wave",  "star",
                              "moon",  "shadow", "echo", "road",  "sky",    "storm"};
 
+// An application over a new library of its own in `root`, its tabs loaded.
+std::unique_ptr<kestruneplayer::App> app_over_library(const fs::path& root) {
+    fs::create_directories(root / "data");
+    auto app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
+    auto opened = ks_library::db::Library::open(root / "data" / "library.db");
+    if (!opened) std::abort();
+    app->library_db.emplace(std::move(opened->library));
+    kestruneplayer::app::make_playlists(*app);
+    if (app->playlists->load_tabs()) std::abort();
+    return app;
+}
+
 // An application object over a library in a temporary folder, its one tab
 // holding 100,000 loaded tracks, sorted by artist and searched for "night".
 struct World {
@@ -66,13 +78,7 @@ struct World {
     World() {
         root =
             fs::temp_directory_path() / ("ks-bench-playlist-frame-" + std::to_string(::getpid()));
-        fs::create_directories(root / "data");
-        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
-        auto opened = ks_library::db::Library::open(root / "data" / "library.db");
-        if (!opened) std::abort();
-        app->library_db.emplace(std::move(opened->library));
-        kestruneplayer::app::make_playlists(*app);
-        if (app->playlists->load_tabs()) std::abort();
+        app = app_over_library(root);
 
         std::mt19937 rng(1234);
         auto word = [&] { return std::string(WORDS[rng() % std::size(WORDS)]); };
@@ -195,13 +201,7 @@ struct OneTrackWorld {
 
     OneTrackWorld() {
         root = fs::temp_directory_path() / ("ks-bench-playlist-one-" + std::to_string(::getpid()));
-        fs::create_directories(root / "data");
-        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
-        auto opened = ks_library::db::Library::open(root / "data" / "library.db");
-        if (!opened) std::abort();
-        app->library_db.emplace(std::move(opened->library));
-        kestruneplayer::app::make_playlists(*app);
-        if (app->playlists->load_tabs()) std::abort();
+        app = app_over_library(root);
         ks_library::Track t;
         t.id = 1;
         t.path = "/music/Song.mp3";

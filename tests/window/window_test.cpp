@@ -901,6 +901,14 @@ class WindowPartsTest : public ::testing::TestWithParam<bool> {
         });
     }
 
+    // A panel with a blue bar across it at `bar`.
+    void bar_frame(float bar) {
+        frame([&](const gui::Painter& p, ImVec2) {
+            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
+            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        });
+    }
+
     ks_test::Xvfb x_;
     gui::Context ctx_;
     double now_ = 0.0;
@@ -915,12 +923,7 @@ class WindowPartsTest : public ::testing::TestWithParam<bool> {
 // after the whole picture went.
 TEST_P(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
     ASSERT_NO_FATAL_FAILURE(open("ks parts test"));
-    const auto frame = [&](float bar) {
-        this->frame([&](const gui::Painter& p, ImVec2) {
-            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
-            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-        });
-    };
+    const auto frame = [&](float bar) { bar_frame(bar); };
     ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     for (int i = 0; i < 4; ++i) frame(100.0f);  // the window's opening and its first input
@@ -1030,12 +1033,7 @@ TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
 TEST_P(WindowPartsTest, TheBackBuffersSizeIsReadAgainOnlyAfterTheDriverCouldHaveChangedIt) {
     const bool back_buffer = !GetParam();
     ASSERT_NO_FATAL_FAILURE(open("ks back buffer test"));
-    const auto frame = [&](float bar) {
-        this->frame([&](const gui::Painter& p, ImVec2) {
-            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
-            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-        });
-    };
+    const auto frame = [&](float bar) { bar_frame(bar); };
     ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     const unsigned long id = d.find_window("ks back buffer test");
