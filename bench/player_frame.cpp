@@ -421,10 +421,8 @@ struct WholeWindow {
     BenchToolkit toolkit;
 };
 
-void BM_WindowFrame(benchmark::State& state) {
-    auto& w = world();
-    namespace ui = kestruneplayer::ui;
-    ks_test::UiFixture context({1440.0f, 900.0f});
+// Playing frames of the whole window, the track 33 ms further on each.
+void window_frames(benchmark::State& state, World& w, ks_test::UiFixture& context) {
     WholeWindow window(*w.app);
     const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
     context.move_to({700.0f, 380.0f});
@@ -433,6 +431,12 @@ void BM_WindowFrame(benchmark::State& state) {
         w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
         context.own_windows_frame(frame);
     }
+}
+
+void BM_WindowFrame(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture context({1440.0f, 900.0f});
+    window_frames(state, w, context);
 }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond);
 
@@ -443,14 +447,7 @@ void BM_WindowFrameWithPictures(benchmark::State& state) {
     auto& w = world();
     ks_test::UiFixture context({1440.0f, 900.0f});
     NumberedPictures pictures(*w.app);
-    WholeWindow window(*w.app);
-    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
-    context.move_to({700.0f, 380.0f});
-    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
-    for (auto _ : state) {
-        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
-        context.own_windows_frame(frame);
-    }
+    window_frames(state, w, context);
 }
 BENCHMARK(BM_WindowFrameWithPictures)->Unit(benchmark::kMicrosecond);
 
