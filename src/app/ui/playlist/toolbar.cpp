@@ -75,7 +75,7 @@ gui::Response chip(gui::Ui& ui, gui::Row& row, std::string_view label, float lab
                    bool enabled, bool arrow, std::string_view tooltip) {
     const gui::Rect at = row.place({toggle_chip_width(label_width, arrow), CHIP_HEIGHT});
     return toggle_chip(ui, label, on, enabled, arrow,
-                       pointer_near(at) ? std::optional(tooltip) : std::nullopt);
+                       pointer_near(at) ? std::optional(tooltip) : std::nullopt, label_width);
 }
 
 // A button's drop-down menu. A menu that is not open and that the pointer
