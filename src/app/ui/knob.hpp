@@ -5,7 +5,6 @@
 // its label and place rather than the layout order. Drag up to raise the
 // value, Shift for fine steps, the wheel steps it, a double-click resets it.
 
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/ui/text_memo.hpp"
 #include "platform/gui/geometry.hpp"
 #include "platform/gui/ui.hpp"
 
@@ -63,21 +63,15 @@ class KnobText {
   public:
     template <typename Make>
     const std::string& of(float value, std::uint32_t key, Make&& make) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        if (!made_ || bits != bits_ || key != key_) {
-            text_ = make(value);
-            bits_ = bits;
-            key_ = key;
-            made_ = true;
-        }
-        return text_;
+        return memo_.get({value, key}, [&] { return make(value); });
     }
 
   private:
-    bool made_ = false;
-    std::uint32_t bits_ = 0;
-    std::uint32_t key_ = 0;
-    std::string text_;
+    struct Key {
+        float value;
+        std::uint32_t key;
+    };
+    TextMemo<Key> memo_;
 };
 
 // --- the rules the knob is drawn and operated by ------------------------------
