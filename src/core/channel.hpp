@@ -6,7 +6,14 @@
 // receiver once every sender is gone and the queue is empty; once the
 // receiver is gone, sends fail and what was queued is dropped. Not for the
 // audio thread (it locks and allocates).
+//
+// A receiver that finds nothing does not lock: `quiet` is set (under the
+// lock) when the queue is empty with a sender left, and cleared (under the
+// lock) by every send and by the last sender's end, so a try_recv that sees
+// it set may answer Empty at once. What was sent before anything the
+// receiver's thread has seen of the sender's is always found.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +36,7 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_gone = false;
+    std::atomic<bool> quiet{true};
 };
 }  // namespace detail
 
@@ -69,6 +77,7 @@ class Sender {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (state_->receiver_gone) return false;
             state_->queue.push_back(std::move(message));
+            state_->quiet.store(false, std::memory_order_release);
         }
         state_->ready.notify_one();
         return true;
@@ -79,7 +88,7 @@ class Sender {
         if (!state_) return;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            --state_->senders;
+            if (--state_->senders == 0) state_->quiet.store(false, std::memory_order_release);
         }
         state_->ready.notify_all();
         state_.reset();
@@ -112,6 +121,7 @@ class Receiver {
 
     // Takes a waiting message without blocking.
     RecvStatus try_recv(std::optional<T>& out) {
+        if (state_->quiet.load(std::memory_order_acquire)) return RecvStatus::Empty;
         std::lock_guard<std::mutex> lock(state_->mutex);
         return take(out);
     }
@@ -142,7 +152,9 @@ class Receiver {
             state_->queue.pop_front();
             return RecvStatus::Message;
         }
-        return state_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
+        if (state_->senders == 0) return RecvStatus::Closed;
+        state_->quiet.store(true, std::memory_order_relaxed);
+        return RecvStatus::Empty;
     }
 
     // Refuses further sends and drops what is queued (outside the lock: a

@@ -150,6 +150,8 @@ TEST(RackUpdate, AChangeAfterQuietFramesReachesTheSharedBlockAtOnce) {
     auto& sh = rig.shared();
     EXPECT_EQ(sh.f32(cell::TEMPO), 120.0f);
     ASSERT_FALSE(rack.bass.knobs.empty());
+    ASSERT_FALSE(rack.seq.knobs.empty());
+    ASSERT_GT(rack.synth.knobs.size(), 1u);
     rack.bpm = 133.0f;
     rack.bass.on = true;
     rack.bass.knobs[0] = rack.bass.knobs[0] + 0.25f;
@@ -163,11 +165,22 @@ TEST(RackUpdate, AChangeAfterQuietFramesReachesTheSharedBlockAtOnce) {
     EXPECT_EQ(sh.f32(cell::DRUMS + 2 * cell::DRUM_CHANNEL_CELLS + cell::CH_PAN), -0.5f);
     EXPECT_EQ(sh.f32(cell::LOOP_LEGATO), rack.looper.legato ? 1.0f : 0.0f);
     EXPECT_EQ(sh.f32(cell::RUN), 1.0f);
-    // And back, after quiet frames again.
+    // And back, after quiet frames again; several knobs of several
+    // machines changed between two frames all arrive, a sound of another
+    // size too.
     for (int f = 0; f < 100; ++f) km::update_rack(rig.ctx, 0.016f);
     rack.bass.on = false;
+    rack.bass.knobs[0] = rack.bass.knobs[0] - 0.25f;
+    rack.bass.knobs[7] = 0.125f;
+    rack.seq.knobs.back() = 0.375f;
+    rack.synth.knobs.resize(rack.synth.knobs.size() - 1);
+    rack.synth.knobs.back() = 0.625f;
     km::update_rack(rig.ctx, 0.016f);
     EXPECT_EQ(sh.f32(cell::BASS + cell::ON), 0.0f);
+    EXPECT_EQ(sh.f32(cell::BASS + cell::SOUND), rack.bass.knobs[0]);
+    EXPECT_EQ(sh.f32(cell::BASS + cell::SOUND + 7), 0.125f);
+    EXPECT_EQ(sh.f32(cell::SEQ + cell::SOUND + rack.seq.knobs.size() - 1), 0.375f);
+    EXPECT_EQ(sh.f32(cell::SYNTH + cell::SOUND + rack.synth.knobs.size() - 1), 0.625f);
     // A new shared block starts at its first values: the next frame writes
     // every cell into it.
     rig.state.shared = std::make_shared<ks_engine::machines::MachinesShared>();

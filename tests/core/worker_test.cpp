@@ -59,6 +59,42 @@ TEST(Channel, ManySendersOneReceiverEveryMessageOnceInEachSendersOrder) {
     EXPECT_EQ(receiver.try_recv(m), RecvStatus::Closed);
 }
 
+// The pump finds the channel empty frame after frame; what is sent between
+// two looks (one message or several, from this thread or another that says
+// so afterwards) is taken by the next look, and the last sender's end shows.
+TEST(Channel, WhatArrivesAfterAnEmptyLookIsTakenByTheNext) {
+    auto [sender, receiver] = make_channel<int>();
+    std::optional<int> m;
+    EXPECT_EQ(receiver.try_recv(m), RecvStatus::Empty);
+    EXPECT_EQ(receiver.try_recv(m), RecvStatus::Empty);
+    ASSERT_TRUE(sender.send(1));
+    ASSERT_EQ(receiver.try_recv(m), RecvStatus::Message);
+    EXPECT_EQ(*m, 1);
+    EXPECT_EQ(receiver.try_recv(m), RecvStatus::Empty);
+    for (int v = 2; v <= 4; ++v) ASSERT_TRUE(sender.send(v));
+    for (int v = 2; v <= 4; ++v) {
+        ASSERT_EQ(receiver.try_recv(m), RecvStatus::Message);
+        EXPECT_EQ(*m, v);
+    }
+    EXPECT_EQ(receiver.try_recv(m), RecvStatus::Empty);
+    // Another thread's send, then its word that it sent.
+    for (int round = 0; round < 2000; ++round) {
+        std::atomic<bool> sent{false};
+        std::thread t([&, tx = sender]() mutable {
+            ASSERT_TRUE(tx.send(100 + round));
+            sent.store(true, std::memory_order_release);
+        });
+        while (!sent.load(std::memory_order_acquire)) std::this_thread::yield();
+        ASSERT_EQ(receiver.try_recv(m), RecvStatus::Message) << "round " << round;
+        EXPECT_EQ(*m, 100 + round);
+        EXPECT_EQ(receiver.try_recv(m), RecvStatus::Empty);
+        t.join();
+    }
+    // The last sender's end after an empty look.
+    sender.reset();
+    EXPECT_EQ(receiver.try_recv(m), RecvStatus::Closed);
+}
+
 TEST(Channel, AGoneReceiverRefusesSendsAndDropsWhatWasQueued) {
     auto [sender, receiver] = make_channel<std::shared_ptr<int>>();
     auto payload = std::make_shared<int>(7);

@@ -50,7 +50,8 @@ struct AnalysisPorts {
     std::function<void(std::int64_t track, float db)> track_gain;
     Notify notify;
     std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void()> repaint;
+    // The application's own, not copied each frame.
+    const std::function<void()>& repaint;
 };
 
 // The pump's analysis step: the player's state brought up to date with the

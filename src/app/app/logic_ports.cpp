@@ -371,6 +371,8 @@ void drain_results(App& app) {
 }
 
 void evaluate_taps(App& app, app::Frame& frame) {
+    // With no tap there is nothing to close or to wait for.
+    if (app.analysis.taps.taps.empty()) return;
     auto ports = app::analysis_ports(app);
     evaluate_taps(ports, frame);
 }

@@ -128,6 +128,11 @@ struct NoteMachineState {
     // Bass and synth: their delay's ring has gone to the rack (it is made
     // when the sound's delay is first switched on).
     bool delay_ring_sent = false;
+    // The knobs as the rack's cells last took them whole (the delay let
+    // through), and the block of cells that took them: a frame whose knobs
+    // are bit for bit these, for the same block, writes none.
+    std::vector<float> knobs_sent;
+    std::weak_ptr<ks_engine::machines::MachinesShared> knobs_block;
 };
 
 // What the command ring refused, sent again each frame until it is taken.

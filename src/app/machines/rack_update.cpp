@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -300,15 +301,29 @@ void update_rack(RackContext& ctx, float dt) {
         sh.set_f32(b + cell::ON, flag(m.on));
         set_finite(sh, b + cell::LEVEL, m.level);
         sh.set_f32(b + cell::PATTERN, static_cast<float>(std::min<std::uint64_t>(m.pattern, 39)));
-        // The delay's ring reaches the rack in the command ring before the
-        // sound that switches the delay on; until the ring takes it, the
-        // switch stays off in the rack's cells.
-        const std::size_t n = std::min<std::size_t>(m.knobs.size(), 576);
-        const bool delay_ready = i >= 2 || ms.delay_ring_sent ||
-                                 !ks_engine::machines::effects::delay_wanted(m.knobs) ||
-                                 send_delay_ring(ctx, i);
-        for (std::size_t k = 0; k < n; ++k) set_finite(sh, b + cell::SOUND + k, m.knobs[k]);
-        if (!delay_ready) held_delay_off(sh, b, m.knobs);
+        // Knobs as the cells already have them are left alone (nothing else
+        // writes these cells). The delay's ring reaches the rack in the
+        // command ring before the sound that switches the delay on; until
+        // the ring takes it, the switch stays off in the rack's cells.
+        const auto& block = state.shared;
+        const bool same_block = !ms.knobs_block.owner_before(block) && !block.owner_before(ms.knobs_block);
+        const bool sent = same_block && ms.knobs_sent.size() == m.knobs.size() &&
+                          (m.knobs.empty() || std::memcmp(ms.knobs_sent.data(), m.knobs.data(),
+                                                          m.knobs.size() * sizeof(float)) == 0);
+        if (!sent) {
+            const std::size_t n = std::min<std::size_t>(m.knobs.size(), 576);
+            const bool delay_ready = i >= 2 || ms.delay_ring_sent ||
+                                     !ks_engine::machines::effects::delay_wanted(m.knobs) ||
+                                     send_delay_ring(ctx, i);
+            for (std::size_t k = 0; k < n; ++k) set_finite(sh, b + cell::SOUND + k, m.knobs[k]);
+            if (delay_ready) {
+                ms.knobs_sent = m.knobs;
+                ms.knobs_block = block;
+            } else {
+                held_delay_off(sh, b, m.knobs);
+                ms.knobs_sent.clear();
+            }
+        }
         light(ms.light, ms.hits_seen, sh.u32(b + cell::HITS), decay);
     }
 

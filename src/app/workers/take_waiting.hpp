@@ -14,10 +14,11 @@ namespace kestruneplayer {
 // handler that makes more messages does not lengthen this frame's drain.
 template <typename T>
 std::vector<T> take_waiting(ks_core::Receiver<T>& receiver, std::size_t capacity = 4) {
+    // Nothing is allocated on the frames (most of them) that find nothing.
     std::vector<T> taken;
-    taken.reserve(capacity);
     std::optional<T> message;
     while (receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+        if (taken.empty()) taken.reserve(capacity);
         taken.push_back(std::move(*message));
         message.reset();
     }
