@@ -155,8 +155,15 @@ class Window {
     void request_close();
 
     // Called with what the next rendered frame drew (read back before the
-    // buffers swap).
+    // buffers swap), on this thread: at a frame after the drawing thread
+    // has drawn it (or at finish_drawing).
     void request_screenshot(std::function<void(Image)> done);
+
+    // Waits until the drawing thread has drawn and shown every frame handed
+    // to it, then delivers what it reported (screenshots, the counts below).
+    // For tests and tools that read what was drawn: the program's frames
+    // never wait for their drawing.
+    void finish_drawing();
 
     // A texture of `width` × `height` RGBA pixels (8 bits a channel, top row
     // first), filtered linearly or (for a picture shown a texel a pixel)
@@ -217,8 +224,9 @@ class Window {
     std::pair<int, int> size() const;
     std::pair<int, int> framebuffer_size() const;
 
-    // The draws the last frame drawn in parts took (0 when it was drawn
-    // whole or with ImGui's own renderer).
+    // What the drawing thread reported with the last frame it drew, as of
+    // the last frame (or finish_drawing). The draws the last frame drawn in
+    // parts took (0 when it was drawn whole or with ImGui's own renderer).
     int part_draws() const;
     // The copies of pictures' texels it took.
     int picture_copies() const;
@@ -229,13 +237,26 @@ class Window {
 
   private:
     struct Impl;
+    struct FramePackage;
     explicit Window(std::unique_ptr<Impl> impl);
-    // Draws the frame ImGui ended, drawing again only where it differs from
-    // the frame before: nothing when nothing differs (the window shows it
+    // The drawing thread: it holds the window's GL context and draws and
+    // shows the frames handed to it, the newest first.
+    void draw_frames();
+    // One frame handed over: what it brings, then its drawing, read-back
+    // and showing.
+    void draw_package(FramePackage& frame, std::optional<Image>& shot);
+    // Draws `frame`, drawing again only where it differs from the frame
+    // drawn before: nothing when nothing differs (the window shows it
     // already), else whether the buffers are to swap or the window was given
     // the changed parts.
     enum class Presented { nothing, swap, shown };
-    Presented draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear);
+    Presented draw_frame(FramePackage& frame, bool read_back);
+    // Hands the frame ImGui ended to the drawing thread, in place of one it
+    // has not begun.
+    void hand_over();
+    // What the drawing thread reported since the last call, taken on this
+    // thread.
+    void take_reports();
     std::unique_ptr<Impl> impl_;
 };
 
