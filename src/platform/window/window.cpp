@@ -12,6 +12,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <imgui.h>
 #include <zlib.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -290,8 +291,9 @@ struct DrawnReport {
     int picture_copies = 0;
     int back_buffer_reads = 0;
     std::optional<double> whole_due;  // the present rule's
+    std::uint64_t drawn = 0;          // the frame drawn last
     bool again = false;               // a frame is wanted at once
-    bool woke = false;                // this thread was woken for it
+    bool woke = false;                // the window's thread was woken for it
 };
 
 struct Window::Impl {
@@ -329,6 +331,7 @@ struct Window::Impl {
     std::vector<std::pair<std::uint64_t, std::function<void(Image)>>> shots_handed;
     std::vector<std::pair<std::uint64_t, Image>> shots_taken;
     std::uint64_t handed = 0;  // the frames handed over
+    double handed_at = 0.0;    // when the last went
     // What the drawing thread last reported.
     int shown_part_draws = 0;
     int shown_picture_copies = 0;
@@ -348,6 +351,7 @@ struct Window::Impl {
     Window::FramePackage* pending = nullptr;
     bool drawing_now = false;
     bool stop = false;
+    bool poked = false;  // a repaint was asked for from any thread
     DrawnReport report;
     std::thread drawer;
     // The drawing thread's own: a frame wanted at once after this one, a
@@ -740,8 +744,15 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     // The UI context was set up meanwhile with the monitor's scale, which it
     // keeps; without work meanwhile, the window's own.
     if (!meanwhile) ctx.set_pixels_per_point(impl->content_scale());
-    ctx.set_waker([] { glfwPostEmptyEvent(); });
     Impl* raw = impl.get();
+    ctx.set_waker([raw] {
+        {
+            std::lock_guard lock(raw->handover);
+            raw->poked = true;
+        }
+        raw->idle.notify_all();
+        glfwPostEmptyEvent();
+    });
     ctx.set_before_new_frame([raw] {
         // A rebuilt atlas goes to the GPU before ImGui starts the frame
         // (its draw lists take the texture's name then).
@@ -884,6 +895,9 @@ void Window::hand_over() {
     p.opaque_textures.assign(m.opaque_textures.begin(), m.opaque_textures.end());
     p.picture_sizes.assign(m.picture_sizes.begin(), m.picture_sizes.end());
     p.now = m.now();
+    m.handed_at = p.now;
+    // The whole picture due by now goes with this frame.
+    if (m.whole_due && *m.whole_due <= p.now) m.whole_due.reset();
     p.input_at = std::exchange(m.input_since, std::nullopt);
     p.draw_whole = std::exchange(m.redraw_whole, false);
     p.number = ++m.handed;
@@ -916,8 +930,9 @@ void Window::take_reports() {
         m.shown_picture_copies = r.picture_copies;
         m.shown_back_buffer_reads = r.back_buffer_reads;
         m.whole_due = r.whole_due;
+        // A frame handed over since, at or after the time, answers it.
+        if (m.whole_due && r.drawn < m.handed && *m.whole_due <= m.handed_at) m.whole_due.reset();
         if (std::exchange(r.again, false)) m.input = true;
-        if (std::exchange(r.woke, false)) m.woken_by_drawing = true;
     }
     for (auto& [number, image] : m.shots_taken) {
         std::size_t due = 0;
@@ -942,6 +957,7 @@ void Window::finish_drawing() {
 
 void Window::draw_frames() {
     Impl& m = *impl_;
+    ::pthread_setname_np(::pthread_self(), "ks-window-draw");
     glfwMakeContextCurrent(m.window);
     std::unique_lock lock(m.handover);
     for (;;) {
@@ -962,6 +978,7 @@ void Window::draw_frames() {
         r.picture_copies = m.picture_copies;
         r.back_buffer_reads = m.back_buffer_reads;
         r.whole_due = whole_due;
+        r.drawn = frame->number;
         m.told_whole_due = whole_due;
         r.again = r.again || m.again;
         r.woke = r.woke || wake;
@@ -1358,6 +1375,25 @@ void Window::run(const Frame& frame) {
         while (!again) {
             std::optional<double> until = frame_at;
             if (work_at) until = until ? std::min(*until, *work_at) : *work_at;
+            {
+                // While the drawing thread shows a frame, its round trips to
+                // the X server go over the connection the events are waited
+                // on, whose replies would wake that wait again and again
+                // without an event (it spins until the drawing thread reads
+                // them). Between frames this thread sleeps instead until the
+                // drawing is done (no longer than it took this thread itself
+                // when it drew), a repaint is asked for or something is due;
+                // events that come meanwhile wait in the connection for it.
+                std::unique_lock lock(m.handover);
+                const auto idle = [&] {
+                    return (m.pending == nullptr && !m.drawing_now) || m.poked;
+                };
+                if (!idle()) {
+                    const double left = until ? std::max(*until - m.now(), 0.0) : 1.0;
+                    m.idle.wait_for(lock, std::chrono::duration<double>(std::min(left, 0.1)), idle);
+                }
+                m.poked = false;
+            }
             // The whole picture due again, as the drawing thread told.
             const std::optional<double> whole_at = m.on_screen() ? m.whole_due : std::nullopt;
             if (whole_at) until = until ? std::min(*until, *whole_at) : *whole_at;
@@ -1365,7 +1401,12 @@ void Window::run(const Frame& frame) {
                 glfwWaitEventsTimeout(std::max(*until - m.now(), 0.0));
             else
                 glfwWaitEvents();
-            m.woken_by_drawing = false;
+            {
+                // (Taken here alone: the wake it posted may come after a
+                // frame took its news.)
+                std::lock_guard lock(m.handover);
+                m.woken_by_drawing = std::exchange(m.report.woke, false);
+            }
             take_reports();
             // Woken for the work between frames alone: it runs without a
             // frame, unless it asks for one; for the drawing thread's news
