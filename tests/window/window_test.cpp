@@ -1409,3 +1409,27 @@ TEST_F(WindowTest, FramesHandedOverWithoutWaitingShowTheNewestOnTheWindowsThread
     EXPECT_EQ(texel[2], 0);
     window_->free_texture(picture);
 }
+
+// A window that cannot be seen runs frames that keep the windows of the last
+// frame built instead of building them (as the program's do while it is
+// minimized or in the tray); shown again, its frames draw as before.
+TEST_F(WindowTest, FramesKeptUnbuiltWhileHiddenGiveWayToTheFramesShownAfter) {
+    const auto draw = [](gui::Context&) {
+        area([](gui::Ui& ui) {
+            ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                     gui::Colour::rgb(230, 20, 40));
+        });
+    };
+    for (int i = 0; i < 2; ++i) ks_test::run_drawn(*window_, draw);
+    window_->set_visible(false);
+    EXPECT_FALSE(window_->frame_seen());
+    for (int i = 0; i < 3; ++i)
+        ks_test::run_drawn(*window_, [](gui::Context& ctx) { ctx.keep_last_built_frame(); });
+    window_->set_visible(true);
+    const auto shot = shot_of_next_frame([&] { ks_test::run_drawn(*window_, draw); });
+    ASSERT_TRUE(shot);
+    const std::uint8_t* inside = shot->pixel(200, 100);
+    EXPECT_EQ(inside[0], 230);
+    EXPECT_EQ(inside[1], 20);
+    EXPECT_EQ(inside[2], 40);
+}

@@ -870,12 +870,20 @@ void Window::hand_over() {
         ImDrawList* from = data->CmdLists[static_cast<int>(i)];
         if (p.holders.size() <= i) p.holders.push_back(std::make_unique<ImDrawList>(from->_Data));
         ImDrawList& to = *p.holders[i];
-        // ImGui's list starts its next frame empty, keeping the memory it
-        // is given: the holder's from a frame drawn before.
+        // ImGui's list is left empty, with the memory of the holder's from
+        // a frame drawn before, which its next frame fills. (A frame that
+        // keeps the windows of the last one built, unseen, adds none of
+        // their lists.)
         to.CmdBuffer.swap(from->CmdBuffer);
         to.IdxBuffer.swap(from->IdxBuffer);
         to.VtxBuffer.swap(from->VtxBuffer);
         to.Flags = from->Flags;
+        from->CmdBuffer.resize(0);
+        from->IdxBuffer.resize(0);
+        from->VtxBuffer.resize(0);
+        from->_VtxWritePtr = from->VtxBuffer.Data;
+        from->_IdxWritePtr = from->IdxBuffer.Data;
+        from->_VtxCurrentIdx = 0;
         p.lists[i] = &to;
         p.owners[i] = from;
     }
