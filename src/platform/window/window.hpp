@@ -1,8 +1,9 @@
 #pragma once
 // The program's window: GLFW 3.3 with an OpenGL 3.3 core context, ImGui's
 // GLFW and OpenGL 3 backends, frames on demand (after input, on a repaint
-// request from any thread, or after a delay the frame asked for), the
-// monitor's content scale, the clipboard and read-back of what was drawn.
+// request from any thread, or after a delay the frame asked for), drawn and
+// shown by a thread of the window's own, the monitor's content scale, the
+// clipboard and read-back of what was drawn.
 
 #include <array>
 #include <chrono>
@@ -145,10 +146,12 @@ class Window {
     // repaint_callback().
     void set_between_frames(std::function<std::optional<double>()> work);
     // One frame now: events, `frame` between the context's begin_frame and
-    // end_frame, rendering, buffer swap. While the window is hidden or
-    // minimized nothing is rendered (unless a screenshot waits): `frame`
-    // still runs, and the first frame once the window shows again is drawn
-    // whole.
+    // end_frame, and the frame handed to the window's drawing thread, which
+    // holds the GL context and draws and shows it meanwhile (this thread
+    // does not wait for it; a frame it has not begun gives way to the
+    // newer). While the window is hidden or minimized nothing is rendered
+    // (unless a screenshot waits): `frame` still runs, and the first frame
+    // once the window shows again is drawn whole.
     void run_frame(const Frame& frame);
 
     bool close_requested() const;
