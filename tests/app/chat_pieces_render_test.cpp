@@ -57,9 +57,9 @@ std::optional<win::Image> shoot(win::Window& window, F&& draw) {
         draw();
         ImGui::End();
     };
-    for (int i = 0; i < 4; ++i) window.run_frame(frame);
+    for (int i = 0; i < 4; ++i) ks_test::run_drawn(window, frame);
     window.request_screenshot([&](win::Image image) { shot = std::move(image); });
-    window.run_frame(frame);
+    ks_test::run_drawn(window, frame);
     return shot;
 }
 

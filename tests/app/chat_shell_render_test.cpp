@@ -46,9 +46,9 @@ std::optional<win::Image> shoot(win::Window& window, App& app, float width) {
         uc::chat_panel(app, ui);
         ImGui::End();
     };
-    for (int i = 0; i < 5; ++i) window.run_frame(frame);
+    for (int i = 0; i < 5; ++i) ks_test::run_drawn(window, frame);
     window.request_screenshot([&](win::Image image) { shot = std::move(image); });
-    window.run_frame(frame);
+    ks_test::run_drawn(window, frame);
     return shot;
 }
 

@@ -97,7 +97,7 @@ TEST(CjkText, RendersWithoutReplacementBoxes) {
 
     std::optional<win::Image> shot;
     (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    (*window)->run_frame([](gui::Context&) {
+    ks_test::run_drawn(*(*window), [](gui::Context&) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("##cjk", nullptr, ImGuiWindowFlags_NoDecoration);

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "common/test_window.hpp"
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
@@ -104,10 +105,10 @@ TEST(DevicesRender, TheBrowserTheChainAndAUnitInThePanel) {
         (void)kestruneplayer::ui::frame::draw_frame(app, c, {.viewport = {.inner = {WIDTH, HEIGHT}}}, contents);
     };
     const auto shoot = [&](const char* name) {
-        for (int i = 0; i < 4; ++i) (*window)->run_frame(draw);
+        for (int i = 0; i < 4; ++i) ks_test::run_drawn(*(*window), draw);
         std::optional<win::Image> shot;
         (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-        (*window)->run_frame(draw);
+        ks_test::run_drawn(*(*window), draw);
         ASSERT_TRUE(shot);
         ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / name));
     };

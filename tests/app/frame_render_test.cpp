@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_window.hpp"
 #include "app/app/app.hpp"
 #include "app/chat/chat_side.hpp"
 #include "app/ui/views.hpp"
@@ -124,10 +125,10 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     const auto shoot = [&] {
         std::optional<win::Image> shot;
         (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-        (*window)->run_frame(draw);
+        ks_test::run_drawn(*(*window), draw);
         return shot;
     };
-    for (int i = 0; i < 3; ++i) (*window)->run_frame(draw);
+    for (int i = 0; i < 3; ++i) ks_test::run_drawn(*(*window), draw);
     const std::optional<win::Image> panels = shoot();
     ASSERT_TRUE(panels);
     ASSERT_TRUE(win::write_png(*panels, ks_test::binary_dir() / "frame_panels.png"));
@@ -159,12 +160,12 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
     ASSERT_TRUE(ks_test::wait_until(
         [&] {
-            (*window)->run_frame(draw);
+            ks_test::run_drawn(*(*window), draw);
             return button_down;
         },
         PATIENCE));
     kestruneplayer::ui::views(app).frame_state.dragged_panel = dock::DockPanel::Devices;
-    (*window)->run_frame(draw);
+    ks_test::run_drawn(*(*window), draw);
     const std::optional<win::Image> targets = shoot();
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(targets);
@@ -184,7 +185,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     // The button let go, the drag ends and the targets go.
     ASSERT_TRUE(ks_test::wait_until(
         [&] {
-            (*window)->run_frame(draw);
+            ks_test::run_drawn(*(*window), draw);
             return !kestruneplayer::ui::views(app).frame_state.dragged_panel;
         },
         PATIENCE));

@@ -65,9 +65,9 @@ TEST(NoticeStack, DrawsInTheBottomRightCorner) {
     std::optional<win::Image> shot;
     const auto frame = [&](gui::Context& c) { kestruneplayer::ui::dock::show_toasts(app, c); };
     // The stack sizes itself over the first frames.
-    for (int i = 0; i < 3; ++i) (*window)->run_frame(frame);
+    for (int i = 0; i < 3; ++i) ks_test::run_drawn(*(*window), frame);
     (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    (*window)->run_frame(frame);
+    ks_test::run_drawn(*(*window), frame);
     ASSERT_TRUE(shot);
     ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "notice_stack.png"));
     ASSERT_EQ(app.toast_list.size(), 3u);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "common/test_window.hpp"
 #include "untranslated_check.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
@@ -53,10 +54,10 @@ struct Screen {
     }
     template <typename Draw>
     void shoot(const char* name, Draw draw) {
-        for (int i = 0; i < 4; ++i) window->run_frame(draw);
+        for (int i = 0; i < 4; ++i) ks_test::run_drawn(*window, draw);
         std::optional<win::Image> shot;
         window->request_screenshot([&](win::Image image) { shot = std::move(image); });
-        window->run_frame(draw);
+        ks_test::run_drawn(*window, draw);
         ASSERT_TRUE(shot);
         ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / name));
     }
@@ -193,12 +194,12 @@ TEST(RackRender, TheRackAndEachMachineWithItsChainAreInEveryLanguage) {
     const std::string left = ks_test::app::untranslated_in_every_language("rack", [&] {
         for (const auto& [view, key] : machines) view->place = st::PanelPlace::Rack;
         app.settings.ui.main_view = st::PanelKey::Rack;
-        for (int i = 0; i < 3; ++i) screen.window->run_frame(draw);
+        for (int i = 0; i < 3; ++i) ks_test::run_drawn(*screen.window, draw);
         for (const auto& [view, key] : machines) {
             view->place = st::PanelPlace::Main;
             view->chain = true;
             app.settings.ui.main_view = key;
-            for (int i = 0; i < 3; ++i) screen.window->run_frame(draw);
+            for (int i = 0; i < 3; ++i) ks_test::run_drawn(*screen.window, draw);
         }
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;

@@ -103,7 +103,7 @@ class WaveStripRender : public ::testing::Test {
     std::optional<win::Image> shot(F&& draw) {
         std::optional<win::Image> image;
         window_->request_screenshot([&](win::Image i) { image = std::move(i); });
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});

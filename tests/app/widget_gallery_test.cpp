@@ -340,10 +340,10 @@ TEST(WidgetGallery, EveryWidgetLeavesInkInARealWindow) {
         ImGui::End();
         ImGui::PopStyleVar();
     };
-    (*window)->run_frame(frame);
+    ks_test::run_drawn(*(*window), frame);
     std::optional<win::Image> shot;
     (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    (*window)->run_frame(frame);
+    ks_test::run_drawn(*(*window), frame);
     ASSERT_TRUE(shot);
     ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "widget_gallery.png"));
 

@@ -23,4 +23,13 @@ inline std::expected<std::unique_ptr<ks_platform::window::Window>, std::string> 
     return ks_platform::window::Window::open(ctx, options);
 }
 
+// One frame of `window`, drawn and shown by the time it returns, and what the
+// drawing reported (screenshots, counts) delivered: what a test reads back
+// after it is that frame's.
+inline void run_drawn(ks_platform::window::Window& window,
+                      const ks_platform::window::Window::Frame& frame) {
+    window.run_frame(frame);
+    window.finish_drawing();
+}
+
 }  // namespace ks_test

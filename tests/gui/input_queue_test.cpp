@@ -209,6 +209,32 @@ TEST(InputQueue, AKeyPressedTwiceInOneGoActsTwiceAndReachesTheLayerTwice) {
     EXPECT_EQ(presses, 2);
 }
 
+// Ctrl went down in one poll; the next reads Backspace's press, then Ctrl's
+// release (the fingers let go of Ctrl first), then Backspace's: the press
+// still acts with Ctrl, taking a word.
+TEST(InputQueue, AModifierLetGoRightAfterAKeysPressStillHoldsForThatPress) {
+    Queued q;
+    char text[64] = "ab cd";
+    q.queue.move({100.0f, 28.0f});
+    q.queue.button(0, true);
+    q.queue.button(0, false);
+    const auto field = [&](gui::Ui&) {
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        ImGui::SetNextItemWidth(300.0f);
+        ImGui::InputText("##text", text, sizeof text);
+    };
+    q.run(field);
+    q.queue.key(KEY_LEFT_CONTROL, true, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
+    q.run(field);
+    q.queue.key(KEY_BACKSPACE, true, {.key = KEY_BACKSPACE, .physical = KEY_BACKSPACE, .ctrl = true});
+    q.queue.key(KEY_LEFT_CONTROL, false,
+                {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL, .ctrl = true});
+    q.queue.key(KEY_BACKSPACE, false, {.key = KEY_BACKSPACE, .physical = KEY_BACKSPACE});
+    q.run(field);
+    EXPECT_EQ(std::string_view(text), "ab ");
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+}
+
 TEST(InputQueue, AQuickDoubleClickReadInOneGoIsADoubleClick) {
     Queued q;
     q.queue.move({50.0f, 50.0f});

@@ -112,7 +112,7 @@ TEST_F(WindowTest, DrawsAndReadsBackWhatItDrew) {
     EXPECT_EQ(ctx_.pixels_per_point(), 1.0f);
     std::optional<win::Image> shot;
     window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    window_->run_frame([](gui::Context&) {
+    ks_test::run_drawn(*window_, [](gui::Context&) {
         area([](gui::Ui& ui) {
             ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
                                      gui::Colour::rgb(230, 20, 40));
@@ -174,7 +174,7 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
           Case{false, gui::Colour::rgb(240, 200, 20)}}) {
         SCOPED_TRACE(c.leaves_none ? "no context current" : "the editor's context current");
         const auto shot = shot_of_next_frame([&] {
-            window_->run_frame([&](gui::Context&) {
+            ks_test::run_drawn(*window_, [&](gui::Context&) {
                 ASSERT_TRUE(glXMakeCurrent(editor, editor_window, context));
                 glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
@@ -203,10 +203,15 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
     XCloseDisplay(editor);
 }
 
-// The window's framebuffer has a colour buffer only: nothing the program
+// The window's framebuffers have a colour buffer only: nothing the program
 // draws uses a depth or stencil test, and the software driver keeps no such
 // buffer of the window's size. A frame still draws and reads back (above).
+// The window's own context is its drawing thread's: this thread's, in which
+// it makes textures, is made with the same framebuffer (and current here
+// once a frame has made the font's texture).
 TEST_F(WindowTest, TheWindowsFramebufferHasNoDepthOrStencilBuffer) {
+    ks_test::run_drawn(*window_, [](gui::Context&) {});
+    ASSERT_NE(glfwGetCurrentContext(), nullptr);
     using Query = void (*)(GLenum, GLenum, GLenum, GLint*);
     const auto query =
         reinterpret_cast<Query>(glfwGetProcAddress("glGetFramebufferAttachmentParameteriv"));
@@ -216,7 +221,7 @@ TEST_F(WindowTest, TheWindowsFramebufferHasNoDepthOrStencilBuffer) {
         query(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
         return type;
     };
-    // Before any frame: the default framebuffer is the one bound.
+    // The default framebuffer is the one bound.
     EXPECT_EQ(kind(GL_BACK_LEFT), GL_FRAMEBUFFER_DEFAULT);
     EXPECT_EQ(kind(GL_DEPTH), GL_NONE);
     EXPECT_EQ(kind(GL_STENCIL), GL_NONE);
@@ -347,14 +352,14 @@ TEST_F(WindowTest, TheWheelArrivesInLinesThroughTheLayer) {
     EXPECT_EQ(seen[0].delta.y, 1.0f);
     // ImGui itself got the wheel through the layer, not from GLFW directly:
     // a frame without queued events hands it none.
-    window_->run_frame([](gui::Context&) { EXPECT_EQ(ImGui::GetIO().MouseWheel, 0.0f); });
+    ks_test::run_drawn(*window_, [](gui::Context&) { EXPECT_EQ(ImGui::GetIO().MouseWheel, 0.0f); });
 }
 
 TEST_F(WindowTest, APressIsSeenWhereItHappenedThoughThePointerMovedOnBeforeTheFrame) {
     // A person presses on a spot and drags away before the window draws
     // again (a busy machine): the frame that sees the press sees it on the
     // spot pressed, and a later frame sees the pointer where it went.
-    window_->run_frame([](gui::Context&) {});
+    ks_test::run_drawn(*window_, [](gui::Context&) {});
     const auto tool = ks_test::run_command(
         "xdotool search --sync --name 'ks window test' "
         "mousemove --window %1 100 120 mousedown 1 mousemove --window %1 300 250");
@@ -363,7 +368,7 @@ TEST_F(WindowTest, APressIsSeenWhereItHappenedThoughThePointerMovedOnBeforeTheFr
     std::optional<ImVec2> moved_to;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!moved_to && std::chrono::steady_clock::now() < give_up)
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             const ImGuiIO& io = ImGui::GetIO();
             if (!io.MouseDown[0]) return;
             if (!pressed_at)
@@ -437,7 +442,7 @@ TEST_F(WindowTest, AClickReadWholeByOneFramesPollIsFinishedByTheNextFrameWithout
 // poll. ImGui is shown them one change a frame (press, release, press,
 // release), so it sees the double click, as a dialog's folder list needs.
 TEST_F(WindowTest, ADoubleClickReadWholeByOnePollReachesImGuiAsADoubleClick) {
-    window_->run_frame([](gui::Context&) {});
+    ks_test::run_drawn(*window_, [](gui::Context&) {});
     const auto tool = ks_test::run_command(
         "xdotool search --sync --name 'ks window test' "
         "mousemove --window %1 200 200 click --repeat 2 --delay 40 1");
@@ -446,7 +451,7 @@ TEST_F(WindowTest, ADoubleClickReadWholeByOnePollReachesImGuiAsADoubleClick) {
     int releases = 0;
     bool double_clicked = false;
     for (int frame = 0; frame < 12; ++frame)
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             const ImGuiIO& io = ImGui::GetIO();
             clicks += io.MouseClicked[0];
             releases += io.MouseReleased[0];
@@ -544,7 +549,7 @@ TEST_F(WindowTest, APointerBackWhereItLeftTheWindowIsSeenThere) {
         EXPECT_EQ(done.status, 0) << done.output;
         bool ok = false;
         for (int frame = 0; frame < 200 && !ok; ++frame)
-            window_->run_frame([&](gui::Context& ctx) {
+            ks_test::run_drawn(*window_, [&](gui::Context& ctx) {
                 ok = seen(ImGui::GetIO().MousePos);
                 ctx.request_repaint_after(0.02);
             });
@@ -604,7 +609,7 @@ TEST(WindowOpenTest, WorkGivenMeanwhileRunsOnItsOwnThreadAndEndsBeforeOpenReturn
 
     std::optional<win::Image> shot;
     (*w)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    (*w)->run_frame([&](gui::Context&) {
+    ks_test::run_drawn(*(*w), [&](gui::Context&) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("##text", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -642,7 +647,7 @@ TEST(WindowOptionsTest, AGivenClearColourShowsWhereNothingIsDrawn) {
     ASSERT_TRUE(w) << w.error();
     std::optional<win::Image> shot;
     (*w)->request_screenshot([&](win::Image image) { shot = std::move(image); });
-    (*w)->run_frame([](gui::Context&) {});
+    ks_test::run_drawn(*(*w), [](gui::Context&) {});
     ASSERT_TRUE(shot);
     const std::uint8_t* p = shot->pixel(160, 100);
     EXPECT_EQ(p[0], 8);
@@ -714,7 +719,7 @@ TEST(WindowTexture, ARealWindowRefusesAPictureWiderThanItsGpuTakes) {
 // in a new window shows.
 TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
     const auto frame = [this](float bar, const char* time) {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             area([&](gui::Ui& ui) {
                 const gui::Painter p = ui.painter();
                 p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f,
@@ -753,7 +758,7 @@ TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
 TEST_F(WindowTest, AFrameAsksTheXServerNothingAndSeesWhatTheEventsTold) {
     ImVec2 display_size{};
     const auto frame = [&] {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             display_size = ImGui::GetIO().DisplaySize;
             area([](gui::Ui& ui) {
                 ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
@@ -807,7 +812,7 @@ TEST_F(WindowTest, AHiddenOrMinimizedWindowDrawsNothingAndShowsTheLatestFrameWhe
     gui::Colour colour = gui::Colour::rgb(230, 20, 40);
     int frames = 0;
     const auto frame = [&] {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             ++frames;
             area([&](gui::Ui& ui) {
                 ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
@@ -890,7 +895,7 @@ class WindowPartsTest : public ::testing::TestWithParam<bool> {
     // A frame whose area `draw(painter, size)` paints.
     template <typename F>
     void frame(F&& draw) {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             const ImVec2 size = ImGui::GetIO().DisplaySize;
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(size);
@@ -1159,7 +1164,7 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
     EXPECT_TRUE(win::opaque_picture(W, H, rgba));
     gui::TextureId picture = nullptr;
     const auto frame = [&](float under, float over, float scroll) {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             area([&](gui::Ui& ui) {
                 const gui::Painter p = ui.painter();
                 p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f,
@@ -1217,7 +1222,7 @@ TEST_F(WindowTest, APictureCutByABarDrawnOverItGoesAsOneCopy) {
         }
     gui::TextureId picture = nullptr;
     const auto frame = [&](float scroll) {
-        window_->run_frame([&](gui::Context&) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
             area([&](gui::Ui& ui) {
                 const gui::Painter p = ui.painter();
                 p.image(picture, gui::Rect::from_min_max({40, 40}, {600, 180}),
@@ -1262,7 +1267,7 @@ TEST_F(WindowTest, ATextureTakingTheNearestTexelShowsNoBlend) {
         const gui::TextureId picture = window_->make_texture(2, 1, rgba, filter);
         ASSERT_NE(picture, nullptr);
         const auto shot = shot_of_next_frame([&] {
-            window_->run_frame([&](gui::Context&) {
+            ks_test::run_drawn(*window_, [&](gui::Context&) {
                 area([&](gui::Ui& ui) {
                     ui.painter().image(picture, gui::Rect::from_min_max({100, 50}, {140, 60}),
                                        gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
@@ -1334,4 +1339,97 @@ TEST(RasterizerFlags, TheLinearRasterizerIsOffAndTheUsersFlagsStay) {
     EXPECT_EQ(win::rasterizer_flags("no_rast_linear"), "no_rast_linear");
     EXPECT_EQ(win::rasterizer_flags("no_tex,no_rast_linear"), "no_tex,no_rast_linear");
     EXPECT_EQ(win::rasterizer_flags("no_rast_linear_x"), "no_rast_linear_x,no_rast_linear");
+}
+
+// Frames go to the drawing thread without waiting for it: one still waiting
+// is replaced by the newer, a texture freed while frames that draw it wait
+// lasts until they are done (each new one takes the place of a freed one's
+// name only after that), and a screenshot's callback runs on the window's
+// thread with the newest frame's picture. The picture's name freed last is
+// what textures made after it may reuse: the last frames show their own.
+TEST_F(WindowTest, FramesHandedOverWithoutWaitingShowTheNewestOnTheWindowsThread) {
+    const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        std::vector<std::uint8_t> rgba(8 * 8 * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = r;
+            rgba[i + 1] = g;
+            rgba[i + 2] = b;
+            rgba[i + 3] = 255;
+        }
+        return rgba;
+    };
+    gui::TextureId picture = window_->make_texture(8, 8, solid(0, 0, 230));
+    ASSERT_NE(picture, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        window_->run_frame([&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                ui.painter().image(picture, gui::Rect::from_min_max({20, 20}, {60, 60}),
+                                   gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                                   gui::Colour::white());
+                ui.painter().rect_filled(
+                    gui::Rect::from_min_max({100.0f + 10.0f * static_cast<float>(i), 50.0f},
+                                            {300.0f, 150.0f}),
+                    0.0f, gui::Colour::rgb(static_cast<std::uint8_t>(10 * i), 200, 40));
+            });
+        });
+        // Freed after the frame that drew it was handed over, a new one
+        // drawn from the next frame on.
+        if (i % 4 == 1) {
+            window_->free_texture(picture);
+            picture = window_->make_texture(8, 8, solid(static_cast<std::uint8_t>(8 * i), 230, 0));
+            ASSERT_NE(picture, nullptr);
+        }
+    }
+    std::optional<win::Image> shot;
+    std::thread::id delivered_on;
+    window_->request_screenshot([&](win::Image image) {
+        shot = std::move(image);
+        delivered_on = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(window_->frame_seen());
+    window_->run_frame([&](gui::Context&) {
+        area([&](gui::Ui& ui) {
+            ui.painter().image(picture, gui::Rect::from_min_max({20, 20}, {60, 60}),
+                               gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                               gui::Colour::white());
+            ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                     gui::Colour::rgb(230, 20, 40));
+        });
+    });
+    window_->finish_drawing();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(delivered_on, std::this_thread::get_id());
+    const std::uint8_t* inside = shot->pixel(120, 100);
+    EXPECT_EQ(inside[0], 230);
+    EXPECT_EQ(inside[1], 20);
+    EXPECT_EQ(inside[2], 40);
+    const std::uint8_t* texel = shot->pixel(40, 40);
+    EXPECT_EQ(texel[0], 8 * 21);
+    EXPECT_EQ(texel[1], 230);
+    EXPECT_EQ(texel[2], 0);
+    window_->free_texture(picture);
+}
+
+// A window that cannot be seen runs frames that keep the windows of the last
+// frame built instead of building them (as the program's do while it is
+// minimized or in the tray); shown again, its frames draw as before.
+TEST_F(WindowTest, FramesKeptUnbuiltWhileHiddenGiveWayToTheFramesShownAfter) {
+    const auto draw = [](gui::Context&) {
+        area([](gui::Ui& ui) {
+            ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                     gui::Colour::rgb(230, 20, 40));
+        });
+    };
+    for (int i = 0; i < 2; ++i) ks_test::run_drawn(*window_, draw);
+    window_->set_visible(false);
+    EXPECT_FALSE(window_->frame_seen());
+    for (int i = 0; i < 3; ++i)
+        ks_test::run_drawn(*window_, [](gui::Context& ctx) { ctx.keep_last_built_frame(); });
+    window_->set_visible(true);
+    const auto shot = shot_of_next_frame([&] { ks_test::run_drawn(*window_, draw); });
+    ASSERT_TRUE(shot);
+    const std::uint8_t* inside = shot->pixel(200, 100);
+    EXPECT_EQ(inside[0], 230);
+    EXPECT_EQ(inside[1], 20);
+    EXPECT_EQ(inside[2], 40);
 }

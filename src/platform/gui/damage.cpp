@@ -823,7 +823,8 @@ bool same_look(const DrawnFrame& frame, const OpaqueLook& look) {
 }  // namespace
 
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous) {
+                  DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous,
+                  std::span<const void* const> owners) {
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
     const bool reuse = previous != nullptr && previous != &into && previous->width == width &&
@@ -849,8 +850,8 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
-        out.owner = &list;
-        DrawnList* before = reuse && l < previous->lists.size() && previous->lists[l].owner == &list
+        out.owner = l < owners.size() ? owners[l] : &list;
+        DrawnList* before = reuse && l < previous->lists.size() && previous->lists[l].owner == out.owner
                                 ? &previous->lists[l]
                                 : nullptr;
         if (before != nullptr && holds(list, before->source)) {

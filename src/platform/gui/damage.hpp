@@ -166,9 +166,12 @@ struct DrawnFrame {
 // list that changed in part, the triangles that draw what triangles of the
 // same command drew (found by comparing its memory in blocks, before and
 // after triangles that came or went) take their records and covers from
-// there, and only the others are worked out anew.
+// there, and only the others are worked out anew. A list is known from
+// frame to frame by its address, or by `owners` (one a list, in order) when
+// the lists drawn hold another's buffers for the frame.
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr);
+                  DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr,
+                  std::span<const void* const> owners = {});
 
 // The areas in which `after` draws other pixels than `before`, within the
 // frame; at most `max_areas`, nearby ones joined. The whole frame when its

@@ -77,6 +77,9 @@ void InputQueue::deliver(Context& ctx) {
     // A key went down that types nothing (Enter, Backspace, a shortcut):
     // text typed after it is for what the key leads to.
     bool command = false;
+    // A key other than a modifier went down: the modifiers stay as they
+    // are for it, whose release the person's fingers may have beaten.
+    bool pressed = false;
     while (!events_.empty()) {
         const Event e = events_.front();
         const bool keyed = !keys_changed.empty();
@@ -105,10 +108,13 @@ void InputQueue::deliver(Context& ctx) {
                 break;
             }
             case Kind::Key:
-                take = !keys_wait && buttons_changed == 0 && std::ranges::find(keys_changed, e.code) == keys_changed.end();
+                take = !keys_wait && buttons_changed == 0 &&
+                       std::ranges::find(keys_changed, e.code) == keys_changed.end() &&
+                       !(pressed && modifier(e.code));
                 if (take) {
                     io.KeysDown[e.code] = e.down;
                     keys_changed.push_back(e.code);
+                    if (e.down && !modifier(e.code)) pressed = true;
                     if (e.down) {
                         push_key_event(ctx, e.press);
                         // A key that types its character is followed by it.

@@ -12,6 +12,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <imgui.h>
 #include <zlib.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -90,11 +93,12 @@ std::string take_error(const char* fallback) {
     return e;
 }
 
-// The atlas as the font texture: its coverage alone, one byte a pixel, read
-// by the shader as white with that coverage (a quarter of the memory of the
-// white pixels ImGui's renderer would upload); the atlas's own copy of the
-// pixels goes once the GPU has them.
-void upload_font_texture(GLuint& texture) {
+// The atlas as a new font texture, in the current context: its coverage
+// alone, one byte a pixel, read by the shader as white with that coverage (a
+// quarter of the memory of the white pixels ImGui's renderer would upload);
+// the atlas's own copy of the pixels goes once the GPU has them. (A frame
+// the drawing thread has not drawn yet still draws the texture before it.)
+GLuint upload_font_texture() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     unsigned char* pixels = nullptr;
     int width = 0;
@@ -102,7 +106,8 @@ void upload_font_texture(GLuint& texture) {
     atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    if (texture == 0) glGenTextures(1, &texture);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -114,23 +119,28 @@ void upload_font_texture(GLuint& texture) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
     atlas.ClearTexData();
+    return texture;
 }
 
-// Glyphs added to the atlas in place, written into its texture (the
-// atlas's own copy of its pixels is gone once the GPU has them).
-void upload_atlas_patches(GLuint texture, const std::vector<gui::Context::AtlasPatch>& patches) {
-    if (texture == 0 || patches.empty()) return;
+// A font texture's glyphs added to the atlas in place.
+using AtlasPatches = std::vector<std::pair<GLuint, gui::Context::AtlasPatch>>;
+
+// Glyphs added to the atlas in place, written into their textures in order
+// (the atlas's own copy of its pixels is gone once the GPU has them).
+void upload_atlas_patches(const AtlasPatches& patches) {
+    if (patches.empty()) return;
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (const gui::Context::AtlasPatch& p : patches)
-        if (p.width > 0 && p.height > 0 &&
+    for (const auto& [texture, p] : patches)
+        if (texture != 0 && p.width > 0 && p.height > 0 &&
             p.alpha.size() ==
-                static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height))
+                static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+            glBindTexture(GL_TEXTURE_2D, texture);
             glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE,
                             p.alpha.data());
+        }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
@@ -230,6 +240,62 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
     return {};
 }
 
+// A frame handed to the drawing thread. Its draw lists' buffers are swapped
+// out of ImGui's lists (which the next frame starts empty) into lists kept
+// with the package, nothing copied; with them goes what draws them and what
+// this thread did since the frame before that the drawing must heed.
+struct Window::FramePackage {
+    std::uint64_t number = 0;  // counted from 1, in the order handed over
+    std::vector<std::unique_ptr<ImDrawList>> holders;
+    std::vector<ImDrawList*> lists;   // the frame's, in the holders
+    std::vector<const void*> owners;  // ImGui's lists whose buffers they hold
+    ImDrawData data;
+    int width = 0;  // the framebuffer's, in pixels
+    int height = 0;
+    std::array<float, 4> clear{};
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::vector<ImTextureID> opaque_textures;
+    std::vector<gui::PictureSize> picture_sizes;
+    double now = 0.0;                // when it was handed over, on the window's clock
+    std::optional<double> input_at;  // the last input since the frame before
+    bool draw_whole = false;         // the comparison cannot see what changed
+    bool read_back = false;          // a screenshot waits for it
+    // Glyphs added to the font's texture, in order, and the textures freed
+    // (none of the frames from this one on draws them).
+    AtlasPatches patches;
+    std::vector<GLuint> freed;
+
+    // What a frame the drawing thread has not begun hands on to the newer
+    // one that takes its place.
+    void take_over(FramePackage& older) {
+        draw_whole = draw_whole || older.draw_whole;
+        read_back = read_back || older.read_back;
+        if (!input_at) input_at = older.input_at;
+        if (!older.patches.empty()) {
+            older.patches.insert(older.patches.end(), std::make_move_iterator(patches.begin()),
+                                 std::make_move_iterator(patches.end()));
+            patches.swap(older.patches);
+            older.patches.clear();
+        }
+        freed.insert(freed.end(), older.freed.begin(), older.freed.end());
+        older.freed.clear();
+    }
+};
+
+// What the drawing thread tells this thread, which takes it at its next
+// frame (or while it waits between frames, woken for it).
+struct DrawnReport {
+    std::vector<std::pair<std::uint64_t, Image>> shots;  // by the frame read back
+    int part_draws = 0;
+    int picture_copies = 0;
+    int back_buffer_reads = 0;
+    std::optional<double> whole_due;  // the present rule's
+    std::uint64_t drawn = 0;          // the frame drawn last
+    bool again = false;               // a frame is wanted at once
+    bool woke = false;                // the window's thread was woken for it
+};
+
 struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
@@ -244,9 +310,56 @@ struct Window::Impl {
     std::optional<gui::Pos2> reported;
     bool backend_ready = false;  // ImGui's GLFW backend is set up
     std::uint64_t uploaded_fonts = 0;
-    bool device_objects = false;  // ImGui's GL objects are made
     GLuint font_texture = 0;      // the atlas, one byte a pixel
-    std::vector<std::function<void(Image)>> screenshots;
+    // The window's GL context is the drawing thread's once the window is
+    // open. This thread makes the pictures' and the font's textures in a
+    // context of its own that shares them (a hidden window's), finished
+    // there before a frame that draws them is handed over; a freed one goes
+    // with the next frame handed over, which is drawn after every frame that
+    // could draw it, and the drawing thread deletes it before drawing that
+    // frame (with the framebuffer it kept to read it).
+    GLFWwindow* uploads = nullptr;
+    GLint max_texture_side = 0;
+    // What the next frame handed over brings besides its lists.
+    bool redraw_whole = true;
+    std::optional<double> input_since;
+    AtlasPatches patches;
+    std::vector<GLuint> freed;
+    std::vector<std::function<void(Image)>> screenshots;  // not handed over yet
+    // Those handed over, by the frame they went with: the read-back of that
+    // frame or of a newer one that took its place answers them.
+    std::vector<std::pair<std::uint64_t, std::function<void(Image)>>> shots_handed;
+    std::vector<std::pair<std::uint64_t, Image>> shots_taken;
+    std::uint64_t handed = 0;  // the frames handed over
+    double handed_at = 0.0;    // when the last went
+    // What the drawing thread last reported.
+    int shown_part_draws = 0;
+    int shown_picture_copies = 0;
+    int shown_back_buffer_reads = 0;
+    std::optional<double> whole_due;
+    bool woken_by_drawing = false;
+    // The frames go through three packages: the one this thread fills, the
+    // one waiting for the drawing thread (the newest frame takes its place
+    // while it waits) and the one being drawn. The lock guards the hand-over
+    // alone (a few pointers), never the drawing.
+    std::array<std::unique_ptr<Window::FramePackage>, 3> packages;
+    Window::FramePackage* filling = nullptr;
+    std::mutex handover;
+    std::condition_variable to_draw;  // a frame waits, or the thread is to end
+    std::condition_variable idle;     // the drawing thread has nothing to draw
+    std::vector<Window::FramePackage*> spare;
+    Window::FramePackage* pending = nullptr;
+    bool drawing_now = false;
+    bool stop = false;
+    bool poked = false;  // a repaint was asked for from any thread
+    DrawnReport report;
+    std::thread drawer;
+    // The drawing thread's own: a frame wanted at once after this one, a
+    // read-back owed to a frame that drew nothing, what it last told of the
+    // present rule.
+    bool again = false;
+    bool owed_read_back = false;
+    std::optional<double> told_whole_due;
     std::function<void(float)> scale_changed;
     std::function<std::optional<double>()> between_frames;
     std::vector<std::filesystem::path> dropped;
@@ -314,6 +427,7 @@ struct Window::Impl {
     std::vector<std::pair<const void*, GLuint>> picture_readers;
     std::vector<PictureCopy> copies;  // a frame's, reused
     std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
+
     std::function<double()> clock;
     // What the window's events last told of it: its size, focus and state,
     // whether the pointer is over it. A frame asks the X server none of
@@ -335,6 +449,15 @@ struct Window::Impl {
     bool cursor_shown = false;
 
     double now() const { return clock ? clock() : glfwGetTime(); }
+    // The atlas as the font's texture anew (the one before it freed).
+    void upload_fonts() {
+        glfwMakeContextCurrent(uploads);
+        if (font_texture != 0) freed.push_back(font_texture);
+        font_texture = upload_font_texture();
+        glFinish();  // before the drawing thread's context draws it
+        uploaded_fonts = ctx->fonts_generation();
+        redraw_whole = true;
+    }
     // Whether anything drawn can be seen: a hidden or minimized window's
     // frames still run (the program's work goes on in them) but draw
     // nothing, and the first frame once it shows again is drawn whole.
@@ -429,6 +552,17 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwTerminate();
         return std::unexpected(e);
     }
+    // The context this thread makes textures in, sharing them with the
+    // window's, which the drawing thread holds.
+    glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+    GLFWwindow* uploads = glfwCreateWindow(1, 1, "", nullptr, w);
+    if (uploads == nullptr) {
+        std::string e = take_error("the window's second GL context could not be made");
+        finish_meanwhile();
+        glfwDestroyWindow(w);
+        glfwTerminate();
+        return std::unexpected(e);
+    }
     glfwSetWindowSizeLimits(w, options.min_width, options.min_height, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
@@ -444,6 +578,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     auto impl = std::make_unique<Impl>();
     impl->ctx = &ctx;
     impl->window = w;
+    impl->uploads = uploads;
     impl->clear_colour = options.clear_colour;
     impl->clock = std::move(options.clock);
     glfwSetWindowUserPointer(w, impl.get());
@@ -540,7 +675,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
         Impl& m = Impl::of(win);
         m.input = true;
-        m.draw_whole = true;  // what the window showed may be gone
+        m.redraw_whole = true;  // what the window showed may be gone
     });
     glfwSetWindowContentScaleCallback(w, [](GLFWwindow* win, float, float) {
         Impl& m = Impl::of(win);
@@ -567,6 +702,25 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwSetErrorCallback(previous);
     }
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    {
+        // ImGui's GL objects, made here while the context is this thread's.
+        // Their making makes ImGui's own font texture of white pixels, four
+        // bytes a pixel of the atlas, which gives way to the window's at
+        // once: it is made from a stand-in atlas of one pixel, so the real
+        // atlas is never copied that way.
+        ImGuiIO& io = ImGui::GetIO();
+        ImFontAtlas stand_in;
+        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+        *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+        stand_in.TexWidth = 1;
+        stand_in.TexHeight = 1;
+        ImFontAtlas* const fonts = io.Fonts;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = fonts;
+    }
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &impl->max_texture_side);
     impl->batches.init(
         [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); },
         "#version 330 core");
@@ -590,41 +744,68 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     // The UI context was set up meanwhile with the monitor's scale, which it
     // keeps; without work meanwhile, the window's own.
     if (!meanwhile) ctx.set_pixels_per_point(impl->content_scale());
-    ctx.set_waker([] { glfwPostEmptyEvent(); });
     Impl* raw = impl.get();
+    ctx.set_waker([raw] {
+        {
+            std::lock_guard lock(raw->handover);
+            raw->poked = true;
+        }
+        raw->idle.notify_all();
+        glfwPostEmptyEvent();
+    });
     ctx.set_before_new_frame([raw] {
         // A rebuilt atlas goes to the GPU before ImGui starts the frame
         // (its draw lists take the texture's name then).
-        if (raw->ctx->fonts_generation() != raw->uploaded_fonts) {
-            upload_font_texture(raw->font_texture);
-            raw->uploaded_fonts = raw->ctx->fonts_generation();
-            raw->draw_whole = true;
-        }
-        // Glyphs added since go into the texture as it stands.
-        const auto patches = raw->ctx->take_atlas_patches();
+        if (raw->ctx->fonts_generation() != raw->uploaded_fonts) raw->upload_fonts();
+        // Glyphs added since go into the texture as it stands, with the
+        // frame handed over next (before the drawing thread draws it).
+        std::vector<gui::Context::AtlasPatch> patches = raw->ctx->take_atlas_patches();
         if (!patches.empty()) {
-            upload_atlas_patches(raw->font_texture, patches);
-            raw->draw_whole = true;
+            for (gui::Context::AtlasPatch& patch : patches)
+                raw->patches.emplace_back(raw->font_texture, std::move(patch));
+            raw->redraw_whole = true;
         }
     });
-    return std::unique_ptr<Window>(new Window(std::move(impl)));
+    for (auto& package : impl->packages) package = std::make_unique<FramePackage>();
+    impl->filling = impl->packages[0].get();
+    impl->spare = {impl->packages[1].get(), impl->packages[2].get()};
+    std::unique_ptr<Window> window(new Window(std::move(impl)));
+    glfwMakeContextCurrent(nullptr);  // the drawing thread's from here on
+    try {
+        raw->drawer = std::thread([w = window.get()] { w->draw_frames(); });
+    } catch (const std::system_error&) {
+        return std::unexpected(std::string("the window's drawing thread could not start"));
+    }
+    return window;
 }
 
 Window::~Window() {
-    gui::Context& ctx = *impl_->ctx;
+    Impl& m = *impl_;
+    gui::Context& ctx = *m.ctx;
     ctx.set_waker({});  // no worker posts to GLFW from here on
     ctx.set_before_new_frame({});
+    if (m.drawer.joinable()) {
+        // It ends after the frame it draws, if any (one waiting is dropped).
+        {
+            std::lock_guard lock(m.handover);
+            m.stop = true;
+        }
+        m.to_draw.notify_one();
+        m.drawer.join();
+    }
     ctx.make_current();
-    if (impl_->font_texture != 0) glDeleteTextures(1, &impl_->font_texture);
-    if (impl_->fbo != 0) impl_->fbo_calls.remove(1, &impl_->fbo);
-    for (auto& [picture, reader] : impl_->picture_readers) impl_->fbo_calls.remove(1, &reader);
-    if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
-    impl_->batches.shutdown();
-    ImGui_ImplOpenGL3_Shutdown();
+    glfwMakeContextCurrent(m.uploads);
+    if (m.font_texture != 0) glDeleteTextures(1, &m.font_texture);
+    for (GLuint texture : m.freed) glDeleteTextures(1, &texture);
+    for (const auto& package : m.packages)
+        for (GLuint texture : package->freed) glDeleteTextures(1, &texture);
+    ImGui_ImplOpenGL3_Shutdown();  // its program and buffers, shared
     ImGui_ImplGlfw_Shutdown();
-    for (GLFWcursor* cursor : impl_->cursors)
+    for (GLFWcursor* cursor : m.cursors)
         if (cursor != nullptr) glfwDestroyCursor(cursor);
-    glfwDestroyWindow(impl_->window);
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(m.uploads);
+    glfwDestroyWindow(m.window);
     glfwTerminate();
 }
 
@@ -632,35 +813,14 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
-    glfwMakeContextCurrent(m.window);
+    take_reports();  // a frame the drawing thread wanted at once is this one
     ImGuiIO& io = ImGui::GetIO();
     // What this frame's poll brings is answered by this frame and, while
     // the queue holds more, the frames right after it.
     m.input = false;
     glfwPollEvents();
-    if (m.input) m.present.input_at(m.now());
-
-    if (!m.device_objects) {
-        // The first NewFrame makes ImGui's GL objects and its own font
-        // texture of white pixels, four bytes a pixel of the atlas, which
-        // gives way to the window's at once: it is made from a stand-in
-        // atlas of one pixel, so the real atlas is never copied that way.
-        ImFontAtlas stand_in;
-        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
-        *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
-        stand_in.TexWidth = 1;
-        stand_in.TexHeight = 1;
-        ImFontAtlas* const fonts = io.Fonts;
-        io.Fonts = &stand_in;
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        io.Fonts = fonts;
-        m.device_objects = true;
-        upload_font_texture(m.font_texture);
-        m.uploaded_fonts = ctx.fonts_generation();
-    } else {
-        ImGui_ImplOpenGL3_NewFrame();
-    }
+    if (m.input) m.input_since = m.now();
+    if (m.font_texture == 0) m.upload_fonts();
     // Where the pointer is, and the buttons and keys, come from the queue:
     // this frame's share of it, the rest in the next frame, which comes at
     // once. The pointer's leaving the window is one of its events, in its
@@ -688,27 +848,190 @@ void Window::run_frame(const Frame& frame) {
     ctx.begin_frame();
     frame(ctx);
     ctx.end_frame();
-    // A plugin's editor that draws with OpenGL makes its own context current
-    // while the frame services it (and leaves none current once closed):
-    // the window's is made current again before anything is drawn.
-    glfwMakeContextCurrent(m.window);
-
-    if (!m.on_screen() && m.screenshots.empty()) {
-        m.draw_whole = true;  // what it shows once back is drawn anew
+    // (A plugin's editor that draws with OpenGL makes its own context
+    // current on this thread while the frame services it: the window's is
+    // the drawing thread's, which this thread never makes current.)
+    if (!m.on_screen() && m.screenshots.empty() && m.shots_handed.empty()) {
+        m.redraw_whole = true;  // what it shows once back is drawn anew
         return;
     }
-    const int fb_w = m.framebuffer_width;
-    const int fb_h = m.framebuffer_height;
-    std::array<float, 4> clear{};
+    hand_over();
+}
+
+void Window::hand_over() {
+    Impl& m = *impl_;
+    ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return;  // nothing ended: what waits goes with the next frame
+    FramePackage& p = *m.filling;
+    const auto count = static_cast<std::size_t>(std::max(data->CmdListsCount, 0));
+    p.lists.resize(count);
+    p.owners.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ImDrawList* from = data->CmdLists[static_cast<int>(i)];
+        if (p.holders.size() <= i) p.holders.push_back(std::make_unique<ImDrawList>(from->_Data));
+        ImDrawList& to = *p.holders[i];
+        // ImGui's list is left empty, with the memory of the holder's from
+        // a frame drawn before, which its next frame fills. (A frame that
+        // keeps the windows of the last one built, unseen, adds none of
+        // their lists.)
+        to.CmdBuffer.swap(from->CmdBuffer);
+        to.IdxBuffer.swap(from->IdxBuffer);
+        to.VtxBuffer.swap(from->VtxBuffer);
+        to.Flags = from->Flags;
+        from->CmdBuffer.resize(0);
+        from->IdxBuffer.resize(0);
+        from->VtxBuffer.resize(0);
+        from->_VtxWritePtr = from->VtxBuffer.Data;
+        from->_IdxWritePtr = from->IdxBuffer.Data;
+        from->_VtxCurrentIdx = 0;
+        p.lists[i] = &to;
+        p.owners[i] = from;
+    }
+    p.data = *data;
+    p.data.CmdLists = p.lists.data();
+    p.width = m.framebuffer_width;
+    p.height = m.framebuffer_height;
     if (m.clear_colour) {
-        clear = *m.clear_colour;
+        p.clear = *m.clear_colour;
     } else {
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        clear = {bg.x, bg.y, bg.z, 1.0f};
+        p.clear = {bg.x, bg.y, bg.z, 1.0f};
     }
-    const Presented presented = draw_frame(fb_w, fb_h, clear);
-    if (presented == Presented::nothing) return;  // the window shows this frame already
-    if (!m.screenshots.empty()) {
+    const ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+    p.white_texture = fonts.TexID;
+    p.white_uv = fonts.TexUvWhitePixel;
+    p.opaque_textures.assign(m.opaque_textures.begin(), m.opaque_textures.end());
+    p.picture_sizes.assign(m.picture_sizes.begin(), m.picture_sizes.end());
+    p.now = m.now();
+    m.handed_at = p.now;
+    // The whole picture due by now goes with this frame.
+    if (m.whole_due && *m.whole_due <= p.now) m.whole_due.reset();
+    p.input_at = std::exchange(m.input_since, std::nullopt);
+    p.draw_whole = std::exchange(m.redraw_whole, false);
+    p.number = ++m.handed;
+    p.read_back = !m.screenshots.empty();
+    for (auto& done : m.screenshots) m.shots_handed.emplace_back(p.number, std::move(done));
+    m.screenshots.clear();
+    p.patches.swap(m.patches);  // the package's were taken when it was drawn
+    p.freed.swap(m.freed);
+    {
+        std::lock_guard lock(m.handover);
+        if (m.pending != nullptr) {
+            p.take_over(*m.pending);
+            m.spare.push_back(m.pending);
+        }
+        m.pending = &p;
+        // Of three packages one is drawn at most and this one waits.
+        m.filling = m.spare.back();
+        m.spare.pop_back();
+    }
+    m.to_draw.notify_one();
+}
+
+void Window::take_reports() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.handover);
+        DrawnReport& r = m.report;
+        m.shots_taken.swap(r.shots);
+        m.shown_part_draws = r.part_draws;
+        m.shown_picture_copies = r.picture_copies;
+        m.shown_back_buffer_reads = r.back_buffer_reads;
+        m.whole_due = r.whole_due;
+        // A frame handed over since, at or after the time, answers it.
+        if (m.whole_due && r.drawn < m.handed && *m.whole_due <= m.handed_at) m.whole_due.reset();
+        if (std::exchange(r.again, false)) m.input = true;
+    }
+    for (auto& [number, image] : m.shots_taken) {
+        std::size_t due = 0;
+        while (due < m.shots_handed.size() && m.shots_handed[due].first <= number) ++due;
+        std::vector<std::function<void(Image)>> answered;
+        for (std::size_t i = 0; i < due; ++i) answered.push_back(std::move(m.shots_handed[i].second));
+        m.shots_handed.erase(m.shots_handed.begin(),
+                             m.shots_handed.begin() + static_cast<std::ptrdiff_t>(due));
+        for (auto& done : answered) done(image);
+    }
+    m.shots_taken.clear();
+}
+
+void Window::finish_drawing() {
+    Impl& m = *impl_;
+    {
+        std::unique_lock lock(m.handover);
+        m.idle.wait(lock, [&] { return m.pending == nullptr && !m.drawing_now; });
+    }
+    take_reports();
+}
+
+void Window::draw_frames() {
+    Impl& m = *impl_;
+    ::pthread_setname_np(::pthread_self(), "ks-window-draw");
+    glfwMakeContextCurrent(m.window);
+    std::unique_lock lock(m.handover);
+    for (;;) {
+        m.to_draw.wait(lock, [&] { return m.stop || m.pending != nullptr; });
+        if (m.stop) break;
+        FramePackage* frame = std::exchange(m.pending, nullptr);
+        m.drawing_now = true;
+        lock.unlock();
+        m.again = false;
+        std::optional<Image> shot;
+        draw_package(*frame, shot);
+        const std::optional<double> whole_due = m.present.whole_due();
+        lock.lock();
+        DrawnReport& r = m.report;
+        bool wake = m.again || shot.has_value() || whole_due != m.told_whole_due;
+        if (shot) r.shots.emplace_back(frame->number, std::move(*shot));
+        r.part_draws = m.part_draws;
+        r.picture_copies = m.picture_copies;
+        r.back_buffer_reads = m.back_buffer_reads;
+        r.whole_due = whole_due;
+        r.drawn = frame->number;
+        m.told_whole_due = whole_due;
+        r.again = r.again || m.again;
+        r.woke = r.woke || wake;
+        m.spare.push_back(frame);
+        m.drawing_now = false;
+        m.idle.notify_all();
+        if (wake) {
+            // The window's thread takes it at its next frame, or at once
+            // while it waits between frames.
+            lock.unlock();
+            glfwPostEmptyEvent();
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    if (m.fbo != 0) m.fbo_calls.remove(1, &m.fbo);
+    for (auto& [picture, reader] : m.picture_readers) m.fbo_calls.remove(1, &reader);
+    if (m.fbo_texture != 0) glDeleteTextures(1, &m.fbo_texture);
+    m.batches.shutdown();
+    glfwMakeContextCurrent(nullptr);
+}
+
+void Window::draw_package(FramePackage& frame, std::optional<Image>& shot) {
+    Impl& m = *impl_;
+    // What the window's thread did since the frame before: glyphs to write,
+    // textures to delete (no frame from this one on draws them).
+    upload_atlas_patches(frame.patches);
+    frame.patches.clear();
+    for (GLuint texture : frame.freed) {
+        m.forget_picture_reader(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(texture)));
+        glDeleteTextures(1, &texture);
+    }
+    frame.freed.clear();
+    if (frame.input_at) m.present.input_at(*frame.input_at);
+    if (frame.draw_whole) m.draw_whole = true;
+    const bool read_back = frame.read_back || m.owed_read_back;
+    const Presented presented = draw_frame(frame, read_back);
+    if (presented == Presented::nothing) {  // the window shows this frame already
+        m.owed_read_back = read_back;
+        return;
+    }
+    m.owed_read_back = false;
+    const int fb_w = frame.width;
+    const int fb_h = frame.height;
+    if (read_back) {
         Image image;
         image.width = fb_w;
         image.height = fb_h;
@@ -732,9 +1055,7 @@ void Window::run_frame(const Frame& frame) {
                 image.rgba.data() + static_cast<std::size_t>(y) * stride,
                 rows.data() + static_cast<std::size_t>(own_picture ? y : fb_h - 1 - y) * stride,
                 stride);
-        auto waiting = std::move(m.screenshots);
-        m.screenshots.clear();
-        for (auto& done : waiting) done(image);
+        shot = std::move(image);
     }
     if (presented == Presented::swap) {
         glfwSwapBuffers(m.window);
@@ -861,12 +1182,15 @@ void Window::Impl::forget_picture_reader(const void* picture) {
         }
 }
 
-Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
+Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     Impl& m = *impl_;
     m.part_draws = 0;
     m.picture_copies = 0;
-    ImDrawData* data = ImGui::GetDrawData();
-    if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
+    ImDrawData* data = &frame.data;
+    const int fb_w = frame.width;
+    const int fb_h = frame.height;
+    const std::array<float, 4>& clear = frame.clear;
+    if (fb_w <= 0 || fb_h <= 0) return Presented::nothing;
     const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
     if (m.fbo_usable && m.in_back_buffer) {
         if (m.fbo_width != fb_w || m.fbo_height != fb_h) {
@@ -901,12 +1225,12 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         return Presented::swap;
     }
     gui::OpaqueLook opaque;
-    opaque.white_texture = ImGui::GetIO().Fonts->TexID;
-    opaque.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    opaque.opaque_textures = m.opaque_textures;
-    opaque.picture_sizes = m.picture_sizes;
+    opaque.white_texture = frame.white_texture;
+    opaque.white_uv = frame.white_uv;
+    opaque.opaque_textures = frame.opaque_textures;
+    opaque.picture_sizes = frame.picture_sizes;
     // The lists that hold what they held last frame keep their record.
-    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn);
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn, frame.owners);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
         areas.push_back({0, 0, fb_w, fb_h});
@@ -914,8 +1238,8 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         areas = gui::changed_areas(m.drawn, m.drawing);
     std::swap(m.drawn, m.drawing);
     m.draw_whole = false;
-    const double now = m.now();
-    if (areas.empty() && m.screenshots.empty()) {
+    const double now = frame.now;
+    if (areas.empty() && !read_back) {
         // Parts went since the whole picture last did: it goes again in time.
         const auto due = m.present.whole_due();
         if (!due || *due > now) return Presented::nothing;
@@ -923,7 +1247,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         if (m.in_back_buffer) {
             if (!m.back_buffer_is(fb_w, fb_h)) {
                 m.draw_whole = true;
-                m.input = true;
+                m.again = true;
                 return Presented::swap;
             }
             m.show({0, 0, fb_w, fb_h});
@@ -1001,7 +1325,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     if (m.in_back_buffer) {
         if (std::exchange(m.resized, false) || !m.back_buffer_is(fb_w, fb_h)) {
             m.draw_whole = true;
-            m.input = true;
+            m.again = true;
             return Presented::swap;
         }
         if (delivery == Delivery::parts) {
@@ -1037,7 +1361,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
     if (std::exchange(m.resized, false)) {
         m.draw_whole = true;
-        m.input = true;
+        m.again = true;
     }
     return Presented::swap;
 }
@@ -1059,16 +1383,51 @@ void Window::run(const Frame& frame) {
         while (!again) {
             std::optional<double> until = frame_at;
             if (work_at) until = until ? std::min(*until, *work_at) : *work_at;
+            {
+                // While the drawing thread shows a frame, its round trips to
+                // the X server go over the connection the events are waited
+                // on, whose replies would wake that wait again and again
+                // without an event (it spins until the drawing thread reads
+                // them). Between frames this thread sleeps instead until the
+                // drawing is done (no longer than it took this thread itself
+                // when it drew), a repaint is asked for or something is due;
+                // events that come meanwhile wait in the connection for it.
+                std::unique_lock lock(m.handover);
+                const auto idle = [&] {
+                    return (m.pending == nullptr && !m.drawing_now) || m.poked;
+                };
+                if (!idle()) {
+                    const double left = until ? std::max(*until - m.now(), 0.0) : 1.0;
+                    m.idle.wait_for(lock, std::chrono::duration<double>(std::min(left, 0.1)), idle);
+                }
+                m.poked = false;
+            }
+            // The whole picture due again, as the drawing thread told.
+            const std::optional<double> whole_at = m.on_screen() ? m.whole_due : std::nullopt;
+            if (whole_at) until = until ? std::min(*until, *whole_at) : *whole_at;
             if (until)
                 glfwWaitEventsTimeout(std::max(*until - m.now(), 0.0));
             else
                 glfwWaitEvents();
+            {
+                // (Taken here alone: the wake it posted may come after a
+                // frame took its news.)
+                std::lock_guard lock(m.handover);
+                m.woken_by_drawing = std::exchange(m.report.woke, false);
+            }
+            take_reports();
             // Woken for the work between frames alone: it runs without a
-            // frame, unless it asks for one. Any other wake brings a frame.
+            // frame, unless it asks for one; for the drawing thread's news
+            // alone (a screenshot delivered, when the whole picture is due),
+            // it waits on. Any other wake brings a frame.
             const double now = m.now();
-            const bool work_only =
-                work_at && *work_at <= now && !m.input && !(frame_at && *frame_at <= now) &&
-                !m.ctx->take_repaint_request() && !glfwWindowShouldClose(m.window);
+            const bool quiet = !m.input && !(frame_at && *frame_at <= now) &&
+                               !(whole_at && *whole_at <= now) &&
+                               !glfwWindowShouldClose(m.window);
+            const bool work_due = work_at && *work_at <= now;
+            if (quiet && !work_due && m.woken_by_drawing && !m.ctx->take_repaint_request())
+                continue;
+            const bool work_only = work_due && quiet && !m.ctx->take_repaint_request();
             if (!work_only) break;
             work();
             again = m.ctx->take_repaint_request();
@@ -1077,7 +1436,7 @@ void Window::run(const Frame& frame) {
         m.ctx->take_repaint_request();  // this frame answers it
         run_frame(frame);
         std::optional<double> delay = m.ctx->repaint_delay();
-        if (const auto due = m.on_screen() ? m.present.whole_due() : std::nullopt) {
+        if (const auto due = m.on_screen() ? m.whole_due : std::nullopt) {
             const double until = std::max(*due - m.now(), 0.0);
             delay = delay ? std::min(*delay, until) : until;
         }
@@ -1143,12 +1502,10 @@ bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const s
 
 gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                                     TextureFilter filter) {
-    glfwMakeContextCurrent(impl_->window);
-    GLint max_side = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     // Larger than the GPU takes: refused rather than handed on (the driver
     // would fail it, or take it and draw nothing).
-    if (!texture_fits(width, height, rgba, max_side)) return nullptr;
+    if (!texture_fits(width, height, rgba, impl_->max_texture_side)) return nullptr;
+    glfwMakeContextCurrent(impl_->uploads);
     while (glGetError() != GL_NO_ERROR) {
     }
     GLint bound = 0;
@@ -1182,9 +1539,10 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
         glDeleteTextures(1, &texture);
         return nullptr;
     }
+    glFinish();  // before the drawing thread's context draws it
     // A texture's name can be one a freed texture had: the frames that show
     // it are drawn whole.
-    impl_->draw_whole = true;
+    impl_->redraw_whole = true;
     const auto id = reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
     if (opaque) {
         impl_->opaque_textures.push_back(id);
@@ -1195,14 +1553,13 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
 
 void Window::free_texture(gui::TextureId texture) {
     if (texture == nullptr) return;
-    glfwMakeContextCurrent(impl_->window);
-    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
-    impl_->forget_picture_reader(texture);
-    glDeleteTextures(1, &name);
+    // Deleted by the drawing thread before it draws the next frame handed
+    // over (a frame waiting for it may still draw the texture).
+    impl_->freed.push_back(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
     std::erase(impl_->opaque_textures, texture);
     std::erase_if(impl_->picture_sizes,
                   [&](const gui::PictureSize& p) { return p.texture == texture; });
-    impl_->draw_whole = true;
+    impl_->redraw_whole = true;
 }
 
 void Window::request_screenshot(std::function<void(Image)> done) {
@@ -1240,7 +1597,7 @@ bool Window::minimized() const {
 }
 
 bool Window::frame_seen() const {
-    return impl_->on_screen() || !impl_->screenshots.empty();
+    return impl_->on_screen() || !impl_->screenshots.empty() || !impl_->shots_handed.empty();
 }
 
 bool Window::focused() const {
@@ -1312,10 +1669,10 @@ std::pair<int, int> Window::framebuffer_size() const {
     return {impl_->framebuffer_width, impl_->framebuffer_height};
 }
 
-int Window::part_draws() const { return impl_->part_draws; }
+int Window::part_draws() const { return impl_->shown_part_draws; }
 
-int Window::picture_copies() const { return impl_->picture_copies; }
+int Window::picture_copies() const { return impl_->shown_picture_copies; }
 
-int Window::back_buffer_reads() const { return impl_->back_buffer_reads; }
+int Window::back_buffer_reads() const { return impl_->shown_back_buffer_reads; }
 
 }  // namespace ks_platform::window

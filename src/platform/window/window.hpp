@@ -1,8 +1,9 @@
 #pragma once
 // The program's window: GLFW 3.3 with an OpenGL 3.3 core context, ImGui's
 // GLFW and OpenGL 3 backends, frames on demand (after input, on a repaint
-// request from any thread, or after a delay the frame asked for), the
-// monitor's content scale, the clipboard and read-back of what was drawn.
+// request from any thread, or after a delay the frame asked for), drawn and
+// shown by a thread of the window's own, the monitor's content scale, the
+// clipboard and read-back of what was drawn.
 
 #include <array>
 #include <chrono>
@@ -145,18 +146,27 @@ class Window {
     // repaint_callback().
     void set_between_frames(std::function<std::optional<double>()> work);
     // One frame now: events, `frame` between the context's begin_frame and
-    // end_frame, rendering, buffer swap. While the window is hidden or
-    // minimized nothing is rendered (unless a screenshot waits): `frame`
-    // still runs, and the first frame once the window shows again is drawn
-    // whole.
+    // end_frame, and the frame handed to the window's drawing thread, which
+    // holds the GL context and draws and shows it meanwhile (this thread
+    // does not wait for it; a frame it has not begun gives way to the
+    // newer). While the window is hidden or minimized nothing is rendered
+    // (unless a screenshot waits): `frame` still runs, and the first frame
+    // once the window shows again is drawn whole.
     void run_frame(const Frame& frame);
 
     bool close_requested() const;
     void request_close();
 
     // Called with what the next rendered frame drew (read back before the
-    // buffers swap).
+    // buffers swap), on this thread: at a frame after the drawing thread
+    // has drawn it (or at finish_drawing).
     void request_screenshot(std::function<void(Image)> done);
+
+    // Waits until the drawing thread has drawn and shown every frame handed
+    // to it, then delivers what it reported (screenshots, the counts below).
+    // For tests and tools that read what was drawn: the program's frames
+    // never wait for their drawing.
+    void finish_drawing();
 
     // A texture of `width` × `height` RGBA pixels (8 bits a channel, top row
     // first), filtered linearly or (for a picture shown a texel a pixel)
@@ -217,8 +227,9 @@ class Window {
     std::pair<int, int> size() const;
     std::pair<int, int> framebuffer_size() const;
 
-    // The draws the last frame drawn in parts took (0 when it was drawn
-    // whole or with ImGui's own renderer).
+    // What the drawing thread reported with the last frame it drew, as of
+    // the last frame (or finish_drawing). The draws the last frame drawn in
+    // parts took (0 when it was drawn whole or with ImGui's own renderer).
     int part_draws() const;
     // The copies of pictures' texels it took.
     int picture_copies() const;
@@ -229,13 +240,26 @@ class Window {
 
   private:
     struct Impl;
+    struct FramePackage;
     explicit Window(std::unique_ptr<Impl> impl);
-    // Draws the frame ImGui ended, drawing again only where it differs from
-    // the frame before: nothing when nothing differs (the window shows it
+    // The drawing thread: it holds the window's GL context and draws and
+    // shows the frames handed to it, the newest first.
+    void draw_frames();
+    // One frame handed over: what it brings, then its drawing, read-back
+    // and showing.
+    void draw_package(FramePackage& frame, std::optional<Image>& shot);
+    // Draws `frame`, drawing again only where it differs from the frame
+    // drawn before: nothing when nothing differs (the window shows it
     // already), else whether the buffers are to swap or the window was given
     // the changed parts.
     enum class Presented { nothing, swap, shown };
-    Presented draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear);
+    Presented draw_frame(FramePackage& frame, bool read_back);
+    // Hands the frame ImGui ended to the drawing thread, in place of one it
+    // has not begun.
+    void hand_over();
+    // What the drawing thread reported since the last call, taken on this
+    // thread.
+    void take_reports();
     std::unique_ptr<Impl> impl_;
 };
 
