@@ -226,13 +226,14 @@ class Reuse {
         seen_.fill(0);
     }
 
-    static void add(std::string& out, const void* bytes, std::size_t n) {
-        out.append(static_cast<const char*>(bytes), n);
+    // Mixes `n` bytes into a fingerprint as it is worked out.
+    static void add(std::uint64_t& f, const void* bytes, std::size_t n) {
+        f = hash_words(f, static_cast<const unsigned char*>(bytes), n);
     }
 
     // All that the kept triangles depend on beyond their calls.
     static std::uint64_t fingerprint(const ImGuiContext& g) {
-        std::string f;
+        std::uint64_t f = 0x6b6570747472ull;
         const ImDrawListSharedData& d = g.DrawListSharedData;
         add(f, &d.TexUvWhitePixel, sizeof d.TexUvWhitePixel);
         add(f, &d.CurveTessellationTol, sizeof d.CurveTessellationTol);
@@ -266,7 +267,7 @@ class Reuse {
             const std::uint64_t fonts = static_cast<const Context*>(g.IO.UserData)->fonts_generation();
             add(f, &fonts, sizeof fonts);
         }
-        return std::hash<std::string>{}(f);
+        return f;
     }
 
     ImGuiContext* ctx_;
