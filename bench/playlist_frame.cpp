@@ -12,9 +12,11 @@
 // with its search field, the toolbar bar, the table) as the program draws
 // it below the player view: over a tab of one track, selected and playing,
 // and over the tab of 100,000 tracks above, in the program's fonts.
-// BM_StatusBarFrame: one frame of the status bar along the window's bottom
-// (the view, radio, settings and about buttons, the output's item) in
-// English, as the program draws it while a track plays.
+// BM_StatusBarFrame/<case>: one frame of the status bar along the window's
+// bottom (the view, radio, settings and about buttons, the output's item) in
+// English, as the program draws it while a track plays: with an empty
+// library and with the 100,000 tracks above (whose tags still to read it
+// counts).
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -261,7 +263,7 @@ void BM_PanelFrame(benchmark::State& state, bool many) {
 BENCHMARK_CAPTURE(BM_PanelFrame, one_track, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PanelFrame, many_tracks, true)->Unit(benchmark::kMicrosecond);
 
-void BM_StatusBarFrame(benchmark::State& state) {
+void BM_StatusBarFrame(benchmark::State& state, bool many) {
     namespace i18n = kestruneplayer::i18n;
     i18n::init(std::nullopt, "en");
     ks_core::text::set_translator(&i18n::translate);
@@ -269,7 +271,9 @@ void BM_StatusBarFrame(benchmark::State& state) {
         fs::temp_directory_path() / ("ks-bench-status-bar-" + std::to_string(::getpid()));
     fs::create_directories(root / "data");
     {
-        kestruneplayer::App app{ks_core::AppDirs(root)};
+        std::unique_ptr<kestruneplayer::App> own;
+        if (!many) own = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
+        kestruneplayer::App& app = many ? *world().app : *own;
         app.output_name = "Null output";
         ks_test::UiFixture ui({1440.0f, 700.0f});
         const auto draw = [&](gui::Ui& u) {
@@ -285,7 +289,8 @@ void BM_StatusBarFrame(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(root, ec);
 }
-BENCHMARK(BM_StatusBarFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StatusBarFrame, empty_library, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StatusBarFrame, many_tracks, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -177,6 +177,17 @@ TEST(PlayerViewLayout, TheWheelZoomsWithinItsLimitsAndTheRulerFollowsTheZoom) {
     EXPECT_EQ(layout::ruler_label(3599), "59:59");
     EXPECT_EQ(layout::ruler_label(3600), "1:00:00");
     EXPECT_EQ(layout::ruler_label(3725), "1:02:05");
+    // Labels kept from frame to frame: seconds that share a keeping place
+    // (5 and 37, 0 and 3616) and ones asked for again keep their own texts.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(layout::ruler_label(5), "0:05");
+        EXPECT_EQ(layout::ruler_label(37), "0:37");
+        EXPECT_EQ(layout::ruler_label(0), "0:00");
+        EXPECT_EQ(layout::ruler_label(3616), "1:00:16");
+    }
+    EXPECT_EQ(layout::zoom_text(12.0), "12 s");
+    EXPECT_EQ(layout::zoom_text(12.4), "12 s");
+    EXPECT_EQ(layout::zoom_text(20.0), "20 s");
     EXPECT_EQ(layout::zoom_text(12.0), "12 s");
 }
 

@@ -25,6 +25,18 @@ void write_stem_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A library track's path finds its set under the key its path as a file
+// path has: plain, with characters beyond ASCII, and with bytes that are no
+// valid text (replaced the same way).
+TEST(StemSets, ATracksPathTextAndItsFilePathHaveOneIndexKey) {
+    for (const std::string& path : {std::string("/music/A (Mix).flac"), std::string("/music/Ünïcode.flac"),
+                                   std::string("/music/\xff\xfe bad.mp3"), std::string()}) {
+        const fs::path file(path);
+        EXPECT_EQ(st::index_key(ks_library::PathText(file)), st::index_key(file)) << path;
+    }
+    EXPECT_EQ(st::index_key(ks_library::PathText(fs::path("/a/b.flac"))), "/a/b.flac");
+}
+
 TEST(StemSets, TheManifestsBytesAndWhatItRefuses) {
     const StemSet set{"/music/Ünïcode\\x.flac",
                       {{"vocals", "/s/A (Vocals).wav"}, {"drums", "/s/A (Drums).wav"}}};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,30 @@ TEST(UiLayer, AutomaticIdsFollowTheOrderAndStayTheSameEveryFrame) {
     EXPECT_NE(first[0], first[1]);
     EXPECT_NE(first[1], first[2]);
     EXPECT_NE(first[0], 0u);
+}
+
+// Many seeds in one frame (more than the counts' table first holds), their
+// ids asked for in turns: each seed counts on its own, from the same start
+// every frame, and no two ids of the frame are alike.
+TEST(UiLayer, AutomaticIdsOfManySeedsCountEachOnItsOwnEveryFrame) {
+    ks_test::UiFixture ui;
+    constexpr int SEEDS = 300;
+    auto ids = [&] {
+        return ui.frame([](gui::Ui& u) {
+            std::vector<gui::Id> out;
+            for (int round = 0; round < 3; ++round)
+                for (int s = 0; s < SEEDS; ++s)
+                    out.push_back(u.ctx().next_auto_id(gui::id_with(0, std::int64_t{s})));
+            return out;
+        });
+    };
+    const auto first = ids();
+    EXPECT_EQ(ids(), first) << "the same every frame";
+    EXPECT_EQ(std::set<gui::Id>(first.begin(), first.end()).size(), first.size());
+    // A seed's ids come in its own order whatever the other seeds did: its
+    // first id is the one it gets alone in a frame.
+    const gui::Id alone = ui.frame([](gui::Ui& u) { return u.ctx().next_auto_id(gui::id_with(0, std::int64_t{7})); });
+    EXPECT_EQ(alone, first[7]);
 }
 
 TEST(UiLayer, LayoutAllocationsStackDownward) {

@@ -302,6 +302,57 @@ TEST(TrackMapTest, RevisionAndMetaRules) {
     EXPECT_EQ(map.get(2)->tag_state, TagState::written());
 }
 
+// The counts of meta states the map keeps as tracks come and change match a
+// count of every track, through adds, replacements, reads, failed reads and
+// changes of absent tracks.
+TEST(TrackMapTest, KeptMetaStateCountsMatchAFullCount) {
+    TrackMap map;
+    std::set<std::int64_t> ids;
+    const auto full_count = [&](std::uint8_t state) {
+        std::size_t n = 0;
+        for (const std::int64_t id : ids)
+            if (map.get(id)->meta_state == state) ++n;
+        return n;
+    };
+    const auto check = [&](const std::string& step) {
+        for (const std::uint8_t state : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3},
+                                         ks_library::META_UNREADABLE})
+            EXPECT_EQ(map.count_meta_state(state), full_count(state))
+                << "state " << int(state) << " after " << step;
+    };
+    const auto add = [&](std::int64_t id, std::uint8_t state) {
+        Track t;
+        t.id = id;
+        t.meta_state = state;
+        map.insert(t);
+        ids.insert(id);
+    };
+    for (std::int64_t id = 1; id <= 12; ++id) add(id, static_cast<std::uint8_t>(id % 3));
+    check("adds");
+    EXPECT_EQ(map.count_meta_state(0), 4u);
+    add(3, 2);
+    add(4, 0);
+    check("tracks replaced whole");
+    ks_library::meta::TrackMeta meta;
+    meta.title = "Read";
+    for (const std::int64_t id : {1, 3, 6, 99}) map.apply_meta(id, meta);
+    check("tags read");
+    map.set_unreadable(2, "broken");
+    map.set_unreadable(5, "broken");
+    map.set_unreadable(98, "absent");
+    check("failed reads");
+    map.apply_meta(2, meta);
+    check("a failed track read after all");
+    map.set_meta_state(7, 3);
+    map.set_meta_state(8, 0);
+    map.set_meta_state(97, 1);
+    check("states set");
+    add(5, ks_library::META_UNREADABLE);
+    check("an unreadable track replaced");
+    EXPECT_EQ(map.count_meta_state(3), 1u);
+    EXPECT_EQ(map.count_meta_state(7), 0u);
+}
+
 TEST(PlaylistInMemory, RowIdsAndRemoval) {
     Playlist p;
     EXPECT_EQ(p.insert_entries(0, {EntryData::track(1), EntryData::track(2)}), (std::vector<std::uint64_t>{1, 2}));

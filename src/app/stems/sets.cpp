@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 std::string index_key(const fs::path& source) { return ks_core::lossy_utf8(source.native()); }
 
+std::string index_key(const ks_library::PathText& source) { return ks_core::lossy_utf8(source.native()); }
+
 StemSet stem_set_from_files(const fs::path& source, std::span<const fs::path> files) {
     StemSet set;
     set.source = source;

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "library/db/path_text.hpp"
 #include "library/stems/stem_set.hpp"
 
 namespace kestruneplayer::stems {
@@ -22,6 +23,8 @@ using ks_library::stems::StemSet;
 using StemIndex = std::unordered_map<std::string, StemSet>;
 
 std::string index_key(const std::filesystem::path& source);
+// The same key of a library track's path, with no path made of it.
+std::string index_key(const ks_library::PathText& source);
 
 // The files that carry a stem name, in stem order, at most six.
 StemSet stem_set_from_files(const std::filesystem::path& source, std::span<const std::filesystem::path> files);

@@ -54,12 +54,20 @@ bool drop_down_menu(gui::Ui& ui, const gui::Response& button, gui::Id menu, bool
                     const std::function<void()>& items) {
     // The press outside an open menu closes it at the end of that frame; a
     // press on the button then must not open it again on the release.
-    gui::Memory& memory = ui.ctx().memory();
-    const gui::Id open_at_press = gui::id_with(menu, "open-at-press");
-    if (button.contains_pointer() && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
-    if (button.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
-        ImGui::OpenPopupEx(menu);
+    const bool pressed = button.contains_pointer() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    if (pressed || button.clicked) {
+        gui::Memory& memory = ui.ctx().memory();
+        const gui::Id open_at_press = gui::id_with(menu, "open-at-press");
+        if (pressed) memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
+        if (button.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
+            ImGui::OpenPopupEx(menu);
+    }
+    // A closed menu is not placed: BeginPopupEx would only drop what was set
+    // for its window, as here.
+    if (!ImGui::IsPopupOpen(menu, 0)) {
+        ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+        return false;
+    }
     // On the wanted side when it fits, else where it does, inside the window.
     gui::place_popup(menu, button.rect, above);
     if (!ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

@@ -127,7 +127,18 @@ void TrackMap::insert(Track track) {
     changes_.clear();
     oldest_change_ = 0;
     const std::int64_t id = track.id;
-    tracks_.insert_or_assign(id, std::move(track));
+    ++state_counts_[track.meta_state];
+    const auto [it, added] = tracks_.try_emplace(id, std::move(track));
+    if (!added) {
+        --state_counts_[it->second.meta_state];
+        it->second = std::move(track);
+    }
+}
+
+void TrackMap::move_meta_state(Track& track, std::uint8_t state) {
+    --state_counts_[track.meta_state];
+    ++state_counts_[state];
+    track.meta_state = state;
 }
 
 void TrackMap::set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis) {
@@ -154,29 +165,22 @@ void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
     }
     t.meta = std::move(meta);
     if (t.meta_state == 0 || t.meta_state == META_UNREADABLE) {
-        t.meta_state = 1;
+        move_meta_state(t, 1);
         t.unreadable.clear();
     }
-}
-
-std::size_t TrackMap::count_meta_state(std::uint8_t state) const {
-    std::size_t n = 0;
-    for (const auto& [id, track] : tracks_)
-        if (track.meta_state == state) ++n;
-    return n;
 }
 
 void TrackMap::set_meta_state(std::int64_t id, std::uint8_t state) {
     ++revision_;
     note_change(id);
-    if (auto it = tracks_.find(id); it != tracks_.end()) it->second.meta_state = state;
+    if (auto it = tracks_.find(id); it != tracks_.end()) move_meta_state(it->second, state);
 }
 
 void TrackMap::set_unreadable(std::int64_t id, std::string why) {
     ++revision_;
     note_change(id);
     if (auto it = tracks_.find(id); it != tracks_.end()) {
-        it->second.meta_state = META_UNREADABLE;
+        move_meta_state(it->second, META_UNREADABLE);
         it->second.unreadable = std::move(why);
     }
 }

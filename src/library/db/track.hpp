@@ -117,14 +117,18 @@ public:
     // otherwise.
     std::optional<std::vector<std::int64_t>> changed_since(std::uint64_t revision) const;
     std::size_t size() const { return tracks_.size(); }
-    // How many loaded tracks have `meta_state` `state`.
-    std::size_t count_meta_state(std::uint8_t state) const;
+    // How many loaded tracks have `meta_state` `state` (kept as tracks come
+    // and change, so that a frame may ask for it).
+    std::size_t count_meta_state(std::uint8_t state) const { return state_counts_[state]; }
     void reserve(std::size_t n) { tracks_.reserve(n); }
 
 private:
     void note_change(std::int64_t id);
+    // Moves the track's meta_state to `state`, its count with it.
+    void move_meta_state(Track& track, std::uint8_t state);
 
     std::unordered_map<std::int64_t, Track> tracks_;
+    std::array<std::size_t, 256> state_counts_{};
     std::uint64_t revision_ = 0;
     // The latest changes of single tracks: (revision after it, id), a ring
     // whose oldest entry is at `oldest_change_` once it is full.

@@ -122,7 +122,17 @@ struct Context::Impl {
     std::shared_ptr<void> atlas_extra;
     std::vector<WidgetInfo> described;
     ExtraVisuals visuals;
-    std::unordered_map<Id, Id> auto_ids;
+    // Each seed's count of automatic ids this frame: an open table keyed by
+    // the seed (itself a hash), its slots stamped with the frame they were
+    // last set in, so that a new frame empties it without a sweep.
+    struct AutoIdSlot {
+        Id seed = 0;
+        Id counter = 0;
+        std::uint64_t stamp = 0;
+    };
+    std::vector<AutoIdSlot> auto_ids = std::vector<AutoIdSlot>(64);
+    std::size_t auto_ids_used = 0;
+    std::uint64_t auto_ids_stamp = 1;
     std::uint64_t frame = 0;
     std::vector<std::function<void()>> between_frames;
     std::function<void()> before_new_frame;
@@ -228,7 +238,8 @@ void Context::begin_frame() {
     m.claimed_last_frame.swap(m.claimed_this_frame);
     m.claimed_this_frame.clear();
     m.described.clear();
-    m.auto_ids.clear();
+    ++m.auto_ids_stamp;
+    m.auto_ids_used = 0;
     m.repaint_delay.reset();
     auto jobs = std::move(m.between_frames);
     m.between_frames.clear();
@@ -469,8 +480,28 @@ const ExtraVisuals& Context::visuals() const {
 }
 
 Id Context::next_auto_id(Id seed) {
-    Id& counter = impl_->auto_ids[seed];
-    ++counter;
+    Impl& m = *impl_;
+    // Kept at most half full: a probe ends at the seed's slot or an empty one.
+    if (2 * (m.auto_ids_used + 1) > m.auto_ids.size()) {
+        std::vector<Impl::AutoIdSlot> bigger(2 * m.auto_ids.size());
+        const std::size_t mask = bigger.size() - 1;
+        for (const Impl::AutoIdSlot& s : m.auto_ids) {
+            if (s.stamp != m.auto_ids_stamp) continue;
+            std::size_t i = s.seed & mask;
+            while (bigger[i].stamp == m.auto_ids_stamp) i = (i + 1) & mask;
+            bigger[i] = s;
+        }
+        m.auto_ids.swap(bigger);
+    }
+    const std::size_t mask = m.auto_ids.size() - 1;
+    std::size_t i = seed & mask;
+    while (m.auto_ids[i].stamp == m.auto_ids_stamp && m.auto_ids[i].seed != seed) i = (i + 1) & mask;
+    Impl::AutoIdSlot& slot = m.auto_ids[i];
+    if (slot.stamp != m.auto_ids_stamp) {
+        slot = {seed, 0, m.auto_ids_stamp};
+        ++m.auto_ids_used;
+    }
+    const Id counter = ++slot.counter;
     const std::uint32_t salted[2] = {counter, 0x6b73u};
     return id_with_bytes(seed, salted, sizeof salted);
 }

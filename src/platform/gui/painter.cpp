@@ -8,6 +8,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -125,8 +126,11 @@ std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n)
 struct Kept {
     Key key;
     std::string tail;
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;  // as written after vertex `first`
+    // The vertices and then the indices (as written after vertex `first`)
+    // in one block, read from one place when the call comes again.
+    std::vector<std::byte> triangles;
+    std::uint32_t vertex_count = 0;
+    std::uint32_t index_count = 0;
     ImDrawIdx first = 0;
     Rect covered;                    // a text's
     int used = 0;                    // the last frame that drew it
@@ -226,13 +230,14 @@ class Reuse {
         seen_.fill(0);
     }
 
-    static void add(std::string& out, const void* bytes, std::size_t n) {
-        out.append(static_cast<const char*>(bytes), n);
+    // Mixes `n` bytes into a fingerprint as it is worked out.
+    static void add(std::uint64_t& f, const void* bytes, std::size_t n) {
+        f = hash_words(f, static_cast<const unsigned char*>(bytes), n);
     }
 
     // All that the kept triangles depend on beyond their calls.
     static std::uint64_t fingerprint(const ImGuiContext& g) {
-        std::string f;
+        std::uint64_t f = 0x6b6570747472ull;
         const ImDrawListSharedData& d = g.DrawListSharedData;
         add(f, &d.TexUvWhitePixel, sizeof d.TexUvWhitePixel);
         add(f, &d.CurveTessellationTol, sizeof d.CurveTessellationTol);
@@ -266,7 +271,7 @@ class Reuse {
             const std::uint64_t fonts = static_cast<const Context*>(g.IO.UserData)->fonts_generation();
             add(f, &fonts, sizeof fonts);
         }
-        return std::hash<std::string>{}(f);
+        return f;
     }
 
     ImGuiContext* ctx_;
@@ -366,11 +371,17 @@ struct Before {
             list->_VtxCurrentIdx != current + static_cast<unsigned>(nv) || nv < 0 || ni < 0 ||
             !fits(list, 0))
             return;
-        k.vertices.assign(list->VtxBuffer.Data + vertices, list->VtxBuffer.Data + vertices + nv);
-        k.indices.assign(list->IdxBuffer.Data + indices, list->IdxBuffer.Data + indices + ni);
-        k.first = static_cast<ImDrawIdx>(current);
-        for (const ImDrawIdx i : k.indices)
-            if (static_cast<ImDrawIdx>(i - k.first) >= nv) return;
+        const ImDrawIdx first = static_cast<ImDrawIdx>(current);
+        for (const ImDrawIdx* i = list->IdxBuffer.Data + indices; i != list->IdxBuffer.Data + indices + ni; ++i)
+            if (static_cast<ImDrawIdx>(*i - first) >= nv) return;
+        const std::size_t vertex_bytes = sizeof(ImDrawVert) * static_cast<std::size_t>(nv);
+        k.triangles.resize(vertex_bytes + sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
+        std::memcpy(k.triangles.data(), list->VtxBuffer.Data + vertices, vertex_bytes);
+        std::memcpy(k.triangles.data() + vertex_bytes, list->IdxBuffer.Data + indices,
+                    sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
+        k.vertex_count = static_cast<std::uint32_t>(nv);
+        k.index_count = static_cast<std::uint32_t>(ni);
+        k.first = first;
         k.valid = true;
     }
 
@@ -385,17 +396,18 @@ struct Before {
 // that draws what the one before drew puts them at the same vertex index,
 // where the indices are those kept as they are.
 void put(ImDrawList* list, const Kept& k) {
-    const int nv = static_cast<int>(k.vertices.size());
-    const int ni = static_cast<int>(k.indices.size());
+    const int nv = static_cast<int>(k.vertex_count);
+    const int ni = static_cast<int>(k.index_count);
     if (nv == 0) return;
     list->PrimReserve(ni, nv);
     const auto first = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-    std::memcpy(list->_VtxWritePtr, k.vertices.data(), sizeof(ImDrawVert) * k.vertices.size());
+    const std::size_t vertex_bytes = sizeof(ImDrawVert) * k.vertex_count;
+    std::memcpy(list->_VtxWritePtr, k.triangles.data(), vertex_bytes);
     list->_VtxWritePtr += nv;
     ImDrawIdx* const out = list->_IdxWritePtr;
-    const ImDrawIdx* const in = k.indices.data();
+    const auto* const in = reinterpret_cast<const ImDrawIdx*>(k.triangles.data() + vertex_bytes);
     if (first == k.first) {
-        std::memcpy(out, in, sizeof(ImDrawIdx) * k.indices.size());
+        std::memcpy(out, in, sizeof(ImDrawIdx) * k.index_count);
     } else {
         // Sixteen indices at a time, as the vector unit takes them.
         using Lanes [[gnu::vector_size(16 * sizeof(ImDrawIdx))]] = ImDrawIdx;
@@ -422,7 +434,7 @@ void shape(ImDrawList* list, const Key& key, std::string_view tail, Draw&& draw)
         draw();
         return;
     }
-    if (const Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertices.size())) {
+    if (const Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertex_count)) {
         put(list, *k);
         return;
     }

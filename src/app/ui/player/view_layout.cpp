@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/i18n/i18n.hpp"
@@ -184,12 +185,28 @@ double zoom_after_wheel(double zoom, double delta) {
 int ruler_step(double zoom) { return zoom <= 20.0 ? 5 : 10; }
 
 std::string ruler_label(std::int64_t seconds) {
-    if (seconds >= 3600)
-        return fmt::format("{}:{:02}:{:02}", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-    return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+    // A frame labels the same few seconds as the one before: each kept in
+    // its own slot (the labelled ones are whole multiples of 5 s, apart in
+    // 32 slots), made again only for a second not kept.
+    struct Slot {
+        std::int64_t seconds = -1;
+        std::string text;
+    };
+    thread_local std::array<Slot, 32> kept;
+    Slot& slot = kept[static_cast<std::size_t>(seconds) % kept.size()];
+    if (slot.seconds != seconds || slot.text.empty()) {
+        slot.text = seconds >= 3600
+                        ? fmt::format("{}:{:02}:{:02}", seconds / 3600, (seconds / 60) % 60, seconds % 60)
+                        : fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+        slot.seconds = seconds;
+    }
+    return slot.text;
 }
 
-std::string zoom_text(double zoom) { return fmt::format("{:.0f} s", zoom); }
+std::string zoom_text(double zoom) {
+    thread_local TextMemo<double> memo;
+    return memo.get(zoom, [&] { return fmt::format("{:.0f} s", zoom); });
+}
 
 std::string loop_label(const LoopLabelInput& in) {
     const double length = in.end - in.start;
