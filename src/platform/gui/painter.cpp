@@ -376,9 +376,12 @@ struct Before {
             if (static_cast<ImDrawIdx>(*i - first) >= nv) return;
         const std::size_t vertex_bytes = sizeof(ImDrawVert) * static_cast<std::size_t>(nv);
         k.triangles.resize(vertex_bytes + sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
-        std::memcpy(k.triangles.data(), list->VtxBuffer.Data + vertices, vertex_bytes);
-        std::memcpy(k.triangles.data() + vertex_bytes, list->IdxBuffer.Data + indices,
-                    sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
+        // A call that drew nothing keeps an empty block (and copies from no buffer).
+        if (nv > 0) {
+            std::memcpy(k.triangles.data(), list->VtxBuffer.Data + vertices, vertex_bytes);
+            std::memcpy(k.triangles.data() + vertex_bytes, list->IdxBuffer.Data + indices,
+                        sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
+        }
         k.vertex_count = static_cast<std::uint32_t>(nv);
         k.index_count = static_cast<std::uint32_t>(ni);
         k.first = first;
