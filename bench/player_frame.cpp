@@ -453,11 +453,14 @@ BENCHMARK(BM_WindowFrameWithPictures)->Unit(benchmark::kMicrosecond);
 
 // The window's record work on one drawn frame, each stage's time added to
 // `stage` (record, changed areas, split, merge, in µs): the changed areas.
-std::vector<gui::PixelRect> record_stages(const ImDrawData& data, const gui::OpaqueLook& look,
+// With `given`, the lists' buffers are given to the record, which takes them
+// after the merge (as the window does; that counted with the record).
+std::vector<gui::PixelRect> record_stages(ImDrawData& data, const gui::OpaqueLook& look,
                                           gui::DrawnFrame& before, gui::DrawnFrame& after,
-                                          gui::MergedPieces& merged, std::array<double, 4>& stage) {
+                                          gui::MergedPieces& merged, std::array<double, 4>& stage,
+                                          bool given = false) {
     const auto t0 = std::chrono::steady_clock::now();
-    gui::record_frame(data, 1440, 900, 0, after, look, &before);
+    gui::record_frame(data, 1440, 900, 0, after, look, &before, {}, given);
     const auto t1 = std::chrono::steady_clock::now();
     const std::vector<gui::PixelRect> areas = gui::changed_areas(before, after);
     const auto t2 = std::chrono::steady_clock::now();
@@ -466,7 +469,9 @@ std::vector<gui::PixelRect> record_stages(const ImDrawData& data, const gui::Opa
     gui::merge_pieces(data, after, pieces, merged);
     const auto t4 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(merged.used.data());
-    stage[0] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    if (given) gui::take_sources(data, after);
+    const auto t5 = std::chrono::steady_clock::now();
+    stage[0] += std::chrono::duration<double, std::micro>(t1 - t0 + (t5 - t4)).count();
     stage[1] += std::chrono::duration<double, std::micro>(t2 - t1).count();
     stage[2] += std::chrono::duration<double, std::micro>(t3 - t2).count();
     stage[3] += std::chrono::duration<double, std::micro>(t4 - t3).count();
@@ -485,7 +490,8 @@ void stage_counters(benchmark::State& state, const std::array<double, 4>& stage,
 // what they held (the bars, the tab bar, the table); the player view's
 // changes in part (the strip's pictures, the readouts, the meters).
 // `triangles` and `commands`: what the merged draws hold a frame, on the
-// average.
+// average. Argument 1: the lists' buffers given to the record, as the
+// window gives them, instead of copied (0).
 void BM_RecordWindowFrame(benchmark::State& state) {
     auto& w = world();
     namespace ui = kestruneplayer::ui;
@@ -521,9 +527,9 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         state.ResumeTiming();
         gui::DrawnFrame& before = records[n % 2];
         gui::DrawnFrame& after = records[(n + 1) % 2];
-        const ImDrawData& data = *ImGui::GetDrawData();
+        ImDrawData& data = *ImGui::GetDrawData();
         const std::vector<gui::PixelRect> areas =
-            record_stages(data, look, before, after, merged, stage);
+            record_stages(data, look, before, after, merged, stage, state.range(0) != 0);
         areas_drawn = areas.size();
         for (const ImDrawList* list : merged.used) {
             triangles += list->IdxBuffer.Size / 3;
@@ -542,7 +548,7 @@ void BM_RecordWindowFrame(benchmark::State& state) {
         static_cast<double>(commands) / static_cast<double>(std::max<std::size_t>(n, 1));
     stage_counters(state, stage, n);
 }
-BENCHMARK(BM_RecordWindowFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWindowFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same work on frames built beforehand: 60 frames of the whole window
 // while the track plays, kept as their lists held them, put back into the

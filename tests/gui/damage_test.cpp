@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -678,7 +679,13 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
 // what it held takes its record without a copy, and the next change is
 // still found. Every frame's record and areas are those of records made
 // alone.
+// Records taking turns whose lists' buffers are copied in, or given and
+// taken after the frame (swapped in or copied), with the lists scribbled
+// over once taken: the same records each time.
 TEST(Damage, RecordsTakingTurnsSeeEachChangeAsRecordsMadeAlone) {
+    enum class Keeping { copied, given_swapped, given_copied };
+    for (const Keeping keeping : {Keeping::copied, Keeping::given_swapped, Keeping::given_copied}) {
+    SCOPED_TRACE(static_cast<int>(keeping));
     const Cells still{};
     const Cells recoloured{.recoloured_from = 140, .recoloured_to = 150};
     const Cells grown{.cells = 330, .label = "10:31.0"};
@@ -715,12 +722,23 @@ TEST(Damage, RecordsTakingTurnsSeeEachChangeAsRecordsMadeAlone) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
         draw(steps[i]);
-        const ImDrawData& data = *ImGui::GetDrawData();
+        ImDrawData& data = *ImGui::GetDrawData();
         gui::DrawnFrame& before = turns[(i + 1) % 2];
         gui::DrawnFrame& now = turns[i % 2];
-        gui::record_frame(data, 800, 600, 0x101010, now, look, i == 0 ? nullptr : &before);
+        gui::record_frame(data, 800, 600, 0x101010, now, look, i == 0 ? nullptr : &before, {},
+                          keeping != Keeping::copied);
         gui::DrawnFrame alone;
         gui::record_frame(data, 800, 600, 0x101010, alone, look);
+        if (keeping != Keeping::copied)
+            gui::take_sources(data, now, keeping == Keeping::given_copied);
+        for (ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount))) {
+            if (!list->VtxBuffer.empty())
+                std::memset(static_cast<void*>(list->VtxBuffer.Data), 0x5A,
+                            static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+            if (!list->IdxBuffer.empty())
+                std::memset(list->IdxBuffer.Data, 0x5A,
+                            static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        }
         ASSERT_EQ(now.lists.size(), alone.lists.size());
         for (std::size_t l = 0; l < alone.lists.size(); ++l) {
             const auto& a = alone.lists[l];
@@ -742,8 +760,16 @@ TEST(Damage, RecordsTakingTurnsSeeEachChangeAsRecordsMadeAlone) {
             const auto areas = gui::changed_areas(before, now);
             EXPECT_EQ(areas, gui::changed_areas(alone_before, alone));
             EXPECT_EQ(areas.empty(), !steps[i].changes);
+            // A list that holds what it held keeps its record, its buffers
+            // given or not.
+            if (!steps[i].changes && now.lists.size() == before.lists.size()) {
+                for (std::size_t l = 0; l < now.lists.size(); ++l) {
+                    EXPECT_EQ(now.lists[l].record, before.lists[l].record) << l;
+                }
+            }
         }
         alone_before = std::move(alone);
+    }
     }
 }
 

@@ -657,9 +657,10 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                                 static_cast<std::size_t>(list.VtxBuffer.Size) > vtx
                                     ? static_cast<std::size_t>(list.VtxBuffer.Size) - vtx
                                     : 0};
-            TriangleRun was_run{source->indices.data() + was_cmd.idx_offset, m,
-                                source->vertices.data() + std::min(vtx, source->vertices.size()),
-                                source->vertices.size() > vtx ? source->vertices.size() - vtx : 0};
+            const auto was_vertices = static_cast<std::size_t>(source->vertices.Size);
+            TriangleRun was_run{source->indices.Data + was_cmd.idx_offset, m,
+                                source->vertices.Data + std::min(vtx, was_vertices),
+                                was_vertices > vtx ? was_vertices - vtx : 0};
             if (m > 0) {
                 const int start_delta = static_cast<int>(now_run.indices[0]) -
                                         static_cast<int>(was_run.indices[0]);
@@ -792,23 +793,39 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
 
 // Whether `list` holds what `source` kept of it.
 bool holds(const ImDrawList& list, const ListSource& source) {
-    if (static_cast<std::size_t>(list.VtxBuffer.Size) != source.vertices.size() ||
-        static_cast<std::size_t>(list.IdxBuffer.Size) != source.indices.size() ||
+    if (list.VtxBuffer.Size != source.vertices.Size ||
+        list.IdxBuffer.Size != source.indices.Size ||
         static_cast<std::size_t>(list.CmdBuffer.Size) != source.commands.size())
         return false;
     for (std::size_t c = 0; c < source.commands.size(); ++c)
         if (!(source_command(list.CmdBuffer[static_cast<int>(c)]) == source.commands[c]))
             return false;
     return (source.vertices.empty() ||
-            std::memcmp(list.VtxBuffer.Data, source.vertices.data(),
-                        source.vertices.size() * sizeof(ImDrawVert)) == 0) &&
-           (source.indices.empty() || std::memcmp(list.IdxBuffer.Data, source.indices.data(),
-                                                  source.indices.size() * sizeof(ImDrawIdx)) == 0);
+            std::memcmp(list.VtxBuffer.Data, source.vertices.Data,
+                        static_cast<std::size_t>(source.vertices.Size) * sizeof(ImDrawVert)) == 0) &&
+           (source.indices.empty() ||
+            std::memcmp(list.IdxBuffer.Data, source.indices.Data,
+                        static_cast<std::size_t>(source.indices.Size) * sizeof(ImDrawIdx)) == 0);
 }
 
-void keep_source(const ImDrawList& list, ListSource& source) {
-    source.vertices.assign(list.VtxBuffer.begin(), list.VtxBuffer.end());
-    source.indices.assign(list.IdxBuffer.begin(), list.IdxBuffer.end());
+// `from`'s elements into `to`, its memory kept (ImGui's assignment frees it).
+template <typename T>
+void copy_into(ImVector<T>& to, const ImVector<T>& from) {
+    to.resize(from.Size);
+    if (from.Size > 0)
+        std::memcpy(static_cast<void*>(to.Data), from.Data,
+                    static_cast<std::size_t>(from.Size) * sizeof(T));
+}
+
+void keep_source(const ImDrawList& list, ListSource& source, bool given) {
+    source.owed = given;
+    if (given) {
+        source.vertices.resize(0);
+        source.indices.resize(0);
+    } else {
+        copy_into(source.vertices, list.VtxBuffer);
+        copy_into(source.indices, list.IdxBuffer);
+    }
     source.commands.clear();
     for (const ImDrawCmd& cmd : list.CmdBuffer) source.commands.push_back(source_command(cmd));
 }
@@ -824,7 +841,7 @@ bool same_look(const DrawnFrame& frame, const OpaqueLook& look) {
 
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
                   DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous,
-                  std::span<const void* const> owners) {
+                  std::span<const void* const> owners, bool buffers_given) {
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
     const bool reuse = previous != nullptr && previous != &into && previous->width == width &&
@@ -873,7 +890,7 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             for (; earlier_cover < covers.size() && covers[earlier_cover].list == l;
                  ++earlier_cover)
                 into.covers.push_back(covers[earlier_cover]);
-            std::swap(out.source, before->source);
+            out.source.swap(before->source);
             continue;
         }
         EarlierList earlier;
@@ -886,7 +903,8 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             for (const ListSource::Command& c : was.commands) {
                 earlier.first_triangle.push_back(t);
                 const std::size_t end =
-                    std::min(std::size_t{c.idx_offset} + c.elements, was.indices.size());
+                    std::min(std::size_t{c.idx_offset} + c.elements,
+                             static_cast<std::size_t>(was.indices.Size));
                 if (!c.callback && end > c.idx_offset) t += (end - c.idx_offset) / 3;
             }
             earlier.first_triangle.push_back(t);
@@ -902,7 +920,7 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             }
         }
         record_list(list, l, height, frame, off, scale, opaque, out, into, earlier, moved);
-        keep_source(list, out.source);
+        keep_source(list, out.source, buffers_given);
         out.record = new_record();
         out.made_from = earlier.list != nullptr ? before->record : 0;
         // A run of triangles all where they lay, with the records they had,
@@ -1448,6 +1466,24 @@ void draw_top_row_first(ImDrawData& data, int height) {
             cmd.ClipRect.y = off.y + static_cast<float>(height - rows.y1) / scale;
             cmd.ClipRect.w = off.y + static_cast<float>(height - rows.y0) / scale;
         }
+    }
+}
+
+void take_sources(ImDrawData& data, DrawnFrame& frame, bool copy) {
+    const auto lists = std::min(static_cast<std::size_t>(std::max(data.CmdListsCount, 0)),
+                                frame.lists.size());
+    for (std::size_t l = 0; l < lists; ++l) {
+        ListSource& source = frame.lists[l].source;
+        if (!source.owed) continue;
+        ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
+        if (copy) {
+            copy_into(source.vertices, list.VtxBuffer);
+            copy_into(source.indices, list.IdxBuffer);
+        } else {
+            source.vertices.swap(list.VtxBuffer);
+            source.indices.swap(list.IdxBuffer);
+        }
+        source.owed = false;
     }
 }
 

@@ -113,9 +113,29 @@ struct ListSource {
                    idx_offset == o.idx_offset && elements == o.elements && callback == o.callback;
         }
     };
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;
+    // ImGui's own vectors: they move by swapping, from the list itself when
+    // the list's buffers are the caller's to give (take_sources).
+    ImVector<ImDrawVert> vertices;
+    ImVector<ImDrawIdx> indices;
     std::vector<Command> commands;
+    // Recorded with buffers to be given: its vertices and indices are still
+    // the list's, until take_sources takes them (empty until then).
+    bool owed = false;
+
+    ListSource() = default;
+    ListSource(const ListSource&) = default;
+    ListSource& operator=(const ListSource&) = default;
+    ListSource(ListSource&& other) noexcept { swap(other); }
+    ListSource& operator=(ListSource&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    void swap(ListSource& other) noexcept {
+        vertices.swap(other.vertices);
+        indices.swap(other.indices);
+        commands.swap(other.commands);
+        std::swap(owed, other.owed);
+    }
 };
 
 inline constexpr std::size_t TRIANGLES_A_CHUNK = 64;
@@ -169,9 +189,19 @@ struct DrawnFrame {
 // there, and only the others are worked out anew. A list is known from
 // frame to frame by its address, or by `owners` (one a list, in order) when
 // the lists drawn hold another's buffers for the frame.
+// With `buffers_given`, the lists' vertices and indices are not copied into
+// the record: the caller hands them over with take_sources once it is done
+// with `data`, before the next record compares with this one.
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
                   DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr,
-                  std::span<const void* const> owners = {});
+                  std::span<const void* const> owners = {}, bool buffers_given = false);
+
+// What `frame`, recorded from `data` with its buffers given, owes of them:
+// the lists' vertices and indices, swapped into the record (the lists are
+// left with what the record held, to be cleared before they are filled
+// again), or copied with `copy` (the lists stay as they are). `data` must
+// hold what it held when it was recorded.
+void take_sources(ImDrawData& data, DrawnFrame& frame, bool copy = false);
 
 // The areas in which `after` draws other pixels than `before`, within the
 // frame; at most `max_areas`, nearby ones joined. The whole frame when its

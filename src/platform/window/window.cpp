@@ -1024,6 +1024,10 @@ void Window::draw_package(FramePackage& frame, std::optional<Image>& shot) {
     if (frame.draw_whole) m.draw_whole = true;
     const bool read_back = frame.read_back || m.owed_read_back;
     const Presented presented = draw_frame(frame, read_back);
+    // What the record owes of the frame's lists, swapped into it: the
+    // holders get the buffers it kept before, which ImGui's lists get back
+    // and clear.
+    gui::take_sources(frame.data, m.drawn);
     if (presented == Presented::nothing) {  // the window shows this frame already
         m.owed_read_back = read_back;
         return;
@@ -1230,7 +1234,10 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     opaque.opaque_textures = frame.opaque_textures;
     opaque.picture_sizes = frame.picture_sizes;
     // The lists that hold what they held last frame keep their record.
-    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn, frame.owners);
+    // The lists' buffers are the drawing's: the record takes them once they
+    // are drawn, instead of a copy (draw_package).
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn, frame.owners,
+                      true);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
         areas.push_back({0, 0, fb_w, fb_h});
@@ -1264,7 +1271,11 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
     if (whole) {
         glClear(GL_COLOR_BUFFER_BIT);
-        if (!m.in_back_buffer) gui::draw_top_row_first(*data, fb_h);
+        if (!m.in_back_buffer) {
+            // Turned over in place: the record keeps them as they came.
+            gui::take_sources(*data, m.drawn, true);
+            gui::draw_top_row_first(*data, fb_h);
+        }
         ImGui_ImplOpenGL3_RenderDrawData(data);
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
