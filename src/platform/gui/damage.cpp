@@ -808,14 +808,6 @@ bool holds(const ImDrawList& list, const ListSource& source) {
                         static_cast<std::size_t>(source.indices.Size) * sizeof(ImDrawIdx)) == 0);
 }
 
-// `from`'s elements into `to`, its memory kept (ImGui's assignment frees it).
-template <typename T>
-void copy_into(ImVector<T>& to, const ImVector<T>& from) {
-    to.resize(from.Size);
-    if (from.Size > 0)
-        std::memcpy(static_cast<void*>(to.Data), from.Data,
-                    static_cast<std::size_t>(from.Size) * sizeof(T));
-}
 
 void keep_source(const ImDrawList& list, ListSource& source, bool given) {
     source.owed = given;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -97,6 +98,16 @@ struct OpaqueQuad {
     int texel_dy = 0;
 };
 
+// `from`'s elements into `to`, its memory kept (ImGui's assignment frees it,
+// and hands memcpy a null pointer when `from` is empty).
+template <class T>
+void copy_into(ImVector<T>& to, const ImVector<T>& from) {
+    to.resize(from.Size);
+    if (from.Size > 0)
+        std::memcpy(static_cast<void*>(to.Data), from.Data,
+                    static_cast<std::size_t>(from.Size) * sizeof(T));
+}
+
 // What a draw list held when it was recorded: a list that holds the same
 // again draws the same triangles, which need not be worked out anew.
 struct ListSource {
@@ -123,8 +134,19 @@ struct ListSource {
     bool owed = false;
 
     ListSource() = default;
-    ListSource(const ListSource&) = default;
-    ListSource& operator=(const ListSource&) = default;
+    ListSource(const ListSource& other) : commands(other.commands), owed(other.owed) {
+        copy_into(vertices, other.vertices);
+        copy_into(indices, other.indices);
+    }
+    ListSource& operator=(const ListSource& other) {
+        if (this != &other) {
+            copy_into(vertices, other.vertices);
+            copy_into(indices, other.indices);
+            commands = other.commands;
+            owed = other.owed;
+        }
+        return *this;
+    }
     ListSource(ListSource&& other) noexcept { swap(other); }
     ListSource& operator=(ListSource&& other) noexcept {
         swap(other);
