@@ -382,7 +382,9 @@ TEST(RackLoads, ALoopWithoutMemoryForItsSamplesEndsWithItsNotice) {
         rig.settings.rack.looper.slots.resize(km::LOOP_SLOTS);
         rig.settings.rack.looper.slots[2].path = file.string();
         km::update_rack(rig.ctx, 0.0f);
-        if (!rig.state.loading[2]) return 1;
+        // The failed load may already have come back within that update
+        // (its results are taken after the first update's requests).
+        if (!rig.state.loading[2] && rig.services.errors.empty()) return 1;
         rig.frame_after_loads();
         if (rig.state.loading[2]) return 2;
         const bool told = rig.services.errors == std::vector<std::string>{"Could not load Long.wav: not enough memory"};

@@ -35,6 +35,13 @@ constexpr int KEY_C = 67;
 constexpr int KEY_BACKSPACE = 259;
 constexpr int KEY_LEFT_CONTROL = 341;
 
+// A text field a click of Queued::click_text_field lands in.
+void text_field(char* text, std::size_t size) {
+    ImGui::SetCursorScreenPos({20.0f, 20.0f});
+    ImGui::SetNextItemWidth(300.0f);
+    ImGui::InputText("##text", text, size);
+}
+
 struct Queued {
     ks_test::UiFixture ui;
     gui::InputQueue queue;
@@ -58,6 +65,13 @@ struct Queued {
         } while (!queue.empty() && frames < 100);
         ui.frame(draw);
         return frames;
+    }
+
+    // A click on the field `text_field` draws, after its text.
+    void click_text_field() {
+        queue.move({100.0f, 28.0f});
+        queue.button(0, true);
+        queue.button(0, false);
     }
 
     // A key's press and release, with its character when it types one.
@@ -192,16 +206,12 @@ TEST(InputQueue, AWidgetThatKeepsAskingForTheKeyboardDoesNotHoldTheKeys) {
 TEST(InputQueue, AKeyPressedTwiceInOneGoActsTwiceAndReachesTheLayerTwice) {
     Queued q;
     char text[64] = "abcd";
-    q.queue.move({100.0f, 28.0f});
-    q.queue.button(0, true);
-    q.queue.button(0, false);
+    q.click_text_field();
     q.tap(KEY_BACKSPACE);
     q.tap(KEY_BACKSPACE);
     int presses = 0;
     q.run([&](gui::Ui&) {
-        ImGui::SetCursorScreenPos({20.0f, 20.0f});
-        ImGui::SetNextItemWidth(300.0f);
-        ImGui::InputText("##text", text, sizeof text);
+        text_field(text, sizeof text);
         for (const gui::KeyEvent& e : gui::key_events(q.ui.ctx())) presses += e.key == KEY_BACKSPACE;
     });
     // The click put the cursor after the text.
@@ -215,14 +225,8 @@ TEST(InputQueue, AKeyPressedTwiceInOneGoActsTwiceAndReachesTheLayerTwice) {
 TEST(InputQueue, AModifierLetGoRightAfterAKeysPressStillHoldsForThatPress) {
     Queued q;
     char text[64] = "ab cd";
-    q.queue.move({100.0f, 28.0f});
-    q.queue.button(0, true);
-    q.queue.button(0, false);
-    const auto field = [&](gui::Ui&) {
-        ImGui::SetCursorScreenPos({20.0f, 20.0f});
-        ImGui::SetNextItemWidth(300.0f);
-        ImGui::InputText("##text", text, sizeof text);
-    };
+    q.click_text_field();
+    const auto field = [&](gui::Ui&) { text_field(text, sizeof text); };
     q.run(field);
     q.queue.key(KEY_LEFT_CONTROL, true, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
     q.run(field);
