@@ -400,7 +400,7 @@ ListSource::Command source_command(const ImDrawCmd& cmd) {
 struct EarlierList {
     const DrawnList* list = nullptr;
     std::span<const OpaqueQuad> covers;
-    std::vector<std::size_t> first_triangle;  // of each of its commands
+    std::span<const std::size_t> first_triangle;  // of each of its commands
 };
 
 // One command's triangles as they lie in memory: its indices (three a
@@ -502,19 +502,38 @@ bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t 
 // or with its last (as far from its end).
 enum class Found : std::uint8_t { no, from_start, from_end };
 
-// Marks in `found` the triangles of [k0, k1) the same as in the frame before
-// by the alignment `how` (`shift` triangles, `delta` vertices on): block by
-// block, and one by one in a block that is not the same whole.
-void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, std::size_t k1,
-               std::ptrdiff_t shift, int delta, Found how, std::vector<Found>& found) {
+// Where the run of triangles marked as `found[k]` is ends (at `n` at most):
+// eight marks at a time while they are all alike.
+std::size_t run_end(const std::vector<Found>& found, std::size_t k, std::size_t n) {
+    static_assert(sizeof(Found) == 1);
+    const Found how = found[k];
+    const std::uint64_t same = 0x0101010101010101ull * static_cast<std::uint8_t>(how);
+    std::size_t e = k + 1;
+    for (std::uint64_t word = 0; e + 8 <= n; e += 8) {
+        std::memcpy(&word, found.data() + e, sizeof word);
+        if (word != same) break;
+    }
+    while (e < n && found[e] == how) ++e;
+    return e;
+}
+
+// Marks in `found` the triangles of [k0, k1) (none of them found yet) the
+// same as in the frame before by the alignment `how` (`shift` triangles,
+// `delta` vertices on): block by block, and one by one in a block that is
+// not the same whole. How many it marked.
+std::size_t find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0,
+                      std::size_t k1, std::ptrdiff_t shift, int delta, Found how,
+                      std::vector<Found>& found) {
     constexpr std::size_t BLOCK = 32;
     // Blocks are looked at in groups first: a group the same as one span
     // holds blocks that are each the same (their spans lie within it, and
     // the vertices they name).
     constexpr std::size_t GROUP = 8 * BLOCK;
+    std::size_t taken = 0;
     const auto take = [&](std::size_t b0, std::size_t b1) {
-        for (std::size_t k = b0; k < b1; ++k)
-            if (found[k] == Found::no) found[k] = how;
+        std::fill(found.begin() + static_cast<std::ptrdiff_t>(b0),
+                  found.begin() + static_cast<std::ptrdiff_t>(b1), how);
+        taken += b1 - b0;
     };
     for (std::size_t g0 = k0; g0 < k1; g0 += GROUP) {
         const std::size_t g1 = std::min(g0 + GROUP, k1);
@@ -529,10 +548,13 @@ void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, s
                 continue;
             }
             for (std::size_t k = b0; k < b1; ++k)
-                if (found[k] == Found::no && same_triangles(now, was, k, k + 1, shift, delta))
+                if (same_triangles(now, was, k, k + 1, shift, delta)) {
                     found[k] = how;
+                    ++taken;
+                }
         }
     }
+    return taken;
 }
 
 bool same_place(const ListSource::Command& was, const ListSource::Command& now) {
@@ -599,7 +621,8 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         if (chunk >= moved.size()) moved.resize(chunk + 1, 0);
         moved[chunk] = 1;
     };
-    std::vector<Found> found;
+    // Scratch kept from list to list and frame to frame.
+    thread_local std::vector<Found> found;
     // The pixels of triangles [t0, t1) of the frame before: whole runs of
     // TRIANGLES_A_CHUNK by their boxes.
     const bool chunked =
@@ -647,6 +670,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         std::size_t w_first = 0;
         std::size_t m = 0;
         std::ptrdiff_t end_shift = 0;  // of the triangles found from the end
+        std::size_t from_start = 0;    // how many were found with the first
         if (w < earlier_commands && n > 0) {
             const ListSource::Command& was_cmd = source->commands[w];
             w_first = earlier.first_triangle[w];
@@ -664,11 +688,12 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             if (m > 0) {
                 const int start_delta = static_cast<int>(now_run.indices[0]) -
                                         static_cast<int>(was_run.indices[0]);
-                find_same(now_run, was_run, 0, n, 0, start_delta, Found::from_start, found);
+                from_start =
+                    find_same(now_run, was_run, 0, n, 0, start_delta, Found::from_start, found);
                 const auto shift = static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(m);
                 const int end_delta = static_cast<int>(now_run.indices[3 * n - 1]) -
                                       static_cast<int>(was_run.indices[3 * m - 1]);
-                if (shift != 0 || end_delta != start_delta) {
+                if (from_start < n && (shift != 0 || end_delta != start_delta)) {
                     // The triangles not found so, in runs, as far from the end.
                     std::size_t k = 0;
                     while (k < n) {
@@ -676,8 +701,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                             ++k;
                             continue;
                         }
-                        std::size_t e = k;
-                        while (e < n && found[e] == Found::no) ++e;
+                        const std::size_t e = run_end(found, k, n);
                         find_same(now_run, was_run, k, e, shift, end_delta, Found::from_end,
                                   found);
                         k = e;
@@ -687,9 +711,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             }
         }
         // The whole command as it was: its records, covers and box at once.
-        const bool whole = n == m && n > 0 &&
-                           std::all_of(found.begin(), found.end(),
-                                       [](Found f) { return f == Found::from_start; });
+        const bool whole = n == m && n > 0 && from_start == n;
         if (whole) {
             copy_records(base, w_first, n);
             if (looks) {
@@ -729,8 +751,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             if (found[k] != Found::no) {
                 // A run found alike: its records as they were, and the
                 // covers of its quads (both of whose triangles it holds).
-                std::size_t e = k + 1;
-                while (e < n && found[e] == found[k]) ++e;
+                const std::size_t e = run_end(found, k, n);
                 // The triangle of the frame before found for the run's first.
                 const std::size_t f0 =
                     found[k] == Found::from_start
@@ -855,7 +876,10 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
     std::size_t earlier_cover = 0;  // the first of previous's covers not looked at
-    std::vector<std::uint8_t> moved;
+    // Scratch kept from frame to frame (`moved` takes turns with the
+    // lists' records of their changed chunks).
+    thread_local std::vector<std::uint8_t> moved;
+    thread_local std::vector<std::size_t> starts;
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
@@ -891,15 +915,16 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             // at the end), as its record counted them.
             const ListSource& was = before->source;
             std::size_t t = 0;
-            earlier.first_triangle.reserve(was.commands.size() + 1);
+            starts.clear();
             for (const ListSource::Command& c : was.commands) {
-                earlier.first_triangle.push_back(t);
+                starts.push_back(t);
                 const std::size_t end =
                     std::min(std::size_t{c.idx_offset} + c.elements,
                              static_cast<std::size_t>(was.indices.Size));
                 if (!c.callback && end > c.idx_offset) t += (end - c.idx_offset) / 3;
             }
-            earlier.first_triangle.push_back(t);
+            starts.push_back(t);
+            earlier.first_triangle = starts;
             if (t == before->triangles.size() &&
                 before->command_boxes.size() == was.commands.size()) {
                 earlier.list = before;
