@@ -969,16 +969,26 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
 
 std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
                                      std::size_t max_areas) {
+    std::vector<PixelRect> areas;
+    changed_areas(before, after, areas, max_areas);
+    return areas;
+}
+
+void changed_areas(const DrawnFrame& before, const DrawnFrame& after, std::vector<PixelRect>& areas,
+                   std::size_t max_areas) {
+    areas.clear();
     const PixelRect whole{0, 0, after.width, after.height};
-    if (whole.empty()) return {};
+    if (whole.empty()) return;
     bool same_lists = before.width == after.width && before.height == after.height &&
                       before.background == after.background && !before.own_drawing &&
                       !after.own_drawing &&
                       before.lists.size() == after.lists.size();
     for (std::size_t l = 0; same_lists && l < after.lists.size(); ++l)
         same_lists = before.lists[l].owner == after.lists[l].owner;
-    if (!same_lists) return {whole};
-    std::vector<PixelRect> areas;
+    if (!same_lists) {
+        areas.push_back(whole);
+        return;
+    }
     for (std::size_t l = 0; l < after.lists.size(); ++l)
         list_changes(before.lists[l], after.lists[l], areas);
     join_near(areas);
@@ -991,8 +1001,7 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
     }
     std::erase_if(areas, [](const PixelRect& r) { return r.empty(); });
     // Most of the window: one pass over all of it costs less than several.
-    if (total * 5 > whole.area() * 3) return {whole};
-    return areas;
+    if (total * 5 > whole.area() * 3) areas.assign(1, whole);
 }
 
 std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare) {
@@ -1091,9 +1100,15 @@ ListRecords records_of(const DrawnFrame& frame, std::size_t l, const ImDrawList&
 
 std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas) {
     std::vector<DrawArea> out;
+    split_at_covers(frame, areas, out);
+    return out;
+}
+
+void split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas,
+                     std::vector<DrawArea>& out) {
+    out.clear();
     for (const PixelRect& area : areas)
         if (!area.empty()) split_area(frame, area, 0, out);
-    return out;
 }
 
 void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
@@ -1312,12 +1327,17 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
     };
     // Triangles drawn once a piece, one after the other, go piece by piece
     // (the pieces share no pixel): as many commands as pieces.
+    // (Sorted by their pieces, each piece's in the order they came, by
+    // counting: no memory taken anew from frame to frame.)
     const auto flush = [&] {
-        std::stable_sort(out.waiting.begin(), out.waiting.end(),
-                         [](const MergedPieces::Waiting& a, const MergedPieces::Waiting& b) {
-                             return a.piece < b.piece;
-                         });
-        for (const MergedPieces::Waiting& w : out.waiting)
+        if (out.waiting.empty()) return;
+        auto& starts = out.waiting_starts;
+        starts.assign(count_of_pieces + 1, 0);
+        for (const MergedPieces::Waiting& w : out.waiting) ++starts[w.piece + 1];
+        for (std::size_t p = 0; p < count_of_pieces; ++p) starts[p + 1] += starts[p];
+        out.sorted.resize(out.waiting.size());
+        for (const MergedPieces::Waiting& w : out.waiting) out.sorted[starts[w.piece]++] = w;
+        for (const MergedPieces::Waiting& w : out.sorted)
             emit(*data.CmdLists[static_cast<int>(w.list)], w.list, w.vertices, w.texture, w.clip);
         out.waiting.clear();
     };
