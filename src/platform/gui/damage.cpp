@@ -426,7 +426,27 @@ std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
     ImDrawIdx lo = std::numeric_limits<ImDrawIdx>::max();
     ImDrawIdx hi = 0;
     std::size_t q = 0;
-    if (n >= LANES) {
+    if constexpr (sizeof(ImDrawIdx) == 2) {
+        // As signed lanes, their top bits turned over (the same order): the
+        // vector unit's own lowest and highest of 16-bit lanes are signed.
+        using SignedLanes [[gnu::vector_size(sizeof(IndexLanes))]] = std::int16_t;
+        constexpr ImDrawIdx TOP = 0x8000;
+        if (n >= LANES) {
+            SignedLanes low = reinterpret_cast<SignedLanes>(lanes_at(a) ^ TOP);
+            SignedLanes high = low;
+            for (q = LANES; q + LANES <= n; q += LANES) {
+                const auto v = reinterpret_cast<SignedLanes>(lanes_at(a + q) ^ TOP);
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+            for (std::size_t lane = 0; lane < LANES; ++lane) {
+                const auto l = static_cast<ImDrawIdx>(static_cast<ImDrawIdx>(low[lane]) ^ TOP);
+                const auto h = static_cast<ImDrawIdx>(static_cast<ImDrawIdx>(high[lane]) ^ TOP);
+                lo = l < lo ? l : lo;
+                hi = h > hi ? h : hi;
+            }
+        }
+    } else if (n >= LANES) {
         IndexLanes low = lanes_at(a);
         IndexLanes high = low;
         for (q = LANES; q + LANES <= n; q += LANES) {
