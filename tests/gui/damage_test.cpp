@@ -623,6 +623,7 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
     const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
     const std::vector<ImTextureID> opaque{picture};
     const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
+    std::vector<PixelRect> reused{{1, 2, 3, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ks_test::UiFixture ui;
@@ -667,6 +668,9 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
         const auto areas = gui::changed_areas(earlier, beside);
         EXPECT_EQ(areas, gui::changed_areas(earlier, alone));
         EXPECT_FALSE(areas.empty());
+        // Into the areas of the case before, the same areas.
+        gui::changed_areas(earlier, beside, reused);
+        EXPECT_EQ(reused, areas);
         // Recorded again from what it was, the frame keeps its records.
         gui::DrawnFrame again;
         gui::record_frame(data, 800, 600, 0x101010, again, look, &beside);
@@ -1034,6 +1038,7 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
     std::mt19937 random(4);
     constexpr int W = 300;
     constexpr int H = 200;
+    std::vector<gui::DrawArea> reused;
     for (int round = 0; round < 200; ++round) {
         gui::DrawnFrame frame;
         frame.width = W;
@@ -1063,6 +1068,15 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
                 areas.push_back(r);
         }
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+        // Into the pieces of the round before, the same pieces.
+        gui::split_at_covers(frame, areas, reused);
+        ASSERT_EQ(reused.size(), pieces.size()) << round;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(reused[i].rect, pieces[i].rect) << round;
+            EXPECT_EQ(reused[i].list, pieces[i].list) << round;
+            EXPECT_EQ(reused[i].triangle, pieces[i].triangle) << round;
+            EXPECT_EQ(reused[i].covered, pieces[i].covered) << round;
+        }
         std::vector<int> count(static_cast<std::size_t>(W) * H, 0);
         for (const gui::DrawArea& piece : pieces) {
             ASSERT_FALSE(piece.rect.empty());
