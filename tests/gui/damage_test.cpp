@@ -623,6 +623,7 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
     const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
     const std::vector<ImTextureID> opaque{picture};
     const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
+    std::vector<PixelRect> reused{{1, 2, 3, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ks_test::UiFixture ui;
@@ -667,9 +668,78 @@ TEST(Damage, AListChangedInPartIsRecordedAsIfAlone) {
         const auto areas = gui::changed_areas(earlier, beside);
         EXPECT_EQ(areas, gui::changed_areas(earlier, alone));
         EXPECT_FALSE(areas.empty());
+        // Into the areas of the case before, the same areas.
+        gui::changed_areas(earlier, beside, reused);
+        EXPECT_EQ(reused, areas);
         // Recorded again from what it was, the frame keeps its records.
         gui::DrawnFrame again;
         gui::record_frame(data, 800, 600, 0x101010, again, look, &beside);
+        EXPECT_TRUE(gui::changed_areas(beside, again).empty());
+    }
+}
+
+// A command of more vertices than half of what its 16-bit indices can name:
+// a change on either side of the middle index (or across it) is found where
+// it is, as a record made alone finds it, and nothing else.
+TEST(Damage, AChangePastTheMiddleOfTheIndicesIsFoundAsARecordMadeAloneFindsIt) {
+    constexpr int COLUMNS = 160;
+    constexpr int CELLS = COLUMNS * 60;  // 4 vertices each: 38,400 in all
+    const auto paint = [](ImDrawList& d, int from, int to) {
+        // A triangle first: cell 8,191 names vertices 32,767 to 32,770, and
+        // no run of triangles compared as one ends at the middle index.
+        d.AddTriangleFilled({790, 590}, {799, 590}, {799, 599}, IM_COL32(90, 90, 90, 255));
+        for (int i = 0; i < CELLS; ++i) {
+            const float x = static_cast<float>(i % COLUMNS) * 5.0f;
+            const float y = static_cast<float>(i / COLUMNS) * 5.0f;
+            const ImU32 colour = i >= from && i < to ? IM_COL32(250, 200, 10, 255)
+                                                     : IM_COL32(20, 90, 160, 255);
+            d.AddRectFilled({x, y}, {x + 4.0f, y + 4.0f}, colour);
+        }
+    };
+    struct Case {
+        int from;
+        int to;
+    };
+    for (const Case& c : {Case{100, 101}, Case{8191, 8192}, Case{8192, 8193}, Case{8190, 8194},
+                          Case{9500, 9501}}) {
+        SCOPED_TRACE(c.from);
+        ks_test::UiFixture ui;
+        const auto draw = [&](int from, int to) {
+            ui.frame([&](gui::Ui&) { paint(*ImGui::GetWindowDrawList(), from, to); });
+        };
+        gui::DrawnFrame before;
+        for (int settle = 0; settle < 2; ++settle) {
+            draw(0, 0);
+            gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, before, cover_look());
+        }
+        ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 32768 + 4 * (CELLS - 8192) - 1);
+        const gui::DrawnFrame earlier = before;
+        draw(c.from, c.to);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, cover_look());
+        gui::DrawnFrame beside;
+        gui::record_frame(data, 800, 600, 0x101010, beside, cover_look(), &before);
+        ASSERT_EQ(beside.lists.size(), alone.lists.size());
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            ASSERT_EQ(beside.lists[l].triangles.size(), alone.lists[l].triangles.size());
+            for (std::size_t t = 0; t < alone.lists[l].triangles.size(); ++t) {
+                EXPECT_EQ(beside.lists[l].triangles[t].key, alone.lists[l].triangles[t].key) << t;
+                EXPECT_EQ(beside.lists[l].triangles[t].box, alone.lists[l].triangles[t].box) << t;
+            }
+        }
+        const auto areas = gui::changed_areas(earlier, beside);
+        EXPECT_EQ(areas, gui::changed_areas(earlier, alone));
+        ASSERT_FALSE(areas.empty());
+        for (int i = c.from; i < c.to; ++i) {
+            const int x = (i % COLUMNS) * 5;
+            const int y = (i / COLUMNS) * 5;
+            EXPECT_TRUE(covers(areas, {x, y, x + 4, y + 4})) << i;
+        }
+        // Only around the cells that changed (a row of them at most).
+        EXPECT_LE(total_area(areas), 800LL * 12);
+        gui::DrawnFrame again;
+        gui::record_frame(data, 800, 600, 0x101010, again, cover_look(), &beside);
         EXPECT_TRUE(gui::changed_areas(beside, again).empty());
     }
 }
@@ -968,6 +1038,7 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
     std::mt19937 random(4);
     constexpr int W = 300;
     constexpr int H = 200;
+    std::vector<gui::DrawArea> reused;
     for (int round = 0; round < 200; ++round) {
         gui::DrawnFrame frame;
         frame.width = W;
@@ -997,6 +1068,15 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
                 areas.push_back(r);
         }
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+        // Into the pieces of the round before, the same pieces.
+        gui::split_at_covers(frame, areas, reused);
+        ASSERT_EQ(reused.size(), pieces.size()) << round;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(reused[i].rect, pieces[i].rect) << round;
+            EXPECT_EQ(reused[i].list, pieces[i].list) << round;
+            EXPECT_EQ(reused[i].triangle, pieces[i].triangle) << round;
+            EXPECT_EQ(reused[i].covered, pieces[i].covered) << round;
+        }
         std::vector<int> count(static_cast<std::size_t>(W) * H, 0);
         for (const gui::DrawArea& piece : pieces) {
             ASSERT_FALSE(piece.rect.empty());

@@ -112,9 +112,12 @@ TEST(JoinedForShowTest, AreasGoAsOneWhereTheirUnionCostsLessThanTheRequestsItSav
          128 * 1024,
          {{10, 31, 1404, 285}}},
     };
+    std::vector<PixelRect> reused{{1, 2, 3, 4}, {5, 6, 7, 8}};  // what a frame before left
     for (const Case& c : cases) {
         const auto joined = win::joined_for_show(c.areas, c.show_cost);
         EXPECT_EQ(joined, c.expected) << c.name;
+        win::joined_for_show(c.areas, reused, c.show_cost);
+        EXPECT_EQ(reused, c.expected) << c.name;
     }
 }
 

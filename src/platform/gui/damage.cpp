@@ -400,7 +400,7 @@ ListSource::Command source_command(const ImDrawCmd& cmd) {
 struct EarlierList {
     const DrawnList* list = nullptr;
     std::span<const OpaqueQuad> covers;
-    std::vector<std::size_t> first_triangle;  // of each of its commands
+    std::span<const std::size_t> first_triangle;  // of each of its commands
 };
 
 // One command's triangles as they lie in memory: its indices (three a
@@ -426,7 +426,27 @@ std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
     ImDrawIdx lo = std::numeric_limits<ImDrawIdx>::max();
     ImDrawIdx hi = 0;
     std::size_t q = 0;
-    if (n >= LANES) {
+    if constexpr (sizeof(ImDrawIdx) == 2) {
+        // As signed lanes, their top bits turned over (the same order): the
+        // vector unit's own lowest and highest of 16-bit lanes are signed.
+        using SignedLanes [[gnu::vector_size(sizeof(IndexLanes))]] = std::int16_t;
+        constexpr ImDrawIdx TOP = 0x8000;
+        if (n >= LANES) {
+            SignedLanes low = reinterpret_cast<SignedLanes>(lanes_at(a) ^ TOP);
+            SignedLanes high = low;
+            for (q = LANES; q + LANES <= n; q += LANES) {
+                const auto v = reinterpret_cast<SignedLanes>(lanes_at(a + q) ^ TOP);
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+            for (std::size_t lane = 0; lane < LANES; ++lane) {
+                const auto l = static_cast<ImDrawIdx>(static_cast<ImDrawIdx>(low[lane]) ^ TOP);
+                const auto h = static_cast<ImDrawIdx>(static_cast<ImDrawIdx>(high[lane]) ^ TOP);
+                lo = l < lo ? l : lo;
+                hi = h > hi ? h : hi;
+            }
+        }
+    } else if (n >= LANES) {
         IndexLanes low = lanes_at(a);
         IndexLanes high = low;
         for (q = LANES; q + LANES <= n; q += LANES) {
@@ -502,19 +522,38 @@ bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t 
 // or with its last (as far from its end).
 enum class Found : std::uint8_t { no, from_start, from_end };
 
-// Marks in `found` the triangles of [k0, k1) the same as in the frame before
-// by the alignment `how` (`shift` triangles, `delta` vertices on): block by
-// block, and one by one in a block that is not the same whole.
-void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, std::size_t k1,
-               std::ptrdiff_t shift, int delta, Found how, std::vector<Found>& found) {
+// Where the run of triangles marked as `found[k]` is ends (at `n` at most):
+// eight marks at a time while they are all alike.
+std::size_t run_end(const std::vector<Found>& found, std::size_t k, std::size_t n) {
+    static_assert(sizeof(Found) == 1);
+    const Found how = found[k];
+    const std::uint64_t same = 0x0101010101010101ull * static_cast<std::uint8_t>(how);
+    std::size_t e = k + 1;
+    for (std::uint64_t word = 0; e + 8 <= n; e += 8) {
+        std::memcpy(&word, found.data() + e, sizeof word);
+        if (word != same) break;
+    }
+    while (e < n && found[e] == how) ++e;
+    return e;
+}
+
+// Marks in `found` the triangles of [k0, k1) (none of them found yet) the
+// same as in the frame before by the alignment `how` (`shift` triangles,
+// `delta` vertices on): block by block, and one by one in a block that is
+// not the same whole. How many it marked.
+std::size_t find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0,
+                      std::size_t k1, std::ptrdiff_t shift, int delta, Found how,
+                      std::vector<Found>& found) {
     constexpr std::size_t BLOCK = 32;
     // Blocks are looked at in groups first: a group the same as one span
     // holds blocks that are each the same (their spans lie within it, and
     // the vertices they name).
     constexpr std::size_t GROUP = 8 * BLOCK;
+    std::size_t taken = 0;
     const auto take = [&](std::size_t b0, std::size_t b1) {
-        for (std::size_t k = b0; k < b1; ++k)
-            if (found[k] == Found::no) found[k] = how;
+        std::fill(found.begin() + static_cast<std::ptrdiff_t>(b0),
+                  found.begin() + static_cast<std::ptrdiff_t>(b1), how);
+        taken += b1 - b0;
     };
     for (std::size_t g0 = k0; g0 < k1; g0 += GROUP) {
         const std::size_t g1 = std::min(g0 + GROUP, k1);
@@ -529,10 +568,13 @@ void find_same(const TriangleRun& now, const TriangleRun& was, std::size_t k0, s
                 continue;
             }
             for (std::size_t k = b0; k < b1; ++k)
-                if (found[k] == Found::no && same_triangles(now, was, k, k + 1, shift, delta))
+                if (same_triangles(now, was, k, k + 1, shift, delta)) {
                     found[k] = how;
+                    ++taken;
+                }
         }
     }
+    return taken;
 }
 
 bool same_place(const ListSource::Command& was, const ListSource::Command& now) {
@@ -599,7 +641,8 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         if (chunk >= moved.size()) moved.resize(chunk + 1, 0);
         moved[chunk] = 1;
     };
-    std::vector<Found> found;
+    // Scratch kept from list to list and frame to frame.
+    thread_local std::vector<Found> found;
     // The pixels of triangles [t0, t1) of the frame before: whole runs of
     // TRIANGLES_A_CHUNK by their boxes.
     const bool chunked =
@@ -647,6 +690,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         std::size_t w_first = 0;
         std::size_t m = 0;
         std::ptrdiff_t end_shift = 0;  // of the triangles found from the end
+        std::size_t from_start = 0;    // how many were found with the first
         if (w < earlier_commands && n > 0) {
             const ListSource::Command& was_cmd = source->commands[w];
             w_first = earlier.first_triangle[w];
@@ -664,11 +708,12 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             if (m > 0) {
                 const int start_delta = static_cast<int>(now_run.indices[0]) -
                                         static_cast<int>(was_run.indices[0]);
-                find_same(now_run, was_run, 0, n, 0, start_delta, Found::from_start, found);
+                from_start =
+                    find_same(now_run, was_run, 0, n, 0, start_delta, Found::from_start, found);
                 const auto shift = static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(m);
                 const int end_delta = static_cast<int>(now_run.indices[3 * n - 1]) -
                                       static_cast<int>(was_run.indices[3 * m - 1]);
-                if (shift != 0 || end_delta != start_delta) {
+                if (from_start < n && (shift != 0 || end_delta != start_delta)) {
                     // The triangles not found so, in runs, as far from the end.
                     std::size_t k = 0;
                     while (k < n) {
@@ -676,8 +721,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                             ++k;
                             continue;
                         }
-                        std::size_t e = k;
-                        while (e < n && found[e] == Found::no) ++e;
+                        const std::size_t e = run_end(found, k, n);
                         find_same(now_run, was_run, k, e, shift, end_delta, Found::from_end,
                                   found);
                         k = e;
@@ -687,9 +731,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             }
         }
         // The whole command as it was: its records, covers and box at once.
-        const bool whole = n == m && n > 0 &&
-                           std::all_of(found.begin(), found.end(),
-                                       [](Found f) { return f == Found::from_start; });
+        const bool whole = n == m && n > 0 && from_start == n;
         if (whole) {
             copy_records(base, w_first, n);
             if (looks) {
@@ -729,8 +771,7 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
             if (found[k] != Found::no) {
                 // A run found alike: its records as they were, and the
                 // covers of its quads (both of whose triangles it holds).
-                std::size_t e = k + 1;
-                while (e < n && found[e] == found[k]) ++e;
+                const std::size_t e = run_end(found, k, n);
                 // The triangle of the frame before found for the run's first.
                 const std::size_t f0 =
                     found[k] == Found::from_start
@@ -855,7 +896,10 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
     std::size_t earlier_cover = 0;  // the first of previous's covers not looked at
-    std::vector<std::uint8_t> moved;
+    // Scratch kept from frame to frame (`moved` takes turns with the
+    // lists' records of their changed chunks).
+    thread_local std::vector<std::uint8_t> moved;
+    thread_local std::vector<std::size_t> starts;
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
@@ -891,15 +935,16 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             // at the end), as its record counted them.
             const ListSource& was = before->source;
             std::size_t t = 0;
-            earlier.first_triangle.reserve(was.commands.size() + 1);
+            starts.clear();
             for (const ListSource::Command& c : was.commands) {
-                earlier.first_triangle.push_back(t);
+                starts.push_back(t);
                 const std::size_t end =
                     std::min(std::size_t{c.idx_offset} + c.elements,
                              static_cast<std::size_t>(was.indices.Size));
                 if (!c.callback && end > c.idx_offset) t += (end - c.idx_offset) / 3;
             }
-            earlier.first_triangle.push_back(t);
+            starts.push_back(t);
+            earlier.first_triangle = starts;
             if (t == before->triangles.size() &&
                 before->command_boxes.size() == was.commands.size()) {
                 earlier.list = before;
@@ -944,16 +989,26 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
 
 std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
                                      std::size_t max_areas) {
+    std::vector<PixelRect> areas;
+    changed_areas(before, after, areas, max_areas);
+    return areas;
+}
+
+void changed_areas(const DrawnFrame& before, const DrawnFrame& after, std::vector<PixelRect>& areas,
+                   std::size_t max_areas) {
+    areas.clear();
     const PixelRect whole{0, 0, after.width, after.height};
-    if (whole.empty()) return {};
+    if (whole.empty()) return;
     bool same_lists = before.width == after.width && before.height == after.height &&
                       before.background == after.background && !before.own_drawing &&
                       !after.own_drawing &&
                       before.lists.size() == after.lists.size();
     for (std::size_t l = 0; same_lists && l < after.lists.size(); ++l)
         same_lists = before.lists[l].owner == after.lists[l].owner;
-    if (!same_lists) return {whole};
-    std::vector<PixelRect> areas;
+    if (!same_lists) {
+        areas.push_back(whole);
+        return;
+    }
     for (std::size_t l = 0; l < after.lists.size(); ++l)
         list_changes(before.lists[l], after.lists[l], areas);
     join_near(areas);
@@ -966,8 +1021,7 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
     }
     std::erase_if(areas, [](const PixelRect& r) { return r.empty(); });
     // Most of the window: one pass over all of it costs less than several.
-    if (total * 5 > whole.area() * 3) return {whole};
-    return areas;
+    if (total * 5 > whole.area() * 3) areas.assign(1, whole);
 }
 
 std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare) {
@@ -1066,9 +1120,15 @@ ListRecords records_of(const DrawnFrame& frame, std::size_t l, const ImDrawList&
 
 std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas) {
     std::vector<DrawArea> out;
+    split_at_covers(frame, areas, out);
+    return out;
+}
+
+void split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas,
+                     std::vector<DrawArea>& out) {
+    out.clear();
     for (const PixelRect& area : areas)
         if (!area.empty()) split_area(frame, area, 0, out);
-    return out;
 }
 
 void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
@@ -1287,12 +1347,17 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
     };
     // Triangles drawn once a piece, one after the other, go piece by piece
     // (the pieces share no pixel): as many commands as pieces.
+    // (Sorted by their pieces, each piece's in the order they came, by
+    // counting: no memory taken anew from frame to frame.)
     const auto flush = [&] {
-        std::stable_sort(out.waiting.begin(), out.waiting.end(),
-                         [](const MergedPieces::Waiting& a, const MergedPieces::Waiting& b) {
-                             return a.piece < b.piece;
-                         });
-        for (const MergedPieces::Waiting& w : out.waiting)
+        if (out.waiting.empty()) return;
+        auto& starts = out.waiting_starts;
+        starts.assign(count_of_pieces + 1, 0);
+        for (const MergedPieces::Waiting& w : out.waiting) ++starts[w.piece + 1];
+        for (std::size_t p = 0; p < count_of_pieces; ++p) starts[p + 1] += starts[p];
+        out.sorted.resize(out.waiting.size());
+        for (const MergedPieces::Waiting& w : out.waiting) out.sorted[starts[w.piece]++] = w;
+        for (const MergedPieces::Waiting& w : out.sorted)
             emit(*data.CmdLists[static_cast<int>(w.list)], w.list, w.vertices, w.texture, w.clip);
         out.waiting.clear();
     };

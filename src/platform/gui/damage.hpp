@@ -232,6 +232,9 @@ void take_sources(ImDrawData& data, DrawnFrame& frame, bool copy = false);
 // draw the same.
 std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
                                      std::size_t max_areas = 6);
+// The same into `out` (what it held replaced), its memory kept.
+void changed_areas(const DrawnFrame& before, const DrawnFrame& after, std::vector<PixelRect>& out,
+                   std::size_t max_areas = 6);
 
 // `areas` joined where the smallest area holding two of them has at most
 // `spare` pixels more than the two together, the cheapest first, until no
@@ -283,6 +286,9 @@ struct DrawArea {
 // `areas` cut where opaque quads cover a good part of one, so that what they
 // hide is not drawn: the pieces tile the areas exactly.
 std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas);
+// The same into `out` (what it held replaced), its memory kept.
+void split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas,
+                     std::vector<DrawArea>& out);
 
 // As above, each area's commands holding only the triangles drawn from its
 // start on.
@@ -327,6 +333,8 @@ struct MergedPieces {
         ImVec4 clip;
     };
     std::vector<Waiting> waiting;
+    std::vector<Waiting> sorted;                // and by piece
+    std::vector<std::uint32_t> waiting_starts;  // scratch of the sorting
     // When set, the triangles of a solid colour (drawn with the frame's
     // white texture, every corner on its white pixel) go in commands of
     // this texture: a renderer that knows it draws them without reading a

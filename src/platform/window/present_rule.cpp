@@ -50,10 +50,17 @@ gui::PixelRect united(std::span<const gui::PixelRect> areas, std::size_t a, std:
 std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> areas,
                                             long long show_cost) {
     std::vector<gui::PixelRect> out;
+    joined_for_show(areas, out, show_cost);
+    return out;
+}
+
+void joined_for_show(std::span<const gui::PixelRect> areas, std::vector<gui::PixelRect>& out,
+                     long long show_cost) {
+    out.clear();
     for (const gui::PixelRect& a : areas)
         if (!a.empty()) out.push_back(a);
     // A frame has a few areas; more than a word's bits go as they are.
-    if (out.size() > 64) return out;
+    if (out.size() > 64) return;
     while (out.size() > 1) {
         // What a union saves: the requests of the areas it holds but one,
         // less the pixels it adds.
@@ -80,7 +87,6 @@ std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> area
         out.resize(kept);
         out.insert(out.begin(), best);
     }
-    return out;
 }
 
 void join_copies(std::vector<PictureCopy>& copies, std::span<const gui::PixelRect> drawn_over) {
@@ -90,7 +96,9 @@ void join_copies(std::vector<PictureCopy>& copies, std::span<const gui::PixelRec
     };
     // The pieces as given: what a rectangle may hold is counted against
     // them, whatever copies have grown since.
-    const std::vector<PictureCopy> pieces = copies;
+    // (Scratch kept from call to call.)
+    thread_local std::vector<PictureCopy> pieces;
+    pieces.assign(copies.begin(), copies.end());
     const auto fits = [&](const PictureCopy& copy, const gui::PixelRect& r) {
         long long held = 0;
         for (const PictureCopy& p : pieces) {

@@ -59,6 +59,9 @@ inline constexpr long long SHOW_COST_IN_PIXELS = 128 * 1024;
 // are.
 std::vector<gui::PixelRect> joined_for_show(std::span<const gui::PixelRect> areas,
                                             long long show_cost = SHOW_COST_IN_PIXELS);
+// The same into `out` (what it held replaced), its memory kept.
+void joined_for_show(std::span<const gui::PixelRect> areas, std::vector<gui::PixelRect>& out,
+                     long long show_cost = SHOW_COST_IN_PIXELS);
 
 // A picture's texels copied to the window's picture: `rect` there from
 // `rect` moved by `dx`, `dy` in the picture.

@@ -427,6 +427,10 @@ struct Window::Impl {
     std::vector<std::pair<const void*, GLuint>> picture_readers;
     std::vector<PictureCopy> copies;  // a frame's, reused
     std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
+    // A frame's changed areas, their pieces and what shows them, reused.
+    std::vector<gui::PixelRect> areas;
+    std::vector<gui::DrawArea> pieces;
+    std::vector<gui::PixelRect> shown;
 
     std::function<double()> clock;
     // What the window's events last told of it: its size, focus and state,
@@ -1238,11 +1242,11 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     // are drawn, instead of a copy (draw_package).
     gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn, frame.owners,
                       true);
-    std::vector<gui::PixelRect> areas;
+    std::vector<gui::PixelRect>& areas = m.areas;
     if (m.draw_whole)
-        areas.push_back({0, 0, fb_w, fb_h});
+        areas.assign(1, {0, 0, fb_w, fb_h});
     else
-        areas = gui::changed_areas(m.drawn, m.drawing);
+        gui::changed_areas(m.drawn, m.drawing, areas);
     std::swap(m.drawn, m.drawing);
     m.draw_whole = false;
     const double now = frame.now;
@@ -1286,7 +1290,8 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
         // that quad on, and not cleared.
         const ImVec2 off = data->DisplayPos;
         const ImVec2 scale = data->FramebufferScale;
-        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(m.drawn, areas);
+        std::vector<gui::DrawArea>& pieces = m.pieces;
+        gui::split_at_covers(m.drawn, areas, pieces);
         glEnable(GL_SCISSOR_TEST);
         for (const gui::DrawArea& piece : pieces) {
             if (piece.covered) continue;
@@ -1340,8 +1345,8 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
             return Presented::swap;
         }
         if (delivery == Delivery::parts) {
-            for (const gui::PixelRect& area : joined_for_show(areas))
-                m.show(area);
+            joined_for_show(areas, m.shown);
+            for (const gui::PixelRect& area : m.shown) m.show(area);
         } else {
             m.show({0, 0, fb_w, fb_h});
         }
@@ -1356,7 +1361,8 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
         // answer: areas go as one where that costs less, with the unchanged
         // pixels between them (the picture holds them as the window shows
         // them).
-        for (const gui::PixelRect& area : joined_for_show(areas)) {
+        joined_for_show(areas, m.shown);
+        for (const gui::PixelRect& area : m.shown) {
             m.fbo_calls.blit(area.x0, area.y0, area.x1, area.y1, area.x0, fb_h - area.y0, area.x1,
                              fb_h - area.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             m.show(area);
