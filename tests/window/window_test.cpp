@@ -1141,9 +1141,9 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 }
 
 // Changes over quads of one colour: ten cells of ten colours (more than
-// the window keeps pictures of colours for), a bar wider than such a
-// picture whose colour changes, one taller, each with what changes on it,
-// and a quad of four colours, which is drawn as it was. The pieces that start at the quads of
+// the window keeps pictures of colours for), a panel whose colour changes,
+// larger than such a picture grows to, a tall bar, each with what changes
+// on it, and a quad of four colours, which is drawn as it was. The pieces that start at the quads of
 // one colour are filled with it, and the frame shows, pixel for pixel, what
 // the same frame drawn whole shows.
 TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFrameShows) {
@@ -1159,20 +1159,20 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
                 p.text({x + 20, y + 15}, gui::Align2::left_top(),
                        std::to_string(100 + step * 37 + cell), font, text);
             }
-            p.rect_filled(gui::Rect::from_min_max({10, 140}, {630, 170}), 0.0f,
+            p.rect_filled(gui::Rect::from_min_max({10, 125}, {630, 245}), 0.0f,
                           gui::Colour::rgb(50 + 10 * step, 60, 70));
             const float at = 40.5f + 130.0f * static_cast<float>(step);
-            p.line_segment({at, 142}, {at, 168}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-            p.text({560, 148}, gui::Align2::left_top(), std::to_string(step * 7), font, text);
-            p.rect_filled(gui::Rect::from_min_max({10, 190}, {40, 390}), 0.0f,
+            p.line_segment({at, 127}, {at, 243}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+            p.text({560, 150}, gui::Align2::left_top(), std::to_string(step * 7), font, text);
+            p.rect_filled(gui::Rect::from_min_max({10, 250}, {40, 395}), 0.0f,
                           gui::Colour::rgb(25, 25, 25));
-            p.rect_filled(gui::Rect::from_min_max({14, 380.0f - 40.0f * static_cast<float>(step)},
+            p.rect_filled(gui::Rect::from_min_max({14, 380.0f - 30.0f * static_cast<float>(step)},
                                                   {36, 386}),
                           0.0f, gui::Colour::rgb(110, 200, 60));
             ImGui::GetWindowDrawList()->AddRectFilledMultiColor(
-                {60, 190}, {400, 240}, IM_COL32(200, 40, 40, 255), IM_COL32(40, 200, 40, 255),
+                {60, 250}, {400, 300}, IM_COL32(200, 40, 40, 255), IM_COL32(40, 200, 40, 255),
                 IM_COL32(40, 40, 200, 255), IM_COL32(200, 200, 40, 255));
-            p.text({80, 205}, gui::Align2::left_top(), std::to_string(300 + step * 11), font, text);
+            p.text({80, 265}, gui::Align2::left_top(), std::to_string(300 + step * 11), font, text);
         });
     };
     const auto shot = [&](int step) {
@@ -1197,8 +1197,8 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
     EXPECT_EQ(partial->rgba, whole->rgba);
     EXPECT_GE(filled, 10);
     // The four colours stay: the text's piece there is not one colour.
-    const std::uint8_t* left = whole->pixel(62, 192);
-    const std::uint8_t* right = whole->pixel(398, 192);
+    const std::uint8_t* left = whole->pixel(62, 252);
+    const std::uint8_t* right = whole->pixel(398, 252);
     EXPECT_FALSE(std::equal(left, left + 3, right));
 }
 

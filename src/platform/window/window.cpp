@@ -167,9 +167,8 @@ struct FramebufferCalls {
     }
 };
 
-// A swatch's size, and how many colours' are kept.
-constexpr int SWATCH_WIDTH = 512;
-constexpr int SWATCH_ROWS = 16;
+// The most texels a swatch holds, and how many colours' are kept.
+constexpr int SWATCH_TEXELS = 64 * 1024;
 constexpr std::size_t MOST_SWATCHES = 8;
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
@@ -441,11 +440,13 @@ struct Window::Impl {
         std::uint32_t colour = 0;  // as the window's picture holds it (blue first)
         GLuint texture = 0;
         GLuint reader = 0;
+        int width = 0;
+        int height = 0;
         std::uint64_t used = 0;  // when it was last copied from
     };
     std::vector<Swatch> swatches;
     std::uint64_t swatch_uses = 0;
-    std::vector<std::uint32_t> swatch_texels;  // a new swatch's, reused
+    std::vector<std::uint32_t> swatch_texels;  // a new swatch's texels, reused
     std::vector<PictureCopy> copies;  // a frame's, reused
     std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
 
@@ -496,8 +497,9 @@ struct Window::Impl {
     // their drawing start after the quad; the picture's framebuffer is
     // bound after.
     void fill_pieces(std::span<gui::DrawArea> pieces);
-    // The framebuffer that reads a swatch of `colour` (ImGui's packing).
-    GLuint swatch_reader(std::uint32_t colour);
+    // A swatch of `colour` (ImGui's packing), as large as `width` by
+    // `height` where it may be, made or grown if need be.
+    const Swatch& swatch_of(std::uint32_t colour, int width, int height);
     // The framebuffer that reads `picture`, made if need be.
     GLuint picture_reader(const void* picture);
     void forget_picture_reader(const void* picture);
@@ -1203,16 +1205,17 @@ void Window::Impl::fill_pieces(std::span<gui::DrawArea> pieces) {
     bool filled = false;
     for (gui::DrawArea& piece : pieces) {
         if (!piece.covered || !piece.solid || piece.picture != nullptr) continue;
-        m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.swatch_reader(piece.colour));
+        const gui::PixelRect& r = piece.rect;
+        const Swatch& swatch = m.swatch_of(piece.colour, r.x1 - r.x0, r.y1 - r.y0);
+        m.fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch.reader);
         if (!filled) m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
         filled = true;
-        const gui::PixelRect& r = piece.rect;
         // In GL's terms turned over in the back buffer, as copy_pictures
         // copies: its rows lie in memory as the swatch's do.
-        for (int y = r.y0; y < r.y1; y += SWATCH_ROWS)
-            for (int x = r.x0; x < r.x1; x += SWATCH_WIDTH) {
-                const int w = std::min(SWATCH_WIDTH, r.x1 - x);
-                const int h = std::min(SWATCH_ROWS, r.y1 - y);
+        for (int y = r.y0; y < r.y1; y += swatch.height)
+            for (int x = r.x0; x < r.x1; x += swatch.width) {
+                const int w = std::min(swatch.width, r.x1 - x);
+                const int h = std::min(swatch.height, r.y1 - y);
                 const int y0 = m.in_back_buffer ? m.fbo_height - y : y;
                 const int y1 = m.in_back_buffer ? m.fbo_height - (y + h) : y + h;
                 m.fbo_calls.blit(0, 0, w, h, x, y0, x + w, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -1223,19 +1226,25 @@ void Window::Impl::fill_pieces(std::span<gui::DrawArea> pieces) {
     if (filled) m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
 }
 
-GLuint Window::Impl::swatch_reader(std::uint32_t colour) {
+const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int width, int height) {
     // ImGui's red, green, blue, alpha from the lowest byte, as blue, green,
     // red, alpha.
     const std::uint32_t texel = (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 |
                                 (colour >> 16 & 0xFFu);
     ++swatch_uses;
-    for (Swatch& s : swatches)
-        if (s.colour == texel) {
-            s.used = swatch_uses;
-            return s.reader;
-        }
     Swatch* swatch = nullptr;
-    if (swatches.size() < MOST_SWATCHES) {
+    for (Swatch& s : swatches)
+        if (s.colour == texel) swatch = &s;
+    // Each grows to the pieces it fills, to as many texels as it may hold:
+    // a piece is mostly one copy.
+    const int widest = max_texture_side > 0 ? std::min(SWATCH_TEXELS, max_texture_side) : 1;
+    const int w = std::min(std::max(width, swatch != nullptr ? swatch->width : 1), widest);
+    const int h = std::min(std::max(height, swatch != nullptr ? swatch->height : 1),
+                           std::max(SWATCH_TEXELS / w, 1));
+    if (swatch != nullptr) {
+        swatch->used = swatch_uses;
+        if (w == swatch->width && h == swatch->height) return *swatch;
+    } else if (swatches.size() < MOST_SWATCHES) {
         swatch = &swatches.emplace_back();
         glGenTextures(1, &swatch->texture);
         fbo_calls.gen(1, &swatch->reader);
@@ -1243,9 +1252,12 @@ GLuint Window::Impl::swatch_reader(std::uint32_t colour) {
         swatch = &*std::min_element(swatches.begin(), swatches.end(),
                                     [](const Swatch& a, const Swatch& b) { return a.used < b.used; });
     }
+    const bool attached = swatch->width > 0;
     swatch->colour = texel;
     swatch->used = swatch_uses;
-    swatch_texels.assign(static_cast<std::size_t>(SWATCH_WIDTH) * SWATCH_ROWS, texel);
+    swatch->width = w;
+    swatch->height = h;
+    swatch_texels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), texel);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glBindTexture(GL_TEXTURE_2D, swatch->texture);
@@ -1253,12 +1265,15 @@ GLuint Window::Impl::swatch_reader(std::uint32_t colour) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, SWATCH_WIDTH, SWATCH_ROWS, 0, GL_BGRA,
-                 GL_UNSIGNED_BYTE, swatch_texels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 swatch_texels.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch->reader);
-    fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, swatch->texture, 0);
-    return swatch->reader;
+    if (!attached) {
+        fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch->reader);
+        fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                          swatch->texture, 0);
+    }
+    return *swatch;
 }
 
 GLuint Window::Impl::picture_reader(const void* picture) {
