@@ -1597,13 +1597,12 @@ TEST(Damage, ACoverOfOneColourGivesItsColourToThePiecesUnderIt) {
     const ImU32 teal = IM_COL32(20, 140, 160, 255);
     const std::vector<Case> cases{
         {"one colour", {20, 20}, {teal, teal, teal, teal}, true, true},
-        {"white", {220, 20}, {IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE},
-         true, true},
-        {"four colours",
-         {420, 20},
-         {teal, IM_COL32(20, 140, 161, 255), teal, teal},
+        {"white",
+         {220, 20},
+         {IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE},
          true,
-         false},
+         true},
+        {"four colours", {420, 20}, {teal, IM_COL32(20, 140, 161, 255), teal, teal}, true, false},
         {"translucent",
          {20, 220},
          {IM_COL32(20, 140, 160, 254), IM_COL32(20, 140, 160, 254), IM_COL32(20, 140, 160, 254),

@@ -1143,9 +1143,9 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 // Changes over quads of one colour: ten cells of ten colours (more than
 // the window keeps pictures of colours for), a panel whose colour changes,
 // larger than such a picture grows to, a tall bar, each with what changes
-// on it, and a quad of four colours, which is drawn as it was. The pieces that start at the quads of
-// one colour are filled with it, and the frame shows, pixel for pixel, what
-// the same frame drawn whole shows.
+// on it, and a quad of four colours, which is drawn as it was. The pieces that start at the quads
+// of one colour are filled with it, and the frame shows, pixel for pixel, what the same frame drawn
+// whole shows.
 TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFrameShows) {
     const auto frame = [&](int step) {
         this->frame([&](const gui::Painter& p, ImVec2) {
@@ -1166,9 +1166,9 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
             p.text({560, 150}, gui::Align2::left_top(), std::to_string(step * 7), font, text);
             p.rect_filled(gui::Rect::from_min_max({10, 250}, {40, 395}), 0.0f,
                           gui::Colour::rgb(25, 25, 25));
-            p.rect_filled(gui::Rect::from_min_max({14, 380.0f - 30.0f * static_cast<float>(step)},
-                                                  {36, 386}),
-                          0.0f, gui::Colour::rgb(110, 200, 60));
+            p.rect_filled(
+                gui::Rect::from_min_max({14, 380.0f - 30.0f * static_cast<float>(step)}, {36, 386}),
+                0.0f, gui::Colour::rgb(110, 200, 60));
             ImGui::GetWindowDrawList()->AddRectFilledMultiColor(
                 {60, 250}, {400, 300}, IM_COL32(200, 40, 40, 255), IM_COL32(40, 200, 40, 255),
                 IM_COL32(40, 40, 200, 255), IM_COL32(200, 200, 40, 255));

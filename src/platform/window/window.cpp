@@ -168,7 +168,7 @@ struct FramebufferCalls {
 };
 
 // The most texels a swatch holds, and how many colours' are kept.
-constexpr int SWATCH_TEXELS = 64 * 1024;
+constexpr int SWATCH_TEXELS = 32 * 1024;
 constexpr std::size_t MOST_SWATCHES = 8;
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
@@ -446,7 +446,6 @@ struct Window::Impl {
     };
     std::vector<Swatch> swatches;
     std::uint64_t swatch_uses = 0;
-    std::vector<std::uint32_t> swatch_texels;  // a new swatch's texels, reused
     std::vector<PictureCopy> copies;  // a frame's, reused
     std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
 
@@ -1229,8 +1228,8 @@ void Window::Impl::fill_pieces(std::span<gui::DrawArea> pieces) {
 const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int width, int height) {
     // ImGui's red, green, blue, alpha from the lowest byte, as blue, green,
     // red, alpha.
-    const std::uint32_t texel = (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 |
-                                (colour >> 16 & 0xFFu);
+    const std::uint32_t texel =
+        (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
     ++swatch_uses;
     Swatch* swatch = nullptr;
     for (Swatch& s : swatches)
@@ -1249,15 +1248,19 @@ const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int wi
         glGenTextures(1, &swatch->texture);
         fbo_calls.gen(1, &swatch->reader);
     } else {
-        swatch = &*std::min_element(swatches.begin(), swatches.end(),
-                                    [](const Swatch& a, const Swatch& b) { return a.used < b.used; });
+        swatch =
+            &*std::min_element(swatches.begin(), swatches.end(),
+                               [](const Swatch& a, const Swatch& b) { return a.used < b.used; });
     }
     const bool attached = swatch->width > 0;
     swatch->colour = texel;
     swatch->used = swatch_uses;
     swatch->width = w;
     swatch->height = h;
-    swatch_texels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), texel);
+    // Made seldom (a colour new to the window, a larger piece): the texels
+    // go once the driver has them.
+    const std::vector<std::uint32_t> texels(
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(h), texel);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glBindTexture(GL_TEXTURE_2D, swatch->texture);
@@ -1265,13 +1268,12 @@ const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int wi
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 swatch_texels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     if (!attached) {
         fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch->reader);
-        fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                          swatch->texture, 0);
+        fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, swatch->texture,
+                          0);
     }
     return *swatch;
 }
@@ -1797,7 +1799,9 @@ int Window::part_draws() const { return impl_->shown_part_draws; }
 
 int Window::picture_copies() const { return impl_->shown_picture_copies; }
 
-int Window::filled_pieces() const { return impl_->shown_filled_pieces; }
+int Window::filled_pieces() const {
+    return impl_->shown_filled_pieces;
+}
 
 int Window::back_buffer_reads() const { return impl_->shown_back_buffer_reads; }
 
