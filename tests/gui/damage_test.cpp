@@ -1662,6 +1662,63 @@ TEST(Damage, APictureShownATexelAPixelIsCopiedWhereItCovers) {
     EXPECT_EQ(pieces[1].triangle, frame.covers[2].triangle);
 }
 
+// A cover drawn with the white texel in one colour says so, with that
+// colour, and so does a piece whose drawing starts at it; one of four
+// colours, a picture and a translucent quad do not (the last is no cover).
+TEST(Damage, ACoverOfOneColourGivesItsColourToThePiecesUnderIt) {
+    ks_test::UiFixture ui;
+    struct Case {
+        const char* what;
+        ImVec2 min;
+        std::array<ImU32, 4> colours;  // top left, top right, bottom right, bottom left
+        bool cover;
+        bool solid;
+    };
+    const ImU32 teal = IM_COL32(20, 140, 160, 255);
+    const std::vector<Case> cases{
+        {"one colour", {20, 20}, {teal, teal, teal, teal}, true, true},
+        {"white",
+         {220, 20},
+         {IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE, IM_COL32_WHITE},
+         true,
+         true},
+        {"four colours", {420, 20}, {teal, IM_COL32(20, 140, 161, 255), teal, teal}, true, false},
+        {"translucent",
+         {20, 220},
+         {IM_COL32(20, 140, 160, 254), IM_COL32(20, 140, 160, 254), IM_COL32(20, 140, 160, 254),
+          IM_COL32(20, 140, 160, 254)},
+         false,
+         false},
+    };
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        for (const Case& c : cases)
+            d.AddRectFilledMultiColor(c.min, {c.min.x + 150, c.min.y + 100}, c.colours[0],
+                                      c.colours[1], c.colours[2], c.colours[3]);
+    });
+    const gui::DrawnFrame frame = recorded_with(cover_look());
+    std::size_t next = 0;
+    for (const Case& c : cases) {
+        const PixelRect inside{static_cast<int>(c.min.x) + 10, static_cast<int>(c.min.y) + 10,
+                               static_cast<int>(c.min.x) + 60, static_cast<int>(c.min.y) + 40};
+        const std::vector<PixelRect> areas{inside};
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+        ASSERT_EQ(pieces.size(), 1u) << c.what;
+        EXPECT_EQ(pieces[0].covered, c.cover) << c.what;
+        EXPECT_EQ(pieces[0].solid, c.solid) << c.what;
+        if (!c.cover) continue;
+        ASSERT_LT(next, frame.covers.size()) << c.what;
+        const gui::OpaqueQuad& cover = frame.covers[next++];
+        EXPECT_EQ(cover.solid, c.solid) << c.what;
+        EXPECT_EQ(pieces[0].triangle, cover.triangle) << c.what;  // the window skips it
+        if (c.solid) {
+            EXPECT_EQ(cover.colour, c.colours[0]) << c.what;
+            EXPECT_EQ(pieces[0].colour, c.colours[0]) << c.what;
+        }
+    }
+    EXPECT_EQ(next, frame.covers.size());
+}
+
 // Drawn into a framebuffer kept with the window's top row first, every
 // vertex is mirrored and every command's scissor (as the renderer takes it
 // from the clip rectangle, counting rows from the bottom and truncating)

@@ -1140,6 +1140,68 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
     EXPECT_EQ(draws, 4);
 }
 
+// Changes over quads of one colour: ten cells of ten colours (more than
+// the window keeps pictures of colours for), a panel whose colour changes,
+// larger than such a picture grows to, a tall bar, each with what changes
+// on it, and a quad of four colours, which is drawn as it was. The pieces that start at the quads
+// of one colour are filled with it, and the frame shows, pixel for pixel, what the same frame drawn
+// whole shows.
+TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFrameShows) {
+    const auto frame = [&](int step) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            const gui::FontId font{gui::PROPORTIONAL, 14.0f};
+            const gui::Colour text = gui::Colour::rgb(220, 220, 220);
+            for (int cell = 0; cell < 10; ++cell) {
+                const float x = 10.0f + 125.0f * static_cast<float>(cell % 5);
+                const float y = 10.0f + 60.0f * static_cast<float>(cell / 5);
+                p.rect_filled(gui::Rect::from_min_max({x, y}, {x + 115, y + 50}), 0.0f,
+                              gui::Colour::rgb(30 + 20 * cell, 200 - 15 * cell, 60 + 17 * cell));
+                p.text({x + 20, y + 15}, gui::Align2::left_top(),
+                       std::to_string(100 + step * 37 + cell), font, text);
+            }
+            p.rect_filled(gui::Rect::from_min_max({10, 125}, {630, 245}), 0.0f,
+                          gui::Colour::rgb(50 + 10 * step, 60, 70));
+            const float at = 40.5f + 130.0f * static_cast<float>(step);
+            p.line_segment({at, 127}, {at, 243}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+            p.text({560, 150}, gui::Align2::left_top(), std::to_string(step * 7), font, text);
+            p.rect_filled(gui::Rect::from_min_max({10, 250}, {40, 395}), 0.0f,
+                          gui::Colour::rgb(25, 25, 25));
+            p.rect_filled(
+                gui::Rect::from_min_max({14, 380.0f - 30.0f * static_cast<float>(step)}, {36, 386}),
+                0.0f, gui::Colour::rgb(110, 200, 60));
+            ImGui::GetWindowDrawList()->AddRectFilledMultiColor(
+                {60, 250}, {400, 300}, IM_COL32(200, 40, 40, 255), IM_COL32(40, 200, 40, 255),
+                IM_COL32(40, 40, 200, 255), IM_COL32(200, 200, 40, 255));
+            p.text({80, 265}, gui::Align2::left_top(), std::to_string(300 + step * 11), font, text);
+        });
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame(step);
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks one colour"));
+    for (int step = 0; step < 4; ++step) frame(step);
+    const auto partial = shot(4);
+    const int filled = window_->filled_pieces();
+    const int draws = window_->part_draws();
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks one colour whole"));
+    const auto whole = shot(4);
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_GT(draws, 0);  // drawn in parts
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    EXPECT_GE(filled, 10);
+    // The four colours stay: the text's piece there is not one colour.
+    const std::uint8_t* left = whole->pixel(62, 252);
+    const std::uint8_t* right = whole->pixel(398, 252);
+    EXPECT_FALSE(std::equal(left, left + 3, right));
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, WindowPartsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "OwnPicture" : "BackBuffer";

@@ -378,6 +378,9 @@ std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& c
     cover.inner = inner.clipped(scissor_of(cmd.ClipRect, off, scale, height));
     if (cover.inner.empty()) return std::nullopt;
     find_texels(cover, cmd, a, b, c, d, look, off, scale);
+    cover.solid = cmd.TextureId != nullptr && cmd.TextureId == look.white_texture &&
+                  a.col == b.col && b.col == c.col && c.col == d.col;
+    cover.colour = a.col;
     return cover;
 }
 
@@ -1099,7 +1102,7 @@ void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
         if (c.picture != nullptr)
             out.push_back({piece, c.list, c.triangle + 2, true, c.picture, c.texel_dx, c.texel_dy});
         else
-            out.push_back({piece, c.list, c.triangle, true});
+            out.push_back({piece, c.list, c.triangle, true, nullptr, 0, 0, c.solid, c.colour});
     }
 }
 

@@ -96,6 +96,10 @@ struct OpaqueQuad {
     ImTextureID picture = nullptr;  // when it shows a picture a texel a pixel
     int texel_dx = 0;
     int texel_dy = 0;
+    // Drawn with the white texel, its corners in one colour: each pixel it
+    // covers is that colour.
+    bool solid = false;
+    std::uint32_t colour = 0;
 };
 
 // `from`'s elements into `to`, its memory kept (ImGui's assignment frees it,
@@ -272,7 +276,10 @@ void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
 // quad that covers it whole (`covered`: nothing before it is drawn there, the
 // clearing neither), else at the start. Where that quad shows a picture a
 // texel a pixel, the area is the picture's texels from (x0 + texel_dx,
-// y0 + texel_dy), copied, and its drawing starts after the quad.
+// y0 + texel_dy), copied, and its drawing starts after the quad. Where the
+// quad is of one colour (`solid`), the area is that colour before anything
+// after the quad is drawn: a window may fill it so and start its drawing
+// two triangles later.
 struct DrawArea {
     PixelRect rect;
     std::size_t list = 0;
@@ -281,6 +288,8 @@ struct DrawArea {
     ImTextureID picture = nullptr;
     int texel_dx = 0;
     int texel_dy = 0;
+    bool solid = false;
+    std::uint32_t colour = 0;  // ImGui's packing (IM_COL32), when solid
 };
 
 // `areas` cut where opaque quads cover a good part of one, so that what they

@@ -167,6 +167,10 @@ struct FramebufferCalls {
     }
 };
 
+// The most texels a swatch holds, and how many colours' are kept.
+constexpr int SWATCH_TEXELS = 32 * 1024;
+constexpr std::size_t MOST_SWATCHES = 8;
+
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
 
 std::uint32_t pack_colour(float r, float g, float b) {
@@ -289,6 +293,7 @@ struct DrawnReport {
     std::vector<std::pair<std::uint64_t, Image>> shots;  // by the frame read back
     int part_draws = 0;
     int picture_copies = 0;
+    int filled_pieces = 0;
     int back_buffer_reads = 0;
     std::optional<double> whole_due;  // the present rule's
     std::uint64_t drawn = 0;          // the frame drawn last
@@ -335,6 +340,7 @@ struct Window::Impl {
     // What the drawing thread last reported.
     int shown_part_draws = 0;
     int shown_picture_copies = 0;
+    int shown_filled_pieces = 0;
     int shown_back_buffer_reads = 0;
     std::optional<double> whole_due;
     bool woken_by_drawing = false;
@@ -389,6 +395,7 @@ struct Window::Impl {
     BatchRenderer batches;     // and draws it with
     int part_draws = 0;        // the draws that took, in the last frame
     int picture_copies = 0;    // and the copies of pictures
+    int filled_pieces = 0;     // and the pieces filled with one colour
     int back_buffer_reads = 0;  // the back buffer's size read from it, in all
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
@@ -425,6 +432,20 @@ struct Window::Impl {
     std::vector<ImTextureID> opaque_textures;
     std::vector<gui::PictureSize> picture_sizes;
     std::vector<std::pair<const void*, GLuint>> picture_readers;
+    // Pieces whose drawing starts at a quad of one colour are filled with
+    // it by copies from a picture of that colour, kept for a few colours:
+    // the software renderer copies rows of memory many times faster than it
+    // fills the pixels of triangles, and then draws from after the quad.
+    struct Swatch {
+        std::uint32_t colour = 0;  // as the window's picture holds it (blue first)
+        GLuint texture = 0;
+        GLuint reader = 0;
+        int width = 0;
+        int height = 0;
+        std::uint64_t used = 0;  // when it was last copied from
+    };
+    std::vector<Swatch> swatches;
+    std::uint64_t swatch_uses = 0;
     std::vector<PictureCopy> copies;  // a frame's, reused
     std::vector<gui::PixelRect> drawn_over;  // its pieces drawn whole from an opaque quad
     // A frame's changed areas, their pieces and what shows them, reused.
@@ -475,6 +496,13 @@ struct Window::Impl {
     // Copies into the window's picture the texels of the pieces that show a
     // picture a texel a pixel; the picture's framebuffer is bound after.
     void copy_pictures(std::span<const gui::DrawArea> pieces);
+    // Fills the pieces that start at a quad of one colour with it and has
+    // their drawing start after the quad; the picture's framebuffer is
+    // bound after.
+    void fill_pieces(std::span<gui::DrawArea> pieces);
+    // A swatch of `colour` (ImGui's packing), as large as `width` by
+    // `height` where it may be, made or grown if need be.
+    const Swatch& swatch_of(std::uint32_t colour, int width, int height);
     // The framebuffer that reads `picture`, made if need be.
     GLuint picture_reader(const void* picture);
     void forget_picture_reader(const void* picture);
@@ -940,6 +968,7 @@ void Window::take_reports() {
         m.shots_taken.swap(r.shots);
         m.shown_part_draws = r.part_draws;
         m.shown_picture_copies = r.picture_copies;
+        m.shown_filled_pieces = r.filled_pieces;
         m.shown_back_buffer_reads = r.back_buffer_reads;
         m.whole_due = r.whole_due;
         // A frame handed over since, at or after the time, answers it.
@@ -988,6 +1017,7 @@ void Window::draw_frames() {
         if (shot) r.shots.emplace_back(frame->number, std::move(*shot));
         r.part_draws = m.part_draws;
         r.picture_copies = m.picture_copies;
+        r.filled_pieces = m.filled_pieces;
         r.back_buffer_reads = m.back_buffer_reads;
         r.whole_due = whole_due;
         r.drawn = frame->number;
@@ -1008,6 +1038,10 @@ void Window::draw_frames() {
     lock.unlock();
     if (m.fbo != 0) m.fbo_calls.remove(1, &m.fbo);
     for (auto& [picture, reader] : m.picture_readers) m.fbo_calls.remove(1, &reader);
+    for (Impl::Swatch& s : m.swatches) {
+        m.fbo_calls.remove(1, &s.reader);
+        glDeleteTextures(1, &s.texture);
+    }
     if (m.fbo_texture != 0) glDeleteTextures(1, &m.fbo_texture);
     m.batches.shutdown();
     glfwMakeContextCurrent(nullptr);
@@ -1169,6 +1203,85 @@ void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
     m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
 }
 
+void Window::Impl::fill_pieces(std::span<gui::DrawArea> pieces) {
+    Impl& m = *this;
+    bool filled = false;
+    for (gui::DrawArea& piece : pieces) {
+        if (!piece.covered || !piece.solid || piece.picture != nullptr) continue;
+        const gui::PixelRect& r = piece.rect;
+        const Swatch& swatch = m.swatch_of(piece.colour, r.x1 - r.x0, r.y1 - r.y0);
+        m.fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch.reader);
+        if (!filled) m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
+        filled = true;
+        // In GL's terms turned over in the back buffer, as copy_pictures
+        // copies: its rows lie in memory as the swatch's do.
+        for (int y = r.y0; y < r.y1; y += swatch.height)
+            for (int x = r.x0; x < r.x1; x += swatch.width) {
+                const int w = std::min(swatch.width, r.x1 - x);
+                const int h = std::min(swatch.height, r.y1 - y);
+                const int y0 = m.in_back_buffer ? m.fbo_height - y : y;
+                const int y1 = m.in_back_buffer ? m.fbo_height - (y + h) : y + h;
+                m.fbo_calls.blit(0, 0, w, h, x, y0, x + w, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            }
+        piece.triangle += 2;  // the quad's two triangles are filled
+        ++m.filled_pieces;
+    }
+    if (filled) m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
+}
+
+const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int width, int height) {
+    // ImGui's red, green, blue, alpha from the lowest byte, as blue, green,
+    // red, alpha.
+    const std::uint32_t texel =
+        (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
+    ++swatch_uses;
+    Swatch* swatch = nullptr;
+    for (Swatch& s : swatches)
+        if (s.colour == texel) swatch = &s;
+    // Each grows to the pieces it fills, to as many texels as it may hold:
+    // a piece is mostly one copy.
+    const int widest = max_texture_side > 0 ? std::min(SWATCH_TEXELS, max_texture_side) : 1;
+    const int w = std::min(std::max(width, swatch != nullptr ? swatch->width : 1), widest);
+    const int h = std::min(std::max(height, swatch != nullptr ? swatch->height : 1),
+                           std::max(SWATCH_TEXELS / w, 1));
+    if (swatch != nullptr) {
+        swatch->used = swatch_uses;
+        if (w == swatch->width && h == swatch->height) return *swatch;
+    } else if (swatches.size() < MOST_SWATCHES) {
+        swatch = &swatches.emplace_back();
+        glGenTextures(1, &swatch->texture);
+        fbo_calls.gen(1, &swatch->reader);
+    } else {
+        swatch =
+            &*std::min_element(swatches.begin(), swatches.end(),
+                               [](const Swatch& a, const Swatch& b) { return a.used < b.used; });
+    }
+    const bool attached = swatch->width > 0;
+    swatch->colour = texel;
+    swatch->used = swatch_uses;
+    swatch->width = w;
+    swatch->height = h;
+    // Made seldom (a colour new to the window, a larger piece): the texels
+    // go once the driver has them.
+    const std::vector<std::uint32_t> texels(
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(h), texel);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, swatch->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (!attached) {
+        fbo_calls.bind(GL_READ_FRAMEBUFFER, swatch->reader);
+        fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, swatch->texture,
+                          0);
+    }
+    return *swatch;
+}
+
 GLuint Window::Impl::picture_reader(const void* picture) {
     for (const auto& [texture, reader] : picture_readers)
         if (texture == picture) return reader;
@@ -1194,6 +1307,7 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     Impl& m = *impl_;
     m.part_draws = 0;
     m.picture_copies = 0;
+    m.filled_pieces = 0;
     ImDrawData* data = &frame.data;
     const int fb_w = frame.width;
     const int fb_h = frame.height;
@@ -1312,6 +1426,7 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
         }
         glDisable(GL_SCISSOR_TEST);
         m.copy_pictures(pieces);
+        m.fill_pieces(pieces);
         // The pieces' triangles as few draws as their textures and clip
         // rectangles allow: each draw costs the software renderer far more
         // than the few pixels most of them fill.
@@ -1689,6 +1804,10 @@ std::pair<int, int> Window::framebuffer_size() const {
 int Window::part_draws() const { return impl_->shown_part_draws; }
 
 int Window::picture_copies() const { return impl_->shown_picture_copies; }
+
+int Window::filled_pieces() const {
+    return impl_->shown_filled_pieces;
+}
 
 int Window::back_buffer_reads() const { return impl_->shown_back_buffer_reads; }
 

@@ -233,6 +233,8 @@ class Window {
     int part_draws() const;
     // The copies of pictures' texels it took.
     int picture_copies() const;
+    // The pieces it filled with the one colour of the quad they start at.
+    int filled_pieces() const;
     // How often a frame has read its back buffer's size from the buffer
     // (drawing into it, before showing a part of it), since the window
     // opened.
