@@ -300,11 +300,20 @@ class Reuse {
     // drew it (then the others, in their order), so that a frame like it
     // reads the records and their blocks front to back.
     void sweep() {
-        std::vector<Kept> records;
-        records.reserve(index_.size());
-        std::vector<std::byte> blocks;
-        blocks.reserve(blocks_.size());
-        std::vector<std::uint32_t> moved(records_.size(), NOWHERE);
+        // Nothing to do when the records are the last frame's, in its order.
+        if (last_.size() == records_.size() && index_.size() == records_.size()) {
+            std::uint32_t j = 0;
+            while (j < last_.size() && last_[j] == j) ++j;
+            if (j == last_.size()) return;
+        }
+        // Laid out into the spare ones, which take the old ones' place: their
+        // memory is used again from sweep to sweep.
+        std::vector<Kept>& records = spare_records_;
+        std::vector<std::byte>& blocks = spare_blocks_;
+        std::vector<std::uint32_t>& moved = moved_;
+        records.clear();
+        blocks.clear();
+        moved.assign(records_.size(), NOWHERE);
         // The last frame's are all kept, so that its order stays whole.
         const auto move = [&](std::uint32_t i, bool last_frames) {
             if (moved[i] != NOWHERE) return;
@@ -317,8 +326,8 @@ class Reuse {
             const std::size_t bytes = k.tail_size + sizeof(ImDrawVert) * k.vertex_count +
                                       sizeof(ImDrawIdx) * k.index_count;
             const std::size_t at = (blocks.size() + 15) & ~std::size_t{15};
-            blocks.resize(at + bytes);
-            if (bytes > 0) std::memcpy(blocks.data() + at, blocks_.data() + k.tail_at, bytes);
+            blocks.resize(at);
+            blocks.insert(blocks.end(), blocks_.begin() + k.tail_at, blocks_.begin() + k.tail_at + bytes);
             k.tail_at = static_cast<std::uint32_t>(at);
             k.triangles_at = k.tail_at + k.tail_size;
             moved[i] = static_cast<std::uint32_t>(records.size());
@@ -396,6 +405,9 @@ class Reuse {
     // order a frame draws them; each hash's record among them.
     std::vector<Kept> records_;
     std::vector<std::byte> blocks_;
+    std::vector<Kept> spare_records_;
+    std::vector<std::byte> spare_blocks_;
+    std::vector<std::uint32_t> moved_;
     std::unordered_map<std::uint64_t, std::uint32_t> index_;
     // The records the frame before drew and this one has drawn so far, in
     // order, and the place in the first that this frame has come to.
