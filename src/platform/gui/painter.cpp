@@ -197,7 +197,7 @@ class Reuse {
     // its calls in the order the one before made them: the call that came
     // next then is tried first, the rest are looked up by their hash (which
     // is noted for worth_keeping and keep).
-    const Kept* find(const Key& key, std::string_view tail) {
+    Kept* find(const Key& key, std::string_view tail) {
         if (cursor_ < last_.size()) {
             const std::uint32_t i = last_[cursor_];
             if (same(records_[i], key, tail)) {
@@ -217,7 +217,7 @@ class Reuse {
     }
 
     // A kept call's vertices and then its indices.
-    const std::byte* triangles(const Kept& k) const { return blocks_.data() + k.triangles_at; }
+    std::byte* triangles(const Kept& k) { return blocks_.data() + k.triangles_at; }
 
     // Whether the call (find's) should be kept as it is drawn now: once it
     // has been seen before, so that what is drawn only once costs no copy.
@@ -279,7 +279,7 @@ class Reuse {
     }
 
     // Notes the kept call as this frame's next.
-    const Kept* take(std::uint32_t i) {
+    Kept* take(std::uint32_t i) {
         Kept& k = records_[i];
         k.used = frame_;
         k.order = static_cast<std::uint32_t>(now_.size());
@@ -478,8 +478,10 @@ std::string_view bytes_of(std::span<const Pos2> points) {
 
 // Copies kept triangles into the list as ImGui's call wrote them. A frame
 // that draws what the one before drew puts them at the same vertex index,
-// where the indices are those kept as they are.
-void put(ImDrawList* list, const Kept& k, const std::byte* triangles) {
+// where the indices are those kept as they are; elsewhere the indices are
+// moved by the difference, and kept as moved (for the frames after it,
+// which put them there again).
+void put(ImDrawList* list, Kept& k, std::byte* triangles) {
     const int nv = static_cast<int>(k.vertex_count);
     const int ni = static_cast<int>(k.index_count);
     if (nv == 0) return;
@@ -489,21 +491,31 @@ void put(ImDrawList* list, const Kept& k, const std::byte* triangles) {
     std::memcpy(list->_VtxWritePtr, triangles, vertex_bytes);
     list->_VtxWritePtr += nv;
     ImDrawIdx* const out = list->_IdxWritePtr;
-    const auto* const in = reinterpret_cast<const ImDrawIdx*>(triangles + vertex_bytes);
+    std::byte* const in = triangles + vertex_bytes;
+    const std::size_t index_bytes = sizeof(ImDrawIdx) * k.index_count;
     if (first == k.first) {
-        std::memcpy(out, in, sizeof(ImDrawIdx) * k.index_count);
+        std::memcpy(out, in, index_bytes);
     } else {
-        // Sixteen indices at a time, as the vector unit takes them.
-        using Lanes [[gnu::vector_size(16 * sizeof(ImDrawIdx))]] = ImDrawIdx;
+        // Eight indices at a time, as a vector register takes them.
+        using Lanes [[gnu::vector_size(8 * sizeof(ImDrawIdx))]] = ImDrawIdx;
         const auto shift = static_cast<ImDrawIdx>(first - k.first);
-        int i = 0;
-        for (; i + 16 <= ni; i += 16) {
+        auto* const to = reinterpret_cast<std::byte*>(out);
+        std::size_t at = 0;
+        for (; at + sizeof(Lanes) <= index_bytes; at += sizeof(Lanes)) {
             Lanes v;
-            std::memcpy(&v, in + i, sizeof v);
+            std::memcpy(&v, in + at, sizeof v);
             v += shift;
-            std::memcpy(out + i, &v, sizeof v);
+            std::memcpy(in + at, &v, sizeof v);
+            std::memcpy(to + at, &v, sizeof v);
         }
-        for (; i < ni; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + shift);
+        for (; at < index_bytes; at += sizeof(ImDrawIdx)) {
+            ImDrawIdx i;
+            std::memcpy(&i, in + at, sizeof i);
+            i = static_cast<ImDrawIdx>(i + shift);
+            std::memcpy(in + at, &i, sizeof i);
+            std::memcpy(to + at, &i, sizeof i);
+        }
+        k.first = first;
     }
     list->_IdxWritePtr = out + ni;
     list->_VtxCurrentIdx += static_cast<unsigned int>(nv);
@@ -518,7 +530,7 @@ void shape(ImDrawList* list, const Key& key, std::string_view tail, Draw&& draw)
         draw();
         return;
     }
-    if (const Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertex_count)) {
+    if (Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertex_count)) {
         put(list, *k, r->triangles(*k));
         return;
     }
@@ -759,7 +771,7 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
         key.ppp = ppp;
         const ImVec4& clip = c.clip();
         key.clip = {clip.x, clip.y, clip.z, clip.w};
-        if (const Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
+        if (Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
             note_text_drawn(f.font, text);
             put(list_, *k, reused->triangles(*k));
             return k->covered;
