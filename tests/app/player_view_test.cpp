@@ -561,6 +561,12 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
     rig.app->track_map.set_analysis(TRACK, moved);
     f.frame(rig.draw());
     EXPECT_EQ(made.size(), others + 8);
+    f.frame(rig.draw());
+    EXPECT_EQ(made.size(), others + 8);
+    // And a time signature of the track's own: its bars are numbered anew.
+    rig.app->track_map.set_time_sig(TRACK, ks_core::TimeSig{3, 4});
+    f.frame(rig.draw());
+    EXPECT_EQ(made.size(), others + 10);
     // Each picture hides what lies under it but the strip's rounded corners.
     for (const auto& [id, span] : strip_images()) {
         EXPECT_FLOAT_EQ(span.y, 58.0f);

@@ -8,7 +8,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,6 +95,37 @@ struct TableRig : ::testing::Test, ks_test::app::AppWorld {
         frames(1);
     }
 };
+
+std::vector<std::string>& drawn_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_drawn(std::string_view text, std::string_view) {
+    drawn_texts().emplace_back(text);
+}
+
+// A track without a title of its own shows its file's name, frame after
+// frame, and the new name once its file is renamed.
+TEST_F(TableRig, ARowWithoutATitleShowsItsFileNameAndFollowsARename) {
+    ks_library::Track t = *app->track_map.get(1);
+    t.meta.title.reset();
+    app->track_map.insert(t);
+    gui::set_text_drawn_hook(&note_drawn);
+    const auto drawn_after_frame = [&](std::string_view text) {
+        drawn_texts().clear();
+        frames(1);
+        return std::ranges::count(drawn_texts(), text);
+    };
+    EXPECT_EQ(drawn_after_frame("t1"), 1);
+    EXPECT_EQ(drawn_after_frame("t1"), 1);
+    t.path = "/m/Renamed one.flac";
+    app->track_map.insert(t);
+    EXPECT_EQ(drawn_after_frame("Renamed one"), 1);
+    EXPECT_EQ(std::ranges::count(drawn_texts(), "t1"), 0);
+    EXPECT_EQ(drawn_after_frame("Renamed one"), 1);
+    gui::set_text_drawn_hook(nullptr);
+}
 
 TEST_F(TableRig, HeaderClicksCycleTheSortAndAnotherColumnStartsOver) {
     struct Step {

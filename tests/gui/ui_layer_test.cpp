@@ -686,6 +686,63 @@ TEST(UiLayer, PaintedShapesAndTextsAreImGuisOwnTrianglesFrameAfterFrame) {
     EXPECT_GT(reused, 30u);
 }
 
+TEST(UiLayer, KeptTrianglesStayImGuisOwnWhileTheyAreSweptAndLaidOutAgain) {
+    ks_test::UiFixture ui;
+    const Look plain;
+    const Look moved{.dx = 0.5f, .colour = gui::Colour::rgb(40, 200, 90), .label = "Loop 16"};
+    const Look clipped{.label = "Loop 4", .clipped = true};
+    // Two looks a frame: one pair for long enough that what only the other
+    // drew is dropped, then the dropped ones again in either order, so the
+    // kept calls are swept and laid out again in a new order (every 64
+    // frames) while frames put them back.
+    const auto looks_of = [&](int i) -> std::pair<const Look*, const Look*> {
+        if (i < 90) return {&plain, &moved};
+        if (i < 180) return {&clipped, &plain};
+        return i % 3 == 0 ? std::pair{&moved, &clipped} : std::pair{&clipped, &moved};
+    };
+    std::size_t reused = 0;
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        const auto [first, second] = looks_of(i);
+        const auto paint = [&](gui::Ui& u) {
+            std::vector<Rect> r = paint_look(u, *first);
+            for (const Rect& t : paint_look(u, *second)) r.push_back(t);
+            return r;
+        };
+        if (i % 7 != 0) {
+            ui.frame([&](gui::Ui& u) {
+                paint(u);
+                reused += gui::reused_calls();
+            });
+            continue;
+        }
+        const std::vector<Rect> own = ui.frame([&](gui::Ui& u) {
+            std::vector<Rect> r = paint_look_with_imgui(u, *first);
+            for (const Rect& t : paint_look_with_imgui(u, *second)) r.push_back(t);
+            return r;
+        });
+        const DrawnLists imgui = DrawnLists::of_last_frame();
+        const std::vector<Rect> painted = ui.frame(paint);
+        EXPECT_TRUE(DrawnLists::of_last_frame() == imgui);
+        EXPECT_EQ(painted, own);
+    }
+    // Nearly every call of a frame like the one before puts kept triangles.
+    EXPECT_GT(reused, 200u * 20u);
+
+    // Frames that paint nothing (a hidden window's) for longer than what is
+    // kept stays, the next painting frame being a sweep's: what the last
+    // painting frame drew goes only then, and that frame still draws as
+    // ImGui does.
+    for (int idle = 0;; ++idle) {
+        const int count = ui.frame([](gui::Ui&) { return ImGui::GetFrameCount(); });
+        if (idle >= 70 && (count + 2) % 64 == 0) break;
+    }
+    const std::vector<Rect> own = ui.frame([&](gui::Ui& u) { return paint_look_with_imgui(u, plain); });
+    const DrawnLists imgui = DrawnLists::of_last_frame();
+    EXPECT_EQ(ui.frame([&](gui::Ui& u) { return paint_look(u, plain); }), own);
+    EXPECT_TRUE(DrawnLists::of_last_frame() == imgui);
+}
+
 TEST(UiLayer, ATextIsLaidOutAnewOnceItsFontGainsTheGlyph) {
     ks_test::UiFixture ui;
     const std::string text = "1 \u2192 2";  // an arrow the default font lacks

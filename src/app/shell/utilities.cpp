@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <charconv>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -18,8 +20,23 @@ std::string format_duration(double seconds) {
     constexpr double LIMIT = 18446744073709551616.0;
     const std::uint64_t s = value >= LIMIT ? std::numeric_limits<std::uint64_t>::max()
                                            : static_cast<std::uint64_t>(value);
-    if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
-    return fmt::format("{}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
+    // Written by hand: the playlist shows one a row each frame.
+    char text[32];
+    char* at = text;
+    const auto two_digits = [&](std::uint64_t v) {
+        *at++ = static_cast<char>('0' + v / 10);
+        *at++ = static_cast<char>('0' + v % 10);
+    };
+    if (s < 3600) {
+        at = std::to_chars(at, std::end(text), s / 60).ptr;
+    } else {
+        at = std::to_chars(at, std::end(text), s / 3600).ptr;
+        *at++ = ':';
+        two_digits((s / 60) % 60);
+    }
+    *at++ = ':';
+    two_digits(s % 60);
+    return std::string(text, at);
 }
 
 std::filesystem::path hashed_json_path(const std::filesystem::path& folder, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -123,19 +124,43 @@ std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n)
     return h;
 }
 
+// What a call added to the list, noted before it.
+struct Before {
+    explicit Before(const ImDrawList* list)
+        : vertices(list->VtxBuffer.Size),
+          indices(list->IdxBuffer.Size),
+          commands(list->CmdBuffer.Size),
+          current(list->_VtxCurrentIdx),
+          offset(list->_CmdHeader.VtxOffset) {}
+
+    int vertices;
+    int indices;
+    int commands;
+    unsigned int current;
+    unsigned int offset;
+};
+
+// Whether `vertices` more stay in the list's current 16-bit run (ImGui
+// starts a new run at that point, which only its own calls do).
+bool fits(const ImDrawList* list, std::size_t vertices) {
+    return list->_VtxCurrentIdx + vertices < (1u << 16);
+}
+
+// A kept call. Its tail and then its triangles (the vertices, then the
+// indices as written after vertex `first`) lie in the kept calls' one
+// block of bytes, at `tail_at` and `triangles_at`.
 struct Kept {
     Key key;
-    std::string tail;
-    // The vertices and then the indices (as written after vertex `first`)
-    // in one block, read from one place when the call comes again.
-    std::vector<std::byte> triangles;
+    std::uint64_t hash = 0;
+    std::uint32_t tail_at = 0;
+    std::uint32_t tail_size = 0;
+    std::uint32_t triangles_at = 0;
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
     ImDrawIdx first = 0;
     Rect covered;                    // a text's
     int used = 0;                    // the last frame that drew it
     std::uint32_t order = 0;         // its place among that frame's calls
-    bool valid = false;
 };
 
 // Frames between looks for what has not been drawn for as long.
@@ -160,13 +185,12 @@ class Reuse {
         now_.clear();
         cursor_ = 0;
         const std::uint64_t now = fingerprint(g);
-        if (back || now != fingerprint_ || kept_.size() > MOST_KEPT) {
+        if (back || now != fingerprint_ || index_.size() > MOST_KEPT) {
             clear();
             fingerprint_ = now;
             return;
         }
-        if (frame_ % SWEEP_FRAMES == 0)
-            std::erase_if(kept_, [this](const auto& e) { return e.second.used + SWEEP_FRAMES < frame_; });
+        if (frame_ % SWEEP_FRAMES == 0 || records_.size() > 2 * MOST_KEPT) sweep();
     }
 
     // What the call with `key` and `tail` made, when kept. A frame makes
@@ -175,22 +199,25 @@ class Reuse {
     // is noted for worth_keeping and keep).
     Kept* find(const Key& key, std::string_view tail) {
         if (cursor_ < last_.size()) {
-            Kept* k = last_[cursor_];
-            if (same(*k, key, tail)) {
+            const std::uint32_t i = last_[cursor_];
+            if (same(records_[i], key, tail)) {
                 ++cursor_;
                 ++reused_;
-                return take(k);
+                return take(i);
             }
         }
         hash_ = hash_words(tail.size(), reinterpret_cast<const unsigned char*>(&key), sizeof key);
         hash_ = hash_words(hash_, reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
-        const auto it = kept_.find(hash_);
-        if (it == kept_.end() || !same(it->second, key, tail)) return nullptr;
-        Kept& k = it->second;
+        const auto it = index_.find(hash_);
+        if (it == index_.end() || !same(records_[it->second], key, tail)) return nullptr;
+        const Kept& k = records_[it->second];
         if (k.used == frame_ - 1) cursor_ = k.order + 1;
         ++reused_;
-        return take(&k);
+        return take(it->second);
     }
+
+    // A kept call's vertices and then its indices.
+    std::byte* triangles(const Kept& k) { return blocks_.data() + k.triangles_at; }
 
     // Whether the call (find's) should be kept as it is drawn now: once it
     // has been seen before, so that what is drawn only once costs no copy.
@@ -201,30 +228,126 @@ class Reuse {
         return false;
     }
 
-    Kept& keep(const Key& key, std::string_view tail) {
-        Kept& k = kept_[hash_];
+    // Keeps what the call (find's) added to `list` since `before`, when it
+    // is all in the command that was current before and indexes only its
+    // own vertices.
+    void keep(const Key& key, std::string_view tail, const ImDrawList* list, const Before& before,
+              Rect covered) {
+        const int nv = list->VtxBuffer.Size - before.vertices;
+        const int ni = list->IdxBuffer.Size - before.indices;
+        if (list->CmdBuffer.Size != before.commands || list->_CmdHeader.VtxOffset != before.offset ||
+            list->_VtxCurrentIdx != before.current + static_cast<unsigned>(nv) || nv < 0 || ni < 0 ||
+            !fits(list, 0))
+            return;
+        const ImDrawIdx first = static_cast<ImDrawIdx>(before.current);
+        const ImDrawIdx* const indices = list->IdxBuffer.Data + before.indices;
+        for (const ImDrawIdx* i = indices; i != indices + ni; ++i)
+            if (static_cast<ImDrawIdx>(*i - first) >= nv) return;
+        const std::size_t vertex_bytes = sizeof(ImDrawVert) * static_cast<std::size_t>(nv);
+        const std::size_t index_bytes = sizeof(ImDrawIdx) * static_cast<std::size_t>(ni);
+        // (Places in the blocks are 32-bit.)
+        if (blocks_.size() + 16 + tail.size() + vertex_bytes + index_bytes >= NOWHERE) return;
+        Kept k;
         k.key = key;
-        k.tail.assign(tail);
-        k.valid = false;
-        take(&k);
-        return k;
+        k.hash = hash_;
+        k.tail_size = static_cast<std::uint32_t>(tail.size());
+        k.vertex_count = static_cast<std::uint32_t>(nv);
+        k.index_count = static_cast<std::uint32_t>(ni);
+        k.first = first;
+        k.covered = covered;
+        k.tail_at = grow_blocks(tail.size() + vertex_bytes + index_bytes);
+        k.triangles_at = k.tail_at + k.tail_size;
+        std::byte* const at = blocks_.data() + k.tail_at;
+        // A call that drew nothing keeps no triangles (and copies from no buffer).
+        if (!tail.empty()) std::memcpy(at, tail.data(), tail.size());
+        if (nv > 0) {
+            std::memcpy(at + tail.size(), list->VtxBuffer.Data + before.vertices, vertex_bytes);
+            std::memcpy(at + tail.size() + vertex_bytes, indices, index_bytes);
+        }
+        const auto i = static_cast<std::uint32_t>(records_.size());
+        records_.push_back(k);
+        index_[hash_] = i;
+        take(i);
     }
 
   private:
-    static bool same(const Kept& k, const Key& key, std::string_view tail) {
-        return k.valid && std::memcmp(&k.key, &key, sizeof key) == 0 && k.tail == tail;
+    static constexpr std::uint32_t NOWHERE = ~std::uint32_t{0};
+
+    bool same(const Kept& k, const Key& key, std::string_view tail) const {
+        return std::memcmp(&k.key, &key, sizeof key) == 0 && k.tail_size == tail.size() &&
+               (tail.empty() || std::memcmp(blocks_.data() + k.tail_at, tail.data(), tail.size()) == 0);
     }
 
     // Notes the kept call as this frame's next.
-    Kept* take(Kept* k) {
-        k->used = frame_;
-        k->order = static_cast<std::uint32_t>(now_.size());
-        now_.push_back(k);
-        return k;
+    Kept* take(std::uint32_t i) {
+        Kept& k = records_[i];
+        k.used = frame_;
+        k.order = static_cast<std::uint32_t>(now_.size());
+        now_.push_back(i);
+        return &k;
+    }
+
+    // Room for `bytes` more at the end of the blocks (each block starts on
+    // 16 bytes); where it starts.
+    std::uint32_t grow_blocks(std::size_t bytes) {
+        const std::size_t at = (blocks_.size() + 15) & ~std::size_t{15};
+        blocks_.resize(at + bytes);
+        return static_cast<std::uint32_t>(at);
+    }
+
+    // Drops what has not been drawn for SWEEP_FRAMES frames and what a later
+    // keep replaced, and lays the rest out again in the order the last frame
+    // drew it (then the others, in their order), so that a frame like it
+    // reads the records and their blocks front to back.
+    void sweep() {
+        // Nothing to do when the records are the last frame's, in its order.
+        if (last_.size() == records_.size() && index_.size() == records_.size()) {
+            std::uint32_t j = 0;
+            while (j < last_.size() && last_[j] == j) ++j;
+            if (j == last_.size()) return;
+        }
+        // Laid out into the spare ones, which take the old ones' place: their
+        // memory is used again from sweep to sweep.
+        std::vector<Kept>& records = spare_records_;
+        std::vector<std::byte>& blocks = spare_blocks_;
+        std::vector<std::uint32_t>& moved = moved_;
+        records.clear();
+        blocks.clear();
+        moved.assign(records_.size(), NOWHERE);
+        // The last frame's are all kept, so that its order stays whole.
+        const auto move = [&](std::uint32_t i, bool last_frames) {
+            if (moved[i] != NOWHERE) return;
+            Kept k = records_[i];
+            if (!last_frames) {
+                if (k.used + SWEEP_FRAMES < frame_) return;
+                const auto it = index_.find(k.hash);
+                if (it == index_.end() || it->second != i) return;
+            }
+            const std::size_t bytes = k.tail_size + sizeof(ImDrawVert) * k.vertex_count +
+                                      sizeof(ImDrawIdx) * k.index_count;
+            const std::size_t at = (blocks.size() + 15) & ~std::size_t{15};
+            blocks.resize(at);
+            blocks.insert(blocks.end(), blocks_.begin() + k.tail_at, blocks_.begin() + k.tail_at + bytes);
+            k.tail_at = static_cast<std::uint32_t>(at);
+            k.triangles_at = k.tail_at + k.tail_size;
+            moved[i] = static_cast<std::uint32_t>(records.size());
+            records.push_back(k);
+        };
+        for (const std::uint32_t i : last_) move(i, true);
+        for (std::uint32_t i = 0; i < records_.size(); ++i) move(i, false);
+        for (auto it = index_.begin(); it != index_.end();) {
+            it->second = moved[it->second];
+            it = it->second == NOWHERE ? index_.erase(it) : std::next(it);
+        }
+        for (std::uint32_t& i : last_) i = moved[i];
+        records_.swap(records);
+        blocks_.swap(blocks);
     }
 
     void clear() {
-        kept_.clear();
+        records_.clear();
+        blocks_.clear();
+        index_.clear();
         last_.clear();
         now_.clear();
         seen_.fill(0);
@@ -234,7 +357,6 @@ class Reuse {
     static void add(std::uint64_t& f, const void* bytes, std::size_t n) {
         f = hash_words(f, static_cast<const unsigned char*>(bytes), n);
     }
-
     // All that the kept triangles depend on beyond their calls.
     static std::uint64_t fingerprint(const ImGuiContext& g) {
         std::uint64_t f = 0x6b6570747472ull;
@@ -279,11 +401,18 @@ class Reuse {
     std::uint64_t fingerprint_ = 0;
     std::uint64_t hash_ = 0;
     std::size_t reused_ = 0;
-    std::unordered_map<std::uint64_t, Kept> kept_;
-    // The kept calls the frame before made and this one has made so far,
-    // in order, and the place in the first that this frame has come to.
-    std::vector<Kept*> last_;
-    std::vector<Kept*> now_;
+    // The kept calls, and their tails' and triangles' bytes, mostly in the
+    // order a frame draws them; each hash's record among them.
+    std::vector<Kept> records_;
+    std::vector<std::byte> blocks_;
+    std::vector<Kept> spare_records_;
+    std::vector<std::byte> spare_blocks_;
+    std::vector<std::uint32_t> moved_;
+    std::unordered_map<std::uint64_t, std::uint32_t> index_;
+    // The records the frame before drew and this one has drawn so far, in
+    // order, and the place in the first that this frame has come to.
+    std::vector<std::uint32_t> last_;
+    std::vector<std::uint32_t> now_;
     std::size_t cursor_ = 0;
     std::array<std::uint64_t, 4096> seen_{};
 };
@@ -347,82 +476,46 @@ std::string_view bytes_of(std::span<const Pos2> points) {
     return {reinterpret_cast<const char*>(points.data()), points.size_bytes()};
 }
 
-// Whether `vertices` more stay in the list's current 16-bit run (ImGui
-// starts a new run at that point, which only its own calls do).
-bool fits(const ImDrawList* list, std::size_t vertices) {
-    return list->_VtxCurrentIdx + vertices < (1u << 16);
-}
-
-// What a call adds to the list, noted before it.
-struct Before {
-    explicit Before(const ImDrawList* list)
-        : vertices(list->VtxBuffer.Size),
-          indices(list->IdxBuffer.Size),
-          commands(list->CmdBuffer.Size),
-          current(list->_VtxCurrentIdx),
-          offset(list->_CmdHeader.VtxOffset) {}
-
-    // Keeps what was added since, when it is all in the command that was
-    // current before and indexes only its own vertices.
-    void keep_into(const ImDrawList* list, Kept& k) const {
-        const int nv = list->VtxBuffer.Size - vertices;
-        const int ni = list->IdxBuffer.Size - indices;
-        if (list->CmdBuffer.Size != commands || list->_CmdHeader.VtxOffset != offset ||
-            list->_VtxCurrentIdx != current + static_cast<unsigned>(nv) || nv < 0 || ni < 0 ||
-            !fits(list, 0))
-            return;
-        const ImDrawIdx first = static_cast<ImDrawIdx>(current);
-        for (const ImDrawIdx* i = list->IdxBuffer.Data + indices; i != list->IdxBuffer.Data + indices + ni; ++i)
-            if (static_cast<ImDrawIdx>(*i - first) >= nv) return;
-        const std::size_t vertex_bytes = sizeof(ImDrawVert) * static_cast<std::size_t>(nv);
-        k.triangles.resize(vertex_bytes + sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
-        // A call that drew nothing keeps an empty block (and copies from no buffer).
-        if (nv > 0) {
-            std::memcpy(k.triangles.data(), list->VtxBuffer.Data + vertices, vertex_bytes);
-            std::memcpy(k.triangles.data() + vertex_bytes, list->IdxBuffer.Data + indices,
-                        sizeof(ImDrawIdx) * static_cast<std::size_t>(ni));
-        }
-        k.vertex_count = static_cast<std::uint32_t>(nv);
-        k.index_count = static_cast<std::uint32_t>(ni);
-        k.first = first;
-        k.valid = true;
-    }
-
-    int vertices;
-    int indices;
-    int commands;
-    unsigned int current;
-    unsigned int offset;
-};
-
 // Copies kept triangles into the list as ImGui's call wrote them. A frame
 // that draws what the one before drew puts them at the same vertex index,
-// where the indices are those kept as they are.
-void put(ImDrawList* list, const Kept& k) {
+// where the indices are those kept as they are; elsewhere the indices are
+// moved by the difference, and kept as moved (for the frames after it,
+// which put them there again).
+void put(ImDrawList* list, Kept& k, std::byte* triangles) {
     const int nv = static_cast<int>(k.vertex_count);
     const int ni = static_cast<int>(k.index_count);
     if (nv == 0) return;
     list->PrimReserve(ni, nv);
     const auto first = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
     const std::size_t vertex_bytes = sizeof(ImDrawVert) * k.vertex_count;
-    std::memcpy(list->_VtxWritePtr, k.triangles.data(), vertex_bytes);
+    std::memcpy(list->_VtxWritePtr, triangles, vertex_bytes);
     list->_VtxWritePtr += nv;
     ImDrawIdx* const out = list->_IdxWritePtr;
-    const auto* const in = reinterpret_cast<const ImDrawIdx*>(k.triangles.data() + vertex_bytes);
+    std::byte* const in = triangles + vertex_bytes;
+    const std::size_t index_bytes = sizeof(ImDrawIdx) * k.index_count;
     if (first == k.first) {
-        std::memcpy(out, in, sizeof(ImDrawIdx) * k.index_count);
+        std::memcpy(out, in, index_bytes);
     } else {
-        // Sixteen indices at a time, as the vector unit takes them.
-        using Lanes [[gnu::vector_size(16 * sizeof(ImDrawIdx))]] = ImDrawIdx;
+        // Eight indices at a time, as a vector register takes them.
+        using Lanes [[gnu::vector_size(8 * sizeof(ImDrawIdx))]] = ImDrawIdx;
         const auto shift = static_cast<ImDrawIdx>(first - k.first);
-        int i = 0;
-        for (; i + 16 <= ni; i += 16) {
+        auto* const to = reinterpret_cast<std::byte*>(out);
+        std::size_t at = 0;
+        for (; at + sizeof(Lanes) <= index_bytes; at += sizeof(Lanes)) {
             Lanes v;
-            std::memcpy(&v, in + i, sizeof v);
+            std::memcpy(&v, in + at, sizeof v);
             v += shift;
-            std::memcpy(out + i, &v, sizeof v);
+            std::memcpy(in + at, &v, sizeof v);
+            std::memcpy(to + at, &v, sizeof v);
         }
-        for (; i < ni; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + shift);
+        for (; at < index_bytes; at += sizeof(ImDrawIdx)) {
+            ImDrawIdx i;
+            std::memcpy(&i, in + at, sizeof i);
+            i = static_cast<ImDrawIdx>(i + shift);
+            std::memcpy(in + at, &i, sizeof i);
+            std::memcpy(to + at, &i, sizeof i);
+        }
+        k.first = first;
     }
     list->_IdxWritePtr = out + ni;
     list->_VtxCurrentIdx += static_cast<unsigned int>(nv);
@@ -437,14 +530,14 @@ void shape(ImDrawList* list, const Key& key, std::string_view tail, Draw&& draw)
         draw();
         return;
     }
-    if (const Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertex_count)) {
-        put(list, *k);
+    if (Kept* k = r->find(key, tail); k != nullptr && fits(list, k->vertex_count)) {
+        put(list, *k, r->triangles(*k));
         return;
     }
     const bool keep = r->worth_keeping() && fits(list, 0);
     const Before before(list);
     draw();
-    if (keep) before.keep_into(list, r->keep(key, tail));
+    if (keep) r->keep(key, tail, list, before, {});
 }
 
 }  // namespace
@@ -678,9 +771,9 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
         key.ppp = ppp;
         const ImVec4& clip = c.clip();
         key.clip = {clip.x, clip.y, clip.z, clip.w};
-        if (const Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
+        if (Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
             note_text_drawn(f.font, text);
-            put(list_, *k);
+            put(list_, *k, reused->triangles(*k));
             return k->covered;
         }
     }
@@ -688,11 +781,7 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
     const bool keep = reused != nullptr && reused->worth_keeping() && fits(list_, reserved);
     const Before before(list_);
     list_->AddText(f.font, f.size, im(covered.min), col, text.data(), text.data() + text.size());
-    if (keep) {
-        Kept& k = reused->keep(key, text);
-        k.covered = covered;
-        before.keep_into(list_, k);
-    }
+    if (keep) reused->keep(key, text, list_, before, covered);
     return covered;
 }
 

@@ -101,48 +101,118 @@ void drag_platter(App& app, const gui::Response& r, double seconds_per_point) {
     }
 }
 
+// All that the strip's lines from `from` to `to` seconds depend on: the
+// track's grid and beats a bar (or, without a grid, the ruler's step), the
+// rows they run through and the colours.
+struct MarkInputs {
+    std::optional<TrackGrid> grid;
+    int bar = 1;
+    int step = 1;
+    float y0 = 0.0f;
+    float y1 = 0.0f;
+    double from = 0.0;
+    double to = 0.0;
+    std::optional<double> length;
+    gui::Colour faint;
+    gui::Colour ghost;
+    gui::Colour dim;
+
+    bool operator==(const MarkInputs& o) const {
+        const auto same_grid = [](const std::optional<TrackGrid>& a, const std::optional<TrackGrid>& b) {
+            if (!a || !b) return !a && !b;
+            if (const BeatGrid* f = a->fixed_grid()) {
+                const BeatGrid* g = b->fixed_grid();
+                return g != nullptr && f->anchor == g->anchor && f->period == g->period;
+            }
+            // A tempo map is never changed once made: the same one is the same grid.
+            return !b->is_fixed() && a->tempo_map() == b->tempo_map();
+        };
+        return same_grid(grid, o.grid) && bar == o.bar && step == o.step && y0 == o.y0 && y1 == o.y1 &&
+               from == o.from && to == o.to && length == o.length && faint == o.faint &&
+               ghost == o.ghost && dim == o.dim;
+    }
+};
+
+MarkInputs mark_inputs(App& app, const playback::PlayerContext& player, gui::Rect rect, float top,
+                       double from, double to, std::optional<double> length) {
+    const theme::Palette pal = theme::active_palette();
+    MarkInputs in;
+    in.grid = player.grid();
+    if (in.grid) {
+        const ks_library::Track* track = player.current();
+        in.bar = track && track->time_sig ? track->time_sig->beats : app.settings.playback.time_sig.beats;
+        if (in.bar < 2) in.bar = 1;
+    } else {
+        in.step = layout::ruler_step(views(app).player_view.zoom.value_or(12.0));
+    }
+    in.y0 = rect.min.y - top;
+    in.y1 = rect.max.y - top;
+    in.from = from;
+    in.to = to;
+    in.length = length;
+    in.faint = theme::text_faint(pal);
+    in.ghost = theme::text_ghost(pal);
+    in.dim = pal.text_dim;
+    return in;
+}
+
 // The strip's lines from `from` to `to` seconds: a beat grid's (a line
 // through the strip and ticks at both edges, the downbeats numbered) or,
-// without one, a time ruler's ticks at the bottom, every `step` s labelled;
-// their rows counted from `top`.
-std::vector<StripMark> strip_marks(App& app, const playback::PlayerContext& player, gui::Rect rect,
-                                   float top, double from, double to, std::optional<double> length) {
-    const theme::Palette pal = theme::active_palette();
-    const float y0 = rect.min.y - top;
-    const float y1 = rect.max.y - top;
+// without one, a time ruler's ticks at the bottom, every `step` s labelled.
+std::vector<StripMark> strip_marks(const MarkInputs& in) {
+    const float y0 = in.y0;
+    const float y1 = in.y1;
     std::vector<StripMark> marks;
-    const std::optional<TrackGrid> grid = player.grid();
-    if (grid) {
-        const ks_library::Track* track = player.current();
-        int bar = track && track->time_sig ? track->time_sig->beats
-                                           : app.settings.playback.time_sig.beats;
-        if (bar < 2) bar = 1;
-        const double end = length ? *length : to + 1.0;
-        for (const BeatLine& beat : beat_lines_between(*grid, from, to, end,
+    if (in.grid) {
+        const int bar = in.bar;
+        const double end = in.length ? *in.length : in.to + 1.0;
+        for (const BeatLine& beat : beat_lines_between(*in.grid, in.from, in.to, end,
                                                        static_cast<std::uint8_t>(std::min(bar, 255)))) {
             std::string label;
             if (beat.downbeat)
                 label = std::to_string(
                     static_cast<std::int64_t>(std::floor(static_cast<double>(beat.beat) / bar)) + 1);
             const float tick = beat.downbeat ? 9.0f : 5.0f;
-            marks.push_back({beat.time, y0, y1,
-                             beat.downbeat ? theme::text_faint(pal) : theme::text_ghost(pal),
-                             std::move(label)});
-            marks.push_back({beat.time, y0, y0 + tick, pal.text_dim, {}});
-            marks.push_back({beat.time, y1 - tick, y1, pal.text_dim, {}});
+            marks.push_back({beat.time, y0, y1, beat.downbeat ? in.faint : in.ghost, std::move(label)});
+            marks.push_back({beat.time, y0, y0 + tick, in.dim, {}});
+            marks.push_back({beat.time, y1 - tick, y1, in.dim, {}});
         }
         return marks;
     }
-    const int step = layout::ruler_step(views(app).player_view.zoom.value_or(12.0));
-    const auto first = static_cast<std::int64_t>(std::max(std::floor(from), 0.0));
-    const auto last = static_cast<std::int64_t>(std::ceil(to));
+    const int step = in.step;
+    const auto first = static_cast<std::int64_t>(std::max(std::floor(in.from), 0.0));
+    const auto last = static_cast<std::int64_t>(std::ceil(in.to));
     for (std::int64_t s = first; s <= last; ++s) {
-        if (length && static_cast<double>(s) > *length) break;
+        if (in.length && static_cast<double>(s) > *in.length) break;
         const bool major = s % step == 0;
-        marks.push_back({static_cast<double>(s), y1 - (major ? 9.0f : 4.0f), y1, pal.text_dim,
+        marks.push_back({static_cast<double>(s), y1 - (major ? 9.0f : 4.0f), y1, in.dim,
                          major ? layout::ruler_label(s) : std::string()});
     }
     return marks;
+}
+
+std::vector<StripMark> strip_marks(App& app, const playback::PlayerContext& player, gui::Rect rect,
+                                   float top, double from, double to, std::optional<double> length) {
+    return strip_marks(mark_inputs(app, player, rect, top, from, to, length));
+}
+
+// The strip's lines as strip_marks makes them, made again only when what
+// they depend on changed: a playing strip asks for the same lines (those
+// of its pictures' stretch) frame after frame.
+const std::vector<StripMark>& kept_strip_marks(App& app, const playback::PlayerContext& player,
+                                               gui::Rect rect, float top, double from, double to,
+                                               std::optional<double> length) {
+    struct Kept {
+        std::optional<MarkInputs> inputs;
+        std::vector<StripMark> marks;
+    };
+    thread_local Kept kept;
+    MarkInputs in = mark_inputs(app, player, rect, top, from, to, length);
+    if (!kept.inputs || !(*kept.inputs == in)) {
+        kept.marks = strip_marks(in);
+        kept.inputs = std::move(in);
+    }
+    return kept.marks;
 }
 
 // What the strip shows under the wave and the wave itself: the stretch, its
@@ -195,14 +265,14 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
     if (!textures.make || !textures.free) return false;
     if (!view.wave_stretch) view.wave_stretch = std::make_shared<WaveStretch>();
     WaveStretch& stretch = *view.wave_stretch;
-    const auto marks_over = [&](double origin, int width) {
-        return strip_marks(app, player, rect, s.top, origin, origin + width / axis.pps, s.look.length);
+    const auto marks_over = [&](double origin, int width) -> const std::vector<StripMark>& {
+        return kept_strip_marks(app, player, rect, s.top, origin, origin + width / axis.pps, s.look.length);
     };
     if (!stretch_fits(stretch, s.look, s.played, axis.position, axis.centre, rect.min.x, rect.max.x) ||
         marks_over(stretch.origin, stretch.width) != stretch.marks) {
         const auto [origin, width] =
             stretch_span(axis.position, axis.centre, rect.min.x, rect.max.x, axis.pps);
-        std::vector<StripMark> marks = marks_over(origin, width);
+        std::vector<StripMark> marks = marks_over(origin, width);  // a copy, kept with the pictures
         WaveStretchLook played_look = s.look;
         played_look.colours = s.played;
         const RgbaImage ahead = paint_wave_stretch(s.columns, s.look, marks, origin, width);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -159,6 +160,26 @@ LabelRowText label_row_text(const gui::Context& ctx, std::string_view label,
 
 namespace {
 
+// The title a track without one of its own shows, made from its file's
+// name: kept by its path (the only thing it depends on then), so that a
+// row drawn again frame after frame does not take its path apart again.
+const std::string& title_from_path(const ks_library::Track& track) {
+    struct Kept {
+        bool made = false;
+        std::string path;
+        std::string title;
+    };
+    thread_local std::array<Kept, 64> kept;
+    const std::string& path = track.path.native();
+    Kept& k = kept[std::hash<std::string>{}(path) % kept.size()];
+    if (!k.made || k.path != path) {
+        k.path = path;
+        k.title = track.display_title();
+        k.made = true;
+    }
+    return k.title;
+}
+
 void draw_label_row(gui::Ui& ui, const RowInputs& in, std::size_t position,
                     const ks_library::EntryData::Label& label, gui::Rect row,
                     const theme::Palette& p) {
@@ -286,7 +307,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         else if (track != nullptr && track->meta.title && !track->meta.title->empty())
             paint_cell_text(painter, title, *track->meta.title, row_colour, false);
         else
-            paint_cell_text(painter, title, track != nullptr ? track->display_title() : "",
+            paint_cell_text(painter, title, track != nullptr ? title_from_path(*track) : "",
                             row_colour, false);
 
         for (std::size_t i = 0; i < in.columns.size() && i < in.geometry.columns.size(); ++i) {
