@@ -169,7 +169,9 @@ BENCHMARK(BM_PlayerPreviewParts);
 // engine at start: the parts player, the inputs (all off) and the machines'
 // rack (nothing playing). "per_frame" is ns per output frame. The cold
 // variant clears the caches between blocks, as the program's other threads
-// do on the core the output shares with them.
+// do on the core the output shares with them; the table-out variant also
+// puts the sinc table out of the last-level cache, where the running
+// program finds it after the 10 ms between its blocks.
 namespace {
 
 using namespace ks_bench;
