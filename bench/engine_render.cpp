@@ -169,20 +169,30 @@ BENCHMARK(BM_PlayerPreviewParts);
 // engine at start: the parts player, the inputs (all off) and the machines'
 // rack (nothing playing). "per_frame" is ns per output frame. The cold
 // variant clears the caches between blocks, as the program's other threads
-// do on the core the output shares with them.
+// do on the core the output shares with them; the table-out variant also
+// puts the sinc table out of the last-level cache, where the running
+// program finds it after the 10 ms between its blocks.
 namespace {
 
 using namespace ks_bench;
 
 constexpr std::size_t NULL_BLOCK = 480;
 
-// With `cold`, other work takes the caches between blocks (as the UI
-// thread's frames do on a shared core): 8 MB written outside the timing.
-void program_player(benchmark::State& state, bool cold) {
+// How much of the block's data the caches still hold when a block starts.
+enum class Caches {
+    Warm,      // all of it: blocks back to back
+    Cold,      // 8 MB written by other work between blocks (as the UI thread's frames
+               // do on a shared core); the last-level cache keeps the rest
+    TableOut,  // Cold, and the sinc table put out of every cache, as the program's
+               // other threads and processes leave it after the 10 ms between blocks
+};
+
+void program_player(benchmark::State& state, Caches caches) {
     constexpr std::uint32_t source_rate = 44100;
     // The engine's table for a source rate at or below the output's.
-    RenderRig rig(false, 1.0, source_rate,
-                  std::make_shared<const interp::SincTable>(64, 0.4545, false));
+    const auto table = std::make_shared<const interp::SincTable>(64, 0.4545, false);
+    RenderRig rig(false, 1.0, source_rate, table);
+    const bool cold = caches != Caches::Warm;
 
     auto [parts_handle, parts_player] = parts::make_parts();
     parts_player->install(RATE);
@@ -207,6 +217,13 @@ void program_player(benchmark::State& state, bool cold) {
             ++turn;
             for (auto& word : other) word += turn;
             benchmark::DoNotOptimize(other.data());
+            if (caches == Caches::TableOut) {
+                const auto* bytes = reinterpret_cast<const char*>(table->row(0).data());
+                const std::size_t length =
+                    (interp::SincTable::PHASES + 1) * table->taps() * sizeof(float);
+                for (std::size_t at = 0; at < length; at += 64) __builtin_ia32_clflush(bytes + at);
+                __builtin_ia32_mfence();
+            }
             state.ResumeTiming();
         }
         const render::OutputView view = *rig.renderer->render_block(NULL_BLOCK);
@@ -225,14 +242,18 @@ void program_player(benchmark::State& state, bool cold) {
 }
 
 void BM_ProgramPlayer(benchmark::State& state) {
-    program_player(state, false);
+    program_player(state, Caches::Warm);
 }
 void BM_ProgramPlayerCold(benchmark::State& state) {
-    program_player(state, true);
+    program_player(state, Caches::Cold);
+}
+void BM_ProgramPlayerTableOut(benchmark::State& state) {
+    program_player(state, Caches::TableOut);
 }
 
 BENCHMARK(BM_ProgramPlayer);
 BENCHMARK(BM_ProgramPlayerCold);
+BENCHMARK(BM_ProgramPlayerTableOut);
 
 }  // namespace
 

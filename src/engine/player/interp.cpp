@@ -154,6 +154,25 @@ StereoFrame SincTable::blend_and_apply(const float* a, const float* b, float t, 
                     : blend_and_apply_plain(a, b, t, l, r, taps);
 }
 
+void SincTable::fetch_rows() const noexcept {
+    // One float of each 64-byte line, summed in four chains so that the
+    // loads do not wait on one another's additions; the sum goes nowhere.
+    constexpr std::size_t LINE = 64 / sizeof(float);
+    const float* c = coefficients_.data();
+    const std::size_t size = coefficients_.size();
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    std::size_t at = 0;
+    for (; at + 4 * LINE <= size; at += 4 * LINE) {
+        s0 += c[at];
+        s1 += c[at + LINE];
+        s2 += c[at + 2 * LINE];
+        s3 += c[at + 3 * LINE];
+    }
+    for (; at < size; at += LINE) s0 += c[at];
+    const float sum = (s0 + s1) + (s2 + s3);
+    asm volatile("" : : "x"(sum));
+}
+
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
                                   std::uint32_t output_rate) {
     const double e =

@@ -89,6 +89,21 @@ class SincTable {
         for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
     }
 
+    // Reads the table through once, front to back, so that a block whose
+    // frames read rows all over it (each frame's phase lies far from the
+    // last one's) finds them in the processor's caches: a run the memory
+    // streams costs far less than the same rows fetched one at a time as the
+    // frames come to them, after other threads took the caches. Changes
+    // nothing the interpolation computes.
+    void fetch_rows() const noexcept;
+    // Whether fetch_rows() pays for a block of `frames` frames at a speed
+    // whose phases move: the block reads two rows a frame, at least half as
+    // many as the table holds, and the table fits well within a core's
+    // second-level cache (128 taps or fewer).
+    bool worth_fetching(std::size_t frames) const noexcept {
+        return taps_ <= 128 && 2 * frames >= (PHASES + 1) / 2;
+    }
+
   private:
     // Rows a and b blended by t and applied to both channels' taps.
     static StereoFrame blend_and_apply(const float* a, const float* b, float t, const float* l,

@@ -154,6 +154,14 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     // A track without stems reads most frames straight from its window.
     const bool windowed = v.sv.source.stem_count == 0;
     const std::uint64_t key = window_key(v.sv.source);
+    // The table's rows back into the caches in one run, where other work
+    // took them and the block reads them: not for exact frames at a whole
+    // step (an exact table there returns source frames and reads no row).
+    const interp::SincTable& table = *v.sv.table;
+    const bool whole_steps = v.sv.step == interp::floor_of(v.sv.step) &&
+                             v.sv.position == interp::floor_of(v.sv.position);
+    if (caches_taken && !(table.exact() && whole_steps) && table.worth_fetching(n))
+        table.fetch_rows();
     std::size_t i = 0;
     while (i < n) {
         pos[i] = valid ? v.sv.position / source_rate : NAN_F64;

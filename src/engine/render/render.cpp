@@ -44,6 +44,8 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     }
     scratch::JogQueue& jog = shared->jog;
     const std::uint64_t jog_clock = scratch::monotonic_ns();
+    caches_taken = jog_clock - last_block_ns >= 250'000;
+    last_block_ns = jog_clock;
     // Read before any ring is: whatever was handed over after this is
     // either taken in this block or woke the output after this count.
     const std::uint32_t wakes = ks_core::audio_wake::count();

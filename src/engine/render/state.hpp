@@ -77,6 +77,12 @@ struct Renderer::State {
     std::uint32_t misses = 0;
     std::uint64_t frame_counter = 0;
     std::uint64_t spectrum_counter = 0;
+    // The jog clock at the last block's start, and whether this block starts
+    // long enough after it (a quarter of a millisecond) for other work to
+    // have taken the caches: a steady block then reads its sinc table through
+    // once first. Blocks rendered back to back find it where they left it.
+    std::uint64_t last_block_ns = 0;
+    bool caches_taken = true;
 
     // Block buffers.
     std::vector<float> pl, pr;      // player
