@@ -169,8 +169,9 @@ void SincTable::fetch_rows() const noexcept {
         s3 += c[at + 3 * LINE];
     }
     for (; at < size; at += LINE) s0 += c[at];
-    const float sum = (s0 + s1) + (s2 + s3);
-    asm volatile("" : : "x"(sum));
+    // Kept, so that the loads are not left out.
+    volatile float sum = (s0 + s1) + (s2 + s3);
+    (void)sum;
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
