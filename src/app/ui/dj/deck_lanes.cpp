@@ -17,6 +17,7 @@
 #include "app/ui/views.hpp"
 #include "app/ui/wave_column.hpp"
 #include "core/text.hpp"
+#include "platform/gui/quad_writer.hpp"
 #include "dj/dj_engine.hpp"
 
 namespace kestruneplayer::ui::dj {
@@ -134,17 +135,18 @@ void show_main_lane(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, con
         const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
         const float centre = rect.center().y;
         const float scale = rect.height() / 2.0f - 2.0f;
-        gui::Mesh mesh;
-        mesh.vertices.reserve(static_cast<std::size_t>(rect.width()) * 12);
-        mesh.indices.reserve(static_cast<std::size_t>(rect.width()) * 18);
+        // The columns go straight into the frame's list (the quads a mesh
+        // would hold, in the same order), about three each; a column's right
+        // edge is the next one's left, its time worked out once.
+        gui::QuadWriter quads(p, static_cast<std::size_t>(std::max(rect.width(), 0.0f)) * 3 + 3);
+        double t1 = t_of(std::floor(rect.min.x));
         for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {
-            const double t0 = t_of(x);
-            const double t1 = t_of(x + 1.0f);
+            const double t0 = t1;
+            t1 = t_of(x + 1.0f);
             if (t1 < 0.0 || t0 > length) continue;
-            paint_wave_column(pal.wave_style, mesh, x, 1.0f, centre, scale, span_levels(wave, t0, t1),
+            paint_wave_column(pal.wave_style, quads, x, 1.0f, centre, scale, span_levels(wave, t0, t1),
                               x + 1.0f <= cx ? played : colours);
         }
-        p.mesh(mesh);
     }
 
     // Loop, loop-in, cue, flux and the playhead.
@@ -218,15 +220,14 @@ void show_overview(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, cons
     if (wave && cache.track == state.track && cache.waveform == wave) {
         const std::array<gui::Colour, 3> colours{pal.wave_low, pal.wave_mid, pal.wave_high};
         const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
-        gui::Mesh mesh;
         const float centre = rect.center().y;
         const float scale = rect.height() / 2.0f - 1.0f;
+        gui::QuadWriter quads(p, cache.columns.size() * 3);
         for (std::size_t j = 0; j < cache.columns.size(); ++j) {
             const float x = rect.min.x + static_cast<float>(j);
-            paint_wave_column(pal.wave_style, mesh, x, 1.0f, centre, scale, cache.columns[j],
+            paint_wave_column(pal.wave_style, quads, x, 1.0f, centre, scale, cache.columns[j],
                               x < playhead ? played : colours);
         }
-        p.mesh(mesh);
     }
     if (status.loop_range) {
         const float a = x_of(status.loop_range->first);
