@@ -177,6 +177,46 @@ TEST(Damage, ChangesFarApartInOneListAreAreasOfTheirOwn) {
     for (const PixelRect& a : areas) EXPECT_TRUE(a.clipped({0, 100, 800, 200}).empty()) << a.y0 << "-" << a.y1;
 }
 
+// Four decks' overview playheads line up in a column above and below a
+// lane's band: joining the two thin columns first looks cheapest, but their
+// union spans the band and takes it in whole; the last joins are costed with
+// what their unions come near, so the far corners are joined instead.
+TEST(Damage, TheLastJoinsCountTheAreasTheirUnionTakesIn) {
+    ks_test::UiFixture ui;
+    const auto paint = [](ImU32 c) {
+        return [c](ImDrawList& d) {
+            // Drawn in an order in which no two shapes in a row lie close.
+            const auto meter = [&](float x, float y) {
+                d.AddRectFilled({x, y}, {x + 4, y + 4}, c);  // a meter in a corner
+            };
+            d.AddRectFilled({300, 100}, {302, 110}, c);  // an overview's playhead above
+            meter(20, 10);
+            d.AddRectFilled({100, 300}, {600, 310}, c);  // a lane's band
+            meter(700, 580);
+            d.AddRectFilled({300, 500}, {302, 510}, c);  // and another playhead below
+            meter(700, 10);
+            meter(20, 580);
+        };
+    };
+    const auto before = drawn(ui, paint(IM_COL32(200, 40, 40, 255)));
+    const auto after = drawn(ui, paint(IM_COL32(40, 200, 40, 255)));
+    const auto areas = gui::changed_areas(before, after, 6);
+    ASSERT_LE(areas.size(), 6u);
+    long long total = 0;
+    for (const PixelRect& a : areas) total += a.area();
+    for (const PixelRect& change :
+         {PixelRect{100, 300, 600, 310}, PixelRect{300, 100, 302, 110},
+          PixelRect{300, 500, 302, 510}, PixelRect{20, 10, 24, 14}, PixelRect{700, 10, 704, 14},
+          PixelRect{20, 580, 24, 584}, PixelRect{700, 580, 704, 584}})
+        EXPECT_TRUE(covers(areas, change)) << change.x0 << "," << change.y0;
+    // The band and both columns alone are 5,040 pixels; spanning the band
+    // with the columns would be 205,000.
+    EXPECT_LT(total, 20000);
+    for (std::size_t i = 0; i < areas.size(); ++i)
+        for (std::size_t j = i + 1; j < areas.size(); ++j)
+            EXPECT_TRUE(areas[i].clipped(areas[j]).empty());
+}
+
 // A pixel is filled where a triangle holds its centre: the pixels a shape's
 // bounds can fill, a shape ending on a pixel's edge reaching none of it.
 TEST(Damage, AShapeReachesThePixelsWhoseCentresItsBoundsHold) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,67 @@ void join_cheapest(std::vector<PixelRect>& areas, std::size_t most) {
             }
         areas[best_i] = areas[best_i].united(areas[best_j]);
         areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(best_j));
+    }
+}
+
+// As join_cheapest, for the frame's last few areas, each join costed with
+// the areas its union then comes near (join_near would join them next): two
+// thin areas far apart can span a third between them, and what that join
+// adds is then far more than their own union. The cheapest few unions are
+// costed so.
+void join_cheapest_whole(std::vector<PixelRect>& areas, std::size_t most) {
+    constexpr std::size_t CANDIDATES = 8;
+    struct Pair {
+        long long growth;
+        std::size_t i, j;
+    };
+    std::vector<char> taken;
+    std::vector<char> best_taken;
+    while (areas.size() > std::max<std::size_t>(most, 1)) {
+        std::array<Pair, CANDIDATES> pairs{};
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < areas.size(); ++i)
+            for (std::size_t j = i + 1; j < areas.size(); ++j) {
+                const long long growth =
+                    areas[i].united(areas[j]).area() - areas[i].area() - areas[j].area();
+                if (count == CANDIDATES && growth >= pairs[count - 1].growth) continue;
+                std::size_t at = count < CANDIDATES ? count++ : CANDIDATES - 1;
+                while (at > 0 && pairs[at - 1].growth > growth) {
+                    pairs[at] = pairs[at - 1];
+                    --at;
+                }
+                pairs[at] = {growth, i, j};
+            }
+        long long best = std::numeric_limits<long long>::max();
+        std::size_t best_i = pairs[0].i;
+        PixelRect best_union;
+        for (std::size_t c = 0; c < count; ++c) {
+            taken.assign(areas.size(), 0);
+            taken[pairs[c].i] = taken[pairs[c].j] = 1;
+            PixelRect u = areas[pairs[c].i].united(areas[pairs[c].j]);
+            long long own = areas[pairs[c].i].area() + areas[pairs[c].j].area();
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t k = 0; k < areas.size(); ++k)
+                    if (!taken[k] && near(u, areas[k])) {
+                        taken[k] = 1;
+                        u = u.united(areas[k]);
+                        own += areas[k].area();
+                        grew = true;
+                    }
+            }
+            const long long growth = u.area() - own;
+            if (growth < best) {
+                best = growth;
+                best_i = pairs[c].i;
+                best_union = u;
+                best_taken = taken;
+            }
+        }
+        areas[best_i] = best_union;
+        for (std::size_t k = areas.size(); k-- > 0;)
+            if (k != best_i && best_taken[k])
+                areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(k));
     }
 }
 
@@ -1015,7 +1077,7 @@ void changed_areas(const DrawnFrame& before, const DrawnFrame& after, std::vecto
     for (std::size_t l = 0; l < after.lists.size(); ++l)
         list_changes(before.lists[l], after.lists[l], areas);
     join_near(areas);
-    join_cheapest(areas, max_areas);
+    join_cheapest_whole(areas, max_areas);
     join_near(areas);  // a union may have come near another: none overlap
     long long total = 0;
     for (PixelRect& r : areas) {
