@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <chrono>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/text_helpers.hpp"

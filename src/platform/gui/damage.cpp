@@ -129,15 +129,15 @@ void join_cheapest(std::vector<PixelRect>& areas, std::size_t most) {
 // the areas its union then comes near (join_near would join them next): two
 // thin areas far apart can span a third between them, and what that join
 // adds is then far more than their own union. The cheapest few unions are
-// costed so.
+// costed so. (The areas taken in are bits of a word: add_area keeps fewer
+// than 64.)
 void join_cheapest_whole(std::vector<PixelRect>& areas, std::size_t most) {
+    if (areas.size() > 64) join_cheapest(areas, 64);
     constexpr std::size_t CANDIDATES = 8;
     struct Pair {
         long long growth;
         std::size_t i, j;
     };
-    std::vector<char> taken;
-    std::vector<char> best_taken;
     while (areas.size() > std::max<std::size_t>(most, 1)) {
         std::array<Pair, CANDIDATES> pairs{};
         std::size_t count = 0;
@@ -156,16 +156,16 @@ void join_cheapest_whole(std::vector<PixelRect>& areas, std::size_t most) {
         long long best = std::numeric_limits<long long>::max();
         std::size_t best_i = pairs[0].i;
         PixelRect best_union;
+        std::uint64_t best_taken = 0;
         for (std::size_t c = 0; c < count; ++c) {
-            taken.assign(areas.size(), 0);
-            taken[pairs[c].i] = taken[pairs[c].j] = 1;
+            std::uint64_t taken = std::uint64_t{1} << pairs[c].i | std::uint64_t{1} << pairs[c].j;
             PixelRect u = areas[pairs[c].i].united(areas[pairs[c].j]);
             long long own = areas[pairs[c].i].area() + areas[pairs[c].j].area();
             for (bool grew = true; grew;) {
                 grew = false;
                 for (std::size_t k = 0; k < areas.size(); ++k)
-                    if (!taken[k] && near(u, areas[k])) {
-                        taken[k] = 1;
+                    if ((taken >> k & 1) == 0 && near(u, areas[k])) {
+                        taken |= std::uint64_t{1} << k;
                         u = u.united(areas[k]);
                         own += areas[k].area();
                         grew = true;
@@ -181,7 +181,7 @@ void join_cheapest_whole(std::vector<PixelRect>& areas, std::size_t most) {
         }
         areas[best_i] = best_union;
         for (std::size_t k = areas.size(); k-- > 0;)
-            if (k != best_i && best_taken[k])
+            if (k != best_i && (best_taken >> k & 1) != 0)
                 areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(k));
     }
 }

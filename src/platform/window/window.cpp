@@ -1805,9 +1805,7 @@ int Window::part_draws() const { return impl_->shown_part_draws; }
 
 int Window::picture_copies() const { return impl_->shown_picture_copies; }
 
-int Window::filled_pieces() const {
-    return impl_->shown_filled_pieces;
-}
+int Window::filled_pieces() const { return impl_->shown_filled_pieces; }
 
 int Window::back_buffer_reads() const { return impl_->shown_back_buffer_reads; }
 
