@@ -10,7 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,6 +42,41 @@ TEST(FrameCostText, TheLongerCountTakesTheMedianOverAllItsSeconds) {
     EXPECT_EQ(frame_cost_window_text({{100, 100, 900}, {800, 900, 900}}),
               "frames_10s 6\nmedian_10s_us 900\n");
     EXPECT_EQ(frame_cost_window_text({{100, 100, 900}, {800, 900}}), "frames_10s 5\nmedian_10s_us 800\n");
+}
+
+// The frame-cost file: each write leaves exactly its text under the name,
+// longer or shorter than the one before, an older file from another run
+// replaced; a reader that opened the file just before a write reads the
+// whole text it opened; the file beside it goes at the end.
+TEST(FrameCostText, TheShownFileHoldsTheLastWholeText) {
+    using kestruneplayer::shell::ShownFile;
+    const fs::path dir = fs::temp_directory_path() / ("ks-shown-file-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "costs.txt";
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(file) << "left from a run before, a long line\n";
+    {
+        ShownFile shown(file);
+        shown.write("frames 30\nmedian_us 650\n");
+        EXPECT_EQ(read(file), "frames 30\nmedian_us 650\n");
+        std::ifstream opened(file, std::ios::binary);
+        shown.write("frames 29\nmedian_us 1200\nframes_10s 59\n");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "frames 30\nmedian_us 650\n");
+        EXPECT_EQ(read(file), "frames 29\nmedian_us 1200\nframes_10s 59\n");
+        for (const std::string text : {"frames 1\n", "", "frames 31\nmedian_us 640\n"}) {
+            shown.write(text);
+            EXPECT_EQ(read(file), text);
+        }
+    }
+    EXPECT_EQ(read(file), "frames 31\nmedian_us 640\n");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"costs.txt"});
+    fs::remove_all(dir);
 }
 
 TEST(SanitizeFileName, Table) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestruneplayer::shell {
@@ -28,6 +29,30 @@ inline constexpr std::size_t FRAME_COST_SECONDS = 10;
 // "frames_10s N\nmedian_10s_us M\n"; "frames_10s 0\n" for none.
 std::string frame_cost_window_text(const std::deque<std::vector<std::int64_t>>& seconds_us);
 
+// A small text file that is written anew whole, so that a reader finds
+// the last text or the one before it, never a part of one: the text goes
+// into a second file beside it, which then trades names with it. The two
+// files stay open and trade names again at each write (no file is made or
+// removed but for the first write); the second one goes when this does.
+class ShownFile {
+  public:
+    explicit ShownFile(std::filesystem::path file);
+    ~ShownFile();
+    ShownFile(ShownFile&& other) noexcept;
+    ShownFile& operator=(ShownFile&&) = delete;
+    ShownFile(const ShownFile&) = delete;
+    ShownFile& operator=(const ShownFile&) = delete;
+
+    const std::filesystem::path& path() const { return file_; }
+    void write(std::string_view text);
+
+  private:
+    std::filesystem::path file_;
+    std::filesystem::path spare_;
+    int shown_ = -1;  // the file under the name, once written
+    int next_ = -1;   // the one beside it, written next
+};
+
 class FrameCostLog {
   public:
     // Off unless KS_BENCH_FRAME_COST is set.
@@ -37,7 +62,7 @@ class FrameCostLog {
     void frame_starts();
 
   private:
-    std::optional<std::filesystem::path> file_;
+    std::optional<ShownFile> file_;
     std::optional<std::int64_t> last_cpu_us_;
     std::chrono::steady_clock::time_point written_at_{};
     std::vector<std::int64_t> costs_us_;

@@ -344,6 +344,9 @@ struct Window::Impl {
     int shown_back_buffer_reads = 0;
     std::optional<double> whole_due;
     bool woken_by_drawing = false;
+    // The wait between frames has just taken the events (GLFW polls them as
+    // its wait ends): the frame it brings at once need not poll again.
+    bool events_taken = false;
     // The frames go through three packages: the one this thread fills, the
     // one waiting for the drawing thread (the newest frame takes its place
     // while it waits) and the one being drawn. The lock guards the hand-over
@@ -850,7 +853,7 @@ void Window::run_frame(const Frame& frame) {
     // What this frame's poll brings is answered by this frame and, while
     // the queue holds more, the frames right after it.
     m.input = false;
-    glfwPollEvents();
+    if (!std::exchange(m.events_taken, false)) glfwPollEvents();
     if (m.input) m.input_since = m.now();
     if (m.font_texture == 0) m.upload_fonts();
     // Where the pointer is, and the buttons and keys, come from the queue:
@@ -1541,6 +1544,7 @@ void Window::run(const Frame& frame) {
                 glfwWaitEventsTimeout(std::max(*until - m.now(), 0.0));
             else
                 glfwWaitEvents();
+            m.events_taken = true;
             {
                 // (Taken here alone: the wake it posted may come after a
                 // frame took its news.)
@@ -1562,6 +1566,7 @@ void Window::run(const Frame& frame) {
             const bool work_only = work_due && quiet && !m.ctx->take_repaint_request();
             if (!work_only) break;
             work();
+            m.events_taken = false;  // the work may have taken a while
             again = m.ctx->take_repaint_request();
         }
         const bool had_input = m.input;
