@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
 #include "library/db/db.hpp"
+#include "platform/gui/batches.hpp"
 #include "platform/gui/damage.hpp"
 
 namespace fs = std::filesystem;
@@ -550,74 +552,131 @@ void BM_RecordWindowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordWindowFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The same work on frames built beforehand: 60 frames of the whole window
-// while the track plays, kept as their lists held them, put back into the
-// window's lists in turn (their buffers swapped in, not copied) and each
-// recorded, compared with the one before, cut and merged as the window does.
-// Only that work runs here, so a profile of it shows nothing else.
-void BM_RecordKeptWindowFrames(benchmark::State& state) {
-    auto& w = world();
-    ks_test::UiFixture context({1440.0f, 900.0f});
-    NumberedPictures pictures(*w.app);
-    WholeWindow window(*w.app);
-    const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
-    context.move_to({700.0f, 380.0f});
-    for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
-    struct KeptList {
-        ImVector<ImDrawCmd> commands;
-        ImVector<ImDrawIdx> indices;
-        ImVector<ImDrawVert> vertices;
-    };
-    constexpr int FRAMES = 60;
-    std::vector<std::vector<KeptList>> frames(FRAMES);
-    std::vector<ImDrawList*> lists;
-    for (int f = 0; f < FRAMES; ++f) {
-        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
-        context.own_windows_frame(frame);
-        const ImDrawData& data = *ImGui::GetDrawData();
-        const std::vector<ImDrawList*> now(data.CmdLists, data.CmdLists + data.CmdListsCount);
-        if (f == 0) lists = now;
-        if (now != lists) {
-            state.SkipWithError("the window's lists changed from frame to frame");
-            return;
+// 60 frames of the whole window while the track plays, built beforehand and
+// kept as their lists held them, put back into the window's lists in turn
+// (their buffers swapped in, not copied).
+struct KeptWindowFrames {
+    static constexpr int FRAMES = 60;
+
+    explicit KeptWindowFrames(World& w) : pictures(*w.app), window(*w.app) {
+        const auto frame = [&](gui::Context& ctx) { window.frame(ctx); };
+        context.move_to({700.0f, 380.0f});
+        for (int i = 0; i < 3; ++i) context.own_windows_frame(frame);
+        for (int f = 0; f < FRAMES; ++f) {
+            w.app->player.position =
+                149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+            context.own_windows_frame(frame);
+            const ImDrawData& drawn = *ImGui::GetDrawData();
+            const std::vector<ImDrawList*> now(drawn.CmdLists, drawn.CmdLists + drawn.CmdListsCount);
+            if (f == 0) lists = now;
+            if (now != lists) {
+                error = "the window's lists changed from frame to frame";
+                return;
+            }
+            for (const ImDrawList* list : now)
+                frames[static_cast<std::size_t>(f)].push_back(
+                    {list->CmdBuffer, list->IdxBuffer, list->VtxBuffer});
         }
-        for (const ImDrawList* list : now)
-            frames[static_cast<std::size_t>(f)].push_back(
-                {list->CmdBuffer, list->IdxBuffer, list->VtxBuffer});
+        data = *ImGui::GetDrawData();
+        data.CmdLists = lists.data();
+        look.white_texture = ImGui::GetIO().Fonts->TexID;
+        look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        look.opaque_textures = pictures.opaque;
+        look.picture_sizes = pictures.sizes;
+        swap_in(FRAMES - 1);
+        gui::record_frame(data, 1440, 900, 0, records[0], look, nullptr);
+        swap_in(FRAMES - 1);
     }
-    ImDrawData data = *ImGui::GetDrawData();
-    data.CmdLists = lists.data();
-    const auto swap_in = [&](std::vector<KeptList>& kept) {
+
+    // Frame `f`'s buffers into the window's lists (and back out).
+    void swap_in(std::size_t f) {
+        auto& kept = frames[f % FRAMES];
         for (std::size_t l = 0; l < lists.size(); ++l) {
             lists[l]->CmdBuffer.swap(kept[l].commands);
             lists[l]->IdxBuffer.swap(kept[l].indices);
             lists[l]->VtxBuffer.swap(kept[l].vertices);
         }
+    }
+
+    struct KeptList {
+        ImVector<ImDrawCmd> commands;
+        ImVector<ImDrawIdx> indices;
+        ImVector<ImDrawVert> vertices;
     };
+    ks_test::UiFixture context{{1440.0f, 900.0f}};
+    NumberedPictures pictures;
+    WholeWindow window;
+    std::array<std::vector<KeptList>, FRAMES> frames;
+    std::vector<ImDrawList*> lists;
+    ImDrawData data;
     gui::OpaqueLook look;
-    look.white_texture = ImGui::GetIO().Fonts->TexID;
-    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    look.opaque_textures = pictures.opaque;
-    look.picture_sizes = pictures.sizes;
     std::array<gui::DrawnFrame, 2> records;
-    swap_in(frames.back());
-    gui::record_frame(data, 1440, 900, 0, records[0], look, nullptr);
-    swap_in(frames.back());
+    const char* error = nullptr;
+};
+
+// The same work on frames built beforehand (KeptWindowFrames): each recorded,
+// compared with the one before, cut and merged as the window does. Only that
+// work runs here, so a profile of it shows nothing else.
+void BM_RecordKeptWindowFrames(benchmark::State& state) {
+    KeptWindowFrames kept(world());
+    if (kept.error != nullptr) {
+        state.SkipWithError(kept.error);
+        return;
+    }
     gui::MergedPieces merged;
     std::array<double, 4> stage{};
     std::size_t n = 0;
     for (auto _ : state) {
-        auto& kept = frames[n % FRAMES];
-        swap_in(kept);
-        gui::DrawnFrame& before = records[n % 2];
-        gui::DrawnFrame& after = records[(n + 1) % 2];
-        record_stages(data, look, before, after, merged, stage);
-        swap_in(kept);
+        kept.swap_in(n);
+        gui::DrawnFrame& before = kept.records[n % 2];
+        gui::DrawnFrame& after = kept.records[(n + 1) % 2];
+        record_stages(kept.data, kept.look, before, after, merged, stage);
+        kept.swap_in(n);
         ++n;
     }
     stage_counters(state, stage, n);
 }
 BENCHMARK(BM_RecordKeptWindowFrames)->Unit(benchmark::kMicrosecond);
+
+// What the window's batching makes of each such frame's merged pieces: the
+// commands put in the order of fewest draws and their vertices written out
+// (batch_us, the time of that alone), and the draws it takes (draws, on the
+// average; the software renderer copies its shading state at each).
+void BM_BatchKeptWindowFrames(benchmark::State& state) {
+    KeptWindowFrames kept(world());
+    if (kept.error != nullptr) {
+        state.SkipWithError(kept.error);
+        return;
+    }
+    gui::MergedPieces merged;
+    merged.solid = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(0x5011d));
+    gui::Batches batches;
+    std::array<double, 4> stage{};
+    double batching = 0.0;
+    long long draws = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        kept.swap_in(n);
+        gui::DrawnFrame& before = kept.records[n % 2];
+        gui::DrawnFrame& after = kept.records[(n + 1) % 2];
+        record_stages(kept.data, kept.look, before, after, merged, stage);
+        ImDrawData pieces = kept.data;
+        pieces.CmdLists = merged.used.data();
+        pieces.CmdListsCount = static_cast<int>(merged.used.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool batched = gui::batch_commands(pieces, 900, batches);
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(batches.vertices.data());
+        batching += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        draws += batched ? static_cast<long long>(batches.draws.size()) : 0;
+        kept.swap_in(n);
+        ++n;
+    }
+    const double frames = static_cast<double>(std::max<std::size_t>(n, 1));
+    state.counters["batch_us"] = batching / frames;
+    state.counters["draws"] = static_cast<double>(draws) / frames;
+}
+BENCHMARK(BM_BatchKeptWindowFrames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

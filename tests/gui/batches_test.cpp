@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -116,6 +119,86 @@ TEST(Batches, OverlappingCommandsKeepTheirOrder) {
     EXPECT_EQ(b.vertices[b.draws[1].first].x, 50.0f);
     EXPECT_EQ(b.draws[2].count, 6);
     EXPECT_EQ(b.vertices[b.draws[2].first].x, 120.0f);
+}
+
+// A label apart, a panel, a label over the panel: the panel goes first and
+// both labels after it, two draws where taking the first command's texture
+// first would take three.
+TEST(Batches, TheCommandsGoInTheFewestDrawsTheirOverlapsAllow) {
+    ks_test::UiFixture ui;
+    Lists l;
+    l.quad(FONT, {10, 10, 60, 30});      // a label apart
+    l.quad(PICTURE, {100, 10, 300, 90});  // a panel
+    l.quad(FONT, {120, 20, 200, 40});    // a label over it
+    gui::Batches b;
+    ASSERT_TRUE(gui::batch_commands(l.frame(), 600, b));
+    ASSERT_EQ(textures(b), (std::vector{PICTURE, FONT}));
+    EXPECT_EQ(b.vertices[b.draws[0].first].x, 100.0f);
+    ASSERT_EQ(b.draws[1].count, 12);
+    EXPECT_EQ(b.vertices[b.draws[1].first].x, 10.0f);
+    EXPECT_EQ(b.vertices[b.draws[1].first + 6].x, 120.0f);
+}
+
+// Frames of seven quads of three textures crowded together: every two that
+// share a pixel go in their order, each quad goes once, and the draws are as
+// few as any order that keeps the overlaps' order takes (counted over all
+// of them).
+TEST(Batches, CrowdedFramesTakeTheFewestDrawsOfAnyOrderTheirOverlapsAllow) {
+    ks_test::UiFixture ui;
+    const ImTextureID kinds[] = {FONT, PICTURE, reinterpret_cast<ImTextureID>(3)};
+    std::uint32_t seed = 12345;
+    const auto next = [&](int below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
+    };
+    constexpr int N = 7;
+    for (int frame = 0; frame < 30; ++frame) {
+        Lists l;
+        std::array<ImVec4, N> rects;
+        std::array<int, N> kind;
+        for (int k = 0; k < N; ++k) {
+            const float x = static_cast<float>(next(50));
+            const float y = static_cast<float>(next(50));
+            rects[k] = {x, y, x + static_cast<float>(5 + next(20)), y + static_cast<float>(5 + next(20))};
+            kind[k] = next(3);
+            // Each quad known by its colour.
+            l.quad(kinds[kind[k]], rects[k], rects[k], IM_COL32(k + 1, 0, 0, 255));
+        }
+        const auto meets = [&](int a, int b) {
+            return rects[a].x < rects[b].z && rects[b].x < rects[a].z && rects[a].y < rects[b].w &&
+                   rects[b].y < rects[a].w;
+        };
+        gui::Batches b;
+        ASSERT_TRUE(gui::batch_commands(l.frame(), 600, b));
+        std::array<int, N> at;
+        at.fill(-1);
+        int placed = 0;
+        for (std::size_t v = 0; v < b.vertices.size(); v += 6) {
+            const int k = static_cast<int>(b.vertices[v].colour & 0xFFu) - 1;
+            ASSERT_TRUE(k >= 0 && k < N);
+            EXPECT_EQ(at[k], -1) << "frame " << frame;
+            at[k] = placed++;
+        }
+        ASSERT_EQ(placed, N);
+        for (int i = 0; i < N; ++i)
+            for (int j = i + 1; j < N; ++j)
+                EXPECT_TRUE(!meets(i, j) || at[i] < at[j]) << "frame " << frame << ": " << i << ", " << j;
+        // The fewest runs of one texture of every order that keeps them.
+        std::array<int, N> order;
+        for (int k = 0; k < N; ++k) order[k] = k;
+        int fewest = N + 1;
+        do {
+            bool kept = true;
+            for (int i = 0; i < N && kept; ++i)
+                for (int j = i + 1; j < N && kept; ++j)
+                    if (order[j] < order[i] && meets(order[i], order[j])) kept = false;
+            if (!kept) continue;
+            int runs = 1;
+            for (int k = 1; k < N; ++k) runs += kind[order[k]] != kind[order[k - 1]] ? 1 : 0;
+            fewest = std::min(fewest, runs);
+        } while (std::next_permutation(order.begin(), order.end()));
+        EXPECT_EQ(static_cast<int>(b.draws.size()), fewest) << "frame " << frame;
+    }
 }
 
 // The box is the one ImGui's renderer sets: the clip rectangle in

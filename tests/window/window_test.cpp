@@ -1202,6 +1202,53 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
     EXPECT_FALSE(std::equal(left, left + 3, right));
 }
 
+// Pieces of one colour wider than tall and taller than wide: a line moving
+// down a wide panel and a bar shrinking down a narrow column of the same
+// colour. Each piece is filled with one copy (the tall piece from a picture
+// of the colour as tall as it, not from the few rows the wide pieces need),
+// and the frame shows, pixel for pixel, what the same frame drawn whole
+// shows.
+TEST_P(WindowPartsTest, WideAndTallPiecesOfOneColourAreEachFilledWithOneCopy) {
+    const gui::Colour panel = gui::Colour::rgb(25, 25, 25);
+    const auto frame = [&](int step) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            p.rect_filled(gui::Rect::from_min_max({10, 250}, {630, 300}), 0.0f, panel);
+            const float y = 260.5f + 10.0f * static_cast<float>(step);
+            p.line_segment({20, y}, {620, y}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+            p.rect_filled(gui::Rect::from_min_max({20, 20}, {30, 240}), 0.0f, panel);
+            const float top = 40.0f + 60.0f * static_cast<float>(step);
+            p.rect_filled(gui::Rect::from_min_max({22, top}, {26, 238}), 0.0f,
+                          gui::Colour::rgb(110, 200, 60));
+        });
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame(step);
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks wide and tall"));
+    for (int step = 0; step < 3; ++step) frame(step);
+    const auto partial = shot(3);
+    const int filled = window_->filled_pieces();
+    const int copies = window_->fill_copies();
+    const int draws = window_->part_draws();
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks wide and tall whole"));
+    const auto whole = shot(3);
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_GT(draws, 0);  // drawn in parts
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    EXPECT_GE(filled, 2);
+    EXPECT_EQ(copies, filled);
+    // The bar's top is where the frame put it, the column's colour above.
+    EXPECT_EQ(whole->pixel(24, 215)[1], 25);
+    EXPECT_EQ(whole->pixel(24, 225)[1], 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, WindowPartsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "OwnPicture" : "BackBuffer";

@@ -70,9 +70,11 @@ struct Batches {
 // Fills `out` with what `data` draws into a framebuffer `height` pixels high:
 // each command's triangles with the scissor box ImGui's OpenGL renderer
 // would set for it (a command whose box is empty draws nothing and is left
-// out). A command goes after every earlier one that shares a pixel with it;
-// commands of the texture drawn last go first, then those of the first
-// command left. False, with `out` emptied, when the data holds a callback, a
+// out). A command goes after every earlier one that shares a pixel with it.
+// The commands go in runs of one texture, each run every command of its
+// texture that can go then: for a frame of up to 64 commands, in as few runs
+// as that allows; else each run of the texture of the first command left.
+// False, with `out` emptied, when the data holds a callback, a
 // clip rectangle beyond a million pixels or an index past its list: ImGui's
 // renderer draws those.
 bool batch_commands(const ImDrawData& data, int height, Batches& out);

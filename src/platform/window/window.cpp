@@ -167,9 +167,10 @@ struct FramebufferCalls {
     }
 };
 
-// The most texels a swatch holds, and how many colours' are kept.
+// The most texels a swatch holds, and how many are kept (a colour's for
+// wide pieces and for tall ones).
 constexpr int SWATCH_TEXELS = 32 * 1024;
-constexpr std::size_t MOST_SWATCHES = 8;
+constexpr std::size_t MOST_SWATCHES = 12;
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
 
@@ -294,6 +295,7 @@ struct DrawnReport {
     int part_draws = 0;
     int picture_copies = 0;
     int filled_pieces = 0;
+    int fill_copies = 0;
     int back_buffer_reads = 0;
     std::optional<double> whole_due;  // the present rule's
     std::uint64_t drawn = 0;          // the frame drawn last
@@ -341,6 +343,7 @@ struct Window::Impl {
     int shown_part_draws = 0;
     int shown_picture_copies = 0;
     int shown_filled_pieces = 0;
+    int shown_fill_copies = 0;
     int shown_back_buffer_reads = 0;
     std::optional<double> whole_due;
     bool woken_by_drawing = false;
@@ -399,6 +402,7 @@ struct Window::Impl {
     int part_draws = 0;        // the draws that took, in the last frame
     int picture_copies = 0;    // and the copies of pictures
     int filled_pieces = 0;     // and the pieces filled with one colour
+    int fill_copies = 0;       // and the copies that filled them
     int back_buffer_reads = 0;  // the back buffer's size read from it, in all
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
@@ -441,6 +445,7 @@ struct Window::Impl {
     // fills the pixels of triangles, and then draws from after the quad.
     struct Swatch {
         std::uint32_t colour = 0;  // as the window's picture holds it (blue first)
+        bool tall = false;         // for the pieces taller than wide
         GLuint texture = 0;
         GLuint reader = 0;
         int width = 0;
@@ -972,6 +977,7 @@ void Window::take_reports() {
         m.shown_part_draws = r.part_draws;
         m.shown_picture_copies = r.picture_copies;
         m.shown_filled_pieces = r.filled_pieces;
+        m.shown_fill_copies = r.fill_copies;
         m.shown_back_buffer_reads = r.back_buffer_reads;
         m.whole_due = r.whole_due;
         // A frame handed over since, at or after the time, answers it.
@@ -1021,6 +1027,7 @@ void Window::draw_frames() {
         r.part_draws = m.part_draws;
         r.picture_copies = m.picture_copies;
         r.filled_pieces = m.filled_pieces;
+        r.fill_copies = m.fill_copies;
         r.back_buffer_reads = m.back_buffer_reads;
         r.whole_due = whole_due;
         r.drawn = frame->number;
@@ -1225,6 +1232,7 @@ void Window::Impl::fill_pieces(std::span<gui::DrawArea> pieces) {
                 const int y0 = m.in_back_buffer ? m.fbo_height - y : y;
                 const int y1 = m.in_back_buffer ? m.fbo_height - (y + h) : y + h;
                 m.fbo_calls.blit(0, 0, w, h, x, y0, x + w, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                ++m.fill_copies;
             }
         piece.triangle += 2;  // the quad's two triangles are filled
         ++m.filled_pieces;
@@ -1238,15 +1246,23 @@ const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int wi
     const std::uint32_t texel =
         (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
     ++swatch_uses;
+    // A colour has a swatch for the pieces wider than tall and one for the
+    // others: grown to both, one swatch would be a few rows of the widest
+    // piece, and a column beside a meter many copies.
+    const bool tall = height > width;
     Swatch* swatch = nullptr;
     for (Swatch& s : swatches)
-        if (s.colour == texel) swatch = &s;
-    // Each grows to the pieces it fills, to as many texels as it may hold:
-    // a piece is mostly one copy.
-    const int widest = max_texture_side > 0 ? std::min(SWATCH_TEXELS, max_texture_side) : 1;
-    const int w = std::min(std::max(width, swatch != nullptr ? swatch->width : 1), widest);
-    const int h = std::min(std::max(height, swatch != nullptr ? swatch->height : 1),
-                           std::max(SWATCH_TEXELS / w, 1));
+        if (s.colour == texel && s.tall == tall) swatch = &s;
+    // Each grows to the pieces it fills, along its length first, to as many
+    // texels as it may hold: a piece is mostly one copy.
+    const int longest = max_texture_side > 0 ? std::min(SWATCH_TEXELS, max_texture_side) : 1;
+    const int had_along = swatch == nullptr ? 1 : tall ? swatch->height : swatch->width;
+    const int had_across = swatch == nullptr ? 1 : tall ? swatch->width : swatch->height;
+    const int along = std::min(std::max(tall ? height : width, had_along), longest);
+    const int across = std::min(std::max(tall ? width : height, had_across),
+                                std::max(SWATCH_TEXELS / along, 1));
+    const int w = tall ? across : along;
+    const int h = tall ? along : across;
     if (swatch != nullptr) {
         swatch->used = swatch_uses;
         if (w == swatch->width && h == swatch->height) return *swatch;
@@ -1261,6 +1277,7 @@ const Window::Impl::Swatch& Window::Impl::swatch_of(std::uint32_t colour, int wi
     }
     const bool attached = swatch->width > 0;
     swatch->colour = texel;
+    swatch->tall = tall;
     swatch->used = swatch_uses;
     swatch->width = w;
     swatch->height = h;
@@ -1311,6 +1328,7 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     m.part_draws = 0;
     m.picture_copies = 0;
     m.filled_pieces = 0;
+    m.fill_copies = 0;
     ImDrawData* data = &frame.data;
     const int fb_w = frame.width;
     const int fb_h = frame.height;
@@ -1811,6 +1829,8 @@ int Window::part_draws() const { return impl_->shown_part_draws; }
 int Window::picture_copies() const { return impl_->shown_picture_copies; }
 
 int Window::filled_pieces() const { return impl_->shown_filled_pieces; }
+
+int Window::fill_copies() const { return impl_->shown_fill_copies; }
 
 int Window::back_buffer_reads() const { return impl_->shown_back_buffer_reads; }
 

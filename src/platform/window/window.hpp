@@ -233,8 +233,10 @@ class Window {
     int part_draws() const;
     // The copies of pictures' texels it took.
     int picture_copies() const;
-    // The pieces it filled with the one colour of the quad they start at.
+    // The pieces it filled with the one colour of the quad they start at,
+    // and the copies that filled them.
     int filled_pieces() const;
+    int fill_copies() const;
     // How often a frame has read its back buffer's size from the buffer
     // (drawing into it, before showing a part of it), since the window
     // opened.
