@@ -75,7 +75,8 @@ class ClipScope {
 // anti-aliased fills and outlines) or of a text (its glyphs' quads) are kept
 // when the same call comes a second time, under all that makes them: the
 // call's arguments, the draw list's flags and fringe and, for a text, the
-// clip rectangle and the pixel scale. When it comes again they are copied
+// clip rectangle and the pixel scale; a button's face and label (a
+// rectangle and a text drawn together) are kept as one call. When it comes again they are copied
 // into the list as they are: the list gets the very vertices and indices
 // ImGui would give it. What they depend on beyond the call (the font atlas
 // and its fonts, ImGui's shared tessellation settings) is looked at once a
