@@ -197,10 +197,7 @@ class Reuse {
     // What the call with `key` and `tail` made, when kept. A frame makes
     // its calls in the order the one before made them: the call that came
     // next then is tried first, the rest are looked up by their hash (which
-    // is noted for worth_keeping and keep). A call kept nowhere most often
-    // takes the place of the one that came next (a readout's new digits, a
-    // meter's new length): the call after it is tried against the one after
-    // that.
+    // is noted for worth_keeping and keep).
     Kept* find(const Key& key, std::string_view tail) {
         if (cursor_ < last_.size()) {
             const std::uint32_t i = last_[cursor_];
@@ -213,10 +210,7 @@ class Reuse {
         hash_ = hash_words(tail.size(), reinterpret_cast<const unsigned char*>(&key), sizeof key);
         hash_ = hash_words(hash_, reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
         const auto it = index_.find(hash_);
-        if (it == index_.end() || !same(records_[it->second], key, tail)) {
-            if (cursor_ < last_.size()) ++cursor_;
-            return nullptr;
-        }
+        if (it == index_.end() || !same(records_[it->second], key, tail)) return nullptr;
         const Kept& k = records_[it->second];
         if (k.used == frame_ - 1) cursor_ = k.order + 1;
         ++reused_;
