@@ -394,6 +394,44 @@ void BM_PaintWaveStretch(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintWaveStretch)->Unit(benchmark::kMillisecond);
 
+// Both of the strip's pictures painted anew as the player paints them when
+// the track leaves the stretch: at once, into the memory of the pictures
+// painted before.
+void BM_PaintWaveStretches(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    const auto& wave = *w.app->analysis.waves.player_waveform->waveform;
+    const ui::theme::Palette pal = ui::theme::active_palette();
+    ui::WaveStretchLook look;
+    look.waveform = wave.columns.data();
+    look.columns = wave.columns.size();
+    look.resolution = wave.resolution;
+    look.pps = 1073.0 / 10.0;
+    look.length = 360.0;
+    look.height = 246;
+    look.centre_y = 123.0f;
+    look.scale = 120.0f;
+    look.style = pal.wave_style;
+    look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
+    look.background = pal.bg;
+    look.centre_line = pal.line;
+    std::vector<ui::StripMark> marks;
+    for (int beat = 0; beat < 40; ++beat)
+        marks.push_back({140.0 + beat * 60.0 / 124.0, 0.0f, 246.0f, pal.line, {}});
+    const std::array<ks_platform::gui::Colour, 3> played = ui::theme::played_wave_colours(pal);
+    ui::RgbaImage ahead;
+    ui::RgbaImage past;
+    double origin = 140.0;
+    for (auto _ : state) {
+        ui::paint_wave_stretches(wave.columns, look, played, marks, origin, 2162, ahead, past);
+        benchmark::DoNotOptimize(ahead.pixels.data());
+        benchmark::DoNotOptimize(past.pixels.data());
+        origin = origin < 300.0 ? origin + 10.0 : 140.0;
+    }
+}
+BENCHMARK(BM_PaintWaveStretches)->Unit(benchmark::kMillisecond);
+
 class BenchToolkit final : public kestruneplayer::app::Toolkit {
   public:
     double input_time() const override { return time; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -136,6 +137,116 @@ TEST(WaveStretch, AWidePictureIsPaintedAsANarrowOneWhereTheyShowTheSameColumns) 
         }
     EXPECT_GT(shown, 1000);  // the wave and its marks are there
     EXPECT_EQ(px(wide, 2399, 20)[3], 0);  // past the end, off the centre line
+}
+
+namespace {
+
+// The stretch as strip_quads lays it, quad after quad over the whole
+// picture: each quad fills the pixel columns and rows whose centre lies
+// from its top left edge to just before its bottom right one, composed over
+// what lies under it in premultiplied floats; then stored straight, each
+// value × 255 to the nearest byte.
+ui::RgbaImage laid_quad_by_quad(const std::vector<ui::WaveLevels>& wave, const ui::WaveStretchLook& look,
+                                const std::vector<ui::StripMark>& marks, double origin, int width) {
+    ks_platform::gui::Mesh mesh;
+    ui::strip_quads(mesh, wave, look, marks, origin, 0, width, {0.0f, 0.0f});
+    const int height = look.height;
+    std::vector<std::array<float, 4>> acc(static_cast<std::size_t>(width) * height, {0, 0, 0, 0});
+    const auto pixel = [](float v) { return static_cast<int>(std::ceil(v - 0.5f)); };
+    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
+        const auto& a = mesh.vertices[q];
+        const auto& d = mesh.vertices[q + 3];
+        const Colour c = a.colour;
+        const float alpha = c.a / 255.0f;
+        const std::array<float, 4> colour{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, alpha};
+        for (int y = std::max(0, pixel(std::min(a.pos.y, d.pos.y)));
+             y < std::min(height, pixel(std::max(a.pos.y, d.pos.y))); ++y)
+            for (int x = std::max(0, pixel(std::min(a.pos.x, d.pos.x)));
+                 x < std::min(width, pixel(std::max(a.pos.x, d.pos.x))); ++x) {
+                auto& v = acc[static_cast<std::size_t>(y) * width + x];
+                for (int ch = 0; ch < 4; ++ch) v[ch] = alpha == 1.0f ? colour[ch] : colour[ch] + v[ch] * (1.0f - alpha);
+            }
+    }
+    ui::RgbaImage image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    for (const auto& v : acc) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const float straight = !(v[3] > 0.0f) ? 0.0f : ch == 3 ? v[3] : v[ch] / v[3];
+            image.pixels.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(straight, 0.0f, 1.0f) * 255.0f)));
+        }
+        if (!(v[3] > 0.0f)) std::fill(image.pixels.end() - 4, image.pixels.end(), 0);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(WaveStretch, EachPictureHoldsWhatLayingTheStripsQuadsOneByOneGives) {
+    ks_test::UiFixture imgui;
+    // A wave of every level, the track's start and end inside the stretch.
+    std::vector<ui::WaveLevels> wave;
+    for (int i = 0; i < 200; ++i)
+        wave.push_back({static_cast<std::uint8_t>(i * 37 % 256), static_cast<std::uint8_t>(i * 91 % 256),
+                        static_cast<std::uint8_t>(i * 13 % 256)});
+    // Translucent and opaque lines, some on one column, one past the end,
+    // one from bottom to top, one with nothing to show.
+    const std::vector<ui::StripMark> marks{
+        {0.55, 0.0f, 80.0f, Colour{50, 50, 50, 100}, "1"},  {0.55, 2.0f, 9.0f, Colour::rgb(200, 200, 200), {}},
+        {0.55, 70.0f, 79.5f, Colour{220, 20, 20, 180}, {}}, {3.05, 78.0f, 1.0f, Colour::rgb(90, 90, 90), {}},
+        {4.0, 10.0f, 20.0f, Colour{0, 0, 0, 0}, {}},        {40.0, 0.0f, 80.0f, Colour::rgb(1, 2, 3), {}}};
+    const struct {
+        WaveStyle style;
+        Colour background;
+        Colour centre_line;
+        double origin;
+        double pps;
+        float centre_y;
+    } cases[] = {
+        {WaveStyle::Bands, Colour::rgb(20, 20, 30), Colour::rgb(60, 60, 60), -0.7, 10.0, 40.0f},
+        {WaveStyle::Bars, Colour::rgb(20, 20, 30), Colour{200, 200, 200, 90}, 0.13, 23.0, 40.5f},
+        {WaveStyle::Outline, Colour::rgb(20, 20, 30), Colour::rgb(60, 60, 60), -0.05, 31.7, 39.25f},
+        {WaveStyle::Rgb, Colour{0, 0, 0, 0}, Colour{0, 0, 0, 0}, 0.0, 10.0, 40.0f},
+        {WaveStyle::Solid, Colour{30, 40, 50, 128}, Colour::rgb(60, 60, 60), 1.3, 7.5, 41.7f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << static_cast<int>(c.style) << " from " << c.origin);
+        ui::WaveStretchLook look;
+        look.waveform = wave.data();
+        look.columns = wave.size();
+        look.resolution = 10.0;
+        look.pps = c.pps;
+        look.length = 20.0;
+        look.height = 80;
+        look.centre_y = c.centre_y;
+        look.scale = 37.0f;
+        look.style = c.style;
+        look.colours = {Colour::rgb(0, 0, 200), Colour{0, 200, 0, 160}, Colour::rgb(230, 120, 10)};
+        look.background = c.background;
+        look.centre_line = c.centre_line;
+        ui::WaveStretchLook played = look;
+        played.colours = {Colour::rgb(0, 0, 90), Colour{0, 90, 0, 200}, Colour::rgb(100, 60, 5)};
+        const int width = 190;
+        const ui::RgbaImage expected_ahead = laid_quad_by_quad(wave, look, marks, c.origin, width);
+        const ui::RgbaImage expected_past = laid_quad_by_quad(wave, played, marks, c.origin, width);
+        EXPECT_EQ(ui::paint_wave_stretch(wave, look, marks, c.origin, width).pixels, expected_ahead.pixels);
+        // Both at once, into pictures that held a larger stretch before.
+        ui::RgbaImage ahead = ui::paint_wave_stretch(wave, look, marks, c.origin, 2 * width);
+        ui::RgbaImage past = ahead;
+        ui::paint_wave_stretches(wave, look, played.colours, marks, c.origin, width, ahead, past);
+        EXPECT_EQ(ahead.width, static_cast<std::uint32_t>(width));
+        EXPECT_EQ(ahead.height, 80u);
+        EXPECT_EQ(ahead.pixels, expected_ahead.pixels);
+        EXPECT_EQ(past.pixels, expected_past.pixels);
+        EXPECT_NE(past.pixels, ahead.pixels);
+    }
+    // Nothing to paint: no pictures.
+    ui::RgbaImage ahead = ui::paint_wave_stretch(wave, Stretch(WaveStyle::Bands, Colour::rgb(1, 1, 1)).look, 0.0, 10);
+    ui::RgbaImage past = ahead;
+    ui::paint_wave_stretches(wave, Stretch(WaveStyle::Bands, Colour::rgb(1, 1, 1)).look, {}, {}, 0.0, 0, ahead, past);
+    EXPECT_EQ(ahead.width, 0u);
+    EXPECT_TRUE(ahead.pixels.empty());
+    EXPECT_TRUE(past.pixels.empty());
 }
 
 TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {

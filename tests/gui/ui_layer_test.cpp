@@ -567,6 +567,7 @@ struct LookShapes {
     std::array<Pos2, 3> triangle() const {
         return {Pos2{look.dx + 10.0f, 190.0f}, {look.dx + 60.0f, 190.0f}, {look.dx + 35.0f, 220.0f}};
     }
+    Rect chip() const { return Rect::from_min_size({look.dx + 10.0f, 280.0f}, {60.0f, 24.0f}); }
     Rect clip() const { return look.clipped ? Rect{{0.0f, 0.0f}, {look.dx + 50.0f, 600.0f}} : Rect{{0.0f, 0.0f}, {800.0f, 600.0f}}; }
 };
 
@@ -589,7 +590,11 @@ std::vector<Rect> paint_look(gui::Ui& u, const Look& look) {
     const auto triangle = s.triangle();
     p.convex_polygon(triangle, look.colour, {1.0f, white});
     return {p.text({look.dx + 40.0f, 240.0f}, gui::Align2::center_center(), look.label, LABEL_FONT, white),
-            p.text({look.dx + 10.0f, 260.0f}, gui::Align2::left_top(), "fixed", LABEL_FONT, white)};
+            p.text({look.dx + 10.0f, 260.0f}, gui::Align2::left_top(), "fixed", LABEL_FONT, white),
+            // A button's face and label.
+            p.labelled_rect(s.chip(), 4.0f, white, {1.0f, look.colour}, gui::StrokeKind::Inside,
+                            s.chip().center(), gui::Align2::center_center(), look.label, LABEL_FONT,
+                            look.colour)};
 }
 
 // The same look drawn by ImGui's own calls, each under the clip pushed.
@@ -635,14 +640,20 @@ std::vector<Rect> paint_look_with_imgui(gui::Ui& u, const Look& look) {
     });
     std::vector<Rect> covered;
     const gui::FontChoice f = u.ctx().font(LABEL_FONT);
-    const auto text = [&](Pos2 pos, gui::Align2 anchor, const std::string& t) {
+    const auto text = [&](Pos2 pos, gui::Align2 anchor, const std::string& t, ImU32 ink = IM_COL32_WHITE) {
         const ImVec2 size = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, t.data(), t.data() + t.size());
         const ImVec2 at{std::round(pos.x - size.x * anchor.x), std::round(pos.y - size.y * anchor.y)};
-        under_clip([&] { d->AddText(f.font, f.size, at, white, t.data(), t.data() + t.size()); });
+        under_clip([&] { d->AddText(f.font, f.size, at, ink, t.data(), t.data() + t.size()); });
         covered.push_back(Rect::from_min_size({at.x, at.y}, {size.x, size.y}));
     };
     text({look.dx + 40.0f, 240.0f}, gui::Align2::center_center(), look.label);
     text({look.dx + 10.0f, 260.0f}, gui::Align2::left_top(), "fixed");
+    under_clip([&] { d->AddRectFilled(im(s.chip().min), im(s.chip().max), white, 4.0f); });
+    under_clip([&] {
+        d->PathRect(im(s.chip().shrink(0.5f).min), im(s.chip().shrink(0.5f).max), 3.5f);
+        d->PathStroke(colour, ImDrawFlags_Closed, 1.0f);
+    });
+    text(s.chip().center(), gui::Align2::center_center(), look.label, colour);
     return covered;
 }
 

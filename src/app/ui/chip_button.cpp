@@ -83,8 +83,9 @@ gui::Response chip_button(gui::Ui& ui, const theme::Palette& pal, gui::Rect rect
     ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(text), enabled, on, {}});
     const ChipColours c = looks_of(pal, on, enabled, r.hovered, colour_index);
     const gui::Painter p = ui.painter();
-    p.rect(rect, 4.0f, c.fill, {1.0f, c.stroke});
-    p.text(text_area.value_or(rect).center(), gui::Align2::center_center(), text, {gui::SEMIBOLD, 12.0f}, c.text);
+    p.labelled_rect(rect, 4.0f, c.fill, {1.0f, c.stroke}, gui::StrokeKind::Inside,
+                    text_area.value_or(rect).center(), gui::Align2::center_center(), text,
+                    {gui::SEMIBOLD, 12.0f}, c.text);
     if (tooltip && r.hovered) r.on_hover_text(*tooltip);
     return r;
 }

@@ -212,10 +212,10 @@ gui::Response toggle_chip(gui::Ui& ui, std::string_view label, bool on, bool ena
     }
     const gui::Painter p = ui.painter();
     const Rect rect = r.rect;
-    box(p, rect, 4.0f, fill, border);
     const Pos2 c = rect.center();
     const float a = arrow ? 14.0f : 0.0f;
-    p.text({c.x - a / 2.0f, c.y}, gui::Align2::center_center(), label, font, ink);
+    p.labelled_rect(rect, 4.0f, fill, {1.0f, border}, gui::StrokeKind::Inside, {c.x - a / 2.0f, c.y},
+                    gui::Align2::center_center(), label, font, ink);
     if (arrow)
         triangle(p, {rect.max.x - 16.0f, c.y - 1.5f}, {rect.max.x - 8.0f, c.y - 1.5f},
                  {rect.max.x - 12.0f, c.y + 3.5f}, ink);

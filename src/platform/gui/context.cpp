@@ -521,7 +521,7 @@ namespace {
 
 std::atomic<ks_platform::gui::TextDrawnHook> g_text_drawn{nullptr};
 
-void note_drawn(const ImFont* font, const char* begin, const char* end) {
+void note_drawn(const ImFont* font, const char* begin, const char* end, bool glyphs = true) {
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (g == nullptr || g->IO.UserData == nullptr || begin == nullptr) return;
     if (font == nullptr) font = g->Font;
@@ -531,7 +531,7 @@ void note_drawn(const ImFont* font, const char* begin, const char* end) {
     if (font == nullptr || font->Glyphs.empty()) return;
     if (end == nullptr) end = begin + std::strlen(begin);
     const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-    static_cast<ks_platform::gui::Context*>(g->IO.UserData)->note_missing_glyphs(font, text);
+    if (glyphs) static_cast<ks_platform::gui::Context*>(g->IO.UserData)->note_missing_glyphs(font, text);
     if (const auto hook = g_text_drawn.load(std::memory_order_acquire))
         hook(text, ks_platform::gui::current_window_name());
 }
@@ -544,6 +544,11 @@ void set_text_drawn_hook(TextDrawnHook hook) { g_text_drawn.store(hook, std::mem
 
 void note_text_drawn(const ImFont* font, std::string_view text) {
     note_drawn(font, text.data(), text.data() + text.size());
+}
+
+void note_text_drawn_again(const ImFont* font, std::string_view text) {
+    if (g_text_drawn.load(std::memory_order_relaxed) == nullptr) return;
+    note_drawn(font, text.data(), text.data() + text.size(), false);
 }
 
 std::string_view current_window_name() {

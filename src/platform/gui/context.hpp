@@ -115,6 +115,9 @@ void set_text_drawn_hook(TextDrawnHook hook);
 // ImDrawList::AddText notes: the characters the font lacks and the hook.
 // For a text whose triangles reach the draw list another way.
 void note_text_drawn(const ImFont* font, std::string_view text);
+// The same for a text drawn again in a font that drew it before, whose
+// missing characters were noted then (they stay noted): the hook alone.
+void note_text_drawn_again(const ImFont* font, std::string_view text);
 // The name of the ImGui window being drawn in the current context (empty
 // outside one or without a context).
 std::string_view current_window_name();

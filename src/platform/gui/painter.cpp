@@ -75,7 +75,8 @@ class ClipScope {
 // anti-aliased fills and outlines) or of a text (its glyphs' quads) are kept
 // when the same call comes a second time, under all that makes them: the
 // call's arguments, the draw list's flags and fringe and, for a text, the
-// clip rectangle and the pixel scale. When it comes again they are copied
+// clip rectangle and the pixel scale; a button's face and label (a
+// rectangle and a text drawn together) are kept as one call. When it comes again they are copied
 // into the list as they are: the list gets the very vertices and indices
 // ImGui would give it. What they depend on beyond the call (the font atlas
 // and its fonts, ImGui's shared tessellation settings) is looked at once a
@@ -215,6 +216,11 @@ class Reuse {
         ++reused_;
         return take(it->second);
     }
+
+    // The hash find() noted, for a call that draws other calls between its
+    // find and its keep.
+    std::uint64_t noted_hash() const { return hash_; }
+    void note_hash(std::uint64_t hash) { hash_ = hash; }
 
     // A kept call's vertices and then its indices.
     std::byte* triangles(const Kept& k) { return blocks_.data() + k.triangles_at; }
@@ -772,7 +778,7 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
         const ImVec4& clip = c.clip();
         key.clip = {clip.x, clip.y, clip.z, clip.w};
         if (Kept* k = reused->find(key, text); k != nullptr && fits(list_, reserved)) {
-            note_text_drawn(f.font, text);
+            note_text_drawn_again(f.font, text);
             put(list_, *k, reused->triangles(*k));
             return k->covered;
         }
@@ -782,6 +788,62 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
     const Before before(list_);
     list_->AddText(f.font, f.size, im(covered.min), col, text.data(), text.data() + text.size());
     if (keep) reused->keep(key, text, list_, before, covered);
+    return covered;
+}
+
+Rect Painter::labelled_rect(Rect r, float rounding, Colour fill, Stroke stroke, StrokeKind kind,
+                            Pos2 text_pos, Align2 anchor, std::string_view label, FontId font,
+                            Colour text_colour) const {
+    const auto draw = [&] {
+        rect(r, rounding, fill, stroke, kind);
+        return text(text_pos, anchor, label, font, text_colour);
+    };
+    // The fill's, the outline's and the text's colours, the outline's kind
+    // and the text's place, then the text: what the key leaves out.
+    struct Extra {
+        std::uint32_t fill;
+        std::uint32_t stroke;
+        std::uint32_t kind;
+        float x;
+        float y;
+    };
+    static_assert(sizeof(Extra) == 20);
+    constexpr std::size_t MOST_TEXT = 108;
+    const Context& ctx = Context::current();
+    const FontChoice f = ctx.font(font);
+    if (f.font == nullptr || label.empty() || text_colour.a == 0 || label.size() > MOST_TEXT) return draw();
+    ClipScope c(list_, clip_);
+    Reuse* const reused = list_->_Path.Size == 0 ? reuse() : nullptr;
+    if (reused == nullptr) return draw();
+    Key key = key_of(list_, 9, to_imgui_colour(text_colour));
+    key.font = f.font;
+    key.size = f.size;
+    key.ppp = ctx.pixels_per_point();
+    key.rect = corners(r);
+    key.radius = rounding;
+    key.width = stroke.width;
+    key.anchor = {anchor.x, anchor.y};
+    const ImVec4& clip = c.clip();
+    key.clip = {clip.x, clip.y, clip.z, clip.w};
+    const Extra extra{to_imgui_colour(fill), to_imgui_colour(stroke.colour), static_cast<std::uint32_t>(kind),
+                      text_pos.x, text_pos.y};
+    std::array<char, sizeof(Extra) + MOST_TEXT> bytes;
+    std::memcpy(bytes.data(), &extra, sizeof extra);
+    std::memcpy(bytes.data() + sizeof extra, label.data(), label.size());
+    const std::string_view tail(bytes.data(), sizeof extra + label.size());
+    // ImGui reserves four vertices a byte for the text as it lays it out.
+    const std::size_t reserved = 4 * label.size();
+    if (Kept* k = reused->find(key, tail); k != nullptr && fits(list_, k->vertex_count + reserved)) {
+        note_text_drawn_again(f.font, label);
+        put(list_, *k, reused->triangles(*k));
+        return k->covered;
+    }
+    const bool keep = reused->worth_keeping() && fits(list_, 0);
+    const std::uint64_t hash = reused->noted_hash();
+    const Before before(list_);
+    const Rect covered = draw();
+    reused->note_hash(hash);
+    if (keep) reused->keep(key, tail, list_, before, covered);
     return covered;
 }
 

@@ -92,6 +92,12 @@ class Painter {
     Rect text(Pos2 pos, Align2 anchor, std::string_view text, FontId font, Colour colour) const;
     // The size of one line of text (no wrapping).
     static Vec2 text_size(FontId font, std::string_view text);
+    // rect() and then text(), as those two calls draw them (a button's face
+    // and label); what they drew is kept as one for the frames that draw the
+    // same again. Returns the rectangle the text covers.
+    Rect labelled_rect(Rect rect, float rounding, Colour fill, Stroke stroke, StrokeKind kind,
+                       Pos2 text_pos, Align2 anchor, std::string_view text, FontId font,
+                       Colour text_colour) const;
 
   private:
     ImDrawList* list_;

@@ -273,10 +273,12 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
         const auto [origin, width] =
             stretch_span(axis.position, axis.centre, rect.min.x, rect.max.x, axis.pps);
         std::vector<StripMark> marks = marks_over(origin, width);  // a copy, kept with the pictures
-        WaveStretchLook played_look = s.look;
-        played_look.colours = s.played;
-        const RgbaImage ahead = paint_wave_stretch(s.columns, s.look, marks, origin, width);
-        const RgbaImage past = paint_wave_stretch(s.columns, played_look, marks, origin, width);
+        // Painted into the same memory each time: the pictures are handed
+        // to the window (which copies them) and then only read for their
+        // bands.
+        thread_local RgbaImage ahead;
+        thread_local RgbaImage past;
+        paint_wave_stretches(s.columns, s.look, s.played, marks, origin, width, ahead, past);
         if (!replace_pictures(textures, past, ahead, stretch.played, stretch.ahead)) return false;
         stretch.look = s.look;
         stretch.source = std::move(source);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -61,17 +62,6 @@ void lay_quads(const Band& band, int first, int end, std::span<const gui::Vertex
                  std::max(quads[q].pos.y, quads[q + 2].pos.y), quads[q].colour);
 }
 
-// Each of `mesh`'s quads over the pixel columns whose centre it covers.
-void lay_mesh(const Band& band, const gui::Mesh& mesh) {
-    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
-        const gui::Vertex& a = mesh.vertices[q];
-        const gui::Vertex& d = mesh.vertices[q + 3];
-        lay_quad(band, static_cast<int>(std::ceil(std::min(a.pos.x, d.pos.x) - 0.5f)),
-                 static_cast<int>(std::ceil(std::max(a.pos.x, d.pos.x) - 0.5f)),
-                 std::min(a.pos.y, d.pos.y), std::max(a.pos.y, d.pos.y), a.colour);
-    }
-}
-
 // Appends a plain quad.
 void add_rect(gui::Mesh& mesh, float x0, float y0, float x1, float y1, gui::Colour colour) {
     const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
@@ -83,41 +73,44 @@ void add_rect(gui::Mesh& mesh, float x0, float y0, float x1, float y1, gui::Colo
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) mesh.indices.push_back(first + i);
 }
 
-// The composed pixels of a band (`values` floats, four a pixel) stored
-// straight at `out`, 8 bits a channel: each value × 255 to the nearest
-// byte, halves away from zero (what std::lround gives), a pixel at a time
-// in one vector; a pixel without any cover, and one of a value that is not
-// a number, is 0.
-void straighten(const float* acc, std::size_t values, std::uint8_t* out) {
+// A composed pixel (four premultiplied floats) stored straight at `out`, 8
+// bits a channel: each value × 255 to the nearest byte, halves away from
+// zero (what std::lround gives), in one vector; a pixel without any cover,
+// and one of a value that is not a number, is 0.
+inline void straighten_pixel(const float* px, std::uint8_t* out) {
     using v4f = float __attribute__((vector_size(16)));
     using v4i = std::int32_t __attribute__((vector_size(16)));
     const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
     const v4f full = {255.0f, 255.0f, 255.0f, 255.0f};
     const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
-    for (std::size_t i = 0; i + 3 < values; i += 4) {
-        v4f v;
-        std::memcpy(&v, acc + i, sizeof v);
-        const float a = v[3];
-        if (!(a > 0.0f)) {
-            std::memset(out + i, 0, 4);
-            continue;
-        }
-        if (a != 1.0f) {
-            const v4f by = {a, a, a, 1.0f};
-            v = v / by;
-        }
-        v = v > zero ? v : zero;
-        v = v < one ? v : one;
-        const v4f scaled = v * full;
-        const v4i whole = __builtin_convertvector(scaled, v4i);
-        // The comparison's lanes are -1 where the rest is a half or more.
-        const v4i rounded = whole - (scaled - __builtin_convertvector(whole, v4f) >= half);
-        const std::uint8_t bytes[4] = {
-            static_cast<std::uint8_t>(rounded[0]), static_cast<std::uint8_t>(rounded[1]),
-            static_cast<std::uint8_t>(rounded[2]), static_cast<std::uint8_t>(rounded[3])};
-        std::memcpy(out + i, bytes, 4);
+    v4f v;
+    std::memcpy(&v, px, sizeof v);
+    const float a = v[3];
+    if (!(a > 0.0f)) {
+        std::memset(out, 0, 4);
+        return;
     }
+    if (a != 1.0f) {
+        const v4f by = {a, a, a, 1.0f};
+        v = v / by;
+    }
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+    const v4f scaled = v * full;
+    const v4i whole = __builtin_convertvector(scaled, v4i);
+    // The comparison's lanes are -1 where the rest is a half or more.
+    const v4i rounded = whole - (scaled - __builtin_convertvector(whole, v4f) >= half);
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(rounded[0]), static_cast<std::uint8_t>(rounded[1]),
+        static_cast<std::uint8_t>(rounded[2]), static_cast<std::uint8_t>(rounded[3])};
+    std::memcpy(out, bytes, 4);
+}
+
+// The composed pixels of a band (`values` floats, four a pixel) stored
+// straight at `out`, a pixel at a time.
+void straighten(const float* acc, std::size_t values, std::uint8_t* out) {
+    for (std::size_t i = 0; i + 3 < values; i += 4) straighten_pixel(acc + i, out + i);
 }
 
 // A picture `width` × `height` composed band by band: `lay` lays its quads
@@ -186,17 +179,208 @@ void strip_quads(gui::Mesh& mesh, std::span<const WaveLevels> waveform, const Wa
     }
 }
 
+namespace {
+
+// A quad of a stretch as it falls on one pixel column: the rows it fills
+// (those whose centre lies from its top edge to just above its bottom one,
+// as lay_quad fills them), its colour premultiplied and the share of what
+// lies under it that shows through.
+struct ColumnQuad {
+    int top = 0;
+    int bottom = 0;
+    float colour[4]{};
+    float keep = 1.0f;
+};
+
+ColumnQuad column_quad(float y0, float y1, gui::Colour c, int height) {
+    ColumnQuad q;
+    q.top = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
+    q.bottom = std::min(height, static_cast<int>(std::ceil(y1 - 0.5f)));
+    const float a = c.a / 255.0f;
+    q.keep = 1.0f - a;
+    q.colour[0] = c.r / 255.0f;
+    q.colour[1] = c.g / 255.0f;
+    q.colour[2] = c.b / 255.0f;
+    q.colour[3] = a;
+    return q;
+}
+
+// Each quad of `mesh` (all over one pixel column) as it falls on it.
+void column_quads_of(const gui::Mesh& mesh, int height, std::vector<ColumnQuad>& out) {
+    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
+        const gui::Vertex& a = mesh.vertices[q];
+        const gui::Vertex& d = mesh.vertices[q + 3];
+        out.push_back(column_quad(std::min(a.pos.y, d.pos.y), std::max(a.pos.y, d.pos.y), a.colour, height));
+    }
+}
+
+// One picture of a stretch being painted: the wave's colours and where
+// its pixels go.
+struct StretchTarget {
+    const std::array<gui::Colour, 3>* colours = nullptr;
+    RgbaImage* image = nullptr;
+};
+
+// What painting a stretch works with, kept from one painting to the next.
+struct StretchScratch {
+    std::vector<std::pair<int, std::size_t>> marks;  // (column, index), in column order
+    std::vector<ColumnQuad> under;                   // the column's quads below the wave
+    std::vector<ColumnQuad> quads;                   // and with the wave's
+    std::vector<int> edges;
+    gui::Mesh wave;
+    // Each picture's runs, column after column: where a run ends and the
+    // pixel it holds; where each column's runs start.
+    struct Run {
+        int end = 0;
+        std::uint32_t pixel = 0;
+    };
+    std::array<std::vector<Run>, 2> runs;
+    std::array<std::vector<std::uint32_t>, 2> column_runs;
+    std::vector<std::uint32_t> at;
+    std::array<std::vector<std::uint8_t>, 2> row_changes;  // whether some run starts on the row
+};
+
+// The stretch's pictures column by column. A column's quads (the
+// background, the centre line, its marks, its wave, in strip_quads' order)
+// each fill a run of its rows; between two of their edges every pixel is
+// composed of the same quads in the same order, so it is composed once for
+// the run: each pixel gets what laying every quad over the whole picture in
+// turn gives it. The pictures are then written row by row from the runs.
+void paint_stretch_columns(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                           std::span<const StripMark> marks, double origin, int width,
+                           std::span<const StretchTarget> targets) {
+    const int height = look.height;
+    for (const StretchTarget& t : targets) {
+        t.image->width = static_cast<std::uint32_t>(width);
+        t.image->height = static_cast<std::uint32_t>(height);
+        t.image->pixels.resize(std::size_t{4} * static_cast<std::size_t>(width) *
+                               static_cast<std::size_t>(height));
+    }
+    thread_local StretchScratch scratch;
+    StretchScratch& s = scratch;
+    const std::size_t pictures = std::min<std::size_t>(targets.size(), s.runs.size());
+    for (std::size_t t = 0; t < pictures; ++t) {
+        s.runs[t].clear();
+        s.column_runs[t].clear();
+        s.row_changes[t].assign(static_cast<std::size_t>(height), 0);
+    }
+    s.marks.clear();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const int k = mark_column(marks[i].time, origin, look.pps);
+        if (k < 0 || k >= width || marks[i].colour.a == 0) continue;
+        s.marks.emplace_back(k, i);
+    }
+    std::sort(s.marks.begin(), s.marks.end());
+    std::size_t next_mark = 0;
+    for (int k = 0; k < width; ++k) {
+        s.under.clear();
+        if (look.background.a != 0)
+            s.under.push_back(column_quad(0.0f, static_cast<float>(height), look.background, height));
+        if (look.centre_line.a != 0) {
+            const float row = std::floor(look.centre_y);
+            s.under.push_back(column_quad(row, row + 1.0f, look.centre_line, height));
+        }
+        for (; next_mark < s.marks.size() && s.marks[next_mark].first == k; ++next_mark) {
+            const StripMark& mark = marks[s.marks[next_mark].second];
+            s.under.push_back(column_quad(std::min(mark.from, mark.to), std::max(mark.from, mark.to),
+                                          mark.colour, height));
+        }
+        const double t0 = origin + k / look.pps;
+        const double t1 = origin + (k + 1) / look.pps;
+        std::optional<WaveLevels> levels;
+        if (!(t1 < 0.0 || (look.length && t0 > *look.length)))
+            levels = player_layout::column_maxima(waveform, look.resolution, t0, t1);
+        for (std::size_t t = 0; t < pictures; ++t) {
+            s.quads.assign(s.under.begin(), s.under.end());
+            if (levels) {
+                s.wave.clear();
+                paint_wave_column(look.style, s.wave, static_cast<float>(k), 1.0f, look.centre_y,
+                                  look.scale, *levels, *targets[t].colours);
+                column_quads_of(s.wave, height, s.quads);
+            }
+            s.edges.clear();
+            s.edges.push_back(0);
+            s.edges.push_back(height);
+            for (const ColumnQuad& q : s.quads) {
+                if (q.top >= q.bottom) continue;
+                s.edges.push_back(q.top);
+                s.edges.push_back(q.bottom);
+            }
+            std::sort(s.edges.begin(), s.edges.end());
+            s.edges.erase(std::unique(s.edges.begin(), s.edges.end()), s.edges.end());
+            s.column_runs[t].push_back(static_cast<std::uint32_t>(s.runs[t].size()));
+            for (std::size_t e = 0; e + 1 < s.edges.size(); ++e) {
+                const int from = s.edges[e];
+                const int to = s.edges[e + 1];
+                float px[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (const ColumnQuad& q : s.quads) {
+                    if (from < q.top || from >= q.bottom) continue;
+                    if (q.keep == 0.0f) {
+                        std::memcpy(px, q.colour, sizeof px);
+                        continue;
+                    }
+                    for (int ch = 0; ch < 4; ++ch) px[ch] = q.colour[ch] + px[ch] * q.keep;
+                }
+                std::uint8_t bytes[4];
+                straighten_pixel(px, bytes);
+                StretchScratch::Run run;
+                run.end = to;
+                std::memcpy(&run.pixel, bytes, 4);
+                s.runs[t].push_back(run);
+                s.row_changes[t][static_cast<std::size_t>(from)] = 1;
+            }
+        }
+    }
+    // Row by row, each column's run moving on where it ends; a row on which
+    // no run starts is the row above it.
+    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(width);
+    for (std::size_t t = 0; t < pictures; ++t) {
+        const StretchScratch::Run* const runs = s.runs[t].data();
+        s.at.assign(s.column_runs[t].begin(), s.column_runs[t].end());
+        std::uint32_t* const at = s.at.data();
+        std::uint8_t* out = targets[t].image->pixels.data();
+        for (int r = 0; r < height; ++r) {
+            if (r > 0 && s.row_changes[t][static_cast<std::size_t>(r)] == 0) {
+                std::memcpy(out, out - row_bytes, row_bytes);
+                out += row_bytes;
+                continue;
+            }
+            for (int k = 0; k < width; ++k, out += 4) {
+                std::uint32_t i = at[k];
+                i += runs[i].end <= r ? 1 : 0;
+                at[k] = i;
+                std::memcpy(out, &runs[i].pixel, 4);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              std::span<const StripMark> marks, double origin, int width) {
     if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return {};
-    gui::Mesh mesh;
-    strip_quads(mesh, waveform, look, marks, origin, 0, width, {0.0f, 0.0f});
-    return compose(width, look.height, [&](const Band& band) { lay_mesh(band, mesh); });
+    RgbaImage image;
+    const StretchTarget target{&look.colours, &image};
+    paint_stretch_columns(waveform, look, marks, origin, width, {&target, 1});
+    return image;
 }
 
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              double origin, int width) {
     return paint_wave_stretch(waveform, look, {}, origin, width);
+}
+
+void paint_wave_stretches(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                          const std::array<gui::Colour, 3>& played, std::span<const StripMark> marks,
+                          double origin, int width, RgbaImage& ahead, RgbaImage& past) {
+    if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) {
+        ahead = {};
+        past = {};
+        return;
+    }
+    const std::array<StretchTarget, 2> targets{{{&look.colours, &ahead}, {&played, &past}}};
+    paint_stretch_columns(waveform, look, marks, origin, width, targets);
 }
 
 int overview_pixel(float x) {

@@ -83,6 +83,15 @@ RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStr
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              double origin, int width);
 
+// Both pictures of a stretch at once, as paint_wave_stretch paints each:
+// `ahead` in the look's colours, `past` with the wave in `played`. Their
+// memory is used again (a stretch is painted again and again while a track
+// plays); both are empty where paint_wave_stretch's picture would be.
+void paint_wave_stretches(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                          const std::array<ks_platform::gui::Colour, 3>& played,
+                          std::span<const StripMark> marks, double origin, int width,
+                          RgbaImage& ahead, RgbaImage& past);
+
 // A run of a stretch's rows (from its top, `from` up to `to`): plain where
 // both pictures hold one opaque colour across the whole row, as above and
 // below the wave and its marks. The strip shows plain rows as a filled
