@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace kestruneplayer::shell {
@@ -89,7 +89,8 @@ void ShownFile::write(std::string_view text) {
     if (::pwrite(next_, text.data(), text.size(), 0) != size) return;
     if (next_size_ > text.size() && ::ftruncate(next_, size) != 0) return;
     next_size_ = text.size();
-    if (shown_ >= 0 && ::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (shown_ >= 0 &&
+        ::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0) {
         std::swap(shown_, next_);
         std::swap(shown_size_, next_size_);
         return;

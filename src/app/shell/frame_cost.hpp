@@ -50,8 +50,8 @@ class ShownFile {
   private:
     std::filesystem::path file_;
     std::filesystem::path spare_;
-    int shown_ = -1;  // the file under the name, once written
-    int next_ = -1;   // the one beside it, written next
+    int shown_ = -1;              // the file under the name, once written
+    int next_ = -1;               // the one beside it, written next
     std::size_t shown_size_ = 0;  // their lengths
     std::size_t next_size_ = 0;
 };
@@ -73,7 +73,7 @@ class FrameCostLog {
     // and, once written, becomes the newest of the longer count.
     std::array<std::vector<std::int64_t>, FRAME_COST_SECONDS> seconds_us_;
     std::size_t now_ = 0;
-    std::size_t kept_ = 0;  // the seconds in the longer count, `now_`'s with them
+    std::size_t kept_ = 0;              // the seconds in the longer count, `now_`'s with them
     std::vector<std::int64_t> all_us_;  // the longer count's frames together
     std::string text_;
 };
