@@ -7,6 +7,7 @@
 // the same over the last ten whole seconds (steadier, for a benchmark that
 // reads the file after ten seconds of measuring).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -49,8 +50,10 @@ class ShownFile {
   private:
     std::filesystem::path file_;
     std::filesystem::path spare_;
-    int shown_ = -1;  // the file under the name, once written
-    int next_ = -1;   // the one beside it, written next
+    int shown_ = -1;              // the file under the name, once written
+    int next_ = -1;               // the one beside it, written next
+    std::size_t shown_size_ = 0;  // their lengths
+    std::size_t next_size_ = 0;
 };
 
 class FrameCostLog {
@@ -65,8 +68,14 @@ class FrameCostLog {
     std::optional<ShownFile> file_;
     std::optional<std::int64_t> last_cpu_us_;
     std::chrono::steady_clock::time_point written_at_{};
-    std::vector<std::int64_t> costs_us_;
-    std::deque<std::vector<std::int64_t>> seconds_us_;
+    // The seconds kept, in a ring whose vectors keep their memory from one
+    // round to the next: the one at `now_` fills with this second's frames
+    // and, once written, becomes the newest of the longer count.
+    std::array<std::vector<std::int64_t>, FRAME_COST_SECONDS> seconds_us_;
+    std::size_t now_ = 0;
+    std::size_t kept_ = 0;              // the seconds in the longer count, `now_`'s with them
+    std::vector<std::int64_t> all_us_;  // the longer count's frames together
+    std::string text_;
 };
 
 }  // namespace kestruneplayer::shell
