@@ -1469,6 +1469,14 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                 const ImVec4 clip = clip_to(cmd.ClipRect, area);
                 if (empty_clip(clip)) continue;
                 const bool shareable = !alone && whole_edges(clip);
+                // The command's clip rectangle within each of the group's
+                // pieces (the same for each of its triangles).
+                auto& member_clips = out.member_clips;
+                if (!alone) {
+                    member_clips.resize(members.size());
+                    for (std::size_t j = 0; j < members.size(); ++j)
+                        member_clips[j] = clip_to(cmd.ClipRect, pieces[members[j]].rect);
+                }
                 // The pixels the record gave a triangle whose bounds it could
                 // not tell (as record_list works it out).
                 const PixelRect unbounded =
@@ -1545,16 +1553,16 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     bool once = shareable;
                     auto& drawing = out.drawing;
                     drawing.clear();
-                    for (const std::uint32_t p : members) {
-                        const DrawArea& piece = pieces[p];
+                    for (std::size_t j = 0; j < members.size(); ++j) {
+                        const DrawArea& piece = pieces[members[j]];
                         if (!reach.meets(piece.rect)) continue;
                         const bool shown =
                             l > piece.list || (l == piece.list && at >= piece.triangle);
-                        if (!shown || empty_clip(clip_to(cmd.ClipRect, piece.rect))) {
+                        if (!shown || empty_clip(member_clips[j])) {
                             once = false;
                             continue;
                         }
-                        drawing.push_back(p);
+                        drawing.push_back(static_cast<std::uint32_t>(j));
                         held += reached.clipped(piece.rect).area();
                     }
                     if (once && held == reached.area()) {
@@ -1562,9 +1570,9 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         emit(list, l, v, texture, clip);
                         continue;
                     }
-                    for (const std::uint32_t p : drawing)
-                        out.waiting.push_back({p, l, {v[0], v[1], v[2]}, texture,
-                                               clip_to(cmd.ClipRect, pieces[p].rect)});
+                    for (const std::uint32_t j : drawing)
+                        out.waiting.push_back(
+                            {members[j], l, {v[0], v[1], v[2]}, texture, member_clips[j]});
                 }
             }
         }

@@ -329,10 +329,14 @@ struct MergedPieces {
     std::vector<int> piece_starts;
     std::vector<int> cursors;  // scratch of the reordering
     // Scratch of the grouping: each piece's group (its lowest piece), the
-    // pieces of the group being filled, and those a triangle fills.
+    // pieces of the group being filled, and those a triangle fills (by
+    // their place among those).
     std::vector<std::uint32_t> group;
     std::vector<std::uint32_t> members;
     std::vector<std::uint32_t> drawing;
+    // Scratch of the command being filled: its clip rectangle within each
+    // of the group's pieces.
+    std::vector<ImVec4> member_clips;
     // Triangles to go once a piece: the piece, the list, its vertices there.
     struct Waiting {
         std::uint32_t piece = 0;
