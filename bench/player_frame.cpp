@@ -362,16 +362,17 @@ void BM_RecordPartlyChangedList(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordPartlyChangedList)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// One of the strip's two pictures painted anew, as it is each time the
-// playing track leaves the stretch painted before (every 10 s or so at the
-// default zoom): 2,162 columns of a strip 1,073 pixels wide, 246 high.
-void BM_PaintWaveStretch(benchmark::State& state) {
-    auto& w = world();
+// The look and the beat marks of a stretch of the fixture's track as the
+// player paints it: a strip 1,073 pixels wide, 246 high, 10 s on screen.
+struct StretchSetup {
+    kestruneplayer::ui::WaveStretchLook look;
+    std::vector<kestruneplayer::ui::StripMark> marks;
+};
+StretchSetup stretch_setup(const kestruneplayer::ui::theme::Palette& pal) {
     namespace ui = kestruneplayer::ui;
-    ks_test::UiFixture context({1440.0f, 420.0f});
-    const auto& wave = *w.app->analysis.waves.player_waveform->waveform;
-    const ui::theme::Palette pal = ui::theme::active_palette();
-    ui::WaveStretchLook look;
+    const auto& wave = *world().app->analysis.waves.player_waveform->waveform;
+    StretchSetup s;
+    ui::WaveStretchLook& look = s.look;
     look.waveform = wave.columns.data();
     look.columns = wave.columns.size();
     look.resolution = wave.resolution;
@@ -384,9 +385,21 @@ void BM_PaintWaveStretch(benchmark::State& state) {
     look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
     look.background = pal.bg;
     look.centre_line = pal.line;
-    std::vector<ui::StripMark> marks;
     for (int beat = 0; beat < 40; ++beat)
-        marks.push_back({140.0 + beat * 60.0 / 124.0, 0.0f, 246.0f, pal.line, {}});
+        s.marks.push_back({140.0 + beat * 60.0 / 124.0, 0.0f, 246.0f, pal.line, {}});
+    return s;
+}
+
+// One of the strip's two pictures painted anew, as it is each time the
+// playing track leaves the stretch painted before (every 10 s or so at the
+// default zoom): 2,162 columns of a strip 1,073 pixels wide, 246 high.
+void BM_PaintWaveStretch(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    const auto& wave = *w.app->analysis.waves.player_waveform->waveform;
+    const ui::theme::Palette pal = ui::theme::active_palette();
+    const auto [look, marks] = stretch_setup(pal);
     for (auto _ : state) {
         ui::RgbaImage image = ui::paint_wave_stretch(wave.columns, look, marks, 140.0, 2162);
         benchmark::DoNotOptimize(image.pixels.data());
@@ -403,22 +416,7 @@ void BM_PaintWaveStretches(benchmark::State& state) {
     ks_test::UiFixture context({1440.0f, 420.0f});
     const auto& wave = *w.app->analysis.waves.player_waveform->waveform;
     const ui::theme::Palette pal = ui::theme::active_palette();
-    ui::WaveStretchLook look;
-    look.waveform = wave.columns.data();
-    look.columns = wave.columns.size();
-    look.resolution = wave.resolution;
-    look.pps = 1073.0 / 10.0;
-    look.length = 360.0;
-    look.height = 246;
-    look.centre_y = 123.0f;
-    look.scale = 120.0f;
-    look.style = pal.wave_style;
-    look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
-    look.background = pal.bg;
-    look.centre_line = pal.line;
-    std::vector<ui::StripMark> marks;
-    for (int beat = 0; beat < 40; ++beat)
-        marks.push_back({140.0 + beat * 60.0 / 124.0, 0.0f, 246.0f, pal.line, {}});
+    const auto [look, marks] = stretch_setup(pal);
     const std::array<ks_platform::gui::Colour, 3> played = ui::theme::played_wave_colours(pal);
     ui::RgbaImage ahead;
     ui::RgbaImage past;
