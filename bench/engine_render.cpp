@@ -171,7 +171,10 @@ BENCHMARK(BM_PlayerPreviewParts);
 // variant clears the caches between blocks, as the program's other threads
 // do on the core the output shares with them; the table-out variant also
 // puts the sinc table out of the last-level cache, where the running
-// program finds it after the 10 ms between its blocks.
+// program finds it after the 10 ms between its blocks; the evicted variant
+// writes more than the last-level cache holds between blocks, so that each
+// block finds none of its code or data in any cache, as the program's
+// output does on a machine with other work.
 namespace {
 
 using namespace ks_bench;
@@ -185,6 +188,7 @@ enum class Caches {
                // do on a shared core); the last-level cache keeps the rest
     TableOut,  // Cold, and the sinc table put out of every cache, as the program's
                // other threads and processes leave it after the 10 ms between blocks
+    Evicted,   // 48 MB written between blocks: nothing left in any cache
 };
 
 void program_player(benchmark::State& state, Caches caches) {
@@ -209,7 +213,8 @@ void program_player(benchmark::State& state, Caches caches) {
 
     for (int i = 0; i < 400; ++i) (void)rig.renderer->render_block(NULL_BLOCK);
     if (!rig.renderer->player_view().playing) std::abort();
-    std::vector<std::uint64_t> other(cold ? (8u << 20) / sizeof(std::uint64_t) : 0);
+    const std::size_t other_bytes = caches == Caches::Evicted ? 48u << 20 : 8u << 20;
+    std::vector<std::uint64_t> other(cold ? other_bytes / sizeof(std::uint64_t) : 0);
     std::uint64_t turn = 0;
     for (auto _ : state) {
         if (cold) {
@@ -251,9 +256,15 @@ void BM_ProgramPlayerTableOut(benchmark::State& state) {
     program_player(state, Caches::TableOut);
 }
 
+void BM_ProgramPlayerEvicted(benchmark::State& state) {
+    program_player(state, Caches::Evicted);
+}
+
 BENCHMARK(BM_ProgramPlayer);
 BENCHMARK(BM_ProgramPlayerCold);
 BENCHMARK(BM_ProgramPlayerTableOut);
+// A fixed count: each block costs a pass over 48 MB besides its own time.
+BENCHMARK(BM_ProgramPlayerEvicted)->Iterations(1500);
 
 }  // namespace
 

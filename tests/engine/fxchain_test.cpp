@@ -268,6 +268,48 @@ TEST_F(ChainFixture, HandBacksWaitInTheChainWhileTheReturnRingIsFull) {
     EXPECT_EQ(g_alive, 1);
 }
 
+TEST_F(ChainFixture, TheChainIsIdleAgainOnceEachChangeHasFadedOut) {
+    // A change that leaves nothing sounding keeps the chain busy while it
+    // fades, and the chain passes its input untouched once it is idle again.
+    const std::array<uint8_t, 8> swap{1, 0, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* name;
+        bool processor;  // one sounding in slot 0 first
+        void (*change)(FxChain&, const std::array<uint8_t, 8>&);
+    };
+    const Case cases[] = {
+        {"taken out", true, [](FxChain& c, const auto&) { c.set_slot(0, nullptr); }},
+        {"bypassed", true, [](FxChain& c, const auto&) { c.set_bypass(0, true); }},
+        {"reordered, empty", false, [](FxChain& c, const auto& o) { c.set_order(o); }},
+        {"reordered, bypassed", true,
+         [](FxChain& c, const auto& o) {
+             c.set_bypass(0, true);
+             c.set_order(o);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [producer, consumer] = GarbageRing::create();
+        returns = std::move(consumer);
+        chain = std::make_unique<FxChain>(CHAIN_RATE, std::move(producer));
+        if (c.processor) {
+            put(0, 0.5f);
+            run_const(2 * RAMP);
+            ASSERT_FALSE(chain->is_idle());
+        }
+        c.change(*chain, swap);
+        EXPECT_FALSE(chain->is_idle());
+        run_const(480);
+        EXPECT_FALSE(chain->is_idle());  // still fading
+        run_const(3 * RAMP);
+        EXPECT_TRUE(chain->is_idle());
+        const auto out = run_const(480, 0.25f);
+        for (float x : out) ASSERT_EQ(x, 0.25f);
+        chain.reset();
+        GarbageRing::drain(returns);
+    }
+}
+
 TEST_F(ChainFixture, PositionEightOrMoreHandsTheProcessorBack) {
     put(8, 1.0f);
     put(1000, 1.0f);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -143,6 +145,39 @@ TEST(Limiter, NanOnOneSideLimitsByTheOtherSide) {
             }
         }
     }
+}
+
+TEST(Limiter, ARunOverABlockGivesWhatEachFrameGivesAlone) {
+    // Passages over the ceiling, under it, a recovery that comes to rest
+    // short of 1, NaNs and a changed release between blocks: a run over each
+    // block leaves the samples and the state frame-by-frame processing does,
+    // bit for bit.
+    Limiter frame_by_frame(48000, -1.0f);
+    Limiter by_block(48000, -1.0f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const float levels[] = {1.7f, 0.3f, 0.95f, 0.0f, 3.0f, 0.5f};
+    for (int block = 0; block < 240; ++block) {
+        const float level = levels[(block / 16) % 6];
+        const std::size_t n = 1 + static_cast<std::size_t>(block * 131 % 700);
+        if (block == 100) frame_by_frame.release = by_block.release = 0.01f;
+        Limiter::Run run(by_block);
+        for (std::size_t i = 0; i < n; ++i) {
+            float l = dist(rng) * level;
+            const float r = dist(rng) * level;
+            if (block == 40 && i == 3) l = NAN;
+            const auto want = frame_by_frame.process(l, r);
+            const auto got = run.process(l, r);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.first),
+                      std::bit_cast<std::uint32_t>(want.first))
+                << block << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.second),
+                      std::bit_cast<std::uint32_t>(want.second))
+                << block << " " << i;
+        }
+    }
+    EXPECT_EQ(by_block.gain(), frame_by_frame.gain());
+    EXPECT_EQ(by_block.min_gain, frame_by_frame.min_gain);
 }
 
 }  // namespace

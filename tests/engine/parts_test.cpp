@@ -276,6 +276,47 @@ TEST(Parts, ASetSlotWaitsWhileItsLaneHasLessThanTenReturnPlaces) {
     EXPECT_EQ(rig.parts->chain(0).waiting(), 13u);  // the last four, after the drain
 }
 
+TEST(Parts, LanesLongSilentComeBackForEachThingThatCanSound) {
+    // Blocks with no part playing, no note and nothing in any chain, then
+    // one thing that can sound: it is heard in the block it comes.
+    struct Case {
+        const char* name;
+        void (*come)(PartsRig&);
+        std::int64_t track;  // the player's track in the block after
+        std::vector<NoteEvent> heard;
+        bool lanes_idle;
+    };
+    const Case cases[] = {
+        {"the track's parts", [](PartsRig& r) { r.handle.push(lane0(4, one_note())); }, 4,
+         {NoteEvent{0, 2, 60, 100}}, true},
+        {"the player moves to the track of the parts", [](PartsRig&) {}, 3,
+         {NoteEvent{0, 2, 60, 100}}, true},
+        {"a live note", [](PartsRig& r) { r.feed.push(2, 0, 50, 70); }, 4,
+         {NoteEvent{0, 0, 50, 70}}, true},
+        {"an instrument", [](PartsRig& r) { r.handle.push(SetSlot{0, 1, std::make_unique<Counted>()}); },
+         4, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartsRig rig;
+        rig.handle.push(lane0(3, one_note()));  // for another track than the one playing
+        rig.handle.lane(0).input_port = 2.0f;
+        for (int k = 0; k < 8; ++k) {
+            rig.block_from(4, 0.9 + 0.001 * k, 48);
+            ASSERT_TRUE(rig.events().empty());
+            ASSERT_TRUE(rig.parts->lanes_idle());
+        }
+        c.come(rig);
+        rig.block_from(c.track, 1.0, 48);
+        const auto got = rig.events();
+        ASSERT_EQ(got.size(), c.heard.size());
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(same(got[k], c.heard[k]));
+        EXPECT_EQ(rig.parts->lanes_idle(), c.lanes_idle);
+        rig.block_from(c.track, 1.001, 48);
+        EXPECT_TRUE(rig.events().empty());
+    }
+}
+
 TEST(Parts, InstallingForANewRateResetsTheChainsAndHeldNotes) {
     PartsRig rig;
     rig.handle.push(lane0(1, one_note()));

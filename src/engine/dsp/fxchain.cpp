@@ -54,6 +54,7 @@ std::vector<ProcessorPtr> FxChain::reset(float sample_rate) {
     chain_gain_ = chain_target_ = 1.0f;
     order_pending_ = false;
     total_latency_ = 0;
+    idle_ = true;
     return out;
 }
 
@@ -150,6 +151,7 @@ void FxChain::set_slot(uint64_t position, ProcessorPtr processor) noexcept {
     s.pending = true;
     s.mix_target = 0.0f;
     activate(index);
+    idle_ = slots_idle();
 }
 
 void FxChain::set_bypass(uint64_t position, bool bypass) noexcept {
@@ -157,6 +159,7 @@ void FxChain::set_bypass(uint64_t position, bool bypass) noexcept {
     Slot& s = slots_[order_pending_ ? order_[position] : position];
     s.bypass = bypass;
     s.mix_target = bypass || !s.active || s.pending ? 0.0f : 1.0f;
+    idle_ = slots_idle();
 }
 
 void FxChain::set_order(std::span<const uint8_t, SLOTS> order) noexcept {
@@ -171,6 +174,7 @@ void FxChain::set_order(std::span<const uint8_t, SLOTS> order) noexcept {
     order_ = composed;
     order_pending_ = true;
     chain_target_ = 0.0f;
+    idle_ = false;
 }
 
 void FxChain::rearrange() noexcept {
@@ -185,7 +189,7 @@ void FxChain::rearrange() noexcept {
     chain_target_ = 1.0f;
 }
 
-bool FxChain::is_idle() const noexcept {
+bool FxChain::slots_idle() const noexcept {
     if (order_pending_) return false;
     for (const Slot& s : slots_) {
         if (s.active && (s.mix != 0.0f || s.mix_target != 0.0f || s.latency != 0)) return false;
@@ -218,8 +222,11 @@ void FxChain::process(std::span<float> left, std::span<float> right,
     float* r = right.data();
 
     flush_returns();
-    if (order_pending_ && chain_gain_ == 0.0f) rearrange();
-    if (is_idle()) return;
+    if (order_pending_ && chain_gain_ == 0.0f) {
+        rearrange();
+        idle_ = slots_idle();
+    }
+    if (idle_) return;
 
     // The chain's dry signal, aligned with the output by the total latency.
     float* dry_l = dry_.get();
@@ -287,6 +294,7 @@ void FxChain::process(std::span<float> left, std::span<float> right,
         }
         chain_gain_ = gain;
     }
+    idle_ = slots_idle();
 }
 
 }  // namespace ks_engine::fxchain

@@ -93,7 +93,7 @@ class FxChain {
     bool has_delay_lines() const noexcept { return delay_ != nullptr; }
 
     // True when the chain's output equals its input and it may be skipped.
-    bool is_idle() const noexcept;
+    bool is_idle() const noexcept { return idle_; }
 
     // Audio thread. Processes min(left, right, MAX_FRAMES) frames in place.
     void process(std::span<float> left, std::span<float> right,
@@ -113,6 +113,10 @@ class FxChain {
     std::size_t waiting() const noexcept { return overflow_count_ + held_count_; }
 
   private:
+    // What is_idle() answers, worked out from the slots: kept in idle_ by
+    // every change to them, so that the audio thread's look at an idle
+    // chain reads one line of it.
+    bool slots_idle() const noexcept;
     void activate(std::size_t index) noexcept;
     void hand_back(ProcessorPtr processor) noexcept;
     void flush_returns() noexcept;
@@ -127,26 +131,30 @@ class FxChain {
     void run_delay(std::size_t line, uint64_t& pos, uint64_t delay, const float* in_l,
                    const float* in_r, float* out_l, float* out_r, std::size_t n) noexcept;
 
+    // What every block looks at, together: an idle chain's block reads
+    // nothing else (but its return ring's room while hand-backs wait).
+    bool idle_ = true;
+    bool order_pending_ = false;
+    uint64_t total_latency_ = 0;
+    std::size_t overflow_count_ = 0;
+    std::size_t held_count_ = 0;
+
     std::array<Slot, SLOTS> slots_;
     std::unique_ptr<ks_plugins::NoteEvent[]> events_;
     std::size_t events_len_ = 0;
     // Hand-backs the full return ring could not take, oldest first.
     std::array<ProcessorPtr, OVERFLOW_PLACES> overflow_;
-    std::size_t overflow_count_ = 0;
     // Kept when even the overflow list is full: never dropped here, handed
     // back once the ring has room again.
     std::array<ProcessorPtr, 2 * SLOTS> held_;
-    std::size_t held_count_ = 0;
     std::unique_ptr<float[]> work_;   // left then right, MAX_FRAMES each
     std::unique_ptr<float[]> dry_;    // the chain's dry signal, same layout
     std::unique_ptr<float[]> delay_;  // SLOTS + 1 lines of 2 x DELAY_FRAMES, or none
     GarbageProducer returns_;
     uint64_t chain_delay_pos_ = 0;
-    uint64_t total_latency_ = 0;
     float chain_gain_ = 1.0f;
     float chain_target_ = 1.0f;
     float step_ = 1.0f;  // 30 ms linear ramp
-    bool order_pending_ = false;
     std::array<uint8_t, SLOTS> order_{0, 1, 2, 3, 4, 5, 6, 7};
 };
 

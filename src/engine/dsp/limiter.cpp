@@ -64,11 +64,12 @@ float ramped_min(const float* g, const float* r, std::size_t n, float m) noexcep
 
 // The smallest gain the window asks for now: each entry's own gain eased
 // toward 1 in proportion to how far ahead of the leaving frame it lies.
-float Limiter::window_target() const noexcept {
-    // Oldest first: entries pos_ ... size_-1 lie 0 ... ahead, then 0 ... pos_-1.
-    const std::size_t first = size_ - pos_;
-    const float m = ramped_min(gains_.get() + pos_, ramp_.get(), first, 1.0f);
-    return ramped_min(gains_.get(), ramp_.get() + first, pos_, m);
+float Limiter::window_target(const float* gains, const float* ramp, std::size_t pos,
+                             std::size_t size) noexcept {
+    // Oldest first: entries pos ... size-1 lie 0 ... ahead, then 0 ... pos-1.
+    const std::size_t first = size - pos;
+    const float m = ramped_min(gains + pos, ramp, first, 1.0f);
+    return ramped_min(gains, ramp + first, pos, m);
 }
 
 }  // namespace ks_engine::dsp::limiter

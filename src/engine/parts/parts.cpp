@@ -111,9 +111,11 @@ void Parts::install(std::uint32_t sample_rate) {
         lane.part_held.clear();
     }
     last_position_ = std::numeric_limits<double>::quiet_NaN();
+    quiet_ = false;
 }
 
 void Parts::apply(PartsCommand& command) noexcept {
+    quiet_ = false;
     if (auto* set = std::get_if<SetParts>(&command)) {
         for (std::size_t i = 0; i < LANES; ++i) {
             if (set->parts[i] != parts_[i] || set->track_id != track_id_) {
@@ -186,16 +188,17 @@ void Parts::read_feed() noexcept {
 
 void Parts::live_input() noexcept {
     for (std::size_t l = 0; l < LANES; ++l) {
-        Lane& lane = lanes_[l];
         const LaneShared& shared = (*shared_)[l];
         const std::uint8_t port =
             routing(shared.input_port.load(std::memory_order_relaxed), 255.0f);
         const std::uint8_t channel =
             routing(shared.input_channel.load(std::memory_order_relaxed), 16.0f);
-        if (port != lane.last_port || channel != lane.last_channel) {
-            lane.last_port = port;
-            lane.last_channel = channel;
+        if (port != last_port_[l] || channel != last_channel_[l]) {
+            last_port_[l] = port;
+            last_channel_[l] = channel;
+            Lane& lane = lanes_[l];
             lane.events.release(lane.live_held, 0);
+            quiet_ = false;
         }
         if (port == 0) continue;
         for (std::size_t i = 0; i < live_count_; ++i) {
@@ -203,8 +206,10 @@ void Parts::live_input() noexcept {
             const bool port_ok = note.port == port || (port == 254 && note.port != 255);
             const bool channel_ok = channel == 0 || note.channel == channel - 1;
             if (!port_ok || !channel_ok) continue;
+            Lane& lane = lanes_[l];
             lane.events.add(0, note.channel, note.note, note.velocity);
             lane.live_held.set(note.channel, note.note, note.velocity > 0);
+            quiet_ = false;
         }
     }
 }
@@ -212,7 +217,9 @@ void Parts::live_input() noexcept {
 void Parts::render(std::int64_t track_id, std::span<const double> positions, std::size_t frames,
                    float* left, float* right, const ks_plugins::Transport& transport) noexcept {
     frames = std::min({frames, MAX_FRAMES, positions.size()});
-    for (auto& lane : lanes_) lane.events.count = 0;
+    // Quiet lanes hold no events from the last block.
+    if (!quiet_)
+        for (auto& lane : lanes_) lane.events.count = 0;
     apply_commands();
     read_feed();
     if (rate_ == 0) return;
@@ -221,6 +228,12 @@ void Parts::render(std::int64_t track_id, std::span<const double> positions, std
     const bool all_off = track_id != track_id_ || track_id < 0;
     bool any_part = false;
     for (std::size_t l = 0; l < LANES; ++l) any_part = any_part || parts_[l] != nullptr;
+    if (quiet_ && (!any_part || all_off)) {
+        // What the block below does here: a release of nothing held, and
+        // chains that do not run.
+        if (frames > 0) last_position_ = positions[frames - 1];
+        return;
+    }
     if (any_part && !all_off) {
         for (std::size_t i = 0; i < frames; ++i) {
             const double p = positions[i];
@@ -294,6 +307,10 @@ void Parts::render(std::int64_t track_id, std::span<const double> positions, std
         shared::raise_max((*shared_)[l].peak_left, peak_l);
         shared::raise_max((*shared_)[l].peak_right, peak_r);
     }
+    quiet_ = true;
+    for (const Lane& lane : lanes_)
+        quiet_ = quiet_ && lane.events.count == 0 && !lane.part_held.maybe_held() &&
+                 lane.chain.is_idle();
 }
 
 }  // namespace ks_engine::parts

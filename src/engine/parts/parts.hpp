@@ -95,6 +95,8 @@ class NoteSet {
             if (w != 0) return false;
         return true;
     }
+    // False only when the set is empty and a release of it adds nothing.
+    bool maybe_held() const noexcept { return maybe_held_; }
     void clear() noexcept {
         words_.fill(0);
         maybe_held_ = false;
@@ -165,6 +167,7 @@ class Parts {
     // can sound without a note from us (played from its own editor), so a
     // lane holding one keeps the output from resting.
     bool lanes_idle() const noexcept {
+        if (quiet_) return true;
         for (const Lane& lane : lanes_)
             if (!lane.chain.is_idle()) return false;
         return true;
@@ -198,8 +201,6 @@ class Parts {
         std::size_t next_event = 0;
         float gain = 1.0f;
         float coefficient = 1.0f;
-        std::uint8_t last_port = 0;
-        std::uint8_t last_channel = 0;
     };
     Parts(ks_control::midi::NoteFeed& feed, std::array<GarbageProducer, LANES> returns,
           std::shared_ptr<LanesShared> shared, RingConsumer<PartsCommand> commands);
@@ -222,6 +223,13 @@ class Parts {
     ks_control::midi::NoteFeed* feed_;
     std::uint64_t feed_position_ = 0;
     std::uint32_t rate_ = 0;
+    // Each lane's input routing as last seen.
+    std::array<std::uint8_t, LANES> last_port_{};
+    std::array<std::uint8_t, LANES> last_channel_{};
+    // After the last block no lane holds a note or an event or has a chain
+    // that runs: while no command, routing change or note comes and no part
+    // plays, a block leaves every lane as it is and looks at none of them.
+    bool quiet_ = false;
 };
 
 // A new parts player reading live notes from `feed` (the process-wide feed

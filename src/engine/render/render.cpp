@@ -278,6 +278,7 @@ void mix_frames(Renderer::State& s, std::size_t n, bool spectrum_on, bool air_on
     std::array<float, 2> master_ms = s.master_ms;
     float* const o0 = plane(0);
     float* const o1 = plane(1);
+    dsp::limiter::Limiter::Run master_limiter(s.limiters[0]);
     for (std::size_t i = 0; i < n; ++i) {
         level += (level_t - level) * gain_coef;
         master += (master_t - master) * gain_coef;
@@ -299,7 +300,7 @@ void mix_frames(Renderer::State& s, std::size_t n, bool spectrum_on, bool air_on
                 (sL + sR) * 0.5f, std::memory_order_relaxed);
             ++s.spectrum_counter;
         }
-        const auto [oL, oR] = s.limiters[0].process(sL * master, sR * master);
+        const auto [oL, oR] = master_limiter.process(sL * master, sR * master);
         o0[i] = oL;
         o1[i] = oR;
         master_peak[0] = std::max(master_peak[0], std::fabs(oL));
