@@ -1414,16 +1414,13 @@ TEST(WindowTexture, OnlyPicturesWithoutTransparencyAreOpaque) {
     EXPECT_FALSE(win::opaque_picture(0, 3, rgba));
 }
 
-// llvmpipe draws with one thread beside the program's where it has more
-// than one CPU, on the program's own where it has one, and as the user said
-// where LP_NUM_THREADS is set (even to nothing).
-TEST(RasterizerThreads, OneUnlessTheUserSaidOrThereIsOneCpu) {
-    EXPECT_EQ(win::rasterizer_threads(nullptr, 13), std::optional<std::string>("1"));
-    EXPECT_EQ(win::rasterizer_threads(nullptr, 2), std::optional<std::string>("1"));
-    EXPECT_EQ(win::rasterizer_threads(nullptr, 1), std::nullopt);
-    EXPECT_EQ(win::rasterizer_threads(nullptr, 0), std::nullopt);
-    EXPECT_EQ(win::rasterizer_threads("8", 13), std::nullopt);
-    EXPECT_EQ(win::rasterizer_threads("", 13), std::nullopt);
+// llvmpipe draws on the window's drawing thread alone, unless the user set
+// LP_NUM_THREADS (even to nothing).
+TEST(RasterizerThreads, NoneBesideTheDrawingThreadUnlessTheUserSaid) {
+    EXPECT_EQ(win::rasterizer_threads(nullptr), std::optional<std::string>("0"));
+    EXPECT_EQ(win::rasterizer_threads("8"), std::nullopt);
+    EXPECT_EQ(win::rasterizer_threads("1"), std::nullopt);
+    EXPECT_EQ(win::rasterizer_threads(""), std::nullopt);
 }
 
 // Mesa's linear rasterizer is left out, whatever else the user asked of

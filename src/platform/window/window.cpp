@@ -13,7 +13,6 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <zlib.h>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -1621,9 +1620,9 @@ bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std
     return max_side > 0 && width <= max_side && height <= max_side;
 }
 
-std::optional<std::string> rasterizer_threads(const char* set, int cpus) {
-    if (set != nullptr || cpus <= 1) return std::nullopt;
-    return "1";
+std::optional<std::string> rasterizer_threads(const char* set) {
+    if (set != nullptr) return std::nullopt;
+    return "0";
 }
 
 std::string rasterizer_flags(const char* set) {
@@ -1640,10 +1639,7 @@ std::string rasterizer_flags(const char* set) {
 
 void prefer_few_rasterizer_threads() {
     tell_rasterizer_flags();
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    if (const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), count))
+    if (const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS")))
         ::setenv("LP_NUM_THREADS", threads->c_str(), 0);
 }
 

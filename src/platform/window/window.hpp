@@ -77,10 +77,11 @@ bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std
 
 // How many threads Mesa's software renderer (llvmpipe) is to draw with, as
 // LP_NUM_THREADS says it: none to say when the user set it (`set`, else
-// null) or the process runs on one CPU (llvmpipe then draws on the calling
-// thread); else one. For a window of this size more threads only cost the
-// time of handing them their tiles.
-std::optional<std::string> rasterizer_threads(const char* set, int cpus);
+// null); else none beside the calling one. The window draws on a thread of
+// its own already: a rasterizer thread beside it only costs the time of
+// handing it the tiles and waking it, more than it draws for a window of
+// this size.
+std::optional<std::string> rasterizer_threads(const char* set);
 
 // What Mesa's software renderer is to be told in LP_PERF, given what the
 // user set (else null): the same with "no_rast_linear" added. Its linear
