@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -85,6 +87,24 @@ TEST(SincTable, FractionJustBelowOneUsesTheLastTwoPhases) {
     const auto a = t.interpolate(std::nextafter(1.0, 0.0), at0, at0);
     const auto b = t.interpolate(0.0, at1, at1);
     EXPECT_NEAR(a.left, b.left, 1e-5f);
+}
+
+TEST(SincTable, TheUnitPhaseIsThePhaseForEveryFractionFromZeroToBelowOne) {
+    std::vector<double> fractions = {0.0, std::nextafter(1.0, 0.0), 0.5, 1.0 / 3.0};
+    for (int m = 1; m < 512; m += 17) {
+        const double at = m / 512.0;
+        fractions.insert(fractions.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 1.0)});
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    for (int k = 0; k < 10000; ++k) fractions.push_back(dist(rng));
+    for (const double f : fractions) {
+        const auto want = SincTable::phase_of(f);
+        const auto got = SincTable::unit_phase(f);
+        ASSERT_EQ(got.row, want.row) << f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.blend), std::bit_cast<std::uint32_t>(want.blend))
+            << f;
+    }
 }
 
 TEST(SincTable, InterpolatesAsTheBlendedRowsDotTheSamplesForEveryTapCount) {

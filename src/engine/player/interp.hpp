@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -76,6 +77,14 @@ class SincTable {
         return {m, blend};
     }
 
+    // phase_of() for a fraction from 0 to below 1, without the tests only
+    // other values need: the same row and blend.
+    static Phase unit_phase(double fraction) noexcept {
+        const double p = fraction * static_cast<double>(PHASES);
+        const auto m = static_cast<std::uint64_t>(p);
+        return {m, static_cast<float>(p - static_cast<double>(m))};
+    }
+
     // Asks the processor to fetch the rows interpolate() reads for
     // `fraction`, so that they are at hand when it comes to them.
     void prefetch(double fraction) const noexcept {
@@ -114,6 +123,78 @@ class SincTable {
     std::uint64_t half_;
     bool exact_;
 };
+
+namespace detail {
+
+// The filter's taps blended between two phase rows and applied to both
+// channels, sixteen partial sums per channel in two 8-lane vectors (four
+// 4-lane ones where the processor has no AVX2): the order of summation
+// differs from a plain loop only within f32 rounding, and is the same in
+// both versions, so each processor gives the same samples. Inlined into
+// functions made for AVX2 and into plain ones; the AVX2 ones have no fused
+// multiply-add, which would round differently.
+[[gnu::always_inline]] inline StereoFrame blend_taps(const float* a, const float* b, float t,
+                                                     const float* l, const float* r,
+                                                     std::uint64_t taps) noexcept {
+    using v8 = float __attribute__((vector_size(32)));
+    using v4 = float __attribute__((vector_size(16)));
+    v8 tv;
+    for (int i = 0; i < 8; ++i) tv[i] = t;
+    v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    std::uint64_t k = 0;
+    for (; k + 16 <= taps; k += 16) {
+        v8 a0, a1, b0, b1, x0, x1, y0, y1;
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&a1, a + k + 8, sizeof a1);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&b1, b + k + 8, sizeof b1);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&x1, l + k + 8, sizeof x1);
+        std::memcpy(&y0, r + k, sizeof y0);
+        std::memcpy(&y1, r + k + 8, sizeof y1);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        const v8 c1 = a1 + (b1 - a1) * tv;
+        l0 += c0 * x0;
+        l1 += c1 * x1;
+        r0 += c0 * y0;
+        r1 += c1 * y1;
+    }
+    if (k + 8 <= taps) {
+        v8 a0, b0, x0, y0;
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&y0, r + k, sizeof y0);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        l0 += c0 * x0;
+        r0 += c0 * y0;
+        k += 8;
+    }
+    const v8 ls = l0 + l1;
+    const v8 rs = r0 + r1;
+    v4 lo, hi;
+    std::memcpy(&lo, &ls, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
+    const v4 l4 = lo + hi;
+    std::memcpy(&lo, &rs, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
+    const v4 r4 = lo + hi;
+    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
+    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    for (; k < taps; ++k) {
+        const float c = a[k] + (b[k] - a[k]) * t;
+        sum_left += c * l[k];
+        sum_right += c * r[k];
+    }
+    return {sum_left, sum_right};
+}
+
+}  // namespace detail
+
+// Whether the processor runs the AVX2 versions: code with a version of its
+// own for AVX2 (made with the target attribute, without fused multiply-add)
+// chooses by this, as interpolate() does.
+bool uses_avx2() noexcept;
 
 // Nine tables for one (source rate, output rate) pair; table k serves
 // speeds up to LIMITS[k].
