@@ -107,6 +107,50 @@ TEST(SincTable, TheUnitPhaseIsThePhaseForEveryFractionFromZeroToBelowOne) {
     }
 }
 
+TEST(SincTable, RowsReadFromTheirMirrorsBelowTheMiddleAreTheRowsBitForBit) {
+    // Every table of the banks is mirrored; a table of an odd tap count is
+    // not (its taps do not lie evenly about a middle). Rows above the middle
+    // read back to front from below it give the frame the rows themselves
+    // give, for every tap count the kernel splits differently.
+    for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
+                                   std::pair{96000u, 44100u}}) {
+        const auto bank = shared_sinc_bank(from, to);
+        for (std::size_t k = 0; k < SincBank::COUNT; ++k) EXPECT_TRUE(bank->table(k).mirrored());
+    }
+    EXPECT_FALSE(SincTable(63, 0.45, false).mirrored());
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> blend(0.0f, 1.0f);
+    for (const std::uint64_t taps : {64u, 72u, 70u, 130u, 8u, 2u}) {
+        SCOPED_TRACE(taps);
+        const SincTable t(taps, 0.42, false);
+        ASSERT_TRUE(t.mirrored());
+        std::vector<float> l(taps), r(taps);
+        for (std::uint64_t m = 0; m <= SincTable::PHASES; ++m) {
+            const auto row = t.row(m);
+            const auto mirror = t.row(SincTable::PHASES - m);
+            for (std::uint64_t k = 0; k < taps; ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(row[k]),
+                          std::bit_cast<std::uint32_t>(mirror[taps - 1 - k]));
+        }
+        for (std::uint64_t m = SincTable::PHASES / 2; m < SincTable::PHASES; ++m) {
+            for (auto& v : l) v = dist(rng);
+            for (auto& v : r) v = dist(rng);
+            const float b = blend(rng);
+            const auto want = ks_engine::interp::detail::blend_taps(
+                t.row(m).data(), t.row(m + 1).data(), b, l.data(), r.data(), taps);
+            const auto got = ks_engine::interp::detail::blend_taps<true>(
+                t.row(SincTable::PHASES - m).data(), t.row(SincTable::PHASES - 1 - m).data(), b,
+                l.data(), r.data(), taps);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(want.left))
+                << m;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right),
+                      std::bit_cast<std::uint32_t>(want.right))
+                << m;
+        }
+    }
+}
+
 TEST(SincTable, InterpolatesAsTheBlendedRowsDotTheSamplesForEveryTapCount) {
     // Tap counts that end on each stretch of the summation: whole runs of
     // sixteen, a last run of eight, and single taps after either.

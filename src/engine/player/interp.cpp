@@ -1,6 +1,7 @@
 #include "engine/player/interp.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,17 @@ SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
             out[k] = static_cast<float>(normalise ? row[k] / sum : row[k]);
         }
     }
+    mirrored_ = true;
+    for (std::uint64_t m = 0; m <= PHASES && mirrored_; ++m) {
+        const float* a = coefficients_.data() + m * taps_;
+        const float* b = coefficients_.data() + (PHASES - m) * taps_;
+        for (std::uint64_t k = 0; k < taps_; ++k) {
+            if (std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[taps_ - 1 - k])) {
+                mirrored_ = false;
+                break;
+            }
+        }
+    }
 }
 
 namespace {
@@ -98,12 +110,12 @@ StereoFrame SincTable::blend_and_apply(const float* a, const float* b, float t, 
                     : blend_and_apply_plain(a, b, t, l, r, taps);
 }
 
-void SincTable::fetch_rows() const noexcept {
+void SincTable::fetch_rows(bool half) const noexcept {
     // One float of each 64-byte line, summed in four chains so that the
     // loads do not wait on one another's additions; the sum goes nowhere.
     constexpr std::size_t LINE = 64 / sizeof(float);
     const float* c = coefficients_.data();
-    const std::size_t size = coefficients_.size();
+    const std::size_t size = half ? (PHASES / 2 + 1) * taps_ : coefficients_.size();
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     std::size_t at = 0;
     for (; at + 4 * LINE <= size; at += 4 * LINE) {

@@ -42,6 +42,7 @@ enum class RunStop { Done, Long, Moved };
     const auto kernel = static_cast<std::int64_t>(std::min<std::uint64_t>(taps, MAX_KERNEL_TAPS));
     const auto half = static_cast<std::int64_t>(table.half());
     const bool exact = table.exact();
+    const bool mirrored = table.mirrored();
     const std::int64_t start = w.start;
     const std::int64_t end = w.end;
     double p = position;
@@ -61,14 +62,31 @@ enum class RunStop { Done, Long, Moved };
             break;
         }
         const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+        const float* wl = w.left.data() + at;
+        const float* wr = w.right.data() + at;
         const interp::SincTable::Phase phase = interp::SincTable::unit_phase(fraction);
-        const float* a = table.row(phase.row).data();
         // Each frame's phase lies far from the last one's in the table:
         // the rows two frames on are fetched while this one mixes.
         const double ahead = p + 2.0 * run.step;
-        table.prefetch(ahead - interp::floor_of(ahead));
-        const interp::StereoFrame x = interp::detail::blend_taps(
-            a, a + taps, phase.blend, w.left.data() + at, w.right.data() + at, taps);
+        const double ahead_fraction = ahead - interp::floor_of(ahead);
+        interp::StereoFrame x;
+        if (mirrored) {
+            // The rows above the middle one from their mirrors below it:
+            // a block reads half the table.
+            table.prefetch_mirrored(ahead_fraction);
+            if (phase.row >= interp::SincTable::PHASES / 2) {
+                const std::uint64_t below = interp::SincTable::PHASES - 1 - phase.row;
+                const float* b = table.row(below).data();
+                x = interp::detail::blend_taps<true>(b + taps, b, phase.blend, wl, wr, taps);
+            } else {
+                const float* a = table.row(phase.row).data();
+                x = interp::detail::blend_taps(a, a + taps, phase.blend, wl, wr, taps);
+            }
+        } else {
+            table.prefetch(ahead_fraction);
+            const float* a = table.row(phase.row).data();
+            x = interp::detail::blend_taps(a, a + taps, phase.blend, wl, wr, taps);
+        }
         p += run.step;
         Frame f{};
         f.left += x.left * 1.0f;
@@ -260,7 +278,7 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     const bool whole_steps = v.sv.step == interp::floor_of(v.sv.step) &&
                              v.sv.position == interp::floor_of(v.sv.position);
     if (caches_taken && !(table.exact() && whole_steps) && table.worth_fetching(n))
-        table.fetch_rows();
+        table.fetch_rows(table.mirrored());
     SteadyRun run;
     run.table = &table;
     run.window = &v.sv.window;
