@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -85,6 +87,68 @@ TEST(SincTable, FractionJustBelowOneUsesTheLastTwoPhases) {
     const auto a = t.interpolate(std::nextafter(1.0, 0.0), at0, at0);
     const auto b = t.interpolate(0.0, at1, at1);
     EXPECT_NEAR(a.left, b.left, 1e-5f);
+}
+
+TEST(SincTable, TheUnitPhaseIsThePhaseForEveryFractionFromZeroToBelowOne) {
+    std::vector<double> fractions = {0.0, std::nextafter(1.0, 0.0), 0.5, 1.0 / 3.0};
+    for (int m = 1; m < 512; m += 17) {
+        const double at = m / 512.0;
+        fractions.insert(fractions.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 1.0)});
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    for (int k = 0; k < 10000; ++k) fractions.push_back(dist(rng));
+    for (const double f : fractions) {
+        const auto want = SincTable::phase_of(f);
+        const auto got = SincTable::unit_phase(f);
+        ASSERT_EQ(got.row, want.row) << f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.blend), std::bit_cast<std::uint32_t>(want.blend))
+            << f;
+    }
+}
+
+TEST(SincTable, RowsReadFromTheirMirrorsBelowTheMiddleAreTheRowsBitForBit) {
+    // Every table of the banks is mirrored; a table of an odd tap count is
+    // not (its taps do not lie evenly about a middle). Rows above the middle
+    // read back to front from below it give the frame the rows themselves
+    // give, for every tap count the kernel splits differently.
+    for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
+                                   std::pair{96000u, 44100u}}) {
+        const auto bank = shared_sinc_bank(from, to);
+        for (std::size_t k = 0; k < SincBank::COUNT; ++k) EXPECT_TRUE(bank->table(k).mirrored());
+    }
+    EXPECT_FALSE(SincTable(63, 0.45, false).mirrored());
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> blend(0.0f, 1.0f);
+    for (const std::uint64_t taps : {64u, 72u, 70u, 130u, 8u, 2u}) {
+        SCOPED_TRACE(taps);
+        const SincTable t(taps, 0.42, false);
+        ASSERT_TRUE(t.mirrored());
+        std::vector<float> l(taps), r(taps);
+        for (std::uint64_t m = 0; m <= SincTable::PHASES; ++m) {
+            const auto row = t.row(m);
+            const auto mirror = t.row(SincTable::PHASES - m);
+            for (std::uint64_t k = 0; k < taps; ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(row[k]),
+                          std::bit_cast<std::uint32_t>(mirror[taps - 1 - k]));
+        }
+        for (std::uint64_t m = SincTable::PHASES / 2; m < SincTable::PHASES; ++m) {
+            for (auto& v : l) v = dist(rng);
+            for (auto& v : r) v = dist(rng);
+            const float b = blend(rng);
+            const auto want = ks_engine::interp::detail::blend_taps(
+                t.row(m).data(), t.row(m + 1).data(), b, l.data(), r.data(), taps);
+            const auto got = ks_engine::interp::detail::blend_taps<true>(
+                t.row(SincTable::PHASES - m).data(), t.row(SincTable::PHASES - 1 - m).data(), b,
+                l.data(), r.data(), taps);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(want.left))
+                << m;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right),
+                      std::bit_cast<std::uint32_t>(want.right))
+                << m;
+        }
+    }
 }
 
 TEST(SincTable, InterpolatesAsTheBlendedRowsDotTheSamplesForEveryTapCount) {

@@ -444,6 +444,79 @@ TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
     }
 }
 
+TEST(RenderPlayer, SteadyPlaybackIsTheTableReadUpToTheFrameThatPassesALoopOrTheEnd) {
+    // As above, up to the frame whose step passes the loop's end (then the
+    // loop jumps) or the track's end (then the track ends: that frame is
+    // already silent), inside a block and in a block of one frame.
+    struct Case {
+        const char* name;
+        bool loop;
+        std::size_t block;
+    };
+    for (const Case c : {Case{"loop", true, 480}, Case{"loop, one frame a block", true, 1},
+                         Case{"end", false, 480}, Case{"end, one frame a block", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        Audio a;
+        a.rate = 44100;
+        a.samples.resize(2 * 12000);
+        std::uint32_t x = 4242;
+        for (float& s : a.samples) {
+            x = x * 1664525u + 1013904223u;
+            s = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+        }
+        Harness h(48000, {0, 1, 0, 0, 0, 0});
+        TrackVoice v = h.load(a, 0, 1);
+        const std::shared_ptr<const interp::SincTable> table = v.table;
+        h.send(RtCommand::Track{7000.25, std::move(v)});
+        h.send(RtCommand::Play{});
+        (void)h.run(960, 480, 2);
+        double position = h.view().read_position;
+        const double stop = c.loop ? position + 1000.3 : 12000.0;
+        if (c.loop) h.send(RtCommand::SetLoop{1, position - 500.0, stop});
+        const double step = 44100.0 / 48000.0;
+        // Frames up to the one that passes the stop, and one more.
+        const auto frames = static_cast<std::size_t>((stop - position) / step) + 2;
+        Rendered out;
+        h.append(out, frames, c.block, 2);
+        ASSERT_EQ(out.left.size(), frames);
+        const std::size_t taps = table->taps();
+        std::vector<float> l(taps), r(taps);
+        std::size_t k = 0;
+        for (;; ++k) {
+            ASSERT_LT(k, frames);
+            const auto i = static_cast<std::size_t>(std::floor(position));
+            const std::size_t first = i + 1 - table->half();
+            // Taps at or past the track's end read silence.
+            for (std::size_t t = 0; t < taps; ++t) {
+                const bool in = first + t < a.frames();
+                l[t] = in ? a.samples[2 * (first + t)] : 0.0f;
+                r[t] = in ? a.samples[2 * (first + t) + 1] : 0.0f;
+            }
+            const interp::StereoFrame f =
+                table->interpolate(position - static_cast<double>(i), l, r);
+            position += step;
+            const bool last = position >= stop;
+            // The frame that ends the track is rendered at the end's level.
+            const float gain = last && !c.loop ? 0.0f : 1.0f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),
+                      std::bit_cast<std::uint32_t>((0.0f + f.left) * gain))
+                << "frame " << k;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[k]),
+                      std::bit_cast<std::uint32_t>((0.0f + f.right) * gain))
+                << "frame " << k;
+            if (last) break;
+        }
+        EXPECT_EQ(k + 2, frames);
+        if (c.loop) {
+            EXPECT_TRUE(h.view().playing);
+            EXPECT_LT(h.view().read_position, stop - 400.0);
+        } else {
+            EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Ended, 1));
+            EXPECT_FALSE(h.view().playing);
+        }
+    }
+}
+
 TEST(RenderGraph, TheMasterOnlyMixIsTheFullMixBitForBit) {
     // A 44.1 kHz track of noise on the master alone, through gain glides of
     // the level (into the limiter), the master and the headphones (that one

@@ -19,6 +19,15 @@ double fraction(double x) {
 
 }  // namespace
 
+double Looper::idle_keep(float coefficient, std::size_t frames) noexcept {
+    if (coefficient != keep_coefficient_ || frames != keep_frames_) {
+        keep_coefficient_ = coefficient;
+        keep_frames_ = frames;
+        keep_ = std::pow(1.0 - static_cast<double>(coefficient), static_cast<double>(frames));
+    }
+    return keep_;
+}
+
 void Looper::prepare(double rate) noexcept {
     rate_ = rate > 0.0 ? rate : 48000.0;
     for (auto& c : columns_) {
@@ -156,8 +165,7 @@ void Looper::render(double block_beat, double bpf, bool running, MachinesShared&
         Column& c = columns_[ci];
         if (!c.playing && !c.prev_playing && c.pending == Pending::None) {
             // Nothing to play: only the gain moves on, all frames at once.
-            const double keep = std::pow(1.0 - static_cast<double>(c.coefficient),
-                                         static_cast<double>(frames));
+            const double keep = idle_keep(c.coefficient, frames);
             c.gain = static_cast<float>(target[ci] + (c.gain - target[ci]) * keep);
             continue;
         }

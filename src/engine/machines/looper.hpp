@@ -79,11 +79,18 @@ class Looper {
   private:
     void take(std::size_t c, double b, MachinesShared& shared) noexcept;
     void stop_now(std::size_t c, double b, MachinesShared& shared) noexcept;
+    // (1 - coefficient)^frames: how much of an idle column's gain is left of
+    // its way to the target after a block. Kept for the last coefficient and
+    // block length, which every idle column of every block asks for.
+    double idle_keep(float coefficient, std::size_t frames) noexcept;
 
     std::array<Clip, SLOTS> clips_{};
     std::array<Column, COLUMNS> columns_{};
     double beat_ = 0.0;
     double rate_ = 48000.0;
+    double keep_ = 1.0;
+    float keep_coefficient_ = 0.0f;
+    std::size_t keep_frames_ = 0;
 };
 
 }  // namespace ks_engine::machines::looper

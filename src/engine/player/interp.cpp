@@ -1,6 +1,7 @@
 #include "engine/player/interp.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,73 +61,22 @@ SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
             out[k] = static_cast<float>(normalise ? row[k] / sum : row[k]);
         }
     }
+    mirrored_ = true;
+    for (std::uint64_t m = 0; m <= PHASES && mirrored_; ++m) {
+        const float* a = coefficients_.data() + m * taps_;
+        const float* b = coefficients_.data() + (PHASES - m) * taps_;
+        for (std::uint64_t k = 0; k < taps_; ++k) {
+            if (std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[taps_ - 1 - k])) {
+                mirrored_ = false;
+                break;
+            }
+        }
+    }
 }
 
 namespace {
 
-// The filter's taps blended between two phase rows and applied to both
-// channels, sixteen partial sums per channel in two 8-lane vectors (four
-// 4-lane ones where the processor has no AVX2): the order of summation
-// differs from a plain loop only within f32 rounding, and is the same in
-// both versions, so each processor gives the same samples. The AVX2 version
-// has no fused multiply-add, which would round differently. It is chosen by
-// a flag set at start-up rather than by the loader (an ifunc), whose
-// choosing runs before the sanitizers' runtimes are ready.
-[[gnu::always_inline]] inline StereoFrame
-blend_taps(const float* a, const float* b, float t, const float* l, const float* r,
-                std::uint64_t taps) noexcept {
-    using v8 = float __attribute__((vector_size(32)));
-    using v4 = float __attribute__((vector_size(16)));
-    v8 tv;
-    for (int i = 0; i < 8; ++i) tv[i] = t;
-    v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
-    std::uint64_t k = 0;
-    for (; k + 16 <= taps; k += 16) {
-        v8 a0, a1, b0, b1, x0, x1, y0, y1;
-        std::memcpy(&a0, a + k, sizeof a0);
-        std::memcpy(&a1, a + k + 8, sizeof a1);
-        std::memcpy(&b0, b + k, sizeof b0);
-        std::memcpy(&b1, b + k + 8, sizeof b1);
-        std::memcpy(&x0, l + k, sizeof x0);
-        std::memcpy(&x1, l + k + 8, sizeof x1);
-        std::memcpy(&y0, r + k, sizeof y0);
-        std::memcpy(&y1, r + k + 8, sizeof y1);
-        const v8 c0 = a0 + (b0 - a0) * tv;
-        const v8 c1 = a1 + (b1 - a1) * tv;
-        l0 += c0 * x0;
-        l1 += c1 * x1;
-        r0 += c0 * y0;
-        r1 += c1 * y1;
-    }
-    if (k + 8 <= taps) {
-        v8 a0, b0, x0, y0;
-        std::memcpy(&a0, a + k, sizeof a0);
-        std::memcpy(&b0, b + k, sizeof b0);
-        std::memcpy(&x0, l + k, sizeof x0);
-        std::memcpy(&y0, r + k, sizeof y0);
-        const v8 c0 = a0 + (b0 - a0) * tv;
-        l0 += c0 * x0;
-        r0 += c0 * y0;
-        k += 8;
-    }
-    const v8 ls = l0 + l1;
-    const v8 rs = r0 + r1;
-    v4 lo, hi;
-    std::memcpy(&lo, &ls, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
-    const v4 l4 = lo + hi;
-    std::memcpy(&lo, &rs, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
-    const v4 r4 = lo + hi;
-    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
-    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
-    for (; k < taps; ++k) {
-        const float c = a[k] + (b[k] - a[k]) * t;
-        sum_left += c * l[k];
-        sum_right += c * r[k];
-    }
-    return {sum_left, sum_right};
-}
+using detail::blend_taps;
 
 [[gnu::target("avx2")]] StereoFrame blend_and_apply_avx2(const float* a, const float* b,
                                                         float t, const float* l, const float* r,
@@ -139,6 +89,8 @@ StereoFrame blend_and_apply_plain(const float* a, const float* b, float t, const
     return blend_taps(a, b, t, l, r, taps);
 }
 
+// The version is chosen by a flag set at start-up rather than by the loader
+// (an ifunc), whose choosing runs before the sanitizers' runtimes are ready.
 bool processor_has_avx2() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -148,18 +100,22 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 }  // namespace
 
+bool uses_avx2() noexcept {
+    return HAS_AVX2;
+}
+
 StereoFrame SincTable::blend_and_apply(const float* a, const float* b, float t, const float* l,
                                        const float* r, std::uint64_t taps) noexcept {
     return HAS_AVX2 ? blend_and_apply_avx2(a, b, t, l, r, taps)
                     : blend_and_apply_plain(a, b, t, l, r, taps);
 }
 
-void SincTable::fetch_rows() const noexcept {
+void SincTable::fetch_rows(bool half) const noexcept {
     // One float of each 64-byte line, summed in four chains so that the
     // loads do not wait on one another's additions; the sum goes nowhere.
     constexpr std::size_t LINE = 64 / sizeof(float);
     const float* c = coefficients_.data();
-    const std::size_t size = coefficients_.size();
+    const std::size_t size = half ? (PHASES / 2 + 1) * taps_ : coefficients_.size();
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     std::size_t at = 0;
     for (; at + 4 * LINE <= size; at += 4 * LINE) {

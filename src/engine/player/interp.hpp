@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -43,6 +44,11 @@ class SincTable {
     std::uint64_t taps() const { return taps_; }
     std::uint64_t half() const { return half_; }
     bool exact() const { return exact_; }
+    // Whether row PHASES - m is row m back to front, bit for bit, for every
+    // m (as the rows are made: the window is even about the middle tap). A
+    // reader may then take the rows above the middle one from the rows
+    // below it, reversed, and leave the upper half of the table alone.
+    bool mirrored() const { return mirrored_; }
     // Row m of the table (m = 0 ... 512).
     std::span<const float> row(std::uint64_t m) const {
         return {coefficients_.data() + m * taps_, taps_};
@@ -76,6 +82,14 @@ class SincTable {
         return {m, blend};
     }
 
+    // phase_of() for a fraction from 0 to below 1, without the tests only
+    // other values need: the same row and blend.
+    static Phase unit_phase(double fraction) noexcept {
+        const double p = fraction * static_cast<double>(PHASES);
+        const auto m = static_cast<std::uint64_t>(p);
+        return {m, static_cast<float>(p - static_cast<double>(m))};
+    }
+
     // Asks the processor to fetch the rows interpolate() reads for
     // `fraction`, so that they are at hand when it comes to them.
     void prefetch(double fraction) const noexcept {
@@ -89,13 +103,25 @@ class SincTable {
         for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
     }
 
+    // prefetch() for a reader of a mirrored table (see mirrored()): the rows
+    // it reads for `fraction`, the two below the middle row or their mirrors.
+    void prefetch_mirrored(double fraction) const noexcept {
+        if (!(fraction >= 0.0 && fraction < 1.0)) return;
+        auto m = static_cast<std::uint64_t>(fraction * static_cast<double>(PHASES));
+        if (m >= PHASES / 2) m = PHASES - 1 - (m < PHASES ? m : PHASES - 1);
+        const auto* bytes = reinterpret_cast<const char*>(coefficients_.data() + m * taps_);
+        const std::size_t length = 2 * taps_ * sizeof(float);
+        for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
+    }
+
     // Reads the table through once, front to back, so that a block whose
     // frames read rows all over it (each frame's phase lies far from the
     // last one's) finds them in the processor's caches: a run the memory
     // streams costs far less than the same rows fetched one at a time as the
     // frames come to them, after other threads took the caches. Changes
-    // nothing the interpolation computes.
-    void fetch_rows() const noexcept;
+    // nothing the interpolation computes. With `half`, only the rows up to
+    // the middle one, all a reader of a mirrored table reads.
+    void fetch_rows(bool half = false) const noexcept;
     // Whether fetch_rows() pays for a block of `frames` frames at a speed
     // whose phases move: the block reads two rows a frame, at least half as
     // many as the table holds, and the table fits well within a core's
@@ -113,7 +139,98 @@ class SincTable {
     std::uint64_t taps_;
     std::uint64_t half_;
     bool exact_;
+    bool mirrored_ = false;
 };
+
+namespace detail {
+
+// The filter's taps blended between two phase rows and applied to both
+// channels, sixteen partial sums per channel in two 8-lane vectors (four
+// 4-lane ones where the processor has no AVX2): the order of summation
+// differs from a plain loop only within f32 rounding, and is the same in
+// both versions, so each processor gives the same samples. Inlined into
+// functions made for AVX2 and into plain ones; the AVX2 ones have no fused
+// multiply-add, which would round differently.
+//
+// With `Reversed`, tap k of the rows is a[taps - 1 - k] and b[taps - 1 - k]:
+// the rows of a mirrored table above its middle, read from their mirrors
+// below it, with the same values in the same lanes.
+template <bool Reversed = false>
+[[gnu::always_inline]] inline StereoFrame blend_taps(const float* a, const float* b, float t,
+                                                     const float* l, const float* r,
+                                                     std::uint64_t taps) noexcept {
+    using v8 = float __attribute__((vector_size(32)));
+    using v4 = float __attribute__((vector_size(16)));
+    // Taps k ... k + 7 of a row.
+    const auto row8 = [taps](v8& v, const float* row, std::uint64_t k) {
+        if constexpr (Reversed) {
+            std::memcpy(&v, row + (taps - 8 - k), sizeof v);
+            v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+        } else {
+            std::memcpy(&v, row + k, sizeof v);
+        }
+    };
+    const auto tap = [taps](const float* row, std::uint64_t k) {
+        return Reversed ? row[taps - 1 - k] : row[k];
+    };
+    v8 tv;
+    for (int i = 0; i < 8; ++i) tv[i] = t;
+    v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    std::uint64_t k = 0;
+    for (; k + 16 <= taps; k += 16) {
+        v8 a0, a1, b0, b1, x0, x1, y0, y1;
+        row8(a0, a, k);
+        row8(a1, a, k + 8);
+        row8(b0, b, k);
+        row8(b1, b, k + 8);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&x1, l + k + 8, sizeof x1);
+        std::memcpy(&y0, r + k, sizeof y0);
+        std::memcpy(&y1, r + k + 8, sizeof y1);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        const v8 c1 = a1 + (b1 - a1) * tv;
+        l0 += c0 * x0;
+        l1 += c1 * x1;
+        r0 += c0 * y0;
+        r1 += c1 * y1;
+    }
+    if (k + 8 <= taps) {
+        v8 a0, b0, x0, y0;
+        row8(a0, a, k);
+        row8(b0, b, k);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&y0, r + k, sizeof y0);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        l0 += c0 * x0;
+        r0 += c0 * y0;
+        k += 8;
+    }
+    const v8 ls = l0 + l1;
+    const v8 rs = r0 + r1;
+    v4 lo, hi;
+    std::memcpy(&lo, &ls, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
+    const v4 l4 = lo + hi;
+    std::memcpy(&lo, &rs, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
+    const v4 r4 = lo + hi;
+    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
+    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    for (; k < taps; ++k) {
+        const float ak = tap(a, k);
+        const float c = ak + (tap(b, k) - ak) * t;
+        sum_left += c * l[k];
+        sum_right += c * r[k];
+    }
+    return {sum_left, sum_right};
+}
+
+}  // namespace detail
+
+// Whether the processor runs the AVX2 versions: code with a version of its
+// own for AVX2 (made with the target attribute, without fused multiply-add)
+// chooses by this, as interpolate() does.
+bool uses_avx2() noexcept;
 
 // Nine tables for one (source rate, output rate) pair; table k serves
 // speeds up to LIMITS[k].

@@ -117,34 +117,4 @@ inline std::uint64_t window_key(const TrackSource& source) noexcept {
     return (static_cast<std::uint64_t>(source.slot) << 32) | source.stream;
 }
 
-// steady_frame the short way, for a voice without stems whose window
-// (`key`: window_key of its source) already holds the frame's taps, at a
-// position from 0 to below 2^52 that is not an exact frame of an exact
-// table: the same frame and the same move. False, with the voice as it was,
-// where any of that does not hold (steady_frame then takes the frame).
-[[gnu::always_inline]] inline bool steady_frame_in_window(StreamVoice& voice, std::uint64_t key,
-                                                          Frame& out) noexcept {
-    const interp::SincTable& table = *voice.table;
-    const double p = voice.position;
-    // Here the floor of the position is its truncation.
-    if (!(p >= 0.0 && p < 4503599627370496.0)) return false;
-    const auto i = static_cast<std::int64_t>(p);
-    const double fraction = p - static_cast<double>(i);
-    if (fraction == 0.0 && table.exact()) return false;
-    const FrameWindow& w = voice.window;
-    const auto taps =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(table.taps(), MAX_KERNEL_TAPS));
-    const std::int64_t first = i - static_cast<std::int64_t>(table.half()) + 1;
-    if (w.key != key || first < w.start || first + taps > w.end) return false;
-    const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
-    const auto n = static_cast<std::size_t>(taps);
-    const Frame frame =
-        table.interpolate(fraction, {w.left.data() + at, n}, {w.right.data() + at, n});
-    const double ahead = p + 2.0 * voice.step;
-    table.prefetch(ahead - interp::floor_of(ahead));
-    voice.position = p + voice.step;
-    out = {frame.left * 1.0f, frame.right * 1.0f};
-    return true;
-}
-
 }  // namespace ks_engine::render

@@ -4,6 +4,123 @@
 
 namespace ks_engine::render {
 
+namespace {
+
+// What a run of steady frames read from a voice's window needs.
+struct SteadyRun {
+    const interp::SincTable* table = nullptr;
+    const FrameWindow* window = nullptr;
+    const pool::StreamPool* track = nullptr;
+    std::uint32_t stream = 0;
+    double step = 0.0;
+    double source_rate = 1.0;
+    bool valid = false;
+    bool loop_on = false;
+    double loop_end = 0.0;
+    float gain = 1.0f;        // the player's play and switch levels
+    float track_gain = 1.0f;  // the track's
+    float* left = nullptr;
+    float* right = nullptr;
+    double* positions = nullptr;
+};
+
+// Where a run stopped: every frame done; at a frame the window does not
+// hold the short way (not rendered; its position is written); or after the
+// frame that passed the loop's end or the track's (rendered without the
+// gains, which render_normal's steps give it).
+enum class RunStop { Done, Long, Moved };
+
+// Frames from `i` while each is steadily read from the window (see
+// steady_reading_in_window) and moves neither past the loop nor past the
+// track's end: the frame steady_frame gives, times the gains, in one pass
+// with the reading inlined.
+[[gnu::always_inline]] inline RunStop run_frames(const SteadyRun& run, double& position,
+                                                 std::size_t& i, std::size_t n) noexcept {
+    const interp::SincTable& table = *run.table;
+    const FrameWindow& w = *run.window;
+    const std::uint64_t taps = table.taps();
+    const auto kernel = static_cast<std::int64_t>(std::min<std::uint64_t>(taps, MAX_KERNEL_TAPS));
+    const auto half = static_cast<std::int64_t>(table.half());
+    const bool exact = table.exact();
+    const bool mirrored = table.mirrored();
+    const std::int64_t start = w.start;
+    const std::int64_t end = w.end;
+    double p = position;
+    RunStop stop = RunStop::Done;
+    for (; i < n; ++i) {
+        run.positions[i] = run.valid ? p / run.source_rate : NAN_F64;
+        // Here the floor of the position is its truncation.
+        if (!(p >= 0.0 && p < 4503599627370496.0)) {
+            stop = RunStop::Long;
+            break;
+        }
+        const auto whole = static_cast<std::int64_t>(p);
+        const double fraction = p - static_cast<double>(whole);
+        const std::int64_t first = whole - half + 1;
+        if ((fraction == 0.0 && exact) || first < start || first + kernel > end) {
+            stop = RunStop::Long;
+            break;
+        }
+        const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+        const float* wl = w.left.data() + at;
+        const float* wr = w.right.data() + at;
+        const interp::SincTable::Phase phase = interp::SincTable::unit_phase(fraction);
+        // Each frame's phase lies far from the last one's in the table:
+        // the rows two frames on are fetched while this one mixes.
+        const double ahead = p + 2.0 * run.step;
+        const double ahead_fraction = ahead - interp::floor_of(ahead);
+        interp::StereoFrame x;
+        if (mirrored) {
+            // The rows above the middle one from their mirrors below it:
+            // a block reads half the table.
+            table.prefetch_mirrored(ahead_fraction);
+            if (phase.row >= interp::SincTable::PHASES / 2) {
+                const std::uint64_t below = interp::SincTable::PHASES - 1 - phase.row;
+                const float* b = table.row(below).data();
+                x = interp::detail::blend_taps<true>(b + taps, b, phase.blend, wl, wr, taps);
+            } else {
+                const float* a = table.row(phase.row).data();
+                x = interp::detail::blend_taps(a, a + taps, phase.blend, wl, wr, taps);
+            }
+        } else {
+            table.prefetch(ahead_fraction);
+            const float* a = table.row(phase.row).data();
+            x = interp::detail::blend_taps(a, a + taps, phase.blend, wl, wr, taps);
+        }
+        p += run.step;
+        Frame f{};
+        f.left += x.left * 1.0f;
+        f.right += x.right * 1.0f;
+        const pool::StreamEnd track_end = run.track->end_of(run.stream);
+        if ((run.loop_on && p >= run.loop_end) ||
+            (track_end.set && p >= static_cast<double>(track_end.frame))) {
+            run.left[i] = f.left;
+            run.right[i] = f.right;
+            ++i;
+            stop = RunStop::Moved;
+            break;
+        }
+        f.left *= run.gain;
+        f.right *= run.gain;
+        run.left[i] = f.left * run.track_gain;
+        run.right[i] = f.right * run.track_gain;
+    }
+    position = p;
+    return stop;
+}
+
+[[gnu::target("avx2")]] RunStop run_frames_avx2(const SteadyRun& run, double& position,
+                                                std::size_t& i, std::size_t n) noexcept {
+    return run_frames(run, position, i, n);
+}
+
+RunStop run_frames_plain(const SteadyRun& run, double& position, std::size_t& i,
+                         std::size_t n) noexcept {
+    return run_frames(run, position, i, n);
+}
+
+}  // namespace
+
 void Renderer::State::restart_voice(Voice v, double position) {
     fade_out.reset();
     v.sv.position = position;
@@ -161,23 +278,54 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     const bool whole_steps = v.sv.step == interp::floor_of(v.sv.step) &&
                              v.sv.position == interp::floor_of(v.sv.position);
     if (caches_taken && !(table.exact() && whole_steps) && table.worth_fetching(n))
-        table.fetch_rows();
+        table.fetch_rows(table.mirrored());
+    SteadyRun run;
+    run.table = &table;
+    run.window = &v.sv.window;
+    run.track = &track;
+    run.stream = v.sv.source.stream;
+    run.step = v.sv.step;
+    run.source_rate = source_rate;
+    run.valid = valid;
+    run.loop_on = loop_on;
+    run.loop_end = loop_end;
+    run.gain = g;
+    run.track_gain = tg;
+    run.left = l;
+    run.right = r;
+    run.positions = pos;
+    const bool avx2 = interp::uses_avx2();
     std::size_t i = 0;
     while (i < n) {
-        pos[i] = valid ? v.sv.position / source_rate : NAN_F64;
+        if (windowed && v.sv.window.key == key) {
+            double position = v.sv.position;
+            const RunStop stop = avx2 ? run_frames_avx2(run, position, i, n)
+                                      : run_frames_plain(run, position, i, n);
+            v.sv.position = position;
+            if (stop == RunStop::Done) break;
+            if (stop == RunStop::Moved) {
+                // The loop's jump or the track's end, as render_normal takes
+                // them; the frames after it go the long way.
+                current_moved();
+                const float gain = play_level * switch_level;
+                const float track_now = next_track_gain();
+                l[i - 1] = l[i - 1] * gain * track_now;
+                r[i - 1] = r[i - 1] * gain * track_now;
+                return i;
+            }
+        } else {
+            pos[i] = valid ? v.sv.position / source_rate : NAN_F64;
+        }
+        // A frame the window does not hold, or of a track with stems. A
+        // missing frame: render_normal starts the wait with this frame.
         Frame b;
-        // A missing frame: render_normal starts the wait with this frame.
-        if (!(windowed && steady_frame_in_window(v.sv, key, b)) &&
-            !steady_frame(pools, v.sv, stem_value, b))
-            break;
+        if (!steady_frame(pools, v.sv, stem_value, b)) break;
         Frame f{};
         f.left += b.left;
         f.right += b.right;
         const pool::StreamEnd end = track.end_of(v.sv.source.stream);
         if ((loop_on && v.sv.position >= loop_end) ||
             (end.set && v.sv.position >= static_cast<double>(end.frame))) {
-            // The loop's jump or the track's end, as render_normal takes
-            // them; the frames after it go the long way.
             current_moved();
             const float gain = play_level * switch_level;
             f.left *= gain;

@@ -174,14 +174,6 @@ std::uint32_t StreamPool::retarget() noexcept {
     return id;
 }
 
-StreamEnd StreamPool::end_of(std::uint32_t stream_id) const noexcept {
-    const std::uint64_t word = end.load(std::memory_order_acquire);
-    if (static_cast<std::uint32_t>(word >> 32) != stream_id) return {};
-    const auto frame = static_cast<std::uint32_t>(word & 0xFFFF'FFFFu);
-    if (frame == END_OPEN) return {};
-    return {true, frame};
-}
-
 void StreamPool::set_end(std::uint32_t stream_id, std::uint64_t frame) noexcept {
     const std::uint64_t desired =
         (static_cast<std::uint64_t>(stream_id) << 32) | std::min(frame, END_MAX);

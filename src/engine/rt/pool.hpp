@@ -120,7 +120,13 @@ class StreamPool {
     // returns that id.
     std::uint32_t retarget() noexcept;
 
-    StreamEnd end_of(std::uint32_t stream_id) const noexcept;
+    StreamEnd end_of(std::uint32_t stream_id) const noexcept {
+        const std::uint64_t word = end.load(std::memory_order_acquire);
+        if (static_cast<std::uint32_t>(word >> 32) != stream_id) return {};
+        const auto frame = static_cast<std::uint32_t>(word & 0xFFFF'FFFFu);
+        if (frame == END_OPEN) return {};
+        return {true, frame};
+    }
 
     // Sets the end of `stream_id` (at most 2^32 - 2) unless the pool has
     // moved on to another stream.

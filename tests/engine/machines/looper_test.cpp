@@ -153,4 +153,22 @@ TEST(Looper, StopsAndAStandingTransport) {
     EXPECT_EQ(rig.shared.i32(cell::LOOP_PENDING + 4), -2);
 }
 
+TEST(Looper, AnIdleColumnsGainGlidesByEachBlocksOwnLength) {
+    // A column with nothing to play moves its gain a whole block at a time:
+    // blocks of other lengths in another order end where the same frames do.
+    struct Case {
+        std::vector<std::size_t> blocks;
+    };
+    std::vector<float> gains;
+    for (const Case& c : {Case{{480, 240, 96}}, Case{{240, 96, 480}}, Case{{96, 480, 240}},
+                          Case{{816}}}) {
+        LooperRig rig;
+        for (const std::size_t b : c.blocks) rig.run(b, true, b);
+        gains.push_back(rig.looper.column(1).gain);
+    }
+    EXPECT_GT(gains[0], 0.9f);
+    EXPECT_LT(gains[0], 0.99f);
+    for (const float g : gains) EXPECT_NEAR(g, gains[0], 1e-5f);
+}
+
 }  // namespace
