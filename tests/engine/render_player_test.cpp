@@ -399,19 +399,43 @@ TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
     EXPECT_GT(h.shared->air_peak[0].load(), 0.29f);
 }
 
+namespace {
+
+// A 44.1 kHz track of `frames` frames of noise, different on each side.
+Audio stereo_noise(std::size_t frames, std::uint32_t seed) {
+    Audio a;
+    a.rate = 44100;
+    a.samples.resize(2 * frames);
+    for (float& s : a.samples) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return a;
+}
+
+// The table read at `position` over the track's frames, silence at and past
+// its end.
+interp::StereoFrame table_frame(const interp::SincTable& table, const Audio& a, double position) {
+    const std::size_t taps = table.taps();
+    std::vector<float> l(taps), r(taps);
+    const auto i = static_cast<std::size_t>(std::floor(position));
+    const std::size_t first = i + 1 - table.half();
+    for (std::size_t t = 0; t < taps; ++t) {
+        const bool in = first + t < a.frames();
+        l[t] = in ? a.samples[2 * (first + t)] : 0.0f;
+        r[t] = in ? a.samples[2 * (first + t) + 1] : 0.0f;
+    }
+    return table.interpolate(position - static_cast<double>(i), l, r);
+}
+
+}  // namespace
+
 TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
     // A 44.1 kHz track of noise, different on each side, on the player's own
     // pair (the channel's stages idle, no limiter): once the fades are done
     // every output frame is the voice's table read at the voice's position,
     // bit for bit, across blocks of any size.
-    Audio a;
-    a.rate = 44100;
-    a.samples.resize(2 * 40000);
-    std::uint32_t x = 12345;
-    for (float& s : a.samples) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
-    }
+    const Audio a = stereo_noise(40000, 12345);
     Harness h(48000, {0, 1, 0, 0, 0, 0});
     TrackVoice v = h.load(a, 0, 1);
     const std::shared_ptr<const interp::SincTable> table = v.table;
@@ -423,17 +447,8 @@ TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
     for (const std::size_t block : {480u, 333u, 1u, 2048u, 7u, 480u}) h.append(out, 2048, block, 2);
 
     const double step = 44100.0 / 48000.0;
-    const std::size_t taps = table->taps();
-    std::vector<float> l(taps), r(taps);
     for (std::size_t k = 0; k < out.left.size(); ++k) {
-        const auto i = static_cast<std::size_t>(std::floor(position));
-        const std::size_t first = i + 1 - table->half();
-        for (std::size_t t = 0; t < taps; ++t) {
-            l[t] = a.samples[2 * (first + t)];
-            r[t] = a.samples[2 * (first + t) + 1];
-        }
-        const interp::StereoFrame f =
-            table->interpolate(position - static_cast<double>(i), l, r);
+        const interp::StereoFrame f = table_frame(*table, a, position);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),
                   std::bit_cast<std::uint32_t>(0.0f + f.left))
             << "frame " << k;
@@ -456,14 +471,7 @@ TEST(RenderPlayer, SteadyPlaybackIsTheTableReadUpToTheFrameThatPassesALoopOrTheE
     for (const Case c : {Case{"loop", true, 480}, Case{"loop, one frame a block", true, 1},
                          Case{"end", false, 480}, Case{"end, one frame a block", false, 1}}) {
         SCOPED_TRACE(c.name);
-        Audio a;
-        a.rate = 44100;
-        a.samples.resize(2 * 12000);
-        std::uint32_t x = 4242;
-        for (float& s : a.samples) {
-            x = x * 1664525u + 1013904223u;
-            s = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
-        }
+        const Audio a = stereo_noise(12000, 4242);
         Harness h(48000, {0, 1, 0, 0, 0, 0});
         TrackVoice v = h.load(a, 0, 1);
         const std::shared_ptr<const interp::SincTable> table = v.table;
@@ -479,21 +487,11 @@ TEST(RenderPlayer, SteadyPlaybackIsTheTableReadUpToTheFrameThatPassesALoopOrTheE
         Rendered out;
         h.append(out, frames, c.block, 2);
         ASSERT_EQ(out.left.size(), frames);
-        const std::size_t taps = table->taps();
-        std::vector<float> l(taps), r(taps);
         std::size_t k = 0;
         for (;; ++k) {
             ASSERT_LT(k, frames);
-            const auto i = static_cast<std::size_t>(std::floor(position));
-            const std::size_t first = i + 1 - table->half();
             // Taps at or past the track's end read silence.
-            for (std::size_t t = 0; t < taps; ++t) {
-                const bool in = first + t < a.frames();
-                l[t] = in ? a.samples[2 * (first + t)] : 0.0f;
-                r[t] = in ? a.samples[2 * (first + t) + 1] : 0.0f;
-            }
-            const interp::StereoFrame f =
-                table->interpolate(position - static_cast<double>(i), l, r);
+            const interp::StereoFrame f = table_frame(*table, a, position);
             position += step;
             const bool last = position >= stop;
             // The frame that ends the track is rendered at the end's level.
