@@ -1141,7 +1141,8 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 }
 
 // Pictures freed and made again between frames (whose names the driver may
-// give again once the freed ones are deleted): one opaque and shown a texel a pixel (copied into the
+// give again once the freed ones are deleted), also while frames are handed
+// over without waiting: one opaque and shown a texel a pixel (copied into the
 // window's picture), one translucent, scaled and tinted (drawn), each with
 // texels of its own every frame, staying where the freed ones lay for a few
 // frames and then moving, over and under other shapes. The frames after the
@@ -1175,24 +1176,25 @@ TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFram
         window_->free_texture(copied);
         window_->free_texture(drawn);
     };
+    // Three steps in one place, then three further on.
+    const auto paint = [&](const gui::Painter& p, int step) {
+        const float x = 40.0f + 53.0f * static_cast<float>(step / 3);
+        p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 380}), 4.0f,
+                      gui::Colour::rgb(30, 34, 40));
+        p.line_segment({x + 20, 30}, {x + 20, 160}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.image(copied, gui::Rect::from_min_max({x, 50}, {x + W, 50 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({x + 150, 170}, {x + 150 + 1.5f * W, 170 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.line_segment({x + 60, 40}, {x + 200, 260}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.text({30, 330}, gui::Align2::left_top(), std::to_string(1000 + 37 * step),
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+    };
     const auto shot = [&](int step) {
         std::optional<win::Image> image;
         window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        // Three frames in one place, then three further on.
-        const float x = 40.0f + 53.0f * static_cast<float>(step / 3);
-        frame([&](const gui::Painter& p, ImVec2) {
-            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 380}), 4.0f,
-                          gui::Colour::rgb(30, 34, 40));
-            p.line_segment({x + 20, 30}, {x + 20, 160}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-            p.image(copied, gui::Rect::from_min_max({x, 50}, {x + W, 50 + H}),
-                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-            p.image(drawn, gui::Rect::from_min_max({x + 150, 170}, {x + 150 + 1.5f * W, 170 + 1.5f * H}),
-                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
-                    gui::Colour::rgb(200, 230, 255));
-            p.line_segment({x + 60, 40}, {x + 200, 260}, {1.0f, gui::Colour{220, 220, 220, 128}});
-            p.text({30, 330}, gui::Align2::left_top(), std::to_string(1000 + 37 * step),
-                   {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
-        });
+        frame([&](const gui::Painter& p, ImVec2) { paint(p, step); });
         return image;
     };
 
@@ -1203,6 +1205,21 @@ TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFram
     std::vector<int> draws;
     for (int step = 0; step < STEPS; ++step) {
         if (step > 0) {
+            // Before each step's frame, frames handed over without waiting
+            // for their drawing, each with pictures of its own: one still
+            // waiting is taken over by the next, with what it freed.
+            for (int between = 1; between <= 3; ++between) {
+                free_both();
+                ASSERT_NO_FATAL_FAILURE(make(100 * step + between));
+                window_->run_frame([&](gui::Context&) {
+                    ImGui::SetNextWindowPos({0, 0});
+                    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                    ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+                    gui::Ui ui;
+                    paint(ui.painter(), step);
+                    ImGui::End();
+                });
+            }
             free_both();
             ASSERT_NO_FATAL_FAILURE(make(step));
         }
