@@ -4,7 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include <fmt/format.h>
+#include <string>
 
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -89,8 +89,8 @@ void tab_button(gui::Ui& ui, gui::Row& row, const TabStripInput& in, std::size_t
     const theme::Palette p = theme::active_palette();
     const bool active = index == in.active;
     const std::string& name = tab.playlist.name;
-    const std::string count = fmt::format(
-        "{}", index < in.track_rows.size() ? in.track_rows[index] : track_rows(tab.playlist));
+    const std::string count =
+        std::to_string(index < in.track_rows.size() ? in.track_rows[index] : track_rows(tab.playlist));
     const float name_w = gui::Painter::text_size(NAME_FONT, name).x;
     const float count_w = gui::Painter::text_size(COUNT_FONT, count).x;
 
