@@ -438,6 +438,11 @@ struct Window::Impl {
     std::vector<ImTextureID> opaque_textures;
     std::vector<gui::PictureSize> picture_sizes;
     std::vector<std::pair<const void*, GLuint>> picture_readers;
+    // An opaque picture turned blue first on its way to its texture, in the
+    // same memory each time (the waveform strip's pictures, a megabyte or
+    // more, come again every second or two: fresh memory for each would
+    // have its pages faulted in again).
+    std::vector<std::uint8_t> blue_first;
     // Pieces whose drawing starts at a quad of one colour are filled with
     // it by copies from a picture of that colour, kept for a few colours:
     // the software renderer copies rows of memory many times faster than it
@@ -1674,12 +1679,15 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     const bool opaque = opaque_picture(width, height, rgba);
     if (opaque) {
         // Kept blue first, as the window's picture, to be copied into it.
-        std::vector<std::uint8_t> bgra(
-            rgba.begin(),
-            rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height * 4));
+        std::vector<std::uint8_t>& bgra = impl_->blue_first;
+        bgra.assign(rgba.begin(),
+                    rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height * 4));
         for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width),
                      static_cast<GLsizei>(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+        // A picture larger than the strip's pictures does not keep its memory.
+        constexpr std::size_t MOST_KEPT = std::size_t{8} << 20;
+        if (bgra.capacity() > MOST_KEPT) std::vector<std::uint8_t>().swap(bgra);
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width),
                      static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
