@@ -1140,6 +1140,109 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
     EXPECT_EQ(draws, 4);
 }
 
+// Pictures freed and made again between frames (whose names the driver may
+// give again once the freed ones are deleted), also while frames are handed
+// over without waiting: one opaque and shown a texel a pixel (copied into the
+// window's picture), one translucent, scaled and tinted (drawn), each with
+// texels of its own every frame, staying where the freed ones lay for a few
+// frames and then moving, over and under other shapes. The frames after the
+// first are drawn in parts, not whole, and each shows, pixel for pixel, what the same frame
+// drawn whole in a new window shows.
+TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFrameShowsThem) {
+    constexpr int W = 96;
+    constexpr int H = 48;
+    constexpr int STEPS = 9;
+    const auto texels = [](int step, bool opaque) {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::uint8_t* t = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+                t[0] = static_cast<std::uint8_t>((3 * x + 41 * step) & 0xFF);
+                t[1] = static_cast<std::uint8_t>((5 * y + 17 * step) & 0xFF);
+                t[2] = static_cast<std::uint8_t>(((x ^ y) + 29 * step) & 0xFF);
+                t[3] = opaque ? 255 : static_cast<std::uint8_t>(64 + (x + y + 7 * step) % 160);
+            }
+        return rgba;
+    };
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&](int step) {
+        copied = window_->make_texture(W, H, texels(step, true));
+        drawn = window_->make_texture(W, H, texels(step, false));
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    };
+    const auto free_both = [&] {
+        window_->free_texture(copied);
+        window_->free_texture(drawn);
+    };
+    // Three steps in one place, then three further on.
+    const auto paint = [&](const gui::Painter& p, int step) {
+        const float x = 40.0f + 53.0f * static_cast<float>(step / 3);
+        p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 380}), 4.0f,
+                      gui::Colour::rgb(30, 34, 40));
+        p.line_segment({x + 20, 30}, {x + 20, 160}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.image(copied, gui::Rect::from_min_max({x, 50}, {x + W, 50 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({x + 150, 170}, {x + 150 + 1.5f * W, 170 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.line_segment({x + 60, 40}, {x + 200, 260}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.text({30, 330}, gui::Align2::left_top(), std::to_string(1000 + 37 * step),
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame([&](const gui::Painter& p, ImVec2) { paint(p, step); });
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks pictures made again"));
+    ASSERT_NO_FATAL_FAILURE(make(0));
+    frame([](const gui::Painter&, ImVec2) {});
+    std::vector<std::optional<win::Image>> partial;
+    std::vector<int> draws;
+    for (int step = 0; step < STEPS; ++step) {
+        if (step > 0) {
+            // Before each step's frame, frames handed over without waiting
+            // for their drawing, each with pictures of its own: one still
+            // waiting is taken over by the next, with what it freed.
+            for (int between = 1; between <= 3; ++between) {
+                free_both();
+                ASSERT_NO_FATAL_FAILURE(make(100 * step + between));
+                window_->run_frame([&](gui::Context&) {
+                    ImGui::SetNextWindowPos({0, 0});
+                    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                    ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+                    gui::Ui ui;
+                    paint(ui.painter(), step);
+                    ImGui::End();
+                });
+            }
+            free_both();
+            ASSERT_NO_FATAL_FAILURE(make(step));
+        }
+        partial.push_back(shot(step));
+        draws.push_back(window_->part_draws());
+    }
+    free_both();
+
+    for (int step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE(step);
+        window_.reset();
+        ASSERT_NO_FATAL_FAILURE(open("ks pictures made again whole"));
+        ASSERT_NO_FATAL_FAILURE(make(step));
+        const auto whole = shot(step);
+        free_both();
+        ASSERT_TRUE(partial[static_cast<std::size_t>(step)] && whole);
+        if (step > 0) {
+            EXPECT_GT(draws[static_cast<std::size_t>(step)], 0);  // drawn in parts
+        }
+        EXPECT_EQ(partial[static_cast<std::size_t>(step)]->rgba, whole->rgba);
+    }
+}
+
 // Changes over quads of one colour: ten cells of ten colours (more than
 // the window keeps pictures of colours for), a panel whose colour changes,
 // larger than such a picture grows to, a tall bar, each with what changes

@@ -1699,9 +1699,12 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
         return nullptr;
     }
     glFinish();  // before the drawing thread's context draws it
-    // A texture's name can be one a freed texture had: the frames that show
-    // it are drawn whole.
-    impl_->redraw_whole = true;
+    // Not drawn whole for it: its name can be one a freed texture had, but
+    // only once the drawing thread deleted that one, before it drew the
+    // first frame handed over after free_texture. No frame from that one on
+    // draws the freed texture, so neither does the frame last drawn, which
+    // the next is compared with: every triangle of the new texture is new to
+    // the comparison and drawn, wherever the freed one lay.
     const auto id = reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
     if (opaque) {
         impl_->opaque_textures.push_back(id);
@@ -1718,7 +1721,8 @@ void Window::free_texture(gui::TextureId texture) {
     std::erase(impl_->opaque_textures, texture);
     std::erase_if(impl_->picture_sizes,
                   [&](const gui::PictureSize& p) { return p.texture == texture; });
-    impl_->redraw_whole = true;
+    // The frames that no longer draw it are drawn again where it lay, as
+    // any triangles gone are.
 }
 
 void Window::request_screenshot(std::function<void(Image)> done) {
