@@ -9,8 +9,10 @@
 #include <imgui.h>
 #include <stb_image.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -1138,6 +1140,91 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
     ASSERT_TRUE(partial && whole);
     EXPECT_EQ(partial->rgba, whole->rgba);
     EXPECT_EQ(draws, 4);
+}
+
+// Texts of the sizes and colours the player's readouts have, at places
+// between pixels, changed a little each frame over panels and a picture:
+// the frames after the first are drawn in parts, and the last shows, pixel
+// for pixel, what the same frame drawn whole in a new window shows (the
+// software renderer can round the blended edges of glyphs apart from one
+// way of drawing to the other).
+TEST_P(WindowPartsTest, TextsDrawnInPartsShowWhatAWholeFrameShows) {
+    const std::vector<std::uint8_t> rgba{230, 40, 40, 255, 40, 230, 40, 255,
+                                         40, 40, 230, 255, 230, 230, 40, 255};
+    gui::TextureId picture = nullptr;
+    struct Look {
+        std::string_view family;
+        float size;
+        gui::Colour colour;
+    };
+    const std::array<Look, 5> looks{{{gui::PROPORTIONAL, 24.0f, gui::Colour::rgb(240, 240, 240)},
+                                     {gui::PROPORTIONAL, 13.0f, gui::Colour::rgb(150, 150, 150)},
+                                     {gui::MONOSPACE, 22.0f, gui::Colour::rgb(255, 160, 40)},
+                                     {gui::MONOSPACE, 22.0f, gui::Colour::rgb(240, 110, 160)},
+                                     {gui::MONOSPACE, 11.0f, gui::Colour::rgb(200, 200, 200)}}};
+    const auto frame = [&](int step) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            p.rect_filled(gui::Rect::from_min_max({0, 0}, {640, 120}), 0.0f,
+                          gui::Colour::rgb(26, 26, 28));
+            p.rect_filled(gui::Rect::from_min_max({8.5f, 130.25f}, {630, 300}), 4.0f,
+                          gui::Colour::rgb(18, 18, 20));
+            p.image(picture, gui::Rect::from_min_max({20, 310}, {620, 390}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+            for (std::size_t k = 0; k < looks.size(); ++k) {
+                const Look& look = looks[k];
+                const float x = 12.3f + 121.7f * static_cast<float>(k);
+                const float y = 14.6f + 57.3f * static_cast<float>(k % 2);
+                const std::string shown =
+                    (k % 2 == 0 ? "-0:" : "Tone ") + std::to_string(10 + step * 7 + static_cast<int>(k)) + ".7A";
+                p.text({x, y}, gui::Align2::left_top(), shown, {look.family, look.size}, look.colour);
+                p.text({x + 3.5f, y + 150.4f}, gui::Align2::left_top(), "Norm -7.3 dB",
+                       {look.family, look.size}, look.colour);
+                p.text({x + 1.25f, y + 280.8f}, gui::Align2::left_top(), std::to_string(step * 13 + 5),
+                       {look.family, look.size}, look.colour);
+                // A star's outline and a knob's arc, as the rating and the
+                // effects draw them.
+                std::array<gui::Pos2, 10> star{};
+                for (std::size_t v = 0; v < star.size(); ++v) {
+                    const float angle = 0.6283185f * static_cast<float>(v) - 1.5707963f;
+                    const float radius = v % 2 == 0 ? 7.5f : 3.2f;
+                    star[v] = {x + 60.4f + radius * std::cos(angle), y + 40.7f + radius * std::sin(angle)};
+                }
+                p.polyline(star, {1.0f, look.colour}, true);
+                p.circle_stroke({x + 90.5f, y + 200.3f}, 11.7f + static_cast<float>(step % 3),
+                                {2.5f, look.colour});
+                p.circle_filled({x + 40.2f, y + 230.6f}, 4.3f, look.colour);
+            }
+        });
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame(step);
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks texts in parts"));
+    picture = window_->make_texture(2, 2, rgba);
+    ASSERT_NE(picture, nullptr);
+    for (int step = 0; step < 4; ++step) frame(step);
+    const auto partial = shot(4);
+    const int draws = window_->part_draws();
+    window_->free_texture(picture);
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks texts whole"));
+    picture = window_->make_texture(2, 2, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot(4);
+    window_->free_texture(picture);
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_GT(draws, 0);  // drawn in parts
+    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < partial->rgba.size(); ++i)
+        differing += partial->rgba[i] != whole->rgba[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
 }
 
 // Pictures freed and made again between frames (whose names the driver may

@@ -1419,7 +1419,14 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
             gui::take_sources(*data, m.drawn, true);
             gui::draw_top_row_first(*data, fb_h);
         }
-        ImGui_ImplOpenGL3_RenderDrawData(data);
+        // As the parts of the frames after it are drawn: ImGui's renderer
+        // rounds some blended pixels of text apart from it (the software
+        // renderer takes another path for its draws), and the window would
+        // then show a picture that a frame drawn whole does not.
+        if (m.batches.draw(*data, fb_w, fb_h))
+            m.part_draws = m.batches.last_draws();
+        else
+            ImGui_ImplOpenGL3_RenderDrawData(data);
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
