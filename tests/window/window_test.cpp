@@ -1142,58 +1142,70 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
     EXPECT_EQ(draws, 4);
 }
 
-// Texts of the sizes and colours the player's readouts have, at places
-// between pixels, changed a little each frame over panels and a picture:
+// Panels over panels, pictures (one opaque, shown a texel a pixel and
+// copied; one translucent, scaled and drawn), a translucent veil with
+// rounded corners moving over them a little each frame, lines and texts:
 // the frames after the first are drawn in parts, and the last shows, pixel
 // for pixel, what the same frame drawn whole in a new window shows (the
-// software renderer can round the blended edges of glyphs apart from one
-// way of drawing to the other).
-TEST_P(WindowPartsTest, TextsDrawnInPartsShowWhatAWholeFrameShows) {
-    const std::vector<std::uint8_t> rgba{230, 40, 40, 255, 40, 230, 40, 255,
-                                         40, 40, 230, 255, 230, 230, 40, 255};
-    gui::TextureId picture = nullptr;
-    struct Look {
-        std::string_view family;
-        float size;
-        gui::Colour colour;
+// software renderer rounds blended pixels apart from one way of drawing to
+// another, and a whole frame must be drawn as the parts after it are).
+TEST_P(WindowPartsTest, AVeilMovingOverPanelsAndPicturesShowsInPartsWhatAWholeFrameShows) {
+    constexpr int W = 128;
+    constexpr int H = 64;
+    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
+    std::vector<std::uint8_t> translucent(opaque.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+            opaque[at] = static_cast<std::uint8_t>(4 * x);
+            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
+            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+            opaque[at + 3] = 255;
+            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
+            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
+            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
+            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
+        }
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&] {
+        copied = window_->make_texture(W, H, opaque);
+        drawn = window_->make_texture(W, H, translucent);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
     };
-    const std::array<Look, 5> looks{{{gui::PROPORTIONAL, 24.0f, gui::Colour::rgb(240, 240, 240)},
-                                     {gui::PROPORTIONAL, 13.0f, gui::Colour::rgb(150, 150, 150)},
-                                     {gui::MONOSPACE, 22.0f, gui::Colour::rgb(255, 160, 40)},
-                                     {gui::MONOSPACE, 22.0f, gui::Colour::rgb(240, 110, 160)},
-                                     {gui::MONOSPACE, 11.0f, gui::Colour::rgb(200, 200, 200)}}};
+    const auto free_both = [&] {
+        window_->free_texture(copied);
+        window_->free_texture(drawn);
+    };
     const auto frame = [&](int step) {
-        this->frame([&](const gui::Painter& p, ImVec2) {
-            p.rect_filled(gui::Rect::from_min_max({0, 0}, {640, 120}), 0.0f,
-                          gui::Colour::rgb(26, 26, 28));
-            p.rect_filled(gui::Rect::from_min_max({8.5f, 130.25f}, {630, 300}), 4.0f,
-                          gui::Colour::rgb(18, 18, 20));
-            p.image(picture, gui::Rect::from_min_max({20, 310}, {620, 390}),
+        this->frame([&](const gui::Painter& p, ImVec2 size) {
+            const float moved = 3.0f * static_cast<float>(step);
+            p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
+                          gui::Colour::rgb(24, 26, 30));
+            p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
+                          gui::Colour::rgb(14, 14, 16));
+            p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
                     gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-            for (std::size_t k = 0; k < looks.size(); ++k) {
-                const Look& look = looks[k];
-                const float x = 12.3f + 121.7f * static_cast<float>(k);
-                const float y = 14.6f + 57.3f * static_cast<float>(k % 2);
-                const std::string shown =
-                    (k % 2 == 0 ? "-0:" : "Tone ") + std::to_string(10 + step * 7 + static_cast<int>(k)) + ".7A";
-                p.text({x, y}, gui::Align2::left_top(), shown, {look.family, look.size}, look.colour);
-                p.text({x + 3.5f, y + 150.4f}, gui::Align2::left_top(), "Norm -7.3 dB",
-                       {look.family, look.size}, look.colour);
-                p.text({x + 1.25f, y + 280.8f}, gui::Align2::left_top(), std::to_string(step * 13 + 5),
-                       {look.family, look.size}, look.colour);
-                // A star's outline and a knob's arc, as the rating and the
-                // effects draw them.
-                std::array<gui::Pos2, 10> star{};
-                for (std::size_t v = 0; v < star.size(); ++v) {
-                    const float angle = 0.6283185f * static_cast<float>(v) - 1.5707963f;
-                    const float radius = v % 2 == 0 ? 7.5f : 3.2f;
-                    star[v] = {x + 60.4f + radius * std::cos(angle), y + 40.7f + radius * std::sin(angle)};
-                }
-                p.polyline(star, {1.0f, look.colour}, true);
-                p.circle_stroke({x + 90.5f, y + 200.3f}, 11.7f + static_cast<float>(step % 3),
-                                {2.5f, look.colour});
-                p.circle_filled({x + 40.2f, y + 230.6f}, 4.3f, look.colour);
-            }
+            p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+            p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                    gui::Colour::rgb(200, 230, 255));
+            p.rect_filled(gui::Rect::from_min_max({60 + moved, 60}, {300 + moved, 120}), 3.0f,
+                          gui::Colour{240, 160, 40, 90});
+            p.line_segment({171.5f + moved, 12}, {171.5f + moved, 148},
+                           {2.0f, gui::Colour::rgb(90, 90, 255)});
+            p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
+            p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
+                          gui::Colour::rgb(60, 200, 90));
+            p.rect_filled(gui::Rect::from_min_max({505, 300 - moved}, {615, 375}), 2.0f,
+                          gui::Colour::rgb(230, 120, 40));
+            p.text({30, 250}, gui::Align2::left_top(),
+                   "Playlist 1 - 0:3" + std::to_string(step) + ".0", {gui::PROPORTIONAL, 14.0f},
+                   gui::Colour::rgb(220, 220, 220));
+            p.text({520, 170 + moved}, gui::Align2::left_top(), "-12 dB",
+                   {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(10, 10, 10));
         });
     };
     const auto shot = [&](int step) {
@@ -1203,20 +1215,18 @@ TEST_P(WindowPartsTest, TextsDrawnInPartsShowWhatAWholeFrameShows) {
         return image;
     };
 
-    ASSERT_NO_FATAL_FAILURE(open("ks texts in parts"));
-    picture = window_->make_texture(2, 2, rgba);
-    ASSERT_NE(picture, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open("ks veil in parts"));
+    ASSERT_NO_FATAL_FAILURE(make());
     for (int step = 0; step < 4; ++step) frame(step);
     const auto partial = shot(4);
     const int draws = window_->part_draws();
-    window_->free_texture(picture);
+    free_both();
 
     window_.reset();
-    ASSERT_NO_FATAL_FAILURE(open("ks texts whole"));
-    picture = window_->make_texture(2, 2, rgba);
-    ASSERT_NE(picture, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open("ks veil whole"));
+    ASSERT_NO_FATAL_FAILURE(make());
     const auto whole = shot(4);
-    window_->free_texture(picture);
+    free_both();
 
     ASSERT_TRUE(partial && whole);
     EXPECT_GT(draws, 0);  // drawn in parts
@@ -1225,6 +1235,9 @@ TEST_P(WindowPartsTest, TextsDrawnInPartsShowWhatAWholeFrameShows) {
     for (std::size_t i = 0; i < partial->rgba.size(); ++i)
         differing += partial->rgba[i] != whole->rgba[i] ? 1 : 0;
     EXPECT_EQ(differing, 0);
+    // The picture copied and the veil over it.
+    EXPECT_EQ(whole->pixel(41, 41)[0], 4);
+    EXPECT_GT(whole->pixel(200, 100)[0], 60);
 }
 
 // Pictures freed and made again between frames (whose names the driver may
@@ -1327,6 +1340,102 @@ TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFram
             EXPECT_GT(draws[static_cast<std::size_t>(step)], 0);  // drawn in parts
         }
         EXPECT_EQ(partial[static_cast<std::size_t>(step)]->rgba, whole->rgba);
+    }
+}
+
+// A frame drawn whole and not read back goes as the parts do (its opaque
+// quads filled by copies, what they hide left out, the pictures shown a
+// texel a pixel copied): what the window shows of it (read from the X
+// server) is, pixel for pixel, what the same frame read back shows, drawn
+// whole with all its triangles in a new window.
+TEST_P(WindowPartsTest, AWholeFrameNotReadBackShowsWhatOneDrawnWithAllItsTrianglesShows) {
+    constexpr int W = 128;
+    constexpr int H = 64;
+    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
+    std::vector<std::uint8_t> translucent(opaque.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+            opaque[at] = static_cast<std::uint8_t>(4 * x);
+            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
+            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+            opaque[at + 3] = 255;
+            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
+            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
+            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
+            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
+        }
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&] {
+        copied = window_->make_texture(W, H, opaque);
+        drawn = window_->make_texture(W, H, translucent);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    };
+    const auto paint = [&](const gui::Painter& p, ImVec2 size) {
+        // Panels over panels, a translucent veil, pictures, lines and text.
+        p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
+                      gui::Colour::rgb(24, 26, 30));
+        p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
+                      gui::Colour::rgb(14, 14, 16));
+        p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.rect_filled(gui::Rect::from_min_max({60, 60}, {300, 120}), 3.0f,
+                      gui::Colour{240, 160, 40, 90});
+        p.line_segment({171.5f, 12}, {171.5f, 148}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
+                      gui::Colour::rgb(60, 200, 90));
+        p.rect_filled(gui::Rect::from_min_max({505, 300}, {615, 375}), 2.0f,
+                      gui::Colour::rgb(230, 120, 40));
+        p.text({30, 250}, gui::Align2::left_top(), "Playlist 1 - 0:31.0",
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+        p.text({520, 170}, gui::Align2::left_top(), "-12 dB", {gui::PROPORTIONAL, 14.0f},
+               gui::Colour::rgb(10, 10, 10));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks whole frame"));
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    ASSERT_NO_FATAL_FAILURE(make());
+    // A new window's first frame is drawn whole.
+    frame(paint);
+    const int copies = window_->picture_copies();
+    const int filled = window_->filled_pieces();
+    const win::Image shown = d.picture(d.find_window("ks whole frame"));
+    window_->free_texture(copied);
+    window_->free_texture(drawn);
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks whole frame again"));
+    ASSERT_NO_FATAL_FAILURE(make());
+    std::optional<win::Image> whole;
+    window_->request_screenshot([&](win::Image taken) { whole = std::move(taken); });
+    frame(paint);
+    EXPECT_EQ(window_->picture_copies(), 0);  // every triangle drawn
+    window_->free_texture(copied);
+    window_->free_texture(drawn);
+
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(shown.width, whole->width);
+    ASSERT_EQ(shown.height, whole->height);
+    int differing = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
+    EXPECT_EQ(differing, 0);
+    // The picture copied, the veil over it, the panel's text.
+    EXPECT_EQ(whole->pixel(41, 41)[0], 4);
+    EXPECT_GT(whole->pixel(200, 100)[0], 60);
+    if (!GetParam()) {
+        EXPECT_GT(copies, 0);
+        EXPECT_GT(filled, 0);
     }
 }
 

@@ -1412,7 +1412,12 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
 
     m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
-    if (whole) {
+    // Drawn whole into the back buffer, a frame goes as its parts do, the
+    // window one piece: its opaque quads filled by copies and what they
+    // hide not drawn (a third of what drawing every triangle costs the
+    // software renderer for the player's window). A frame read back is
+    // drawn with all its triangles, the picture the parts are held to.
+    if (whole && (!m.in_back_buffer || read_back)) {
         glClear(GL_COLOR_BUFFER_BIT);
         if (!m.in_back_buffer) {
             // Turned over in place: the record keeps them as they came.
