@@ -9,8 +9,10 @@
 #include <imgui.h>
 #include <stb_image.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -1138,6 +1140,303 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
     ASSERT_TRUE(partial && whole);
     EXPECT_EQ(partial->rgba, whole->rgba);
     EXPECT_EQ(draws, 4);
+}
+
+// Panels over panels, pictures (one opaque, shown a texel a pixel and
+// copied; one translucent, scaled and drawn), a translucent veil with
+// rounded corners moving over them a little each frame, lines and texts:
+// the frames after the first are drawn in parts, and the last shows, pixel
+// for pixel, what the same frame drawn whole in a new window shows (the
+// software renderer rounds blended pixels apart from one way of drawing to
+// another, and a whole frame must be drawn as the parts after it are).
+TEST_P(WindowPartsTest, AVeilMovingOverPanelsAndPicturesShowsInPartsWhatAWholeFrameShows) {
+    constexpr int W = 128;
+    constexpr int H = 64;
+    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
+    std::vector<std::uint8_t> translucent(opaque.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+            opaque[at] = static_cast<std::uint8_t>(4 * x);
+            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
+            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+            opaque[at + 3] = 255;
+            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
+            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
+            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
+            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
+        }
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&] {
+        copied = window_->make_texture(W, H, opaque);
+        drawn = window_->make_texture(W, H, translucent);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    };
+    const auto free_both = [&] {
+        window_->free_texture(copied);
+        window_->free_texture(drawn);
+    };
+    const auto frame = [&](int step) {
+        this->frame([&](const gui::Painter& p, ImVec2 size) {
+            const float moved = 3.0f * static_cast<float>(step);
+            p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
+                          gui::Colour::rgb(24, 26, 30));
+            p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
+                          gui::Colour::rgb(14, 14, 16));
+            p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+            p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+            p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
+                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                    gui::Colour::rgb(200, 230, 255));
+            p.rect_filled(gui::Rect::from_min_max({60 + moved, 60}, {300 + moved, 120}), 3.0f,
+                          gui::Colour{240, 160, 40, 90});
+            p.line_segment({171.5f + moved, 12}, {171.5f + moved, 148},
+                           {2.0f, gui::Colour::rgb(90, 90, 255)});
+            p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
+            p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
+                          gui::Colour::rgb(60, 200, 90));
+            p.rect_filled(gui::Rect::from_min_max({505, 300 - moved}, {615, 375}), 2.0f,
+                          gui::Colour::rgb(230, 120, 40));
+            p.text({30, 250}, gui::Align2::left_top(),
+                   "Playlist 1 - 0:3" + std::to_string(step) + ".0", {gui::PROPORTIONAL, 14.0f},
+                   gui::Colour::rgb(220, 220, 220));
+            p.text({520, 170 + moved}, gui::Align2::left_top(), "-12 dB",
+                   {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(10, 10, 10));
+        });
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame(step);
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks veil in parts"));
+    ASSERT_NO_FATAL_FAILURE(make());
+    for (int step = 0; step < 4; ++step) frame(step);
+    const auto partial = shot(4);
+    const int draws = window_->part_draws();
+    free_both();
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks veil whole"));
+    ASSERT_NO_FATAL_FAILURE(make());
+    const auto whole = shot(4);
+    free_both();
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_GT(draws, 0);  // drawn in parts
+    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < partial->rgba.size(); ++i)
+        differing += partial->rgba[i] != whole->rgba[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    // The picture copied and the veil over it.
+    EXPECT_EQ(whole->pixel(41, 41)[0], 4);
+    EXPECT_GT(whole->pixel(200, 100)[0], 60);
+}
+
+// Pictures freed and made again between frames (whose names the driver may
+// give again once the freed ones are deleted), also while frames are handed
+// over without waiting: one opaque and shown a texel a pixel (copied into the
+// window's picture), one translucent, scaled and tinted (drawn), each with
+// texels of its own every frame, staying where the freed ones lay for a few
+// frames and then moving, over and under other shapes. The frames after the
+// first are drawn in parts, not whole, and each shows, pixel for pixel, what the same frame
+// drawn whole in a new window shows.
+TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFrameShowsThem) {
+    constexpr int W = 96;
+    constexpr int H = 48;
+    constexpr int STEPS = 9;
+    const auto texels = [](int step, bool opaque) {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::uint8_t* t = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+                t[0] = static_cast<std::uint8_t>((3 * x + 41 * step) & 0xFF);
+                t[1] = static_cast<std::uint8_t>((5 * y + 17 * step) & 0xFF);
+                t[2] = static_cast<std::uint8_t>(((x ^ y) + 29 * step) & 0xFF);
+                t[3] = opaque ? 255 : static_cast<std::uint8_t>(64 + (x + y + 7 * step) % 160);
+            }
+        return rgba;
+    };
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&](int step) {
+        copied = window_->make_texture(W, H, texels(step, true));
+        drawn = window_->make_texture(W, H, texels(step, false));
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    };
+    const auto free_both = [&] {
+        window_->free_texture(copied);
+        window_->free_texture(drawn);
+    };
+    // Three steps in one place, then three further on.
+    const auto paint = [&](const gui::Painter& p, int step) {
+        const float x = 40.0f + 53.0f * static_cast<float>(step / 3);
+        p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 380}), 4.0f,
+                      gui::Colour::rgb(30, 34, 40));
+        p.line_segment({x + 20, 30}, {x + 20, 160}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.image(copied, gui::Rect::from_min_max({x, 50}, {x + W, 50 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({x + 150, 170}, {x + 150 + 1.5f * W, 170 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.line_segment({x + 60, 40}, {x + 200, 260}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.text({30, 330}, gui::Align2::left_top(), std::to_string(1000 + 37 * step),
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame([&](const gui::Painter& p, ImVec2) { paint(p, step); });
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks pictures made again"));
+    ASSERT_NO_FATAL_FAILURE(make(0));
+    frame([](const gui::Painter&, ImVec2) {});
+    std::vector<std::optional<win::Image>> partial;
+    std::vector<int> draws;
+    for (int step = 0; step < STEPS; ++step) {
+        if (step > 0) {
+            // Before each step's frame, frames handed over without waiting
+            // for their drawing, each with pictures of its own: one still
+            // waiting is taken over by the next, with what it freed.
+            for (int between = 1; between <= 3; ++between) {
+                free_both();
+                ASSERT_NO_FATAL_FAILURE(make(100 * step + between));
+                window_->run_frame([&](gui::Context&) {
+                    ImGui::SetNextWindowPos({0, 0});
+                    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                    ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+                    gui::Ui ui;
+                    paint(ui.painter(), step);
+                    ImGui::End();
+                });
+            }
+            free_both();
+            ASSERT_NO_FATAL_FAILURE(make(step));
+        }
+        partial.push_back(shot(step));
+        draws.push_back(window_->part_draws());
+    }
+    free_both();
+
+    for (int step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE(step);
+        window_.reset();
+        ASSERT_NO_FATAL_FAILURE(open("ks pictures made again whole"));
+        ASSERT_NO_FATAL_FAILURE(make(step));
+        const auto whole = shot(step);
+        free_both();
+        ASSERT_TRUE(partial[static_cast<std::size_t>(step)] && whole);
+        if (step > 0) {
+            EXPECT_GT(draws[static_cast<std::size_t>(step)], 0);  // drawn in parts
+        }
+        EXPECT_EQ(partial[static_cast<std::size_t>(step)]->rgba, whole->rgba);
+    }
+}
+
+// A frame drawn whole and not read back goes as the parts do (its opaque
+// quads filled by copies, what they hide left out, the pictures shown a
+// texel a pixel copied): what the window shows of it (read from the X
+// server) is, pixel for pixel, what the same frame read back shows, drawn
+// whole with all its triangles in a new window.
+TEST_P(WindowPartsTest, AWholeFrameNotReadBackShowsWhatOneDrawnWithAllItsTrianglesShows) {
+    constexpr int W = 128;
+    constexpr int H = 64;
+    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
+    std::vector<std::uint8_t> translucent(opaque.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+            opaque[at] = static_cast<std::uint8_t>(4 * x);
+            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
+            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+            opaque[at + 3] = 255;
+            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
+            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
+            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
+            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
+        }
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+    const auto make = [&] {
+        copied = window_->make_texture(W, H, opaque);
+        drawn = window_->make_texture(W, H, translucent);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    };
+    const auto paint = [&](const gui::Painter& p, ImVec2 size) {
+        // Panels over panels, a translucent veil, pictures, lines and text.
+        p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
+                      gui::Colour::rgb(24, 26, 30));
+        p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
+                      gui::Colour::rgb(14, 14, 16));
+        p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.rect_filled(gui::Rect::from_min_max({60, 60}, {300, 120}), 3.0f,
+                      gui::Colour{240, 160, 40, 90});
+        p.line_segment({171.5f, 12}, {171.5f, 148}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
+                      gui::Colour::rgb(60, 200, 90));
+        p.rect_filled(gui::Rect::from_min_max({505, 300}, {615, 375}), 2.0f,
+                      gui::Colour::rgb(230, 120, 40));
+        p.text({30, 250}, gui::Align2::left_top(), "Playlist 1 - 0:31.0",
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+        p.text({520, 170}, gui::Align2::left_top(), "-12 dB", {gui::PROPORTIONAL, 14.0f},
+               gui::Colour::rgb(10, 10, 10));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks whole frame"));
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    ASSERT_NO_FATAL_FAILURE(make());
+    // A new window's first frame is drawn whole.
+    frame(paint);
+    const int copies = window_->picture_copies();
+    const int filled = window_->filled_pieces();
+    const win::Image shown = d.picture(d.find_window("ks whole frame"));
+    window_->free_texture(copied);
+    window_->free_texture(drawn);
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks whole frame again"));
+    ASSERT_NO_FATAL_FAILURE(make());
+    std::optional<win::Image> whole;
+    window_->request_screenshot([&](win::Image taken) { whole = std::move(taken); });
+    frame(paint);
+    EXPECT_EQ(window_->picture_copies(), 0);  // every triangle drawn
+    window_->free_texture(copied);
+    window_->free_texture(drawn);
+
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(shown.width, whole->width);
+    ASSERT_EQ(shown.height, whole->height);
+    int differing = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
+    EXPECT_EQ(differing, 0);
+    // The picture copied, the veil over it, the panel's text.
+    EXPECT_EQ(whole->pixel(41, 41)[0], 4);
+    EXPECT_GT(whole->pixel(200, 100)[0], 60);
+    if (!GetParam()) {
+        EXPECT_GT(copies, 0);
+        EXPECT_GT(filled, 0);
+    }
 }
 
 // Changes over quads of one colour: ten cells of ten colours (more than

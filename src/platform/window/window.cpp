@@ -1412,14 +1412,26 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
 
     m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
-    if (whole) {
+    // Drawn whole into the back buffer, a frame goes as its parts do, the
+    // window one piece: its opaque quads filled by copies and what they
+    // hide not drawn (a third of what drawing every triangle costs the
+    // software renderer for the player's window). A frame read back is
+    // drawn with all its triangles, the picture the parts are held to.
+    if (whole && (!m.in_back_buffer || read_back)) {
         glClear(GL_COLOR_BUFFER_BIT);
         if (!m.in_back_buffer) {
             // Turned over in place: the record keeps them as they came.
             gui::take_sources(*data, m.drawn, true);
             gui::draw_top_row_first(*data, fb_h);
         }
-        ImGui_ImplOpenGL3_RenderDrawData(data);
+        // As the parts of the frames after it are drawn: ImGui's renderer
+        // rounds some blended pixels of text apart from it (the software
+        // renderer takes another path for its draws), and the window would
+        // then show a picture that a frame drawn whole does not.
+        if (m.batches.draw(*data, fb_w, fb_h))
+            m.part_draws = m.batches.last_draws();
+        else
+            ImGui_ImplOpenGL3_RenderDrawData(data);
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
@@ -1699,9 +1711,12 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
         return nullptr;
     }
     glFinish();  // before the drawing thread's context draws it
-    // A texture's name can be one a freed texture had: the frames that show
-    // it are drawn whole.
-    impl_->redraw_whole = true;
+    // Not drawn whole for it: its name can be one a freed texture had, but
+    // only once the drawing thread deleted that one, before it drew the
+    // first frame handed over after free_texture. No frame from that one on
+    // draws the freed texture, so neither does the frame last drawn, which
+    // the next is compared with: every triangle of the new texture is new to
+    // the comparison and drawn, wherever the freed one lay.
     const auto id = reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
     if (opaque) {
         impl_->opaque_textures.push_back(id);
@@ -1718,7 +1733,8 @@ void Window::free_texture(gui::TextureId texture) {
     std::erase(impl_->opaque_textures, texture);
     std::erase_if(impl_->picture_sizes,
                   [&](const gui::PictureSize& p) { return p.texture == texture; });
-    impl_->redraw_whole = true;
+    // The frames that no longer draw it are drawn again where it lay, as
+    // any triangles gone are.
 }
 
 void Window::request_screenshot(std::function<void(Image)> done) {

@@ -178,6 +178,8 @@ class Window {
     gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
                                 std::span<const std::uint8_t> rgba,
                                 TextureFilter filter = TextureFilter::linear);
+    // Frees `texture`: neither the frame being built nor any after it may
+    // draw it (frames handed over before still do).
     void free_texture(gui::TextureId texture);
 
     // Called when the monitor's content scale changes (after the context's
