@@ -105,6 +105,20 @@ struct Key {
 // No padding: the key is hashed and compared as bytes.
 static_assert(sizeof(Key) == 80);
 
+// Whether two keys hold the same bytes: their words compared in one go,
+// without a call (a frame compares a key for each kept call it draws).
+bool same_key(const Key& a, const Key& b) {
+    constexpr std::size_t WORDS = sizeof(Key) / sizeof(std::uint64_t);
+    static_assert(WORDS * sizeof(std::uint64_t) == sizeof(Key));
+    std::array<std::uint64_t, WORDS> x;
+    std::array<std::uint64_t, WORDS> y;
+    std::memcpy(x.data(), &a, sizeof a);
+    std::memcpy(y.data(), &b, sizeof b);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < WORDS; ++i) differ |= x[i] ^ y[i];
+    return differ == 0;
+}
+
 // A quick hash of the key's bytes and its tail.
 std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n) {
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
@@ -280,7 +294,7 @@ class Reuse {
     static constexpr std::uint32_t NOWHERE = ~std::uint32_t{0};
 
     bool same(const Kept& k, const Key& key, std::string_view tail) const {
-        return std::memcmp(&k.key, &key, sizeof key) == 0 && k.tail_size == tail.size() &&
+        return same_key(k.key, key) && k.tail_size == tail.size() &&
                (tail.empty() || std::memcmp(blocks_.data() + k.tail_at, tail.data(), tail.size()) == 0);
     }
 
