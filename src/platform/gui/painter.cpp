@@ -861,4 +861,53 @@ Rect Painter::labelled_rect(Rect r, float rounding, Colour fill, Stroke stroke, 
     return covered;
 }
 
+void Painter::kept_group_of(std::string_view what, std::span<const GroupText> texts,
+                            void (*run)(const void*), const void* draw) const {
+    // The group's tail: `what`, then each text's font, size and length
+    // and its bytes.
+    struct TextHead {
+        const void* font;
+        float size;
+        std::uint32_t length;
+    };
+    static_assert(sizeof(TextHead) == 16);
+    constexpr std::size_t MOST_TAIL = 512;
+    Reuse* const reused = list_->_Path.Size == 0 ? reuse() : nullptr;
+    if (reused == nullptr || what.size() > MOST_TAIL) return run(draw);
+    const Context& ctx = Context::current();
+    std::array<char, MOST_TAIL> bytes;
+    std::memcpy(bytes.data(), what.data(), what.size());
+    std::size_t n = what.size();
+    std::size_t reserved = 0;
+    for (const GroupText& t : texts) {
+        const FontChoice f = ctx.font(t.font);
+        if (n + sizeof(TextHead) + t.text.size() > MOST_TAIL) return run(draw);
+        const TextHead head{f.font, f.size, static_cast<std::uint32_t>(t.text.size())};
+        std::memcpy(bytes.data() + n, &head, sizeof head);
+        n += sizeof head;
+        if (!t.text.empty()) std::memcpy(bytes.data() + n, t.text.data(), t.text.size());
+        n += t.text.size();
+        // ImGui reserves four vertices a byte for a text as it lays it out.
+        reserved += 4 * t.text.size();
+    }
+    const std::string_view tail(bytes.data(), n);
+    ClipScope c(list_, clip_);
+    Key key = key_of(list_, 10, 0);
+    key.ppp = ctx.pixels_per_point();
+    const ImVec4& clip = c.clip();
+    key.clip = {clip.x, clip.y, clip.z, clip.w};
+    if (Kept* k = reused->find(key, tail); k != nullptr && fits(list_, k->vertex_count + reserved)) {
+        for (const GroupText& t : texts)
+            if (!t.text.empty()) note_text_drawn_again(ctx.font(t.font).font, t.text);
+        put(list_, *k, reused->triangles(*k));
+        return;
+    }
+    const bool keep = reused->worth_keeping() && fits(list_, 0);
+    const std::uint64_t hash = reused->noted_hash();
+    const Before before(list_);
+    run(draw);
+    reused->note_hash(hash);
+    if (keep) reused->keep(key, tail, list_, before, {});
+}
+
 }  // namespace ks_platform::gui
