@@ -568,6 +568,7 @@ struct LookShapes {
         return {Pos2{look.dx + 10.0f, 190.0f}, {look.dx + 60.0f, 190.0f}, {look.dx + 35.0f, 220.0f}};
     }
     Rect chip() const { return Rect::from_min_size({look.dx + 10.0f, 280.0f}, {60.0f, 24.0f}); }
+    Pos2 knob() const { return {look.dx + 40.0f, 330.0f}; }
     Rect clip() const { return look.clipped ? Rect{{0.0f, 0.0f}, {look.dx + 50.0f, 600.0f}} : Rect{{0.0f, 0.0f}, {800.0f, 600.0f}}; }
 };
 
@@ -595,6 +596,23 @@ std::vector<Rect> paint_look(gui::Ui& u, const Look& look) {
             p.labelled_rect(s.chip(), 4.0f, white, {1.0f, look.colour}, gui::StrokeKind::Inside,
                             s.chip().center(), gui::Align2::center_center(), look.label, LABEL_FONT,
                             look.colour)};
+}
+
+// A group of calls kept as one (a knob's body, arc and captions), painted
+// after the look; its texts are the look's label and a fixed one.
+void paint_group(gui::Ui& u, const Look& look) {
+    const LookShapes s{look};
+    const gui::Painter p = u.painter().with_clip_rect(s.clip());
+    const gui::Painter::GroupText texts[] = {{LABEL_FONT, look.label}, {{gui::MONOSPACE, 10.5f}, "-6 dB"}};
+    const std::array<float, 2> what{look.dx, static_cast<float>(look.colour.g)};
+    p.kept_group({reinterpret_cast<const char*>(what.data()), sizeof what}, texts, [&] {
+        p.circle_filled(s.knob(), 12.0f, look.colour);
+        p.polyline(s.line(), {2.0f, gui::Colour::white()});
+        p.text(s.knob() + gui::Vec2{0.0f, 20.0f}, gui::Align2::center_top(), texts[0].text, texts[0].font,
+               gui::Colour::white());
+        p.text(s.knob() + gui::Vec2{0.0f, 36.0f}, gui::Align2::center_top(), texts[1].text, texts[1].font,
+               look.colour);
+    });
 }
 
 // The same look drawn by ImGui's own calls, each under the clip pushed.
@@ -654,6 +672,20 @@ std::vector<Rect> paint_look_with_imgui(gui::Ui& u, const Look& look) {
         d->PathStroke(colour, ImDrawFlags_Closed, 1.0f);
     });
     text(s.chip().center(), gui::Align2::center_center(), look.label, colour);
+    // The group's.
+    under_clip([&] { d->AddCircleFilled(im(s.knob()), 12.0f, colour); });
+    under_clip([&] {
+        for (Pos2 q : s.line()) d->PathLineTo(im(q));
+        d->PathStroke(white, 0, 2.0f);
+    });
+    const auto group_text = [&](Pos2 pos, gui::FontId font, const std::string& t, ImU32 ink) {
+        const gui::FontChoice g = u.ctx().font(font);
+        const ImVec2 size = g.font->CalcTextSizeA(g.size, FLT_MAX, 0.0f, t.data(), t.data() + t.size());
+        const ImVec2 at{std::round(pos.x - size.x * 0.5f), std::round(pos.y)};
+        under_clip([&] { d->AddText(g.font, g.size, at, ink, t.data(), t.data() + t.size()); });
+    };
+    group_text(s.knob() + gui::Vec2{0.0f, 20.0f}, LABEL_FONT, look.label, white);
+    group_text(s.knob() + gui::Vec2{0.0f, 36.0f}, {gui::MONOSPACE, 10.5f}, "-6 dB", colour);
     return covered;
 }
 
@@ -679,6 +711,7 @@ TEST(UiLayer, PaintedShapesAndTextsAreImGuisOwnTrianglesFrameAfterFrame) {
         std::size_t reused_now = 0;
         const std::vector<Rect> painted = ui.frame([&](gui::Ui& u) {
             std::vector<Rect> r = paint_look(u, look);
+            paint_group(u, look);
             reused_now = gui::reused_calls();
             return r;
         });
@@ -717,7 +750,9 @@ TEST(UiLayer, KeptTrianglesStayImGuisOwnWhileTheyAreSweptAndLaidOutAgain) {
         const auto [first, second] = looks_of(i);
         const auto paint = [&](gui::Ui& u) {
             std::vector<Rect> r = paint_look(u, *first);
+            paint_group(u, *first);
             for (const Rect& t : paint_look(u, *second)) r.push_back(t);
+            paint_group(u, *second);
             return r;
         };
         if (i % 7 != 0) {
@@ -750,8 +785,51 @@ TEST(UiLayer, KeptTrianglesStayImGuisOwnWhileTheyAreSweptAndLaidOutAgain) {
     }
     const std::vector<Rect> own = ui.frame([&](gui::Ui& u) { return paint_look_with_imgui(u, plain); });
     const DrawnLists imgui = DrawnLists::of_last_frame();
-    EXPECT_EQ(ui.frame([&](gui::Ui& u) { return paint_look(u, plain); }), own);
+    EXPECT_EQ(ui.frame([&](gui::Ui& u) {
+                  std::vector<Rect> r = paint_look(u, plain);
+                  paint_group(u, plain);
+                  return r;
+              }),
+              own);
     EXPECT_TRUE(DrawnLists::of_last_frame() == imgui);
+}
+
+namespace {
+
+std::vector<std::string>& texts_noted() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_text(std::string_view text, std::string_view) {
+    texts_noted().emplace_back(text);
+}
+
+}  // namespace
+
+// A group put again from its kept triangles, its own calls not made, still
+// has its texts noted as drawn, each frame.
+TEST(UiLayer, AKeptGroupsTextsAreNotedAsDrawnInEveryFrame) {
+    ks_test::UiFixture ui;
+    struct Unhook {
+        ~Unhook() { gui::set_text_drawn_hook(nullptr); }
+    } unhook;
+    gui::set_text_drawn_hook(&note_text);
+    const Look plain;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        std::size_t reused = 0;
+        ui.frame([&](gui::Ui& u) {
+            texts_noted().clear();  // (the frame's own window's title drawn before)
+            paint_group(u, plain);
+            reused = gui::reused_calls();
+        });
+        EXPECT_EQ(texts_noted(), (std::vector<std::string>{"Loop 8", "-6 dB"}));
+        // From the third frame the group is put again as one call.
+        if (i >= 2) {
+            EXPECT_EQ(reused, 1u);
+        }
+    }
 }
 
 TEST(UiLayer, ATextIsLaidOutAnewOnceItsFontGainsTheGlyph) {

@@ -200,23 +200,35 @@ void draw_tempo(const gui::Painter& p, const theme::Palette& pal, const Fader& f
                 const FaderGeometry& g, const gui::Response& r, Colour colour, float v) {
     const Rect& rc = f.rect;
     const Pos2 c = rc.center();
-    p.rect({{c.x - 2.0f, rc.min.y + 4.0f}, {c.x + 2.0f, rc.max.y - 4.0f}}, 2.0f, pal.panel,
-           {1.0f, pal.line});
-    p.line_segment({rc.min.x + 6.0f, c.y}, {rc.max.x - 6.0f, c.y}, {1.0f, pal.text_dim});
-    for (float y : {rc.min.y + 4.0f, rc.max.y - 4.0f})
-        p.line_segment({rc.min.x + 14.0f, y}, {rc.max.x - 14.0f, y}, {1.0f, pal.line});
     const Colour muted = theme::muted_text(pal);
     const gui::FontId font{gui::SEMIBOLD, 11.0f};
-    p.text({rc.min.x + 2.0f, rc.min.y + 2.0f}, gui::Align2::left_top(), "\u2212", font, muted);
-    p.text({rc.min.x + 2.0f, rc.max.y - 2.0f}, gui::Align2::left_bottom(), "+", font, muted);
-    const float yv = c.y + g.travel * v;
-    if (std::abs(yv - c.y) > 0.5f)
-        p.rect_filled({{c.x - 2.0f, std::min(c.y, yv)}, {c.x + 2.0f, std::max(c.y, yv)}}, 2.0f,
-                      colour);
-    const Rect cap = Rect::from_center_size({c.x, yv}, {rc.width() - 10.0f, 10.0f});
-    p.rect(cap, 3.0f, r.hovered || r.dragged ? theme::hover_fill(pal) : pal.panel_hi,
-           {1.0f, r.dragged ? colour : pal.text_dim});
-    p.line_segment({cap.min.x + 3.0f, yv}, {cap.max.x - 3.0f, yv}, {1.5f, colour});
+    const Colour cap_fill = r.hovered || r.dragged ? theme::hover_fill(pal) : pal.panel_hi;
+    const Colour cap_edge = r.dragged ? colour : pal.text_dim;
+    const gui::Painter::GroupText texts[] = {{font, "\u2212"}, {font, "+"}};
+    // Kept with what it is drawn from: the fader mostly looks as it did.
+    struct Look {
+        float x0, y0, x1, y1, travel, v;
+        Colour colour, panel, line, text_dim, muted, cap_fill, cap_edge;
+    };
+    static_assert(sizeof(Look) == 52);
+    const Look look{rc.min.x, rc.min.y, rc.max.x, rc.max.y, g.travel, v,
+                    colour,   pal.panel, pal.line, pal.text_dim, muted, cap_fill, cap_edge};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, texts, [&] {
+        p.rect({{c.x - 2.0f, rc.min.y + 4.0f}, {c.x + 2.0f, rc.max.y - 4.0f}}, 2.0f, pal.panel,
+               {1.0f, pal.line});
+        p.line_segment({rc.min.x + 6.0f, c.y}, {rc.max.x - 6.0f, c.y}, {1.0f, pal.text_dim});
+        for (float y : {rc.min.y + 4.0f, rc.max.y - 4.0f})
+            p.line_segment({rc.min.x + 14.0f, y}, {rc.max.x - 14.0f, y}, {1.0f, pal.line});
+        p.text({rc.min.x + 2.0f, rc.min.y + 2.0f}, gui::Align2::left_top(), texts[0].text, font, muted);
+        p.text({rc.min.x + 2.0f, rc.max.y - 2.0f}, gui::Align2::left_bottom(), texts[1].text, font, muted);
+        const float yv = c.y + g.travel * v;
+        if (std::abs(yv - c.y) > 0.5f)
+            p.rect_filled({{c.x - 2.0f, std::min(c.y, yv)}, {c.x + 2.0f, std::max(c.y, yv)}}, 2.0f,
+                          colour);
+        const Rect cap = Rect::from_center_size({c.x, yv}, {rc.width() - 10.0f, 10.0f});
+        p.rect(cap, 3.0f, cap_fill, {1.0f, cap_edge});
+        p.line_segment({cap.min.x + 3.0f, yv}, {cap.max.x - 3.0f, yv}, {1.5f, colour});
+    });
 }
 
 void draw_crossfader(const gui::Painter& p, const theme::Palette& pal, const Fader& f,

@@ -35,7 +35,9 @@ float icon_button_width(std::string_view label) {
     return gui::Painter::text_size(LABEL_FONT, label).x + 6.0f + ICON_BUTTON_WIDTH;
 }
 
-void paint_top_icon(const gui::Painter& p, gui::Pos2 c, TopIcon icon, gui::Colour colour) {
+namespace {
+
+void paint_top_icon_now(const gui::Painter& p, gui::Pos2 c, TopIcon icon, gui::Colour colour) {
     switch (icon) {
         case TopIcon::Gear:
             for (int k = 0; k < 8; ++k) {
@@ -68,6 +70,21 @@ void paint_top_icon(const gui::Painter& p, gui::Pos2 c, TopIcon icon, gui::Colou
             break;
         }
     }
+}
+
+}  // namespace
+
+void paint_top_icon(const gui::Painter& p, gui::Pos2 c, TopIcon icon, gui::Colour colour) {
+    // Kept with what it is drawn from: an icon mostly looks as it did.
+    struct Look {
+        float x, y;
+        std::uint32_t icon;
+        gui::Colour colour;
+    };
+    static_assert(sizeof(Look) == 16);
+    const Look look{c.x, c.y, static_cast<std::uint32_t>(icon), colour};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {},
+                 [&] { paint_top_icon_now(p, c, icon, colour); });
 }
 
 gui::Response icon_button_in(gui::Ui& ui, gui::Rect rect, TopIcon icon, std::string_view label,

@@ -169,15 +169,28 @@ void operate(gui::Ui& ui, const gui::Response& r, const Knob& k, float& v) {
 void draw_standard(const gui::Painter& p, const Knob& k, Rect cell, Pos2 c, float t) {
     const theme::Palette pal = theme::active_palette();
     const float r = k.size / 2.0f;
-    p.circle_filled(c, r, pal.panel_hi);
-    arc<32>(p, c, 0.82f * r, KNOB_SWEEP_START, SWEEP_END, {3.0f, pal.line});
-    if (auto a = knob_value_arc(KnobStyle::Standard, t, false, k.min, k.max))
-        arc<32>(p, c, 0.82f * r, a->first, a->second, {3.0f, k.lit ? k.colour : pal.text_dim});
-    pointer(p, c, knob_angle(t), 0.25f * r, 0.68f * r, {2.0f, pal.text});
-    p.text({c.x, cell.max.y - 13.0f}, gui::Align2::center_bottom(), k.label,
-           {gui::PROPORTIONAL, 10.5f}, pal.text_dim);
-    p.text({c.x, cell.max.y}, gui::Align2::center_bottom(), k.value_text,
-           {gui::MONOSPACE, 10.5f}, pal.text);
+    const gui::Colour lit = k.lit ? k.colour : pal.text_dim;
+    const gui::Painter::GroupText texts[] = {{{gui::PROPORTIONAL, 10.5f}, k.label},
+                                             {{gui::MONOSPACE, 10.5f}, k.value_text}};
+    // A knob mostly looks as it did the frame before: all it is drawn
+    // from, kept with what it drew.
+    struct Look {
+        float x, y, size, bottom, t, min, max;
+        gui::Colour body, track, lit, text, text_dim;
+    };
+    static_assert(sizeof(Look) == 48);
+    const Look look{c.x, c.y, k.size, cell.max.y, t, k.min, k.max, pal.panel_hi, pal.line, lit, pal.text,
+                    pal.text_dim};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, texts, [&] {
+        p.circle_filled(c, r, pal.panel_hi);
+        arc<32>(p, c, 0.82f * r, KNOB_SWEEP_START, SWEEP_END, {3.0f, pal.line});
+        if (auto a = knob_value_arc(KnobStyle::Standard, t, false, k.min, k.max))
+            arc<32>(p, c, 0.82f * r, a->first, a->second, {3.0f, lit});
+        pointer(p, c, knob_angle(t), 0.25f * r, 0.68f * r, {2.0f, pal.text});
+        p.text({c.x, cell.max.y - 13.0f}, gui::Align2::center_bottom(), texts[0].text, texts[0].font,
+               pal.text_dim);
+        p.text({c.x, cell.max.y}, gui::Align2::center_bottom(), texts[1].text, texts[1].font, pal.text);
+    });
 }
 
 void draw_compact(const gui::Painter& p, const Knob& k, Pos2 c, float t) {

@@ -82,14 +82,25 @@ std::optional<RatingPick> rating_stars(gui::Ui& ui, gui::Rect rect,
     }
     const gui::Painter painter = ui.painter();
     const gui::Colour muted = theme::muted_text(palette);
-    for (int i = 0; i < 5; ++i) {
-        const gui::Pos2 c{area.min.x + size / 2.0f + static_cast<float>(i) * (size + g),
-                          area.center().y};
-        if (i < filled)
-            rating_star(painter, c, size / 2.0f, fill, fill);
-        else
-            rating_star(painter, c, size / 2.0f, std::nullopt, muted);
-    }
+    // The five stars mostly look as they did the frame before (a playlist
+    // draws them in every row): kept with what they are drawn from.
+    struct Look {
+        float x, y, size, gap;
+        std::uint32_t filled;
+        gui::Colour fill, muted;
+    };
+    static_assert(sizeof(Look) == 28);
+    const Look look{area.min.x, area.center().y, size, g, filled, fill, muted};
+    painter.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
+        for (int i = 0; i < 5; ++i) {
+            const gui::Pos2 c{area.min.x + size / 2.0f + static_cast<float>(i) * (size + g),
+                              area.center().y};
+            if (i < filled)
+                rating_star(painter, c, size / 2.0f, fill, fill);
+            else
+                rating_star(painter, c, size / 2.0f, std::nullopt, muted);
+        }
+    });
     if (r.hovered)
         r.on_hover_text(ks_core::text::translate(
             "Rate (click the same star again to clear) · Ctrl+1…5 rates the selection"));

@@ -128,8 +128,19 @@ gui::Response transport_icon_button(gui::Ui& ui, Rect rect, TransportIcon icon,
         border = pal.line;
     }
     const gui::Painter p = ui.painter();
-    box(p, rect, 5.0f, fill, border);
-    paint_transport_icon(p, rect, icon, ink);
+    // Kept with what it is drawn from: the button mostly looks as it did.
+    struct Look {
+        float x0, y0, x1, y1;
+        std::uint32_t icon;
+        Colour fill, border, ink;
+    };
+    static_assert(sizeof(Look) == 32);
+    const Look look{rect.min.x, rect.min.y, rect.max.x, rect.max.y, static_cast<std::uint32_t>(icon),
+                    fill, border, ink};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
+        box(p, rect, 5.0f, fill, border);
+        paint_transport_icon(p, rect, icon, ink);
+    });
     r.on_hover_text(tooltip);
     return r;
 }
@@ -153,8 +164,19 @@ gui::Response icon_toggle_button(gui::Ui& ui, Rect rect, ToggleIcon icon, bool o
         border = pal.line;
     }
     const gui::Painter p = ui.painter();
-    box(p, rect, 4.0f, fill, border);
-    paint_toggle_icon(p, rect, icon, ink);
+    // Kept with what it is drawn from: the button mostly looks as it did.
+    struct Look {
+        float x0, y0, x1, y1;
+        std::uint32_t icon;
+        Colour fill, border, ink;
+    };
+    static_assert(sizeof(Look) == 32);
+    const Look look{rect.min.x, rect.min.y, rect.max.x, rect.max.y, static_cast<std::uint32_t>(icon),
+                    fill, border, ink};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
+        box(p, rect, 4.0f, fill, border);
+        paint_toggle_icon(p, rect, icon, ink);
+    });
     r.on_hover_text(tooltip);
     return r;
 }

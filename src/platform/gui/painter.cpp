@@ -105,6 +105,20 @@ struct Key {
 // No padding: the key is hashed and compared as bytes.
 static_assert(sizeof(Key) == 80);
 
+// Whether two keys hold the same bytes: their words compared in one go,
+// without a call (a frame compares a key for each kept call it draws).
+bool same_key(const Key& a, const Key& b) {
+    constexpr std::size_t WORDS = sizeof(Key) / sizeof(std::uint64_t);
+    static_assert(WORDS * sizeof(std::uint64_t) == sizeof(Key));
+    std::array<std::uint64_t, WORDS> x;
+    std::array<std::uint64_t, WORDS> y;
+    std::memcpy(x.data(), &a, sizeof a);
+    std::memcpy(y.data(), &b, sizeof b);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < WORDS; ++i) differ |= x[i] ^ y[i];
+    return differ == 0;
+}
+
 // A quick hash of the key's bytes and its tail.
 std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n) {
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
@@ -280,7 +294,7 @@ class Reuse {
     static constexpr std::uint32_t NOWHERE = ~std::uint32_t{0};
 
     bool same(const Kept& k, const Key& key, std::string_view tail) const {
-        return std::memcmp(&k.key, &key, sizeof key) == 0 && k.tail_size == tail.size() &&
+        return same_key(k.key, key) && k.tail_size == tail.size() &&
                (tail.empty() || std::memcmp(blocks_.data() + k.tail_at, tail.data(), tail.size()) == 0);
     }
 
@@ -845,6 +859,55 @@ Rect Painter::labelled_rect(Rect r, float rounding, Colour fill, Stroke stroke, 
     reused->note_hash(hash);
     if (keep) reused->keep(key, tail, list_, before, covered);
     return covered;
+}
+
+void Painter::kept_group_of(std::string_view what, std::span<const GroupText> texts,
+                            void (*run)(const void*), const void* draw) const {
+    // The group's tail: `what`, then each text's font, size and length
+    // and its bytes.
+    struct TextHead {
+        const void* font;
+        float size;
+        std::uint32_t length;
+    };
+    static_assert(sizeof(TextHead) == 16);
+    constexpr std::size_t MOST_TAIL = 512;
+    Reuse* const reused = list_->_Path.Size == 0 ? reuse() : nullptr;
+    if (reused == nullptr || what.size() > MOST_TAIL) return run(draw);
+    const Context& ctx = Context::current();
+    std::array<char, MOST_TAIL> bytes;
+    std::memcpy(bytes.data(), what.data(), what.size());
+    std::size_t n = what.size();
+    std::size_t reserved = 0;
+    for (const GroupText& t : texts) {
+        const FontChoice f = ctx.font(t.font);
+        if (n + sizeof(TextHead) + t.text.size() > MOST_TAIL) return run(draw);
+        const TextHead head{f.font, f.size, static_cast<std::uint32_t>(t.text.size())};
+        std::memcpy(bytes.data() + n, &head, sizeof head);
+        n += sizeof head;
+        if (!t.text.empty()) std::memcpy(bytes.data() + n, t.text.data(), t.text.size());
+        n += t.text.size();
+        // ImGui reserves four vertices a byte for a text as it lays it out.
+        reserved += 4 * t.text.size();
+    }
+    const std::string_view tail(bytes.data(), n);
+    ClipScope c(list_, clip_);
+    Key key = key_of(list_, 10, 0);
+    key.ppp = ctx.pixels_per_point();
+    const ImVec4& clip = c.clip();
+    key.clip = {clip.x, clip.y, clip.z, clip.w};
+    if (Kept* k = reused->find(key, tail); k != nullptr && fits(list_, k->vertex_count + reserved)) {
+        for (const GroupText& t : texts)
+            if (!t.text.empty()) note_text_drawn_again(ctx.font(t.font).font, t.text);
+        put(list_, *k, reused->triangles(*k));
+        return;
+    }
+    const bool keep = reused->worth_keeping() && fits(list_, 0);
+    const std::uint64_t hash = reused->noted_hash();
+    const Before before(list_);
+    run(draw);
+    reused->note_hash(hash);
+    if (keep) reused->keep(key, tail, list_, before, {});
 }
 
 }  // namespace ks_platform::gui

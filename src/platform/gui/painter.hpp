@@ -99,7 +99,28 @@ class Painter {
                        Pos2 text_pos, Align2 anchor, std::string_view text, FontId font,
                        Colour text_colour) const;
 
+    // A text a kept group draws: noted again as drawn when the group's
+    // kept triangles are put in its place.
+    struct GroupText {
+        FontId font;
+        std::string_view text;
+    };
+    // Runs `draw`, which paints with this painter only (no clip of its own,
+    // no ImGui call that starts a command), and keeps what it drew as one
+    // call: a later frame's group with the same `what` and texts gets the
+    // kept triangles instead of running `draw`. `what` holds the bytes of
+    // all that the drawing depends on besides the texts (places, sizes,
+    // colours, values); the texts' fonts, the pixel scale, the list and its
+    // clip are added here.
+    template <class Draw>
+    void kept_group(std::string_view what, std::span<const GroupText> texts, const Draw& draw) const {
+        kept_group_of(what, texts, [](const void* d) { (*static_cast<const Draw*>(d))(); }, &draw);
+    }
+
   private:
+    void kept_group_of(std::string_view what, std::span<const GroupText> texts, void (*run)(const void*),
+                       const void* draw) const;
+
     ImDrawList* list_;
     Rect clip_;
 };
