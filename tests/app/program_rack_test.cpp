@@ -408,7 +408,12 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
     ASSERT_GT(low_peak, 0.02f) << "no kicks heard";
     ASSERT_GT(high_peak, 0.02f) << "the loop is not heard";
     const auto kicks = onsets(lows, 0.5f * low_peak, 0.3);
-    const auto blips = onsets(highs, 0.5f * high_peak, 0.3);
+    auto blips = onsets(highs, 0.5f * high_peak, 0.3);
+    // A pass that starts in the recording's last tenth of a second can have
+    // its bar's kick still below the level that counts it (the low band's
+    // level rises more slowly than the high band's): it is left out.
+    const double recorded = static_cast<double>(part.size()) / RATE;
+    std::erase_if(blips, [&](double b) { return b > recorded - 0.1; });
     ASSERT_GE(kicks.size(), 4u);
     ASSERT_GE(blips.size(), 3u);
     std::string seen;
