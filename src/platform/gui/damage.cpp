@@ -486,21 +486,34 @@ IndexLanes lanes_at(const ImDrawIdx* a) {
     return v;
 }
 
-// The lowest and highest of `n` indices.
-std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
+// Whether `n` indices name vertices `delta` further on than `b` did, and
+// the lowest and highest of them: one pass over both, as the vector unit
+// takes them.
+struct NamedRange {
+    bool shifted = false;
+    int lo = 0;
+    int hi = 0;
+};
+NamedRange shifted_range(const ImDrawIdx* a, const ImDrawIdx* b, std::size_t n, int delta) {
+    const auto d = static_cast<ImDrawIdx>(delta);
     ImDrawIdx lo = std::numeric_limits<ImDrawIdx>::max();
     ImDrawIdx hi = 0;
     std::size_t q = 0;
-    if constexpr (sizeof(ImDrawIdx) == 2) {
-        // As signed lanes, their top bits turned over (the same order): the
-        // vector unit's own lowest and highest of 16-bit lanes are signed.
-        using SignedLanes [[gnu::vector_size(sizeof(IndexLanes))]] = std::int16_t;
-        constexpr ImDrawIdx TOP = 0x8000;
-        if (n >= LANES) {
+    bool shifted = true;
+    if (n >= LANES) {
+        IndexLanes differ{};
+        if constexpr (sizeof(ImDrawIdx) == 2) {
+            // As signed lanes, their top bits turned over (the same order):
+            // the vector unit's own lowest and highest of 16-bit lanes are
+            // signed.
+            using SignedLanes [[gnu::vector_size(sizeof(IndexLanes))]] = std::int16_t;
+            constexpr ImDrawIdx TOP = 0x8000;
             SignedLanes low = reinterpret_cast<SignedLanes>(lanes_at(a) ^ TOP);
             SignedLanes high = low;
-            for (q = LANES; q + LANES <= n; q += LANES) {
-                const auto v = reinterpret_cast<SignedLanes>(lanes_at(a + q) ^ TOP);
+            for (; q + LANES <= n; q += LANES) {
+                const IndexLanes now = lanes_at(a + q);
+                differ |= static_cast<IndexLanes>(now - lanes_at(b + q)) ^ d;
+                const auto v = reinterpret_cast<SignedLanes>(now ^ TOP);
                 low = v < low ? v : low;
                 high = v > high ? v : high;
             }
@@ -510,42 +523,29 @@ std::pair<int, int> index_range(const ImDrawIdx* a, std::size_t n) {
                 lo = l < lo ? l : lo;
                 hi = h > hi ? h : hi;
             }
+        } else {
+            IndexLanes low = lanes_at(a);
+            IndexLanes high = low;
+            for (; q + LANES <= n; q += LANES) {
+                const IndexLanes now = lanes_at(a + q);
+                differ |= static_cast<IndexLanes>(now - lanes_at(b + q)) ^ d;
+                low = now < low ? now : low;
+                high = now > high ? now : high;
+            }
+            for (std::size_t lane = 0; lane < LANES; ++lane) {
+                lo = low[lane] < lo ? low[lane] : lo;
+                hi = high[lane] > hi ? high[lane] : hi;
+            }
         }
-    } else if (n >= LANES) {
-        IndexLanes low = lanes_at(a);
-        IndexLanes high = low;
-        for (q = LANES; q + LANES <= n; q += LANES) {
-            const IndexLanes v = lanes_at(a + q);
-            low = v < low ? v : low;
-            high = v > high ? v : high;
-        }
-        for (std::size_t lane = 0; lane < LANES; ++lane) {
-            lo = low[lane] < lo ? low[lane] : lo;
-            hi = high[lane] > hi ? high[lane] : hi;
-        }
+        for (std::size_t lane = 0; lane < LANES; ++lane) shifted = shifted && differ[lane] == 0;
     }
+    unsigned differ = 0;
     for (; q < n; ++q) {
+        differ |= static_cast<ImDrawIdx>(a[q] - b[q]) ^ d;
         lo = a[q] < lo ? a[q] : lo;
         hi = a[q] > hi ? a[q] : hi;
     }
-    return {lo, hi};
-}
-
-// Whether `n` indices name vertices `delta` further on than `b` did.
-bool shifted_by(const ImDrawIdx* a, const ImDrawIdx* b, std::size_t n, int delta) {
-    if (delta == 0) return std::memcmp(a, b, n * sizeof(ImDrawIdx)) == 0;
-    const auto d = static_cast<ImDrawIdx>(delta);
-    std::size_t q = 0;
-    if (n >= LANES) {
-        IndexLanes differ{};
-        for (; q + LANES <= n; q += LANES)
-            differ |= static_cast<IndexLanes>(lanes_at(a + q) - lanes_at(b + q)) ^ d;
-        for (std::size_t lane = 0; lane < LANES; ++lane)
-            if (differ[lane] != 0) return false;
-    }
-    unsigned differ = 0;
-    for (; q < n; ++q) differ |= static_cast<ImDrawIdx>(a[q] - b[q]) ^ d;
-    return differ == 0;
+    return {shifted && differ == 0, lo, hi};
 }
 
 // Whether triangles [k0, k1) of `now` draw what triangles [k0 - shift,
@@ -562,8 +562,8 @@ bool same_triangles(const TriangleRun& now, const TriangleRun& was, std::size_t 
     const ImDrawIdx* a = now.indices + 3 * k0;
     const ImDrawIdx* b = was.indices + 3 * w0;
     const std::size_t n = 3 * (k1 - k0);
-    if (!shifted_by(a, b, n, delta)) return false;
-    const auto [lo, hi] = index_range(a, n);
+    const auto [shifted, lo, hi] = shifted_range(a, b, n, delta);
+    if (!shifted) return false;
     // The same indices less `delta` (modulo their width) name vertices as
     // far on only where none of them wrapped.
     if (static_cast<std::size_t>(hi) >= now.vertex_count || lo - delta < 0 ||
