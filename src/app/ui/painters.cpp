@@ -60,6 +60,30 @@ void paint_toggle_icon(const gui::Painter& p, Rect r, ToggleIcon icon, Colour co
     }
 }
 
+
+// Which icon buttons draw a kept box: their icons' numbers overlap.
+enum class IconBox : std::uint32_t { transport = 1, toggle = 2 };
+
+// A button's box and its icon as one kept group, with all it is drawn from:
+// the button mostly looks as it did the frame before.
+template <class PaintIcon>
+void kept_icon_box(const gui::Painter& p, Rect rect, float rounding, IconBox kind, std::uint32_t icon,
+                   Colour fill, Colour border, Colour ink, const PaintIcon& paint_icon) {
+    struct Look {
+        float x0, y0, x1, y1, rounding;
+        IconBox kind;
+        std::uint32_t icon;
+        Colour fill, border, ink;
+    };
+    static_assert(sizeof(Look) == 40);
+    const Look look{rect.min.x, rect.min.y, rect.max.x, rect.max.y, rounding, kind, icon,
+                    fill,       border,     ink};
+    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
+        box(p, rect, rounding, fill, border);
+        paint_icon(p, rect, ink);
+    });
+}
+
 }  // namespace
 
 void paint_transport_icon(const gui::Painter& p, Rect r, TransportIcon icon, Colour colour) {
@@ -127,20 +151,10 @@ gui::Response transport_icon_button(gui::Ui& ui, Rect rect, TransportIcon icon,
         fill = r.hovered ? pal.panel_hi : pal.panel;
         border = pal.line;
     }
-    const gui::Painter p = ui.painter();
-    // Kept with what it is drawn from: the button mostly looks as it did.
-    struct Look {
-        float x0, y0, x1, y1;
-        std::uint32_t icon;
-        Colour fill, border, ink;
-    };
-    static_assert(sizeof(Look) == 32);
-    const Look look{rect.min.x, rect.min.y, rect.max.x, rect.max.y, static_cast<std::uint32_t>(icon),
-                    fill, border, ink};
-    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
-        box(p, rect, 5.0f, fill, border);
-        paint_transport_icon(p, rect, icon, ink);
-    });
+    kept_icon_box(ui.painter(), rect, 5.0f, IconBox::transport, static_cast<std::uint32_t>(icon),
+                  fill, border, ink, [&](const gui::Painter& p, Rect r, Colour c) {
+                      paint_transport_icon(p, r, icon, c);
+                  });
     r.on_hover_text(tooltip);
     return r;
 }
@@ -163,20 +177,10 @@ gui::Response icon_toggle_button(gui::Ui& ui, Rect rect, ToggleIcon icon, bool o
         fill = pal.panel_hi;
         border = pal.line;
     }
-    const gui::Painter p = ui.painter();
-    // Kept with what it is drawn from: the button mostly looks as it did.
-    struct Look {
-        float x0, y0, x1, y1;
-        std::uint32_t icon;
-        Colour fill, border, ink;
-    };
-    static_assert(sizeof(Look) == 32);
-    const Look look{rect.min.x, rect.min.y, rect.max.x, rect.max.y, static_cast<std::uint32_t>(icon),
-                    fill, border, ink};
-    p.kept_group({reinterpret_cast<const char*>(&look), sizeof look}, {}, [&] {
-        box(p, rect, 4.0f, fill, border);
-        paint_toggle_icon(p, rect, icon, ink);
-    });
+    kept_icon_box(ui.painter(), rect, 4.0f, IconBox::toggle, static_cast<std::uint32_t>(icon), fill,
+                  border, ink, [&](const gui::Painter& p, Rect r, Colour c) {
+                      paint_toggle_icon(p, r, icon, c);
+                  });
     r.on_hover_text(tooltip);
     return r;
 }
