@@ -922,6 +922,71 @@ class WindowPartsTest : public ::testing::TestWithParam<bool> {
     std::unique_ptr<win::Window> window_;
 };
 
+// Two pictures and a scene over them: panels over panels, the pictures
+// (one opaque, shown a texel a pixel and copied; one translucent, scaled and
+// drawn), a translucent veil with rounded corners, lines and texts, what
+// `step` moves a little further on each step.
+struct VeilScene {
+    static constexpr int W = 128;
+    static constexpr int H = 64;
+    gui::TextureId copied = nullptr;
+    gui::TextureId drawn = nullptr;
+
+    void make(win::Window& window) {
+        std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
+        std::vector<std::uint8_t> translucent(opaque.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+                opaque[at] = static_cast<std::uint8_t>(4 * x);
+                opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
+                opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+                opaque[at + 3] = 255;
+                translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
+                translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
+                translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
+                translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
+            }
+        copied = window.make_texture(W, H, opaque);
+        drawn = window.make_texture(W, H, translucent);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(drawn, nullptr);
+    }
+
+    void free(win::Window& window) const {
+        window.free_texture(copied);
+        window.free_texture(drawn);
+    }
+
+    void paint(const gui::Painter& p, ImVec2 size, int step) const {
+        const float moved = 3.0f * static_cast<float>(step);
+        p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
+                      gui::Colour::rgb(24, 26, 30));
+        p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
+                      gui::Colour::rgb(14, 14, 16));
+        p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+        p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
+                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                gui::Colour::rgb(200, 230, 255));
+        p.rect_filled(gui::Rect::from_min_max({60 + moved, 60}, {300 + moved, 120}), 3.0f,
+                      gui::Colour{240, 160, 40, 90});
+        p.line_segment({171.5f + moved, 12}, {171.5f + moved, 148},
+                       {2.0f, gui::Colour::rgb(90, 90, 255)});
+        p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
+        p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
+                      gui::Colour::rgb(60, 200, 90));
+        p.rect_filled(gui::Rect::from_min_max({505, 300 - moved}, {615, 375}), 2.0f,
+                      gui::Colour::rgb(230, 120, 40));
+        p.text({30, 250}, gui::Align2::left_top(), "Playlist 1 - 0:3" + std::to_string(step) + ".0",
+               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+        p.text({520, 170 + moved}, gui::Align2::left_top(), "-12 dB", {gui::PROPORTIONAL, 14.0f},
+               gui::Colour::rgb(10, 10, 10));
+    }
+};
+
 }  // namespace
 
 // A quiet window (no input for a while, on its fake clock) sends a small
@@ -1150,63 +1215,9 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 // software renderer rounds blended pixels apart from one way of drawing to
 // another, and a whole frame must be drawn as the parts after it are).
 TEST_P(WindowPartsTest, AVeilMovingOverPanelsAndPicturesShowsInPartsWhatAWholeFrameShows) {
-    constexpr int W = 128;
-    constexpr int H = 64;
-    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
-    std::vector<std::uint8_t> translucent(opaque.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
-            opaque[at] = static_cast<std::uint8_t>(4 * x);
-            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
-            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
-            opaque[at + 3] = 255;
-            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
-            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
-            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
-            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
-        }
-    gui::TextureId copied = nullptr;
-    gui::TextureId drawn = nullptr;
-    const auto make = [&] {
-        copied = window_->make_texture(W, H, opaque);
-        drawn = window_->make_texture(W, H, translucent);
-        ASSERT_NE(copied, nullptr);
-        ASSERT_NE(drawn, nullptr);
-    };
-    const auto free_both = [&] {
-        window_->free_texture(copied);
-        window_->free_texture(drawn);
-    };
+    VeilScene scene;
     const auto frame = [&](int step) {
-        this->frame([&](const gui::Painter& p, ImVec2 size) {
-            const float moved = 3.0f * static_cast<float>(step);
-            p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
-                          gui::Colour::rgb(24, 26, 30));
-            p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
-                          gui::Colour::rgb(14, 14, 16));
-            p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
-                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-            p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
-                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-            p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
-                    gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
-                    gui::Colour::rgb(200, 230, 255));
-            p.rect_filled(gui::Rect::from_min_max({60 + moved, 60}, {300 + moved, 120}), 3.0f,
-                          gui::Colour{240, 160, 40, 90});
-            p.line_segment({171.5f + moved, 12}, {171.5f + moved, 148},
-                           {2.0f, gui::Colour::rgb(90, 90, 255)});
-            p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
-            p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
-                          gui::Colour::rgb(60, 200, 90));
-            p.rect_filled(gui::Rect::from_min_max({505, 300 - moved}, {615, 375}), 2.0f,
-                          gui::Colour::rgb(230, 120, 40));
-            p.text({30, 250}, gui::Align2::left_top(),
-                   "Playlist 1 - 0:3" + std::to_string(step) + ".0", {gui::PROPORTIONAL, 14.0f},
-                   gui::Colour::rgb(220, 220, 220));
-            p.text({520, 170 + moved}, gui::Align2::left_top(), "-12 dB",
-                   {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(10, 10, 10));
-        });
+        this->frame([&](const gui::Painter& p, ImVec2 size) { scene.paint(p, size, step); });
     };
     const auto shot = [&](int step) {
         std::optional<win::Image> image;
@@ -1216,17 +1227,17 @@ TEST_P(WindowPartsTest, AVeilMovingOverPanelsAndPicturesShowsInPartsWhatAWholeFr
     };
 
     ASSERT_NO_FATAL_FAILURE(open("ks veil in parts"));
-    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
     for (int step = 0; step < 4; ++step) frame(step);
     const auto partial = shot(4);
     const int draws = window_->part_draws();
-    free_both();
+    scene.free(*window_);
 
     window_.reset();
     ASSERT_NO_FATAL_FAILURE(open("ks veil whole"));
-    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
     const auto whole = shot(4);
-    free_both();
+    scene.free(*window_);
 
     ASSERT_TRUE(partial && whole);
     EXPECT_GT(draws, 0);  // drawn in parts
@@ -1349,78 +1360,28 @@ TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFram
 // server) is, pixel for pixel, what the same frame read back shows, drawn
 // whole with all its triangles in a new window.
 TEST_P(WindowPartsTest, AWholeFrameNotReadBackShowsWhatOneDrawnWithAllItsTrianglesShows) {
-    constexpr int W = 128;
-    constexpr int H = 64;
-    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(W) * H * 4);
-    std::vector<std::uint8_t> translucent(opaque.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
-            opaque[at] = static_cast<std::uint8_t>(4 * x);
-            opaque[at + 1] = static_cast<std::uint8_t>(8 * y);
-            opaque[at + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
-            opaque[at + 3] = 255;
-            translucent[at] = static_cast<std::uint8_t>(255 - 4 * x);
-            translucent[at + 1] = static_cast<std::uint8_t>(3 * (x + y));
-            translucent[at + 2] = static_cast<std::uint8_t>(8 * y);
-            translucent[at + 3] = static_cast<std::uint8_t>(40 + (x * y) % 200);
-        }
-    gui::TextureId copied = nullptr;
-    gui::TextureId drawn = nullptr;
-    const auto make = [&] {
-        copied = window_->make_texture(W, H, opaque);
-        drawn = window_->make_texture(W, H, translucent);
-        ASSERT_NE(copied, nullptr);
-        ASSERT_NE(drawn, nullptr);
-    };
-    const auto paint = [&](const gui::Painter& p, ImVec2 size) {
-        // Panels over panels, a translucent veil, pictures, lines and text.
-        p.rect_filled(gui::Rect::from_min_max({0, 0}, {size.x, 230}), 0.0f,
-                      gui::Colour::rgb(24, 26, 30));
-        p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 150}), 5.0f,
-                      gui::Colour::rgb(14, 14, 16));
-        p.image(copied, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
-                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-        p.image(copied, gui::Rect::from_min_max({40 + W, 40}, {40 + 2 * W, 40 + H}),
-                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
-        p.image(drawn, gui::Rect::from_min_max({330, 30}, {330 + 1.5f * W, 30 + 1.5f * H}),
-                gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
-                gui::Colour::rgb(200, 230, 255));
-        p.rect_filled(gui::Rect::from_min_max({60, 60}, {300, 120}), 3.0f,
-                      gui::Colour{240, 160, 40, 90});
-        p.line_segment({171.5f, 12}, {171.5f, 148}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-        p.line_segment({20, 140}, {600, 20}, {1.0f, gui::Colour{220, 220, 220, 128}});
-        p.rect_filled(gui::Rect::from_min_max({500, 160}, {620, 380}), 0.0f,
-                      gui::Colour::rgb(60, 200, 90));
-        p.rect_filled(gui::Rect::from_min_max({505, 300}, {615, 375}), 2.0f,
-                      gui::Colour::rgb(230, 120, 40));
-        p.text({30, 250}, gui::Align2::left_top(), "Playlist 1 - 0:31.0",
-               {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
-        p.text({520, 170}, gui::Align2::left_top(), "-12 dB", {gui::PROPORTIONAL, 14.0f},
-               gui::Colour::rgb(10, 10, 10));
-    };
+    VeilScene scene;
+    const auto paint = [&](const gui::Painter& p, ImVec2 size) { scene.paint(p, size, 1); };
 
     ASSERT_NO_FATAL_FAILURE(open("ks whole frame"));
     ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
-    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
     // A new window's first frame is drawn whole.
     frame(paint);
     const int copies = window_->picture_copies();
     const int filled = window_->filled_pieces();
     const win::Image shown = d.picture(d.find_window("ks whole frame"));
-    window_->free_texture(copied);
-    window_->free_texture(drawn);
+    scene.free(*window_);
 
     window_.reset();
     ASSERT_NO_FATAL_FAILURE(open("ks whole frame again"));
-    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
     std::optional<win::Image> whole;
     window_->request_screenshot([&](win::Image taken) { whole = std::move(taken); });
     frame(paint);
     EXPECT_EQ(window_->picture_copies(), 0);  // every triangle drawn
-    window_->free_texture(copied);
-    window_->free_texture(drawn);
+    scene.free(*window_);
 
     ASSERT_TRUE(whole);
     ASSERT_EQ(shown.width, whole->width);
