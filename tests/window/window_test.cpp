@@ -908,6 +908,15 @@ class WindowPartsTest : public ::testing::TestWithParam<bool> {
         });
     }
 
+    // What the window shows once `run` has run a frame, read back from it.
+    template <typename Run>
+    std::optional<win::Image> shot_of(Run&& run) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        run();
+        return image;
+    }
+
     // A panel with a blue bar across it at `bar`.
     void bar_frame(float bar) {
         frame([&](const gui::Painter& p, ImVec2) {
@@ -1180,12 +1189,7 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
             }
         });
     };
-    const auto shot = [&](int step) {
-        std::optional<win::Image> image;
-        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        frame(step);
-        return image;
-    };
+    const auto shot = [&](int step) { return shot_of([&] { frame(step); }); };
 
     ASSERT_NO_FATAL_FAILURE(open("ks many places"));
     picture = window_->make_texture(2, 2, rgba);
@@ -1219,12 +1223,7 @@ TEST_P(WindowPartsTest, AVeilMovingOverPanelsAndPicturesShowsInPartsWhatAWholeFr
     const auto frame = [&](int step) {
         this->frame([&](const gui::Painter& p, ImVec2 size) { scene.paint(p, size, step); });
     };
-    const auto shot = [&](int step) {
-        std::optional<win::Image> image;
-        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        frame(step);
-        return image;
-    };
+    const auto shot = [&](int step) { return shot_of([&] { frame(step); }); };
 
     ASSERT_NO_FATAL_FAILURE(open("ks veil in parts"));
     ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
@@ -1303,10 +1302,7 @@ TEST_P(WindowPartsTest, PicturesMadeWhereFreedOnesLayAreDrawnInPartsAsAWholeFram
                {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
     };
     const auto shot = [&](int step) {
-        std::optional<win::Image> image;
-        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        frame([&](const gui::Painter& p, ImVec2) { paint(p, step); });
-        return image;
+        return shot_of([&] { frame([&](const gui::Painter& p, ImVec2) { paint(p, step); }); });
     };
 
     ASSERT_NO_FATAL_FAILURE(open("ks pictures made again"));
@@ -1377,9 +1373,7 @@ TEST_P(WindowPartsTest, AWholeFrameNotReadBackShowsWhatOneDrawnWithAllItsTriangl
     window_.reset();
     ASSERT_NO_FATAL_FAILURE(open("ks whole frame again"));
     ASSERT_NO_FATAL_FAILURE(scene.make(*window_));
-    std::optional<win::Image> whole;
-    window_->request_screenshot([&](win::Image taken) { whole = std::move(taken); });
-    frame(paint);
+    const auto whole = shot_of([&] { frame(paint); });
     EXPECT_EQ(window_->picture_copies(), 0);  // every triangle drawn
     scene.free(*window_);
 
@@ -1435,12 +1429,7 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
             p.text({80, 265}, gui::Align2::left_top(), std::to_string(300 + step * 11), font, text);
         });
     };
-    const auto shot = [&](int step) {
-        std::optional<win::Image> image;
-        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        frame(step);
-        return image;
-    };
+    const auto shot = [&](int step) { return shot_of([&] { frame(step); }); };
 
     ASSERT_NO_FATAL_FAILURE(open("ks one colour"));
     for (int step = 0; step < 4; ++step) frame(step);
@@ -1481,12 +1470,7 @@ TEST_P(WindowPartsTest, WideAndTallPiecesOfOneColourAreEachFilledWithOneCopy) {
                           gui::Colour::rgb(110, 200, 60));
         });
     };
-    const auto shot = [&](int step) {
-        std::optional<win::Image> image;
-        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
-        frame(step);
-        return image;
-    };
+    const auto shot = [&](int step) { return shot_of([&] { frame(step); }); };
 
     ASSERT_NO_FATAL_FAILURE(open("ks wide and tall"));
     for (int step = 0; step < 3; ++step) frame(step);

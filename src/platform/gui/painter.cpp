@@ -879,9 +879,14 @@ void Painter::kept_group_of(std::string_view what, std::span<const GroupText> te
     std::memcpy(bytes.data(), what.data(), what.size());
     std::size_t n = what.size();
     std::size_t reserved = 0;
+    // Each text's font, looked up once: noted again with it when the group
+    // is put back.
+    std::array<decltype(FontChoice::font), MOST_TAIL / sizeof(TextHead)> fonts{};
+    std::size_t text_count = 0;
     for (const GroupText& t : texts) {
         const FontChoice f = ctx.font(t.font);
         if (n + sizeof(TextHead) + t.text.size() > MOST_TAIL) return run(draw);
+        fonts[text_count++] = f.font;
         const TextHead head{f.font, f.size, static_cast<std::uint32_t>(t.text.size())};
         std::memcpy(bytes.data() + n, &head, sizeof head);
         n += sizeof head;
@@ -897,8 +902,8 @@ void Painter::kept_group_of(std::string_view what, std::span<const GroupText> te
     const ImVec4& clip = c.clip();
     key.clip = {clip.x, clip.y, clip.z, clip.w};
     if (Kept* k = reused->find(key, tail); k != nullptr && fits(list_, k->vertex_count + reserved)) {
-        for (const GroupText& t : texts)
-            if (!t.text.empty()) note_text_drawn_again(ctx.font(t.font).font, t.text);
+        for (std::size_t i = 0; i < text_count; ++i)
+            if (!texts[i].text.empty()) note_text_drawn_again(fonts[i], texts[i].text);
         put(list_, *k, reused->triangles(*k));
         return;
     }

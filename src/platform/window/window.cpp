@@ -1425,9 +1425,10 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
             gui::draw_top_row_first(*data, fb_h);
         }
         // As the parts of the frames after it are drawn: ImGui's renderer
-        // rounds some blended pixels of text apart from it (the software
-        // renderer takes another path for its draws), and the window would
-        // then show a picture that a frame drawn whole does not.
+        // rounds some blended pixels (glyphs' edges, rounded corners) apart
+        // from it (the software renderer takes another path for its draws),
+        // and the window would then show a picture that a frame drawn whole
+        // does not.
         if (m.batches.draw(*data, fb_w, fb_h))
             m.part_draws = m.batches.last_draws();
         else
