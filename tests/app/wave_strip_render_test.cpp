@@ -34,6 +34,9 @@ using ks_core::settings::WaveStyle;
 constexpr float CORNER = 4.0f;
 const gui::Rect STRIP{{20.0f, 40.0f}, {780.0f, 190.0f}};
 const gui::Colour BACKGROUND = gui::Colour::rgb(24, 26, 31);
+// What lies behind the strip's rounded background.
+const gui::Colour BEHIND = gui::Colour::rgb(44, 46, 52);
+const ui::RoundedBackground UNDER{STRIP, CORNER, BACKGROUND, BEHIND};
 
 // Thirty seconds at 150 columns a second, every band moving at its own pace.
 std::vector<ui::WaveLevels> waveform() {
@@ -109,6 +112,8 @@ class WaveStripRender : public ::testing::Test {
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
             ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
             gui::Ui u;
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            u.painter().rect_filled({{0.0f, 0.0f}, {size.x, size.y}}, 0.0f, BEHIND);
             const gui::Painter p = u.painter().with_clip_rect(STRIP);
             p.rect_filled(STRIP, CORNER, BACKGROUND);
             draw(p);
@@ -128,6 +133,12 @@ class WaveStripRender : public ::testing::Test {
 TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
     const std::vector<ui::WaveLevels> wave = waveform();
     const float centre = std::round((STRIP.min.x + STRIP.max.x) / 2.0f);
+    // The rounded background alone: what the corners show over the pictures.
+    const auto bare = shot([](const gui::Painter&) {});
+    ASSERT_TRUE(bare);
+    const std::uint8_t* corner_pixel =
+        bare->pixel(static_cast<int>(STRIP.min.x), static_cast<int>(STRIP.min.y));
+    EXPECT_NE(corner_pixel[0], BACKGROUND.r) << "the rounding shows";
     const struct {
         double position;
         double pps;
@@ -161,7 +172,7 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
 
         const auto pictures = shot([&](const gui::Painter& p) {
             ui::show_pictures_rounded(p, played_picture, ahead_picture, x0, static_cast<float>(width),
-                                      STRIP.min.y, STRIP.max.y, STRIP.min.x, centre, STRIP.max.x, CORNER);
+                                      STRIP.min.y, STRIP.max.y, STRIP.min.x, centre, STRIP.max.x, UNDER);
         });
         const auto quads = shot([&](const gui::Painter& p) {
             gui::Mesh mesh;
@@ -176,16 +187,20 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
         window_->free_texture(ahead_picture);
         ASSERT_TRUE(pictures && quads);
 
-        // Everywhere but the rounded corners, which the pictures leave to
-        // the background under them.
+        // Everywhere but the rounded corners, which show the background.
         int compared = 0;
         int differing = 0;
+        int corners_differing = 0;
         int most = 0;
         for (int y = static_cast<int>(STRIP.min.y); y < static_cast<int>(STRIP.max.y); ++y)
             for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x) {
                 const bool near_x = x < STRIP.min.x + CORNER || x >= STRIP.max.x - CORNER;
                 const bool near_y = y < STRIP.min.y + CORNER || y >= STRIP.max.y - CORNER;
-                if (near_x && near_y) continue;
+                if (near_x && near_y) {
+                    corners_differing +=
+                        std::memcmp(pictures->pixel(x, y), bare->pixel(x, y), 3) == 0 ? 0 : 1;
+                    continue;
+                }
                 ++compared;
                 const std::uint8_t* a = pictures->pixel(x, y);
                 const std::uint8_t* b = quads->pixel(x, y);
@@ -197,6 +212,9 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
                 differing += same ? 0 : 1;
             }
         EXPECT_EQ(compared, 760 * 150 - 4 * 16);
+        // The corners as the rounded background shows them, though the
+        // pictures lie under them too.
+        EXPECT_EQ(corners_differing, 0);
         // The outline style's faded body is composed in the picture without
         // the rounding of each layer to 8 bits that the GPU's blending has:
         // within one step there; elsewhere exact.
@@ -250,7 +268,7 @@ TEST_F(WaveStripRender, PlainRowsFilledShowWhatThePicturesShow) {
         return shot([&](const gui::Painter& p) {
             ui::show_pictures_rounded(p, played_picture, ahead_picture, x0, static_cast<float>(width),
                                       STRIP.min.y, STRIP.max.y, STRIP.min.x, centre, STRIP.max.x,
-                                      CORNER, with);
+                                      UNDER, with);
         });
     };
     const auto pictures = show({});

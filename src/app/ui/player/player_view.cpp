@@ -151,9 +151,11 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     const float split = std::clamp(
         static_cast<float>(overview_split(cols.size(), look.x0, look.step, playhead_x)), left,
         left + w);
+    // The overview lies on the player's panel.
+    const theme::Palette pal = theme::active_palette();
     show_pictures_rounded(p, pics.played, pics.ahead, left, w, top,
                           top + static_cast<float>(look.height), left, split, left + w,
-                          OVERVIEW_ROUNDING);
+                          {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel});
     return true;
 }
 

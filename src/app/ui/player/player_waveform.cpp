@@ -291,9 +291,11 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
     // Played left of the playhead, the rest from it on.
     const float x0 = stretch_left(stretch.origin, axis.position, axis.centre, axis.pps);
     const float w = static_cast<float>(stretch.width);
+    // The strip lies on the player's panel.
+    const theme::Palette pal = theme::active_palette();
     show_pictures_rounded(p, stretch.played, stretch.ahead, x0, w, s.top, s.bottom,
                           std::max(s.left, x0), axis.centre, std::min(s.right, x0 + w),
-                          STRIP_ROUNDING, stretch.bands);
+                          {rect, STRIP_ROUNDING, pal.bg, pal.panel}, stretch.bands);
     return true;
 }
 

@@ -523,32 +523,52 @@ std::vector<StripBand> strip_bands(const RgbaImage& played, const RgbaImage& ahe
 
 void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
                            float x0, float width, float top, float bottom, float from, float split,
-                           float to, float corner, std::span<const StripBand> bands) {
-    corner = std::clamp(corner, 0.0f, std::min(to - from, bottom - top) / 2.0f);
-    // The rows between the corners whole, above and below them the columns
-    // between the corners: three quads of each picture, none over another.
-    const struct {
-        float y0, y1, from, to;
-    } parts[] = {{top + corner, bottom - corner, from, to},
-                 {top, top + corner, from + corner, to - corner},
-                 {bottom - corner, bottom, from + corner, to - corner}};
-    for (const auto& part : parts) {
-        if (bands.empty()) {
-            show_rows(p, played, ahead, x0, width, top, bottom, part.y0, part.y1, part.from, split,
-                      part.to);
-            continue;
-        }
-        // Band by band: a plain one filled, the others from the pictures.
+                           float to, const RoundedBackground& under,
+                           std::span<const StripBand> bands) {
+    // The pictures whole, band by band: a plain one filled, the others from
+    // the pictures.
+    if (bands.empty()) {
+        show_rows(p, played, ahead, x0, width, top, bottom, top, bottom, from, split, to);
+    } else {
         for (const StripBand& band : bands) {
-            const float y0 = std::max(part.y0, top + static_cast<float>(band.from));
-            const float y1 = std::min(part.y1, top + static_cast<float>(band.to));
-            if (y1 <= y0 || part.to <= part.from) continue;
+            const float y0 = top + static_cast<float>(band.from);
+            const float y1 = std::min(bottom, top + static_cast<float>(band.to));
+            if (y1 <= y0 || to <= from) continue;
             if (band.plain)
-                p.rect_filled({{part.from, y0}, {part.to, y1}}, 0.0f, *band.plain);
+                p.rect_filled({{from, y0}, {to, y1}}, 0.0f, *band.plain);
             else
-                show_rows(p, played, ahead, x0, width, top, bottom, y0, y1, part.from, split,
-                          part.to);
+                show_rows(p, played, ahead, x0, width, top, bottom, y0, y1, from, split, to);
         }
+    }
+    // Then each corner as the background shows it: what lies behind, and a
+    // small rectangle of the background's edges there, rounded as it is
+    // (its arcs drawn from the same centres), clipped to the corner's
+    // square. The pictures stay one layer over the whole strip, so that
+    // the window finds one changed area where they move, and the corners'
+    // few triangles are all it draws of them again.
+    const float corner = std::clamp(under.rounding, 0.0f, std::min(to - from, bottom - top) / 2.0f);
+    if (corner <= 0.0f) return;
+    const gui::Rect r = under.rect;
+    // Far enough past a square that the small rectangle's other corners
+    // stay outside it.
+    const float reach = 3.0f * under.rounding;
+    const float left_end = std::min(r.max.x, std::max(r.min.x, from + corner) + reach);
+    const float right_start = std::max(r.min.x, std::min(r.max.x, to - corner) - reach);
+    const float top_end = std::min(r.max.y, r.min.y + reach);
+    const float bottom_start = std::max(r.min.y, r.max.y - reach);
+    const struct {
+        gui::Rect square;
+        gui::Rect edges;
+    } corners[] = {
+        {{{from, top}, {from + corner, top + corner}}, {r.min, {left_end, top_end}}},
+        {{{to - corner, top}, {to, top + corner}}, {{right_start, r.min.y}, {r.max.x, top_end}}},
+        {{{from, bottom - corner}, {from + corner, bottom}}, {{r.min.x, bottom_start}, {left_end, r.max.y}}},
+        {{{to - corner, bottom - corner}, {to, bottom}}, {{right_start, bottom_start}, r.max}},
+    };
+    for (const auto& c : corners) {
+        const gui::Painter q = p.with_clip_rect(c.square);
+        q.rect_filled(c.square, 0.0f, under.behind);
+        q.rect_filled(c.edges, under.rounding, under.fill);
     }
 }
 

@@ -189,17 +189,26 @@ struct OverviewPictures {
 bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const RgbaImage& rest,
                       ks_platform::gui::TextureId& played, ks_platform::gui::TextureId& ahead);
 
+// What lies under a pair of pictures: `rect` filled with `fill`, its
+// corners rounded by `rounding`, over `behind`.
+struct RoundedBackground {
+    ks_platform::gui::Rect rect;
+    float rounding = 0.0f;
+    ks_platform::gui::Colour fill;
+    ks_platform::gui::Colour behind;
+};
+
 // Shows a pair of pictures `width` pixels wide whose left edge is at `x0`,
-// from `top` to `bottom`, inside a rounded rectangle from `from` to `to`:
-// the played one from `from` to `split`, the other from `split` to `to`,
-// nothing within `corner` pixels of two of its edges at once, so that the
-// rounded corners drawn under the pictures show. With `bands` (the
-// pictures' rows, as strip_bands gives them) the plain rows are filled
-// with their colour instead, which shows the same pixels.
+// from `top` to `bottom`: the played one from `from` to `split`, the other
+// from `split` to `to`, and over them, within `under.rounding` pixels of
+// two of their edges at once, the rounded corners of the background under
+// them as it shows there. With `bands` (the pictures' rows, as strip_bands
+// gives them) the plain rows are filled with their colour instead, which
+// shows the same pixels.
 void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
                            ks_platform::gui::TextureId ahead, float x0, float width, float top,
-                           float bottom, float from, float split, float to, float corner,
-                           std::span<const StripBand> bands = {});
+                           float bottom, float from, float split, float to,
+                           const RoundedBackground& under, std::span<const StripBand> bands = {});
 
 // Fills `rect` with corners rounded by `rounding`, and once more its inside
 // away from the corners as one plain rectangle: where something over it
