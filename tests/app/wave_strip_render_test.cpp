@@ -282,3 +282,35 @@ TEST_F(WaveStripRender, PlainRowsFilledShowWhatThePicturesShow) {
             differing += std::memcmp(pictures->pixel(x, y), filled->pixel(x, y), 3) == 0 ? 0 : 1;
     EXPECT_EQ(differing, 0);
 }
+
+// The rounded background drawn again inside as one plain rectangle shows
+// what the rounded one alone shows, pixel for pixel, its edges on whole
+// pixels or between them.
+TEST_F(WaveStripRender, ARoundedBackgroundFilledAgainInsideShowsTheSamePixels) {
+    const struct {
+        gui::Rect rect;
+        float rounding;
+    } cases[] = {
+        {{{100.0f, 60.0f}, {112.0f, 170.0f}}, 2.0f},    // a meter's bar
+        {{{200.4f, 55.3f}, {260.7f, 181.6f}}, 5.0f},    // edges between pixels
+        {{{300.0f, 50.0f}, {700.0f, 140.0f}}, 4.0f},    // a strip
+        {{{720.5f, 100.5f}, {760.5f, 180.5f}}, 3.0f},   // on pixel centres
+    };
+    const gui::Colour fill = gui::Colour::rgb(90, 140, 60);
+    const auto rounded = shot([&](const gui::Painter& p) {
+        for (const auto& c : cases) p.rect_filled(c.rect, c.rounding, fill);
+    });
+    const auto twice = shot([&](const gui::Painter& p) {
+        for (const auto& c : cases) ui::fill_rounded_background(p, c.rect, c.rounding, fill);
+    });
+    ASSERT_TRUE(rounded && twice);
+    int differing = 0;
+    int filled = 0;
+    for (int y = static_cast<int>(STRIP.min.y); y < static_cast<int>(STRIP.max.y); ++y)
+        for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x) {
+            differing += std::memcmp(rounded->pixel(x, y), twice->pixel(x, y), 3) == 0 ? 0 : 1;
+            filled += rounded->pixel(x, y)[1] == fill.g ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(filled, 12 * 100 + 400 * 80);
+}

@@ -489,8 +489,10 @@ void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahea
 void fill_rounded_background(const gui::Painter& p, gui::Rect rect, float rounding,
                              gui::Colour colour) {
     p.rect_filled(rect, rounding, colour);
-    const gui::Rect plain{{std::ceil(rect.min.x) + 1.0f, std::ceil(rect.min.y) + rounding + 1.0f},
-                          {std::floor(rect.max.x) - 1.0f, std::floor(rect.max.y) - rounding - 1.0f}};
+    // Every whole pixel column inside the edges is filled whole: the edges'
+    // soft fringe reaches half a pixel in, as far as those columns' centres.
+    const gui::Rect plain{{std::ceil(rect.min.x), std::ceil(rect.min.y) + rounding + 1.0f},
+                          {std::floor(rect.max.x), std::floor(rect.max.y) - rounding - 1.0f}};
     if (plain.width() > 0.0f && plain.height() > 0.0f) p.rect_filled(plain, 0.0f, colour);
 }
 
