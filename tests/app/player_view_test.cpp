@@ -713,7 +713,8 @@ TEST(PlayerView, TheMetersChangeOnlyWhenALevelMovesAPoint) {
 }
 
 // The strip's, the meter column's and the meter bars' backgrounds are also
-// one plain opaque rectangle inside their rounded corners each, which the
+// one plain opaque rectangle inside their rounded corners each, as wide as
+// their edges (whole pixels here), which the
 // window takes as hiding what lies under it: a playing frame draws what
 // changes over them from there on, not every layer under them again.
 TEST(PlayerView, TheRoundedBackgroundsCoverTheirInsideAsOneOpaqueRectangle) {
@@ -729,10 +730,10 @@ TEST(PlayerView, TheRoundedBackgroundsCoverTheirInsideAsOneOpaqueRectangle) {
         const char* what;
         gui::PixelRect inside;
     } cases[] = {
-        {"the strip, (0, 58)-(1074, 314) rounded by 4", {1, 63, 1073, 309}},
-        {"the meter column, (1136, 0)-(1200, 360) rounded by 5", {1137, 6, 1199, 354}},
-        {"the left bar, (1144, 18)-(1156, 330) rounded by 2", {1145, 21, 1155, 327}},
-        {"the right bar, (1161, 18)-(1173, 330) rounded by 2", {1162, 21, 1172, 327}},
+        {"the strip, (0, 58)-(1074, 314) rounded by 4", {0, 63, 1074, 309}},
+        {"the meter column, (1136, 0)-(1200, 360) rounded by 5", {1136, 6, 1200, 354}},
+        {"the left bar, (1144, 18)-(1156, 330) rounded by 2", {1144, 21, 1156, 327}},
+        {"the right bar, (1161, 18)-(1173, 330) rounded by 2", {1161, 21, 1173, 327}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
