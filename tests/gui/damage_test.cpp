@@ -1163,6 +1163,23 @@ TEST(Damage, SmallCoversStillCutAPiece) {
     EXPECT_EQ(drawn_through, 780 * 6 + 4 * 16);
 }
 
+// A meter's short band (12 × 30 pixels) over a changed run of its bar cuts
+// it too: only the rows above it are drawn through every layer.
+TEST(Damage, AShortBandOfAMeterCutsItsPiece) {
+    gui::DrawnFrame frame;
+    frame.width = 800;
+    frame.height = 600;
+    frame.lists.resize(1);
+    frame.covers = {{0, 10, {374, 120, 386, 150}}};
+    const std::vector<PixelRect> bar{{374, 100, 386, 150}};
+    long long drawn_through = 0;
+    long long covered = 0;
+    for (const gui::DrawArea& piece : gui::split_at_covers(frame, bar))
+        (piece.covered ? covered : drawn_through) += piece.rect.area();
+    EXPECT_EQ(covered, 12 * 30);
+    EXPECT_EQ(drawn_through, 12 * 20);
+}
+
 // A large cover over most of an area cuts it: the part it covers draws from
 // the cover on, the rest as before; culling leaves out what the cover hides.
 // The pieces merged into few draws hold, piece by piece, the triangles the

@@ -1125,8 +1125,10 @@ bool contains(const PixelRect& outer, const PixelRect& r) {
 
 // A cover worth cutting an area for: it hides this much of it at least,
 // and a sixteenth of it (what lies under a cover is drawn through every
-// layer, several times what a piece more costs).
-constexpr long long WORTH_CUTTING_PX = 1024;
+// layer, several times what a piece more costs; a piece of one colour is
+// filled by copies, far cheaper than shading it, down to a meter's short
+// bands).
+constexpr long long WORTH_CUTTING_PX = 256;
 constexpr long long WORTH_CUTTING_SHARE = 16;
 constexpr int MOST_CUTS = 4;
 
