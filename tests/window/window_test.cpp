@@ -50,6 +50,17 @@ namespace win = ks_platform::window;
 
 namespace {
 
+// The window as the X server shows it is `whole`, pixel for pixel.
+void expect_shown_as(const win::Image& shown, const win::Image& whole) {
+    ASSERT_EQ(shown.width, whole.width);
+    ASSERT_EQ(shown.height, whole.height);
+    int differing = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole.pixel(x, y)[c];
+    EXPECT_EQ(differing, 0);
+}
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -80,13 +91,7 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(partial && whole);
         ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
         EXPECT_EQ(partial->rgba, whole->rgba);
-        ASSERT_EQ(shown.width, whole->width);
-        ASSERT_EQ(shown.height, whole->height);
-        int differing = 0;
-        for (int y = 0; y < shown.height; ++y)
-            for (int x = 0; x < shown.width; ++x)
-                for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
-        EXPECT_EQ(differing, 0);
+        ASSERT_NO_FATAL_FAILURE(expect_shown_as(shown, *whole));
     }
 
     // A full-window area without padding.
@@ -1378,13 +1383,7 @@ TEST_P(WindowPartsTest, AWholeFrameNotReadBackShowsWhatOneDrawnWithAllItsTriangl
     scene.free(*window_);
 
     ASSERT_TRUE(whole);
-    ASSERT_EQ(shown.width, whole->width);
-    ASSERT_EQ(shown.height, whole->height);
-    int differing = 0;
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x)
-            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
-    EXPECT_EQ(differing, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_shown_as(shown, *whole));
     // The picture copied, the veil over it, the panel's text.
     EXPECT_EQ(whole->pixel(41, 41)[0], 4);
     EXPECT_GT(whole->pixel(200, 100)[0], 60);
