@@ -42,6 +42,13 @@ namespace {
 // The overview's corners, as the strip's.
 constexpr float OVERVIEW_ROUNDING = 4.0f;
 
+// The overview's rounded background, on the player's panel: filled under
+// the overview, and its corners drawn again over its pictures.
+RoundedBackground overview_background(gui::Rect rect) {
+    const theme::Palette pal = theme::active_palette();
+    return {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel};
+}
+
 bool engine_has_current(const PlayerState& s) {
     return s.current_track && s.engine_track && *s.engine_track == *s.current_track;
 }
@@ -151,11 +158,9 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     const float split = std::clamp(
         static_cast<float>(overview_split(cols.size(), look.x0, look.step, playhead_x)), left,
         left + w);
-    // The overview lies on the player's panel.
-    const theme::Palette pal = theme::active_palette();
     show_pictures_rounded(p, pics.played, pics.ahead, left, w, top,
                           top + static_cast<float>(look.height), left, split, left + w,
-                          {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel});
+                          overview_background(rect));
     return true;
 }
 
@@ -168,7 +173,8 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     if (!s.current_track || !length) return;
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();
-    p.rect_filled(rect, OVERVIEW_ROUNDING, pal.bg);
+    const RoundedBackground background = overview_background(rect);
+    p.rect_filled(background.rect, background.rounding, background.fill);
 
     // The band maxima, made again for a new track, length or width while
     // the track's waveform is there.

@@ -40,6 +40,13 @@ namespace {
 constexpr float EDGE_GRAB = 6.0f;
 constexpr float STRIP_ROUNDING = 4.0f;
 
+// The strip's rounded background, on the player's panel: filled under the
+// strip, and its corners drawn again over the strip's pictures.
+RoundedBackground strip_background(gui::Rect rect) {
+    const theme::Palette pal = theme::active_palette();
+    return {rect, STRIP_ROUNDING, pal.bg, pal.panel};
+}
+
 // This frame's wheel in points, positive for scrolling up: a line is 40
 // points, a page 400.
 float wheel_points(const gui::Context& ctx) {
@@ -291,11 +298,9 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
     // Played left of the playhead, the rest from it on.
     const float x0 = stretch_left(stretch.origin, axis.position, axis.centre, axis.pps);
     const float w = static_cast<float>(stretch.width);
-    // The strip lies on the player's panel.
-    const theme::Palette pal = theme::active_palette();
     show_pictures_rounded(p, stretch.played, stretch.ahead, x0, w, s.top, s.bottom,
                           std::max(s.left, x0), axis.centre, std::min(s.right, x0 + w),
-                          {rect, STRIP_ROUNDING, pal.bg, pal.panel}, stretch.bands);
+                          strip_background(rect), stretch.bands);
     return true;
 }
 
@@ -438,7 +443,8 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
     const PlayerState& s = app.player;
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter().with_clip_rect(rect);
-    fill_rounded_background(p, rect, STRIP_ROUNDING, pal.bg);
+    const RoundedBackground background = strip_background(rect);
+    fill_rounded_background(p, background.rect, background.rounding, background.fill);
     // A radio station tuned in takes the strip's place when radio listening
     // is built.
 
