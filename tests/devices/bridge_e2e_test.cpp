@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -326,6 +327,66 @@ TEST_F(Bridge, AKilledHostIsReportedAndARestartBringsTheSoundBack) {
     EXPECT_FALSE(remote->dead());
     EXPECT_TRUE(processed());
     EXPECT_EQ(remote->state(), kept);
+}
+
+// A restart while the audio side keeps going: blocks written while the new
+// host starts are served by it, so the host is neither left holding a
+// block it never took nor taken for hung after the watchdog's audio time;
+// with Debian's Dragonfly reverb and ZamComp, restarted eight times each.
+TEST_F(Bridge, ARestartedHostServesTheBlocksOfItsStartAndStays) {
+    for (const char* path :
+         {"/usr/lib/lxvst/DragonflyHallReverb-vst.so", "/usr/lib/vst/ZamComp-vst.so"}) {
+        if (::access(path, R_OK) != 0)
+            GTEST_SKIP()
+                << "dragonfly-reverb-vst or zam-plugins is not installed (scripts/setup.sh)";
+        auto remote = launched(path, PluginFormat::Vst2);
+        ASSERT_TRUE(remote);
+        auto processor = remote->make_processor();
+        ASSERT_TRUE(processor);
+        // The audio side: a block of 512 frames every 10 ms, as an output
+        // plays, counting the blocks the host gave back in time.
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> served{0};
+        std::thread audio([&] {
+            Transport t;
+            t.sample_rate = 48000.0;
+            for (std::size_t block = 0; !stop.load(); ++block) {
+                auto l = tone(512, block * 512), r = tone(512, block * 512 + 5);
+                processor->process(l, r, t);
+                if (remote->block().misses.load() == 0 && !remote->dead()) served.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        struct Joined {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Joined() {
+                stop = true;
+                thread.join();
+            }
+        } joined{stop, audio};
+        // A bound for a loaded machine, not a timing requirement.
+        const auto served_again = [&] {
+            const std::uint64_t before = served.load();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (served.load() < before + 20 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return served.load() >= before + 20;
+        };
+        ASSERT_TRUE(served_again()) << path;
+        for (int round = 0; round < 8; ++round) {
+            ASSERT_TRUE(remote->restart()) << path << " " << round;
+            EXPECT_TRUE(served_again()) << path << " round " << round;
+            // The watchdog's view later on: the host finishes what it is
+            // given, so it holds no block for longer than the audio time.
+            const auto now = RemotePlugin::Clock::now();
+            remote->watchdog(now);
+            remote->watchdog(now + std::chrono::seconds(6));
+            remote->poll_events();
+            EXPECT_FALSE(remote->dead()) << path << " round " << round;
+            if (remote->dead()) break;
+        }
+    }
 }
 
 // A sanitizer's options with the names in its reports' stacks left out.

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "plugins/bridge/server.hpp"
 #include "plugins/bridge/shared_block.hpp"
 
 namespace {
@@ -234,6 +235,35 @@ TEST(BridgeBlock, ALateAnswerIsNeitherTakenForTheNextBlockNorOverwritten) {
     EXPECT_EQ(l3[0], 6.0f);
     EXPECT_EQ(block->done_counter().load(), 2u);
     EXPECT_EQ(block->misses.load(), 0u);
+}
+
+// A plug-in host that starts while the program's audio goes on (a restart)
+// finds a block already waiting, its "ready" taken or reset long before:
+// its audio thread serves it, and the blocks after it, instead of holding
+// it for ever.
+TEST(BridgeBlock, TheHostsAudioThreadServesABlockWrittenBeforeItStarted) {
+    auto block = new_block();
+    block->bytes().frames = 64;
+    block->request_counter().store(1);
+    server::AudioSlot slot;  // no processor: a block comes back as it went
+    std::atomic<bool> stop{false};
+    std::thread host([&] { server::audio_loop(*block, slot, stop); });
+    // A bound for a loaded machine, not a timing requirement.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (block->done_counter().load() != 1u && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_EQ(block->done_counter().load(), 1u);
+
+    BridgeProcessor proc({block, std::make_shared<const int>(0), 0, false, false});
+    Transport t;
+    t.sample_rate = 1.0;  // a whole second for the block
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    proc.process(l, r, t);
+    EXPECT_EQ(block->done_counter().load(), 2u);
+    EXPECT_EQ(block->misses.load(), 0u);
+    stop = true;
+    block->ready().signal();
+    host.join();
 }
 
 TEST(BridgeBlock, MarkingDeadWakesTheAudioThread) {

@@ -100,14 +100,19 @@ void read_requests(int fd, RequestQueue& queue) {
     queue.push(0, req::Shutdown{});
 }
 
-void audio_loop(SharedBlock& block, AudioSlot& slot, const std::atomic<bool>& stop,
-                uint32_t last) {
+void audio_loop(SharedBlock& block, AudioSlot& slot, const std::atomic<bool>& stop) {
     std::array<NoteEvent, BLOCK_EVENTS> events{};
+    // Only this host writes the done counter: what it holds was served
+    // before, and a request counter that differs from it is a block that
+    // waits, written while this host started perhaps (the program's audio
+    // goes on through a restart) and its "ready" long taken or reset.
+    uint32_t last = block.done_counter().load(std::memory_order_acquire);
     while (!stop.load(std::memory_order_acquire)) {
-        if (!block.ready().wait_forever()) return;
-        if (stop.load(std::memory_order_acquire)) return;
         const uint32_t request = block.request_counter().load(std::memory_order_acquire);
-        if (request == last) continue;
+        if (request == last) {
+            if (!block.ready().wait_forever()) return;
+            continue;
+        }
         BlockLayout& b = block.bytes();
         const uint32_t frames = std::min<uint32_t>(b.frames, BLOCK_FRAMES);
         const uint32_t count = std::min<uint32_t>(b.in_event_count, BLOCK_EVENTS);
@@ -363,15 +368,11 @@ int run(std::span<const std::string> args) {
     auto slot = std::make_shared<AudioSlot>();
     std::atomic<bool> stop{false};
 
-    // The counter as the host found it, read before the audio thread runs:
-    // a thread that starts late must not take a first block already
-    // waiting for served.
-    const uint32_t first = (*block)->request_counter().load(std::memory_order_acquire);
     std::thread audio;
     try {
         audio = std::thread([&] {
             pthread_setname_np(pthread_self(), "plughost-audio");
-            audio_loop(**block, *slot, stop, first);
+            audio_loop(**block, *slot, stop);
         });
     } catch (...) {
         // Left out: the application's blocks then time out.

@@ -58,10 +58,9 @@ struct AudioSlot {
 void read_requests(int fd, RequestQueue& queue);
 
 // The body of "plughost-audio": serves blocks until `stop` is set and
-// event A signalled. `last` is the request counter taken for served: the
-// one the block held when the host started.
-void audio_loop(SharedBlock& block, AudioSlot& slot, const std::atomic<bool>& stop,
-                uint32_t last);
+// event A signalled. A block is waiting whenever the request counter
+// differs from the done counter, also one written before the host started.
+void audio_loop(SharedBlock& block, AudioSlot& slot, const std::atomic<bool>& stop);
 
 // The host's state, owned by the main thread.
 class Host {
