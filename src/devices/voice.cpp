@@ -24,6 +24,8 @@ VoiceDevice::VoiceDevice(SharedParams params, float sample_rate)
     for (auto& b : loop_) b = std::make_unique<float[]>(capacity_);
     for (auto& b : undo_) b = std::make_unique<float[]>(capacity_);
     saved_ = std::make_unique<uint32_t[]>(capacity_);
+    range_room_ = restore_ranges(capacity_);
+    ranges_ = std::make_unique<Passes[]>(range_room_);
     // A button already held when the device is made does not act.
     for (std::size_t i = 0; i < buttons_.size(); ++i)
         buttons_[i] = read_param(*params_, REC_PLAY + i) >= 0.5f;
@@ -37,10 +39,19 @@ void VoiceDevice::new_record() noexcept {
 
 bool VoiceDevice::pending_restore(std::size_t k) const noexcept {
     const uint32_t g = saved_[k];
-    if (!restore_active_ || g == 0) return false;
-    for (std::size_t r = 0; r < restore_range_count_; ++r)
-        if (g >= restore_ranges_[r].low && g <= restore_ranges_[r].high) return true;
-    return false;
+    if (!restore_active_ || g == 0 || range_count_ == 0) return false;
+    if (g < range(0).low || g > range(range_count_ - 1).high) return false;
+    // The ranges are in the order of their passes: the first whose end is
+    // not before the pass holds it, if any does.
+    std::size_t lo = 0, hi = range_count_ - 1;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (range(mid).high < g)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return range(lo).low <= g;
 }
 
 void VoiceDevice::restore_at(std::size_t k) noexcept {
@@ -50,16 +61,26 @@ void VoiceDevice::restore_at(std::size_t k) noexcept {
 }
 
 void VoiceDevice::run_restore(std::size_t budget) noexcept {
-    if (!restore_active_) return;
-    const std::size_t n = std::min(budget, restore_left_);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = restore_next_ + i;
-        if (k < loop_length_ && pending_restore(k)) restore_at(k);
+    if (!restore_active_ || range_count_ == 0 || loop_length_ == 0) {
+        restore_active_ = false;
+        range_count_ = 0;
+        return;
     }
-    restore_next_ += n;
-    restore_left_ -= n;
+    // The newest range has the most of the walk left.
+    const std::size_t n = std::min(budget, range(range_count_ - 1).left);
+    std::size_t k = restore_next_ < loop_length_ ? restore_next_ : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pending_restore(k)) restore_at(k);
+        if (++k == loop_length_) k = 0;
+    }
+    restore_next_ = k;
     walked_ += n;
-    if (restore_left_ == 0) restore_active_ = false;
+    for (std::size_t r = 0; r < range_count_; ++r) range(r).left -= std::min(range(r).left, n);
+    while (range_count_ > 0 && range(0).left == 0) {
+        first_range_ = (first_range_ + 1) % range_room_;
+        --range_count_;
+    }
+    if (range_count_ == 0) restore_active_ = false;
 }
 
 void VoiceDevice::set_end(double now, bool synced, double unit, double take) noexcept {
@@ -123,29 +144,36 @@ void VoiceDevice::press_stop(double now, bool synced, double unit, double take) 
 
 void VoiceDevice::press_undo() noexcept {
     if (saved_count_ == 0) return;
-    if (restore_active_ && !dropped_during_restore_) {
-        // The running job takes this pass too and starts its walk again.
-        restore_ranges_[restore_range_count_ - 1].high = generation_;
+    const std::size_t walk = std::min(loop_length_, capacity_);
+    if (restore_active_ && range_count_ > 0 && !dropped_during_restore_) {
+        // The running job's newest range takes this pass too, and goes
+        // round the loop again from where the walk is.
+        Passes& newest = range(range_count_ - 1);
+        newest.high = generation_;
+        newest.left = walk;
     } else {
         // A pass kept since the running job began lies between its passes
-        // and this one: this pass becomes a range of its own, and the walk
-        // starts again for all of them (where it had been, nothing of the
-        // earlier passes is left to put back), so that no block walks more
-        // than its share. Only with every range taken is the old job
-        // finished first.
+        // and this one: this pass becomes a range of its own, and goes round
+        // the loop once from where the walk is; the ranges before it finish
+        // as they were going (where the walk has been, nothing of theirs is
+        // left to put back), so that no block walks more than its share.
         if (!restore_active_) {
-            restore_range_count_ = 0;
-        } else if (restore_range_count_ == RESTORE_RANGES) {
-            run_restore(restore_left_);
-            restore_range_count_ = 0;
+            range_count_ = 0;
+            first_range_ = 0;
+            restore_next_ = 0;
+        } else if (range_count_ == range_room_) {
+            // Not reached (a block takes one undo, and a range lives at
+            // most a walk of the loop); kept safe all the same.
+            run_restore(range(0).left);
         }
-        restore_ranges_[restore_range_count_++] = {generation_, generation_};
+        range(range_count_++) = {generation_, generation_, walk};
         restore_active_ = true;
         dropped_during_restore_ = false;
     }
-    restore_next_ = 0;
-    restore_left_ = std::min(loop_length_, capacity_);
-    if (restore_left_ == 0) restore_active_ = false;
+    if (walk == 0) {
+        restore_active_ = false;
+        range_count_ = 0;
+    }
     ++generation_;
     saved_count_ = 0;
 }

@@ -52,10 +52,15 @@ enum class LooperState : uint32_t {
 
 // How many loop positions one block of a running undo puts back at most.
 inline constexpr std::size_t RESTORE_PER_BLOCK = 32768;
-// How many undone passes a restore keeps apart at once: a pass left in the
-// loop between two undos (overdubbed over again while the first undo was
-// still putting samples back) separates them.
-inline constexpr std::size_t RESTORE_RANGES = 8;
+// How many undone passes a restore keeps apart at once for a loop of
+// `capacity` samples: a pass left in the loop between two undos (overdubbed
+// over again while the first undo was still putting samples back)
+// separates them. The walk goes round the loop and each undone pass is done
+// once it has gone round once since its undo; a block takes at most one
+// undo, so no more passes than this are ever apart at once.
+constexpr std::size_t restore_ranges(std::size_t capacity) {
+    return (capacity + RESTORE_PER_BLOCK - 1) / RESTORE_PER_BLOCK + 2;
+}
 
 class VoiceDevice final : public Device {
   public:
@@ -105,17 +110,25 @@ class VoiceDevice final : public Device {
     std::unique_ptr<uint32_t[]> saved_;
     uint32_t generation_ = 1;
     std::size_t saved_count_ = 0;
-    // The restore job puts back the samples saved by the passes of its
-    // ranges (each low ... high), walking the loop from restore_next_.
+    // The restore job puts back the samples saved by the undone passes of
+    // its ranges (each low ... high, oldest first, kept in a ring made with
+    // the device), walking round the loop from restore_next_; a range is
+    // done once the walk has gone `left` more positions.
     struct Passes {
         uint32_t low = 0;
         uint32_t high = 0;
+        std::size_t left = 0;
     };
+    Passes& range(std::size_t i) noexcept { return ranges_[(first_range_ + i) % range_room_]; }
+    const Passes& range(std::size_t i) const noexcept {
+        return ranges_[(first_range_ + i) % range_room_];
+    }
     bool restore_active_ = false;
-    std::array<Passes, RESTORE_RANGES> restore_ranges_{};
-    std::size_t restore_range_count_ = 0;
+    std::unique_ptr<Passes[]> ranges_;
+    std::size_t range_room_ = 0;
+    std::size_t first_range_ = 0;
+    std::size_t range_count_ = 0;
     std::size_t restore_next_ = 0;
-    std::size_t restore_left_ = 0;
     std::size_t walked_ = 0;
     // A pass with saved samples was dropped while the job ran: its
     // generation lies between the job's and the present one.

@@ -344,10 +344,11 @@ class Vst2Backend final : public InstanceBackend {
     }
 
     std::vector<ParamChange> take_raw_param_changes() override {
-        std::lock_guard hold(context_->automation_lock);
         std::vector<ParamChange> out;
-        out.swap(context_->automation);
-        context_->automation.reserve(MAX_AUTOMATION);
+        uint32_t index = 0;
+        double value = 0.0;
+        while (context_->automation.pop(index, value))
+            out.emplace_back(index, static_cast<float>(value));
         return out;
     }
 
@@ -440,7 +441,6 @@ HostContext::HostContext(std::string folder_text, double rate)
     live.timeSigNumerator = 4;
     live.timeSigDenominator = 4;
     publish();
-    automation.reserve(MAX_AUTOMATION);
 }
 
 // A sequence lock over atomic words: the sequence is odd while a copy is
@@ -484,9 +484,7 @@ intptr_t host_callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t 
         case audioMasterAutomate: {
             if (ctx == nullptr) return 0;
             ctx->changed.store(true);
-            std::lock_guard hold(ctx->automation_lock);
-            if (index >= 0 && ctx->automation.size() < MAX_AUTOMATION)
-                ctx->automation.emplace_back(static_cast<uint32_t>(index), opt);
+            if (index >= 0) (void)ctx->automation.push(static_cast<uint32_t>(index), opt);
             return 0;
         }
         case audioMasterVersion:

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "plugins/edit_ring.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/vst2_abi.hpp"
 
@@ -38,8 +38,10 @@ struct HostContext {
     std::atomic<uint32_t> sequence{0};
 
     std::atomic<bool> changed{false};
-    std::mutex automation_lock;
-    std::vector<ParamChange> automation;  // at most MAX_AUTOMATION
+    // The parameter changes the plugin reported, from whatever thread it
+    // reports them on (the audio thread too): at most MAX_AUTOMATION wait,
+    // a report past them is dropped.
+    EditRing automation{MAX_AUTOMATION};
 
     std::array<NoteEvent, MAX_EVENTS> outgoing{};
     std::size_t outgoing_count = 0;  // audio thread only

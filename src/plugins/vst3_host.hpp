@@ -17,35 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/edit_ring.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/vst3_abi.hpp"
 
 namespace ks_plugins::vst3 {
 
-// A bounded lock-free queue of (parameter id, value) for any number of
-// producers and one consumer: a push reserves its slot with a
-// compare-and-swap on the write position and fails when that slot has not
-// been read yet.
-class EditRing {
-  public:
-    explicit EditRing(std::size_t capacity);
-    bool push(uint32_t id, double value) noexcept;
-    bool pop(uint32_t& id, double& value) noexcept;
-    // The entry that pop would give, without taking it.
-    bool peek(uint32_t& id, double& value) const noexcept;
-    std::size_t capacity() const noexcept { return slots_.size(); }
-
-  private:
-    struct Slot {
-        std::atomic<std::size_t> sequence{0};
-        uint32_t id = 0;
-        double value = 0.0;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_;
-    alignas(64) std::atomic<std::size_t> write_{0};
-    alignas(64) std::atomic<std::size_t> read_{0};
-};
+using ks_plugins::EditRing;
 
 inline constexpr std::size_t EDIT_RING = 4096;
 inline constexpr std::size_t OUTPUT_RING = 1024;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "device_fixture.hpp"
@@ -389,6 +390,62 @@ TEST(VoiceDevice, AnUndoDuringAnotherSpreadsItsWalkOverBlocks) {
     for (std::size_t k = 0; k < take_frames; ++k) {
         const bool kept = k >= 2500 && k < 4500;
         ASSERT_EQ(now[k], kept ? take[k] + 1.0f : take[k]) << k;
+    }
+}
+
+// Undos one after another, a pass kept before each, coming faster than the
+// walk goes round the loop: each undo waits as a range of its own however
+// many wait, no block walks more of the loop than its share, and the loop
+// ends as the take plus the kept passes.
+TEST(VoiceDevice, UndosFasterThanTheWalkNeverWalkTheLoopInOneBlock) {
+    constexpr std::size_t take_frames = 30 * 48000;  // a 30 s loop: 44 blocks of walking
+    constexpr std::size_t B = 64;
+    constexpr int UNDOS = 20;  // about 15 of them waiting at once
+    Looper l(take_frames + 500 + (3 * UNDOS + 200) * B);
+    set(*l.params, "Sync", 2);
+    set(*l.params, "Feedback", 1);
+    l.make();
+    l.toggle("Rec / Play");
+    l.run_to(take_frames);
+    l.toggle("Rec / Play");
+    const std::size_t t = take_frames;
+    l.run_to(t + 500);  // playing from position 0 at t
+    ASSERT_EQ(l.dev().loop_length(), take_frames);
+    const auto take = l.loop(0);
+    for (std::size_t i = t + 500; i < l.out.size(); ++i) l.out.left[i] = l.out.right[i] = 1.0f;
+    std::size_t at = t + 500;
+    std::size_t most_walked = 0;
+    const auto step = [&] {
+        at += B;
+        l.run_to(at, B);
+        most_walked = std::max(most_walked, l.dev().restore_walked());
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> kept;  // loop positions [from, to)
+    l.toggle("Rec / Play");                                 // overdub a pass
+    step();
+    for (int i = 0; i < UNDOS; ++i) {
+        l.toggle("Undo");  // that pass goes; the overdub goes on as a pass that stays
+        kept.emplace_back(at - t, at + B - t);
+        step();
+        l.toggle("Rec / Play");  // kept
+        step();
+        l.toggle("Rec / Play");  // the next pass
+        step();
+    }
+    l.toggle("Rec / Play");
+    l.toggle("Undo");  // the last pass goes too
+    std::size_t blocks = 0;
+    do {
+        step();
+        ASSERT_LT(++blocks, 100u);
+    } while (l.dev().restoring());
+    EXPECT_LE(most_walked, voice::RESTORE_PER_BLOCK);
+    EXPECT_EQ(l.dev().state(), LooperState::Playing);
+    const auto now = l.loop(0);
+    for (std::size_t k = 0; k < take_frames; ++k) {
+        const bool in_kept = std::any_of(
+            kept.begin(), kept.end(), [k](const auto& r) { return k >= r.first && k < r.second; });
+        ASSERT_EQ(now[k], in_kept ? take[k] + 1.0f : take[k]) << k;
     }
 }
 

@@ -4,14 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/vst3_host.hpp"
+#include "plugins/edit_ring.hpp"
 
 namespace {
 
 // Many producers push into the edit ring while one consumer takes: every
 // entry arrives once, in each producer's order, and a full ring refuses.
 TEST(EditRingThreads, ManyProducersOneConsumerLoseAndDuplicateNothing) {
-    ks_plugins::vst3::EditRing ring(64);
+    ks_plugins::EditRing ring(64);
     constexpr uint32_t PRODUCERS = 4;
     constexpr uint32_t EACH = 20000;
     std::atomic<bool> go{false};
