@@ -71,8 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // parser stops in are left out (each try parses the text again).
         if (size > 4096) return 0;
         auto around = ks::toml::parse_around_errors(text);
-        if (!around) return 0;
-        parsed = std::move(*around);
+        if (!around) std::abort();  // a text that does not parse has a fault
+        if (around->first.where.line > static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n')) + 1)
+            std::abort();  // the fault named is a line of the text
+        if (!around->root) return 0;
+        parsed = std::move(*around->root);
     }
     auto doc = ks::deserialize_document(*parsed);
     if (doc) check_round_trip(*doc);

@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "common/captured_log.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/memory_limit.hpp"
@@ -244,6 +246,135 @@ TEST_F(StorageTest, AStrayLineCostsOnlyItsTableAndEveryOtherSectionIsKept) {
                               copy.string() + "."),
               std::string::npos)
         << *r.message;
+}
+
+// A line that opens a value and never closes it, as the last line of the
+// playback section: the value runs on over the headers below it. Only the
+// playback section goes back to its defaults; the interface language and the
+// MIDI mappings written after it are read, and the notice names the line
+// where the value starts and the section left out.
+TEST_F(StorageTest, AValueNeverClosedCostsOnlyTheTableWhereItStarts) {
+    ks::Settings saved;
+    saved.playback.volume_db = -6.0f;
+    saved.playback.jog.ticks_per_turn = 512;
+    saved.ui.language = "de";
+    saved.ui.theme = "Nord";
+    ks::MidiMapping mapping;
+    mapping.port = "Pads";
+    mapping.channel = 9;
+    saved.midi.mappings = {mapping, mapping};
+    saved.midi.mappings[1].comment = "second";
+    saved.export_.zip = false;
+    auto text = ks::serialize_settings(saved);
+    ASSERT_TRUE(text);
+    const std::size_t playback = text->find("\n[playback]\n");
+    ASSERT_NE(playback, std::string::npos);
+    ASSERT_LT(playback, text->find("\n[ui]\n")) << "the playback section stands above the interface's";
+    // The last line of the playback section's own keys.
+    const std::size_t next = text->find("\n[", playback + 1);
+    ASSERT_NE(next, std::string::npos);
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* why;  // {} the line of the value
+    };
+    for (const Case c :
+         {Case{"an array", "x = [", "a value that is never closed at line {} column 5"},
+          Case{"a text in double quotes", "x = \"\"\"", "a value that is never closed at line {} column 5"},
+          Case{"a text in single quotes", "  x = '''", "a value that is never closed at line {} column 7"},
+          // An inline table ends on its own line: the parser stops there.
+          Case{"an inline table", "x = {",
+               "Error while parsing inline table: expected key or closing '}}', saw '\\n' at line {} column 6"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string bytes = text->substr(0, next + 1) + c.line + "\n" + text->substr(next + 1);
+        const auto line = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(next + 1), '\n') + 1;
+        write(bytes);
+
+        auto r = ks::load(file_);
+        EXPECT_EQ(r.settings.playback.volume_db, 0.0f) << "the damaged table is back to its defaults";
+        EXPECT_EQ(r.settings.playback.jog.ticks_per_turn, 512) << "the tables below it are read";
+        EXPECT_EQ(r.settings.ui.language, "de");
+        EXPECT_EQ(r.settings.ui.theme, "Nord");
+        EXPECT_EQ(r.settings.midi.mappings, saved.midi.mappings);
+        EXPECT_FALSE(r.settings.export_.zip);
+        const fs::path copy = kept_copy_of(bytes);
+        ASSERT_TRUE(r.message);
+        EXPECT_EQ(*r.message, "Some settings could not be read (" + fmt::format(fmt::runtime(c.why), line) +
+                                  "; left out: [playback]) and are back to their defaults; the others were "
+                                  "kept. The file as it was is kept as " +
+                                  copy.string() + ".");
+    }
+}
+
+// A file whose every table is damaged is no file read in part: nothing of it
+// is kept, and the notice says so instead of "the others were kept".
+TEST_F(StorageTest, AFileOfOnlyDamagedTablesIsInvalid) {
+    const std::string bytes = "[ui]\nlanguage = \"de\"\noops\n[export]\nzip = [\n";
+    write(bytes);
+    auto r = ks::load(file_);
+    EXPECT_EQ(r.settings, ks::Settings{});
+    ASSERT_TRUE(r.message);
+    const auto names = others();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_TRUE(starts_with(*r.message, "The settings file was invalid (")) << *r.message;
+    EXPECT_EQ(r.message->find("the others were kept"), std::string::npos) << *r.message;
+}
+
+// 64 tables and more, each with a stray line (here 70 of 140 MIDI mappings):
+// every table that parses is kept (a damaged mapping, of which nothing can be
+// read, drops out of the list), and the notice names the first ten left out.
+TEST_F(StorageTest, ManyDamagedTablesKeepEveryTableThatParses) {
+    ks::Settings saved;
+    saved.ui.language = "de";
+    saved.export_.zip = false;
+    for (int i = 0; i < 140; ++i) {
+        ks::MidiMapping mapping;
+        mapping.port = "Pads";
+        mapping.comment = "mapping " + std::to_string(i);
+        saved.midi.mappings.push_back(mapping);
+    }
+    auto text = ks::serialize_settings(saved);
+    ASSERT_TRUE(text);
+    // A stray line after the comment of every odd mapping.
+    std::string bytes;
+    std::vector<int> lines;  // of the damaged mappings' headers
+    int element = -1;
+    int line = 0;
+    for (std::size_t at = 0; at < text->size();) {
+        const std::size_t nl = text->find('\n', at);
+        const std::string l = text->substr(at, nl - at);
+        at = nl == std::string::npos ? text->size() : nl + 1;
+        bytes += l + "\n";
+        ++line;
+        if (l == "[[midi.mappings]]" && ++element % 2 == 1) lines.push_back(line);
+        if (element % 2 == 1 && l.starts_with("comment = ")) {
+            bytes += "a stray line\n";
+            ++line;
+        }
+    }
+    ASSERT_EQ(lines.size(), 70u);
+    write(bytes);
+
+    auto r = ks::load(file_);
+    EXPECT_EQ(r.settings.ui.language, "de");
+    EXPECT_FALSE(r.settings.export_.zip);
+    ASSERT_EQ(r.settings.midi.mappings.size(), 70u);
+    for (std::size_t i = 0; i < 70; ++i) EXPECT_EQ(r.settings.midi.mappings[i], saved.midi.mappings[2 * i]) << i;
+    const fs::path copy = kept_copy_of(bytes);
+    ASSERT_TRUE(r.message);
+    std::string tables;
+    for (std::size_t i = 0; i < 10; ++i)
+        tables += (i ? ", " : "") + std::string("[[midi.mappings]] at line ") + std::to_string(lines[i]);
+    EXPECT_NE(r.message->find("; left out: " + tables + ", \u2026) and are back to their defaults; the others "
+                              "were kept. The file as it was is kept as " +
+                              copy.string() + "."),
+              std::string::npos)
+        << *r.message;
+    EXPECT_TRUE(starts_with(*r.message, "Some settings could not be read (")) << *r.message;
 }
 
 TEST_F(StorageTest, NotUtf8AndSyntaxErrorLeavesOnlyTheCopy) {

@@ -221,6 +221,32 @@ std::optional<toml::Value> cut(const toml::Value& v, const Test& test) {
 
 // i18n: "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer starts again."
 // i18n: "The settings were written by a newer version of KestrunePlayer: what this version doesn't know is left out when it saves."
+// What a syntax error cost: where the first fault is and which tables went
+// ("… at line 12 column 9; left out: [export], [[midi.mappings]] at line 40").
+std::string syntax_reason(const toml::Recovered& recovered) {
+    const toml::Fault& fault = recovered.first;
+    const std::string message =
+        fault.unclosed() ? std::string(text::translate("a value that is never closed")) : short_reason(fault.message);
+    std::string reason = text::tr("{message} at line {line} column {column}",
+                                  {{"message", message}, {"line", fault.where.line}, {"column", fault.where.column}});
+    if (recovered.left_out.empty()) return reason;
+    // A file of many damaged tables names the first few.
+    constexpr std::size_t NAMED = 10;
+    std::string tables;
+    for (std::size_t i = 0; i < recovered.left_out.size() && i < NAMED; ++i) {
+        const toml::LeftOut& table = recovered.left_out[i];
+        if (i > 0) tables += ", ";
+        if (table.header.empty())
+            tables += text::translate("the lines before the first table");
+        else if (table.element)
+            tables += text::tr("{table} at line {line}", {{"table", table.header}, {"line", table.line}});
+        else
+            tables += table.header;
+    }
+    if (recovered.left_out.size() > NAMED) tables += ", \u2026";
+    return reason + "; " + text::tr("left out: {tables}", {{"tables", tables}});
+}
+
 constexpr std::string_view NO_COPY_TAIL =
     "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer "
     "starts again.";
@@ -352,16 +378,17 @@ LoadResult load(const fs::path& path) {
     std::optional<std::string> first_error;
     auto parsed = toml::parse(text);
     if (!parsed) {
-        const toml::ParseError& error = parsed.error();
         auto around = toml::parse_around_errors(text);
-        if (!around) return invalid(short_reason(error.message));
-        first_error = text::tr("{message} at line {line} column {column}",
-                               {{"message", short_reason(error.message)},
-                                {"line", error.where.line},
-                                {"column", error.where.column}});
-        log().warn("settings.toml line {}: {}; the tables the parser stopped in are left out",
-                   error.where.line, error.message);
-        parsed = std::move(*around);
+        if (!around) return invalid(short_reason(parsed.error().message));
+        const toml::Fault& fault = around->first;
+        const std::string reason =
+            fault.unclosed() ? std::string(text::translate("a value that is never closed")) : short_reason(fault.message);
+        if (!around->root) return invalid(reason);
+        first_error = syntax_reason(*around);
+        log().warn("settings.toml line {}: {}; {} tables left out", fault.where.line,
+                   fault.unclosed() ? std::string_view("a value that is never closed") : std::string_view(fault.message),
+                   around->left_out.size());
+        parsed = std::move(*around->root);
     }
 
     Settings result;
