@@ -183,7 +183,7 @@ TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
     ASSERT_TRUE(noise.has_value()) << noise.error();
     const fs::path out = dir / "out.wav";
     // Set once the deck plays, and in the same block as the load, which
-    // keeps it until the track is there (the README's example).
+    // keeps it until the track is there (the guide's example, docs/guide.md).
     for (const char* script : {"load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3",
                                "load 0 0; keylock 0 0; play 0; loop 0 1 3"}) {
         SCOPED_TRACE(script);

@@ -41,7 +41,7 @@ void show_language_section(App& app) {
     group_card(tx("Language"), [&] { chosen = show_language_group(setting); });
     space(6.0f);
     hint(tx("Another language, or better words: put a translation file in the lang folder inside "
-            "data, next to the app (see the README)."));
+            "data, next to the app (see docs/guide.md)."));
     if (!chosen || *chosen == setting) return;
     app.settings.ui.language = *chosen;
     app.settings_changed = true;
