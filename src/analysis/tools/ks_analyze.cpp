@@ -9,6 +9,7 @@
 #include "analysis/analysis.hpp"
 #include "core/analysis.hpp"
 #include "core/settings/records/ui_settings.hpp"
+#include "core/tool_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -78,10 +79,15 @@ nlohmann::json describe(const std::string& file, const ks_analysis::Analysis& a)
     return j;
 }
 
-int usage() {
-    std::fputs("usage: ks-analyze [--range LO HI] FILE...\n", stderr);
-    return 2;
-}
+constexpr ks_core::tool_text::ToolText TOOL{
+    "ks-analyze",
+    "Analyses audio files as the program's library does and prints one JSON line a file: "
+    "its tempo, beat grid, key, loudness, peak and how long the analysis took.",
+    "usage: ks-analyze [--range LO HI] [--] FILE...",
+    "  --range LO HI  the tempo range to look in, in BPM (the program's default when not given)\n"
+    "  --             every argument after it is a file\n"
+    "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a wrong command line.",
+};
 
 }  // namespace
 
@@ -92,25 +98,27 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--range") {
-            if (i + 2 >= argc) return usage();
+            if (i + 2 >= argc)
+                return ks_core::tool_text::refuse(
+                    TOOL, ks_core::tool_text::missing_value(arg) + ": it takes LO and HI");
             const auto l = parse_number(argv[i + 1]);
             const auto h = parse_number(argv[i + 2]);
-            if (!l || !h || !(*l > 0.0) || !(*h > 0.0)) return usage();
+            if (!l || !h || !(*l > 0.0) || !(*h > 0.0))
+                return ks_core::tool_text::refuse(TOOL, "--range takes two tempos above 0 BPM");
             lo = *l;
             hi = *h;
             i += 2;
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
+        } else if (ks_core::tool_text::is_help(arg)) {
+            return ks_core::tool_text::help(TOOL);
         } else if (arg == "--") {
             for (++i; i < argc; ++i) files.emplace_back(argv[i]);
-        } else if (arg.starts_with("--")) {
-            return usage();
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            return ks_core::tool_text::refuse(TOOL, ks_core::tool_text::unknown_option(arg));
         } else {
             files.emplace_back(arg);
         }
     }
-    if (files.empty()) return usage();
+    if (files.empty()) return ks_core::tool_text::refuse(TOOL, "no file to analyse");
 
     const std::atomic<bool> cancel{false};
     int status = 0;

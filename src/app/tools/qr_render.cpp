@@ -4,16 +4,41 @@
 #include <stb_image_write.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "app/remote/qr.hpp"
+#include "core/tool_text.hpp"
+
+namespace {
+
+constexpr ks_core::tool_text::ToolText TOOL{
+    "qr_render",
+    "Writes the QR code the program draws for TEXT (the phone remote's address, say) as a PNG "
+    "picture of 5-pixel modules with its white margin, for checking with a QR reader.",
+    "usage: qr_render [--] TEXT OUT.png",
+    "Exit status: 0 when the picture was written, 1 when the text is too long for a QR code or "
+    "the picture could not be written, 2 for a wrong command line.",
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qr_render TEXT OUT.png\n");
-        return 2;
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(TOOL);
+        if (a == "--") {
+            for (++i; i < argc; ++i) args.emplace_back(argv[i]);
+        } else if (a.starts_with("--")) {
+            return ks_core::tool_text::refuse(TOOL, ks_core::tool_text::unknown_option(a));
+        } else {
+            args.push_back(a);
+        }
     }
-    const auto code = kestruneplayer::remote::encode_qr(argv[1]);
+    if (args.size() != 2)
+        return ks_core::tool_text::refuse(TOOL, "TEXT and OUT.png are needed, and nothing else");
+    const auto code = kestruneplayer::remote::encode_qr(std::string(args[0]));
     if (!code) {
         std::fprintf(stderr, "qr_render: the text is too long for a QR code\n");
         return 1;
@@ -30,8 +55,8 @@ int main(int argc, char** argv) {
                         const int px = (c + kestruneplayer::remote::QR_MARGIN) * MODULE + x;
                         grey[std::size_t(py) * std::size_t(side) + std::size_t(px)] = 0;
                     }
-    if (!stbi_write_png(argv[2], side, side, 1, grey.data(), side)) {
-        std::fprintf(stderr, "qr_render: cannot write %s\n", argv[2]);
+    if (!stbi_write_png(std::string(args[1]).c_str(), side, side, 1, grey.data(), side)) {
+        std::fprintf(stderr, "qr_render: cannot write %s\n", std::string(args[1]).c_str());
         return 1;
     }
     return 0;

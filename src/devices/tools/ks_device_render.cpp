@@ -26,6 +26,7 @@
 
 #include "core/decode.hpp"
 #include "core/file_io.hpp"
+#include "core/tool_text.hpp"
 #include "core/wav_file.hpp"
 #include "devices/device.hpp"
 
@@ -33,17 +34,40 @@ namespace {
 
 constexpr std::size_t BLOCK = 512;
 
-constexpr const char* USAGE =
-    "usage: ks-device-render KIND IN OUT [--param NAME=VALUE ...]\n"
-    "KIND: distortion, gate, repeat or voice\n"
-    "Runs one of the program's own devices over an audio file and writes a 32-bit\n"
-    "float WAV. NAME is a parameter's name as the panel shows it; VALUE is in its\n"
-    "unit, the text of a choice, or On/Off.\n";
+constexpr std::string_view ABOUT =
+    "Runs one of the program's own effect devices over an audio file and writes the result as "
+    "a 32-bit float stereo WAV file at the input's rate.";
+constexpr std::string_view USAGE = "usage: ks-device-render KIND IN OUT [--param NAME=VALUE]...";
 
-int usage(std::string_view why) {
-    fmt::print(stderr, "ks-device-render: {}\n", why);
-    fmt::print(stderr, "{}", USAGE);
-    return 2;
+// The details of --help: the kinds, then each device's parameters with what
+// they take, so that a NAME=VALUE can be written without the panel.
+std::string details() {
+    std::string out =
+        "KIND is distortion, gate, repeat or voice (or its full id, such as kestrune:gate).\n"
+        "NAME is a parameter's name as the panel shows it; VALUE is in its unit (18 for 18 dB),\n"
+        "the text of a choice (\"Fuzz\", \"2×\") or On/Off. Parameters not named keep their\n"
+        "defaults. Tempo-locked devices keep their own 120 BPM clock.\n";
+    for (const auto kind : ks_devices::DEVICE_KINDS) {
+        out += fmt::format("\n{}:\n", ks_devices::id(kind));
+        for (const auto& spec : ks_devices::param_specs(kind)) {
+            if (spec.kind == ks_devices::ParamKind::Choice) {
+                std::string names;
+                for (std::size_t c = 0; c < spec.choices.size(); ++c)
+                    names += fmt::format("{}{}", c == 0 ? "" : ", ", spec.choices[c]);
+                out += fmt::format("  {}: {}\n", spec.name, names);
+            } else if (spec.kind == ks_devices::ParamKind::Toggle) {
+                out += fmt::format("  {}: On or Off\n", spec.name);
+            } else {
+                out += fmt::format("  {}: {} to {}{}{}\n", spec.name, std::min(spec.min, spec.max),
+                                   std::max(spec.min, spec.max), spec.unit.empty() ? "" : " ",
+                                   spec.unit);
+            }
+        }
+    }
+    out +=
+        "\nExit status: 0 when the file was written, 1 when reading, processing or writing "
+        "failed, 2 for a wrong command line.";
+    return out;
 }
 
 std::optional<ks_devices::DeviceKind> parse_kind(std::string_view text) {
@@ -106,20 +130,31 @@ std::optional<std::pair<std::size_t, float>> parse_param(ks_devices::DeviceKind 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; })) {
-        fmt::print("{}", USAGE);
-        return 0;
+    const std::string more = details();
+    const ks_core::tool_text::ToolText tool{"ks-device-render", ABOUT, USAGE, more};
+    auto usage = [&](std::string_view why) { return ks_core::tool_text::refuse(tool, why); };
+    std::vector<std::string_view> args;
+    std::vector<std::string_view> pairs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(tool);
+        if (a == "--param") {
+            if (i + 1 >= argc) return usage(ks_core::tool_text::missing_value(a));
+            pairs.emplace_back(argv[++i]);
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usage(ks_core::tool_text::unknown_option(a));
+        } else {
+            args.push_back(a);
+        }
     }
+    if (args.size() > 3) return usage(fmt::format("\"{}\" is one argument too many", args[3]));
     if (args.size() < 3) return usage("KIND, IN and OUT are needed");
     const auto kind = parse_kind(args[0]);
     if (!kind) return usage(fmt::format("\"{}\" is not a device", args[0]));
     auto params = ks_devices::default_values(*kind);
-    for (std::size_t i = 3; i < args.size(); ++i) {
-        if (args[i] != "--param" || i + 1 == args.size())
-            return usage(fmt::format("\"{}\" is not understood", args[i]));
+    for (const auto pair : pairs) {
         std::string why;
-        const auto set = parse_param(*kind, args[++i], why);
+        const auto set = parse_param(*kind, pair, why);
         if (!set) return usage(why);
         params->set_value(set->first, set->second);
     }

@@ -7,18 +7,7 @@
 //                [--deck-out D FILE]...
 //
 // The script is a list of statements separated by ";", run in order
-// between blocks:
-//   load D F [START_S [GAIN_DB]]   load input file F (0-based) into deck D
-//   stems D F1 F2 ...             load files as the stems of one track
-//   play D | pause D | seek D S | loop D START END | unloop D
-//   grid D BPM [ANCHOR_S]         a steady beat grid, in phase
-//   sync D 0|1 | rate D R | nudge D F | keylock D 0|1 | shift D SEMITONES
-//   flux D 0|1 | volume D V | side D S | pfl D 0|1 | gain D K | filter D K
-//   eq D LOW MID HIGH | xfader X | master DB
-//   clock auto | clock main BPM | clock deck D | clock ext
-//   touch D | release D | move D SECONDS | brake D S | spinup D S
-//   wait S                        render S seconds
-//   at S                          render until S seconds from the start
+// between blocks; SCRIPT_WORDS below lists them (and --help prints them).
 // Times are seconds of output. After the script it renders up to N frames.
 // Each --deck-out sends deck D to its own output pair and writes that pair
 // to FILE; the main file holds the master pair. At the end one line per
@@ -28,6 +17,7 @@
 // Exit status: 0 when everything was written, 1 when a file could not be
 // loaded or written, 2 for a wrong command line or script.
 
+#include "core/tool_text.hpp"
 #include "dj/dj_engine.hpp"
 #include "dj/dj_shared.hpp"
 #include "engine/engine_source.hpp"
@@ -402,12 +392,48 @@ class Renderer {
     std::array<double, ks_dj::DECKS> start_frame_{};
 };
 
-int usage() {
-    std::fputs(
-        "usage: ks-dj-render IN.wav... --script SCRIPT --frames N --out OUT.wav "
-        "[--rate R] [--block N] [--deck-out D FILE]...\n",
-        stderr);
-    return 2;
+// What a script can say; the statements themselves are read in Renderer::run.
+constexpr std::string_view SCRIPT_WORDS =
+    "Script statements, separated by \";\" and run in order between blocks (D is a deck, 0 to 3;\n"
+    "F an input file by its place on the command line, from 0; times are seconds of output):\n"
+    "  load D F [START_S [GAIN_DB]]   load input file F into deck D\n"
+    "  stems D F1 F2 ...              load files as the stems of one track\n"
+    "  play D | pause D | seek D S | loop D START END | unloop D\n"
+    "  grid D BPM [ANCHOR_S]          a steady beat grid, in phase\n"
+    "  sync D 0|1 | rate D R | nudge D F | keylock D 0|1 | shift D SEMITONES\n"
+    "  flux D 0|1 | volume D V | side D S | pfl D 0|1 | gain D K | filter D K\n"
+    "  eq D LOW MID HIGH | xfader X | master DB\n"
+    "  clock auto | clock main BPM | clock deck D | clock ext\n"
+    "  touch D | release D | move D SECONDS | brake D S | spinup D S\n"
+    "  wait S                         render S seconds\n"
+    "  at S                           render until S seconds from the start\n";
+
+const std::string& details() {
+    static const std::string text =
+        std::string(SCRIPT_WORDS) +
+        "After the script it renders up to N frames. Each --deck-out sends deck D to its own\n"
+        "output pair and writes that pair to FILE; the main file holds the master pair. At the\n"
+        "end one line a deck goes to standard output: \"deck D position FRAMES playing 0|1\n"
+        "dropouts N\".\n"
+        "  --rate R    the output's sample rate (48000)\n"
+        "  --block N   frames a block (480)\n"
+        "Exit status: 0 when everything was written, 1 when a file could not be loaded or\n"
+        "written, 2 for a wrong command line or script.";
+    return text;
+}
+
+ks_core::tool_text::ToolText tool() {
+    return {"ks-dj-render",
+            "Renders the DJ mixer without a sound device from a script of deck, mixer and clock "
+            "statements, as fast as it can, and writes the master pair (and decks' own pairs) as "
+            "32-bit float stereo WAV files.",
+            "usage: ks-dj-render IN.wav... --script SCRIPT --frames N --out OUT.wav\n"
+            "                    [--rate R] [--block N] [--deck-out D FILE]...",
+            details()};
+}
+
+int usage(std::string_view why) {
+    return ks_core::tool_text::refuse(tool(), why);
 }
 
 }  // namespace
@@ -420,34 +446,39 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string_view(argv[++i]);
         };
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(tool());
         if (a == "--script") {
             const auto v = next();
-            if (!v) return usage();
+            if (!v) return usage(ks_core::tool_text::missing_value(a));
             o.script = *v;
         } else if (a == "--frames" || a == "--rate" || a == "--block") {
             const auto v = next();
-            const auto n = v ? number(*v) : std::nullopt;
-            if (!n || *n < 1 || *n != std::floor(*n)) return usage();
+            if (!v) return usage(ks_core::tool_text::missing_value(a));
+            const auto n = number(*v);
+            if (!n || *n < 1 || *n != std::floor(*n))
+                return usage(fmt::format("{} takes a whole number above 0, not \"{}\"", a, *v));
             if (a == "--frames") o.frames = static_cast<std::uint64_t>(*n);
             if (a == "--rate") o.rate = static_cast<std::uint32_t>(std::min(*n, 384000.0));
             if (a == "--block") o.block = static_cast<std::size_t>(*n);
         } else if (a == "--out") {
             const auto v = next();
-            if (!v) return usage();
+            if (!v) return usage(ks_core::tool_text::missing_value(a));
             o.out = std::string(*v);
         } else if (a == "--deck-out") {
             const auto d = next();
             const auto f = next();
             const auto n = d ? number(*d) : std::nullopt;
-            if (!n || !f || *n < 0 || *n > 3 || *n != std::floor(*n)) return usage();
+            if (!n || !f || *n < 0 || *n > 3 || *n != std::floor(*n))
+                return usage("--deck-out takes a deck from 0 to 3 and a file");
             o.deck_outs.emplace_back(static_cast<std::size_t>(*n), std::string(*f));
-        } else if (a.starts_with("--")) {
-            return usage();
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usage(ks_core::tool_text::unknown_option(a));
         } else {
             o.inputs.emplace_back(std::string(a));
         }
     }
-    if (o.frames == 0 || o.out.empty()) return usage();
+    if (o.frames == 0) return usage("--frames N is needed");
+    if (o.out.empty()) return usage("--out OUT.wav is needed");
 
     Renderer renderer(o);
     for (const std::string& s : statements(o.script)) {

@@ -37,6 +37,7 @@
 #include "core/settings/settings.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/settings/toml/toml_value.hpp"
+#include "core/tool_text.hpp"
 #include "core/wav_file.hpp"
 #include "engine/machines/kits.hpp"
 #include "engine/machines/rack.hpp"
@@ -51,17 +52,28 @@ namespace st = ks_core::settings;
 constexpr std::size_t BLOCK = 512;
 constexpr std::size_t MAX_SETTINGS_BYTES = 64u << 20;
 
-constexpr const char* USAGE =
+constexpr ks_core::tool_text::ToolText TOOL{
+    "ks-rack-render",
+    "Plays the machines rack stored in a settings file (its drum machine, looper, bass, synth "
+    "and sequencer as the program would) for a number of seconds without a sound device, and "
+    "writes the master output as a 32-bit float stereo WAV file.",
     "usage: ks-rack-render --settings FILE.toml --seconds S [--clock own|player]\n"
-    "       [--launch SLOT@BEAT]... [--keys bass|synth:NOTE,NOTE...]... "
-    "[--rate HZ] OUT.wav\n"
-    "Plays the machines rack of a settings file for S seconds and writes a 32-bit\n"
-    "float WAV.\n";
+    "                      [--launch SLOT@BEAT]... [--keys bass|synth:NOTE,NOTE...]...\n"
+    "                      [--rate HZ] OUT.wav",
+    "  --settings FILE.toml   a settings file the program wrote (its rack section is played)\n"
+    "  --seconds S            how long to play, up to 3600\n"
+    "  --clock own|player     the rack's own tempo from beat 0 (own, the default), or a player\n"
+    "                         that plays at the settings' tempo from beat 0\n"
+    "  --launch SLOT@BEAT     launch looper slot SLOT (page x 8 + column, 0 to 31) when the\n"
+    "                         transport reaches BEAT\n"
+    "  --keys bass|synth:N,N  hold these MIDI notes on the bass or the synth from the start\n"
+    "  --rate HZ              the sample rate, 8000 to 384000 (48000)\n"
+    "Exit status: 0 when the file was written, 1 when reading or writing failed, 2 for a wrong\n"
+    "command line.",
+};
 
 int usage(std::string_view why) {
-    fmt::print(stderr, "ks-rack-render: {}\n", why);
-    fmt::print(stderr, "{}", USAGE);
-    return 2;
+    return ks_core::tool_text::refuse(TOOL, why);
 }
 
 struct Launch {
@@ -187,10 +199,7 @@ int main(int argc, char** argv) {
     std::vector<Keys> keys;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        if (a == "--help" || a == "-h") {
-            fmt::print("{}", USAGE);
-            return 0;
-        }
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(TOOL);
         const auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
         if (a == "--settings" || a == "--seconds" || a == "--clock" || a == "--launch" ||
             a == "--keys" || a == "--rate") {
             const auto v = value();
-            if (!v) return usage(fmt::format("{} needs a value", a));
+            if (!v) return usage(ks_core::tool_text::missing_value(a));
             if (a == "--settings") settings_path = *v;
             if (a == "--seconds") {
                 const auto s = ks_core::parse_whole<double>(*v);
@@ -241,12 +250,12 @@ int main(int argc, char** argv) {
                 }
                 keys.push_back(std::move(k));
             }
-        } else if (a.starts_with("--")) {
-            return usage(fmt::format("\"{}\" is not understood", a));
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usage(ks_core::tool_text::unknown_option(a));
         } else if (out_path.empty()) {
             out_path = a;
         } else {
-            return usage(fmt::format("\"{}\" is not understood", a));
+            return usage(fmt::format("\"{}\" is one file too many: OUT.wav is {}", a, out_path));
         }
     }
     if (settings_path.empty()) return usage("--settings is needed");

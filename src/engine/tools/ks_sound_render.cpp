@@ -10,7 +10,8 @@
 // sample (its "tables" and "sample") are loaded as the application loads
 // them; a relative path is taken from the sound file's folder. Each note is
 // NOTE@START+LENGTH, MIDI note number, start and length in seconds. The
-// transport runs at the tempo from beat 0 (120 BPM unless given). The file
+// transport runs at the tempo from beat 0 (120 BPM unless given): it is what
+// tempo-locked parts of a sound follow. The file
 // lasts until two seconds after the last note ends unless --length says.
 //
 // Exit status: 0 when the file was written, 1 when reading or writing
@@ -34,6 +35,7 @@
 #include "core/file_io.hpp"
 #include "core/text_helpers.hpp"
 #include "core/file_read.hpp"
+#include "core/tool_text.hpp"
 #include "core/wav_file.hpp"
 #include "engine/machines/factory.hpp"
 #include "engine/machines/sample.hpp"
@@ -51,17 +53,29 @@ constexpr std::size_t BLOCK = 512;
 // Bytes of a wavetable file read for its "clm " chunk.
 constexpr std::size_t WAV_HEADER_BYTES = 1u << 20;
 
-constexpr const char* USAGE =
-    "usage: ks-sound-render --machine bass|synth --sound NAME|FILE.kssound "
-    "--notes \"69@0+1,73@0.5+1\" OUT.wav\n"
-    "       [--rate HZ] [--tempo BPM] [--velocity 1-127] [--length SECONDS]\n"
-    "Plays the notes (MIDI NOTE@START+LENGTH, in beats) on the bass or the synthesizer\n"
-    "with a factory sound by name or a .kssound file, and writes a 32-bit float WAV.\n";
+constexpr ks_core::tool_text::ToolText TOOL{
+    "ks-sound-render",
+    "Plays notes on the bass or the synthesizer machine (its voices and its effect chain) with "
+    "a factory sound or a sound file the sound editor saved, and writes a 32-bit float stereo "
+    "WAV file.",
+    "usage: ks-sound-render --machine bass|synth --sound NAME|FILE.kssound\n"
+    "                       --notes \"69@0+1,73@0.5+1\" [--rate HZ] [--tempo BPM]\n"
+    "                       [--velocity 1-127] [--length SECONDS] OUT.wav",
+    "  --machine bass|synth   the machine that plays\n"
+    "  --sound NAME           a factory sound of that machine by its name (any letter case),\n"
+    "                         or \"default\", its default sound; or a .kssound file\n"
+    "  --notes LIST           NOTE@START+LENGTH, separated by commas: a MIDI note number\n"
+    "                         (0 to 127), its start and its length in seconds\n"
+    "  --rate HZ              the sample rate, 8000 to 384000 (48000)\n"
+    "  --tempo BPM            the transport's tempo, 20 to 400 (120), for tempo-locked parts\n"
+    "  --velocity 1-127       every note's velocity (100)\n"
+    "  --length SECONDS       the file's length (until two seconds after the last note ends)\n"
+    "Exit status: 0 when the file was written, 1 when reading or writing failed, 2 for a wrong\n"
+    "command line.",
+};
 
 int usage(std::string_view why) {
-    fmt::print(stderr, "ks-sound-render: {}\n", why);
-    fmt::print(stderr, "{}", USAGE);
-    return 2;
+    return ks_core::tool_text::refuse(TOOL, why);
 }
 
 struct Note {
@@ -122,9 +136,13 @@ std::optional<Sound> find_sound(bool bass, std::string_view name, std::string& w
         name.ends_with(".kssound") || fs::is_regular_file(fs::path(std::string(name)));
     if (!file) {
         if (upper(name) == "DEFAULT") return Sound{sound::layout::default_params(bass), {}, {}, {}};
-        for (const auto& s : bass ? factory::bass_sounds() : factory::synth_sounds())
+        std::string names;
+        for (const auto& s : bass ? factory::bass_sounds() : factory::synth_sounds()) {
             if (s.name == upper(name)) return Sound{s.values, {}, {}, {}};
-        why = fmt::format("the {} has no sound \"{}\"", bass ? "bass" : "synth", name);
+            names += fmt::format("{}{}", names.empty() ? "" : ", ", s.name);
+        }
+        why = fmt::format("the {} has no sound \"{}\"; its sounds are default, {}",
+                          bass ? "bass" : "synth", name, names);
         return std::nullopt;
     }
     const fs::path path{std::string(name)};
@@ -183,10 +201,7 @@ int main(int argc, char** argv) {
     std::optional<double> length;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        if (a == "--help" || a == "-h") {
-            fmt::print("{}", USAGE);
-            return 0;
-        }
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(TOOL);
         const auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
@@ -194,7 +209,7 @@ int main(int argc, char** argv) {
         if (a == "--machine" || a == "--sound" || a == "--notes" || a == "--rate" ||
             a == "--tempo" || a == "--velocity" || a == "--length") {
             const auto v = value();
-            if (!v) return usage(fmt::format("{} needs a value", a));
+            if (!v) return usage(ks_core::tool_text::missing_value(a));
             if (a == "--machine") machine_name = *v;
             if (a == "--sound") sound_name = *v;
             if (a == "--notes") notes_text = *v;
@@ -221,12 +236,12 @@ int main(int argc, char** argv) {
                     return usage("the length runs up to 3600 seconds");
                 length = *s;
             }
-        } else if (a.starts_with("--")) {
-            return usage(fmt::format("\"{}\" is not understood", a));
+        } else if (a.starts_with("-") && a.size() > 1) {
+            return usage(ks_core::tool_text::unknown_option(a));
         } else if (out_path.empty()) {
             out_path = a;
         } else {
-            return usage(fmt::format("\"{}\" is not understood", a));
+            return usage(fmt::format("\"{}\" is one file too many: OUT.wav is {}", a, out_path));
         }
     }
     if (machine_name != "bass" && machine_name != "synth")

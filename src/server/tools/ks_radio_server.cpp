@@ -18,11 +18,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "core/file_read.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
+#include "core/tool_text.hpp"
 #include "server/radio/claims_file.hpp"
 #include "server/radio/directory.hpp"
 #include "server/radio/http_front.hpp"
@@ -40,17 +43,62 @@ namespace {
 // A list of a few ICE servers; far more than any needs.
 constexpr std::size_t MAX_ICE_FILE_BYTES = 1u << 20;
 
-int usage(const char* why) {
-    std::fprintf(stderr,
-                 "ks-radio-server: %s\n"
-                 "usage: ks-radio-server [--listen HOST:PORT] [--stun HOST:PORT]... [--turn "
-                 "HOST:PORT --turn-user NAME --turn-password WORD] [--ice-file FILE] "
-                 "[--max-stations N] [--requests-per-minute N] [--joins-per-minute N] "
-                 "[--ban CODE]... [--claims-per-address N] [--claims FILE] [--max-connections N] "
-                 "[--connections-per-address N] [--request-seconds N] [--reading-bytes N]\n",
-                 why);
-    return 2;
+constexpr ks_core::tool_text::ToolText TOOL{
+    "ks-radio-server",
+    "The radio server: introduces listeners to KestrunePlayer stations, lists the public "
+    "stations, passes offers and answers and hands out ICE servers (no audio passes through "
+    "it), and serves the listen page at /radio/. It prints the address it listens on and "
+    "serves until SIGINT or SIGTERM.",
+    "usage: ks-radio-server [--listen HOST:PORT] [--stun HOST:PORT]...\n"
+    "                       [--turn HOST:PORT --turn-user NAME --turn-password WORD]\n"
+    "                       [--ice-file FILE] [--max-stations N] [--requests-per-minute N]\n"
+    "                       [--joins-per-minute N] [--ban CODE]... [--claims-per-address N]\n"
+    "                       [--claims FILE] [--max-connections N] [--connections-per-address N]\n"
+    "                       [--request-seconds N] [--reading-bytes N]",
+    "  --listen HOST:PORT            where to listen (127.0.0.1:8080)\n"
+    "  --stun HOST:PORT              a STUN server to hand out (again for more)\n"
+    "  --turn HOST:PORT, --turn-user NAME, --turn-password WORD\n"
+    "                                a TURN relay to hand out, with its login\n"
+    "  --ice-file FILE               a JSON list of ICE servers to hand out instead\n"
+    "  --max-stations N              stations on the air at once (1000)\n"
+    "  --requests-per-minute N       requests one address may make a minute (600)\n"
+    "  --joins-per-minute N          joins one address may make a minute (30)\n"
+    "  --ban CODE                    a station code that may not go on the air (again for more)\n"
+    "  --claims-per-address N        station codes one address may hold (8)\n"
+    "  --claims FILE                 where the codes claimed are kept "
+    "(ks-radio-server/claims.json\n"
+    "                                in $XDG_STATE_HOME or ~/.local/state; \"\" keeps none)\n"
+    "  --max-connections N           connections open at once, 1 to 65536 (256)\n"
+    "  --connections-per-address N   connections one address may hold open, 1 to 65536 (16)\n"
+    "  --request-seconds N           how long a request may take to arrive, 1 to 3600 (10)\n"
+    "  --reading-bytes N             bytes of long bodies read at once, from 1048576 (33554432)\n"
+    "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when it could not start, 2 for a wrong\n"
+    "command line.",
+};
+
+int usage(const std::string& why) {
+    return ks_core::tool_text::refuse(TOOL, why);
 }
+
+// The options; each takes a value.
+constexpr std::string_view OPTIONS[] = {
+    "--listen",
+    "--stun",
+    "--turn",
+    "--turn-user",
+    "--turn-password",
+    "--ice-file",
+    "--max-stations",
+    "--requests-per-minute",
+    "--joins-per-minute",
+    "--ban",
+    "--claims-per-address",
+    "--claims",
+    "--max-connections",
+    "--connections-per-address",
+    "--request-seconds",
+    "--reading-bytes",
+};
 
 bool number(const char* text, std::uint64_t& out) {
     char* end = nullptr;
@@ -141,7 +189,11 @@ int main(int argc, char** argv) {
     std::string turn, turn_user, turn_password, ice_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return usage(("missing a value after " + a).c_str());
+        if (ks_core::tool_text::is_help(a)) return ks_core::tool_text::help(TOOL);
+        if (std::find(std::begin(OPTIONS), std::end(OPTIONS), a) == std::end(OPTIONS))
+            return usage(a.starts_with("-") ? ks_core::tool_text::unknown_option(a)
+                                            : "\"" + a + "\" is not an option");
+        if (i + 1 >= argc) return usage(ks_core::tool_text::missing_value(a));
         const char* v = argv[++i];
         std::uint64_t n = 0;
         if (a == "--listen") {
@@ -177,7 +229,7 @@ int main(int argc, char** argv) {
         } else if (a == "--reading-bytes" && number(v, n) && n >= (1u << 20)) {
             front_config.reading_bytes = n;
         } else {
-            return usage(("can't use " + a + " " + v).c_str());
+            return usage("can't use " + a + " " + v);
         }
     }
 
