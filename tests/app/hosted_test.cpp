@@ -267,3 +267,72 @@ TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_EQ(::kill(hosts.front(), SIGCONT), 0);
 }
+
+// A unit's effect in a plug-in host keeps its state without waiting: the
+// watchdog's answer says it changed, the upkeep asks for it and keeps the
+// answer, and the saves write that copy. A host that stops (SIGSTOP) holds
+// nothing: within the watchdog's time it is shown as not answering, not as
+// crashed, its state still comes from the copy at once, and past 20 s the
+// watchdog ends it and says why.
+TEST(Hosted, AStoppedHostIsNotAnsweringAndNothingWaitsForIt) {
+    HostedStage s;
+    auto opened = s.opener({KS_TEST_VST2, "vst2", {}, true}, 48000);
+    ASSERT_TRUE(opened) << opened.error();
+    dj::UnitEffect& effect = **opened;
+    ASSERT_TRUE(effect.own_process());
+    EXPECT_FALSE(effect.kept_state()) << "no state kept yet";
+
+    // A change in the host: the copy follows, asked without waiting.
+    effect.set_param(1, 0.25f);
+    const auto step = [&](std::chrono::milliseconds by) {
+        s.now += by;
+        effect.tick();
+    };
+    const auto kept = [&] { return !effect.hosted()->remote()->last_state().empty(); };
+    for (int tries = 0; tries < 12000 && !kept(); ++tries) {
+        step(std::chrono::milliseconds(500));
+        if (!kept()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(effect.state_changed());
+    const auto copy = effect.kept_state();
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->empty());
+    EXPECT_FALSE(effect.state_changed()) << "the copy was taken";
+
+    const auto hosts = hosts_of(s);
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    bool seen_silent = false;
+    for (int second = 1; second <= 20; ++second) {
+        step(std::chrono::seconds(1));
+        EXPECT_FALSE(effect.crashed()) << second;
+        seen_silent = seen_silent || effect.not_answering();
+        if (second >= 4) {
+            EXPECT_TRUE(effect.not_answering()) << second;
+            // What a save asks for comes at once: the copy.
+            const auto saved = effect.save_state();
+            ASSERT_TRUE(saved) << second;
+            EXPECT_EQ(*saved, *copy);
+            EXPECT_FALSE(effect.state_changed());
+        }
+    }
+    EXPECT_TRUE(seen_silent);
+    EXPECT_TRUE(s.notices.empty());
+    step(std::chrono::seconds(2));
+    EXPECT_TRUE(effect.crashed());
+    EXPECT_TRUE(effect.ended_hung());
+    EXPECT_FALSE(effect.not_answering());
+    ASSERT_EQ(s.notices.size(), 1u);
+    EXPECT_EQ(s.notices.front(),
+              effect.name() + ": the plugin host stopped answering and was ended");
+    // Bounded for a loaded machine: one request's wait would be 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // The state survives for a restart and the next save.
+    const auto after = effect.kept_state();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *copy);
+    ASSERT_TRUE(effect.restart());
+    EXPECT_FALSE(effect.crashed());
+    EXPECT_FALSE(effect.not_answering());
+}

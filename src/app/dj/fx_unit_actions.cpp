@@ -258,7 +258,7 @@ void show_units_in_devices(DjContext& c) { c.services.show_unit_in_devices(0); }
 void restart_fx_unit(DjContext& c, std::size_t unit) {
     if (unit >= UNITS) return;
     UnitEffect* effect = c.units.slots[unit].effect.get();
-    if (!effect || !effect->crashed()) return;
+    if (!effect || (!effect->crashed() && !effect->not_answering())) return;
     if (auto restarted = effect->restart(); !restarted)
         c.services.error_notice(effect->name() + ": " + restarted.error());
     else
@@ -284,7 +284,9 @@ void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_poi
         std::error_code exists_error;
         if (!force && !slot.effect->state_changed() && std::filesystem::exists(path, exists_error))
             continue;
-        auto blob = slot.effect->save_state();
+        // A quit (forced) saves the state of this moment; the others the
+        // state as the effect keeps it, without waiting for a plug-in host.
+        auto blob = force ? slot.effect->save_state() : slot.effect->kept_state();
         if (!blob || !write_state_file(dir, slot.state_file, *blob))
             log().warn("could not save the settings of {}", slot.effect->name());
     }

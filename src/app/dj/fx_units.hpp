@@ -61,7 +61,12 @@ class UnitEffect {
     virtual std::string param_text(std::uint32_t /*index*/) { return {}; }
     // The state changed since it was last saved.
     virtual bool state_changed() = 0;
+    // The state of this moment (an effect in a plug-in host that answers is
+    // waited for), and the state as the effect keeps it (never waits).
     virtual std::expected<std::vector<std::uint8_t>, std::string> save_state() = 0;
+    virtual std::expected<std::vector<std::uint8_t>, std::string> kept_state() {
+        return save_state();
+    }
     virtual std::expected<void, std::string> load_state(std::span<const std::uint8_t> /*blob*/) {
         return {};
     }
@@ -69,6 +74,10 @@ class UnitEffect {
     // the sound through), and starting it again in a new host with its
     // last good state.
     virtual bool crashed() const { return false; }
+    // Its plug-in host runs but does not answer (it may be restarted), and
+    // a crash that was the watchdog ending such a host.
+    virtual bool not_answering() const { return false; }
+    virtual bool ended_hung() const { return false; }
     virtual std::expected<void, std::string> restart() { return {}; }
     // The effect's editor.
     virtual bool has_editor() const { return false; }

@@ -282,7 +282,9 @@ void save_slot_state(const FxContext& c, Slot& slot, bool force) {
     }
     std::error_code ec;
     if (!force && !slot.plugin.state_changed() && fs::exists(c.fx_dir / slot.state_file, ec)) return;
-    auto blob = slot.plugin.save_state();
+    // Forced (a quit, a move) the state of this moment; otherwise the state
+    // as kept, without waiting for a plug-in host.
+    auto blob = force ? slot.plugin.save_state() : slot.plugin.kept_state();
     if (!blob || !dj::write_state_file(c.fx_dir, slot.state_file, *blob))
         log().warn("could not save the settings of {}", slot.plugin.name());
 }

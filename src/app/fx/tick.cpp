@@ -222,12 +222,25 @@ void tick(FxContext& c) {
             const bool dead = slot.plugin.crashed();
             if (dead && !slot.plugin.crash_seen) {
                 const std::string name = slot.plugin.name();
-                log().warn("the plugin {} crashed (in its own process)", name);
-                c.services.error_notice(ks_core::text::tr(
-                    "{plugin} crashed. The sound goes on without it: restart it on its module.",
-                    {{"plugin", name}}));
+                if (slot.plugin.ended_hung()) {
+                    log().warn("the plugin {} stopped answering in its own process and was ended",
+                               name);
+                    c.services.error_notice(ks_core::text::tr(
+                        "{plugin} stopped answering and was ended. The sound goes on without it: "
+                        "restart it on its module.",
+                        {{"plugin", name}}));
+                } else {
+                    log().warn("the plugin {} crashed (in its own process)", name);
+                    c.services.error_notice(ks_core::text::tr(
+                        "{plugin} crashed. The sound goes on without it: restart it on its module.",
+                        {{"plugin", name}}));
+                }
             }
             slot.plugin.crash_seen = dead;
+            const bool silent = slot.plugin.not_answering();
+            if (silent && !slot.plugin.silence_seen)
+                log().warn("the plug-in host of {} is not answering", slot.plugin.name());
+            slot.plugin.silence_seen = silent;
         }
     }
 

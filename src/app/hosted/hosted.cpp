@@ -72,7 +72,11 @@ Hosted& Hosted::operator=(Hosted&& other) noexcept {
         own_process_wish_ = other.own_process_wish_;
         instruments_allowed_ = other.instruments_allowed_;
         crash_seen = other.crash_seen;
+        silence_seen = other.silence_seen;
         state_asked_at_ = other.state_asked_at_;
+        copy_serial_ = other.copy_serial_;
+        saved_serial_ = other.saved_serial_;
+        copy_ping_ = other.copy_ping_;
         window_ = std::move(other.window_);
         editor_apart_ = other.editor_apart_;
         now_ = other.now_;
@@ -132,11 +136,11 @@ void Hosted::tick(Clock::time_point now) {
     }
     keep_window();
     take_answers();
-    if (!state_asked_at_ || now < *state_asked_at_ || now - *state_asked_at_ >= STATE_COPY_EVERY) {
+    // A changed state is asked for without waiting; its answer becomes the copy.
+    if (host_changed() && (!state_asked_at_ || now < *state_asked_at_ ||
+                           now - *state_asked_at_ >= STATE_COPY_EVERY)) {
         state_asked_at_ = now;
-        auto status = remote->request(req::GetStatus{});
-        if (status)
-            if (auto* s = std::get_if<rep::Status>(&*status); s && s->changed) remote->refresh_state();
+        ask({Asked::Kind::State, 0});
     }
 }
 
@@ -166,8 +170,18 @@ bool Hosted::any_running() const {
 
 bool Hosted::crashed() const { return live_.remote && live_.remote->dead(); }
 
+bool Hosted::not_answering() const {
+    return live_.remote && !live_.remote->dead() && !live_.remote->answering();
+}
+
+bool Hosted::ended_hung() const {
+    return crashed() && live_.remote->ended_hung();
+}
+
 std::expected<void, std::string> Hosted::restart() {
     if (!live_.remote) return {};
+    // A host that does not answer is not asked to end: it would not.
+    if (not_answering()) live_.remote->kill();
     state_asked_at_.reset();
     window_.reset();
     editor_apart_ = false;
@@ -300,6 +314,9 @@ void Hosted::ask(Asked what) {
         case Asked::Kind::Changes:
             id = live_.remote->ask(req::TakeParamChanges{});
             break;
+        case Asked::Kind::State:
+            id = live_.remote->ask(req::GetState{});
+            break;
     }
     if (id) asked_[*id] = what;
 }
@@ -332,6 +349,14 @@ void Hosted::take_answers() {
                         p.at = now_;
                     }
                     changes_.insert(changes_.end(), changes->changes.begin(), changes->changes.end());
+                }
+                break;
+            case Asked::Kind::State:
+                if (auto* state = std::get_if<rep::State>(&answer.reply);
+                    state && !state->blob.empty()) {
+                    remote.keep_state(std::move(state->blob));
+                    ++copy_serial_;
+                    copy_ping_ = remote.pings_sent();
                 }
                 break;
         }
@@ -369,13 +394,15 @@ int32_t Hosted::failed_blocks() const {
     return 0;
 }
 
+bool Hosted::host_changed() const {
+    const RemotePlugin& remote = *live_.remote;
+    return !remote.dead() && remote.reported_changed() && remote.ponged() > copy_ping_;
+}
+
 bool Hosted::state_changed() {
     if (live_.instance) return live_.instance->state_changed();
-    if (!live_.remote || live_.remote->dead()) return false;
-    auto r = live_.remote->request(req::GetStatus{});
-    if (!r) return false;
-    auto* status = std::get_if<rep::Status>(&*r);
-    return status != nullptr && status->changed;
+    if (!live_.remote) return false;
+    return copy_serial_ != saved_serial_ || host_changed();
 }
 
 std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
@@ -387,14 +414,29 @@ std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
         if (state.empty()) return std::unexpected(std::string("no state to keep"));
         return state;
     }
-    if (live_.remote) {
+    if (live_.remote && !live_.remote->dead() && live_.remote->answering()) {
         auto state = live_.remote->state();
-        if (live_.remote->dead() && state.empty())
-            return std::unexpected(ks_core::text::tr("the plugin has crashed"));
+        // A state asked for before is older than this one: its answer is not kept.
+        std::erase_if(asked_, [](const auto& a) { return a.second.kind == Asked::Kind::State; });
+        saved_serial_ = copy_serial_;
+        copy_ping_ = live_.remote->pings_sent();
         if (state.empty()) return std::unexpected(std::string("no state to keep"));
         return state;
     }
-    return std::unexpected(std::string("no plugin"));
+    return kept_state();
+}
+
+std::expected<std::vector<uint8_t>, std::string> Hosted::kept_state() {
+    if (!live_.remote) return save_state();
+    RemotePlugin& remote = *live_.remote;
+    saved_serial_ = copy_serial_;
+    // What changed since the copy comes with the next answer.
+    if (host_changed()) ask({Asked::Kind::State, 0});
+    const std::vector<uint8_t>& state = remote.last_state();
+    if (remote.dead() && state.empty())
+        return std::unexpected(ks_core::text::tr("the plugin has crashed"));
+    if (state.empty()) return std::unexpected(std::string("no state to keep"));
+    return state;
 }
 
 std::expected<void, std::string> Hosted::load_state(std::span<const uint8_t> blob) {

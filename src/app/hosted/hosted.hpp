@@ -11,6 +11,12 @@
 // asked without waiting, its answer taken into the copy by the upkeep;
 // values the program sets or the plugin reports go into it at once. A host
 // that stops answering leaves the copy as it was.
+//
+// Its state is kept the same way: the watchdog's Pong says whether it
+// changed, the upkeep then asks for it without waiting (at most every
+// STATE_COPY_EVERY) and keeps the answer, and the periodic saves write that
+// copy. Only a save that must have the state of this moment (the quit, a
+// move) asks and waits, and only a host that answers.
 
 #include <chrono>
 #include <cstdint>
@@ -47,8 +53,8 @@ namespace kestruneplayer::hosted {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the upkeep asks a plug-in host whether the state changed, to
-// keep a fresh copy of it.
+// How often the upkeep at most asks a plug-in host for its changed state,
+// to keep a fresh copy of it.
 inline constexpr std::chrono::seconds STATE_COPY_EVERY{3};
 // How long a copied parameter value or text is used before the host is
 // asked again.
@@ -86,8 +92,10 @@ class Hosted {
     void set_own_process_wish(bool wish) noexcept { own_process_wish_ = wish; }
     bool instruments_allowed() const noexcept { return instruments_allowed_; }
     void set_instruments_allowed(bool allowed) noexcept { instruments_allowed_ = allowed; }
-    // The chains' upkeep saw the host connection dead.
+    // The chains' upkeep saw the host connection dead, or the host not
+    // answering.
     bool crash_seen = false;
+    bool silence_seen = false;
 
     // Once a frame: earlier instances whose processors ended are released;
     // the in-app instance's upkeep, or the host's watchdog, its editor's
@@ -99,6 +107,11 @@ class Hosted {
     bool any_running() const;
     // The plug-in host died (crashed, killed or stopped answering).
     bool crashed() const;
+    // The plug-in host runs but has not answered for a while: shown as not
+    // answering until it answers again, or the watchdog ends it.
+    bool not_answering() const;
+    // The watchdog ended the host because it stopped answering.
+    bool ended_hung() const;
     // A new plug-in host with the last good state, started from the host
     // program once it is checked again; nothing in process.
     std::expected<void, std::string> restart();
@@ -129,9 +142,15 @@ class Hosted {
     // Blocks the processor passed through unprocessed.
     int32_t failed_blocks() const;
 
-    // Changed since the state was last taken; a host that cannot say: no.
+    // Changed since the state was last taken; never waits (a host's
+    // answer to the watchdog, or a copy not saved yet).
     bool state_changed();
+    // The state of this moment: a host that answers is asked and waited for
+    // (the last good state when it fails); one that does not gives the copy.
     std::expected<std::vector<uint8_t>, std::string> save_state();
+    // The state as kept: for a plugin in a host the copy the upkeep keeps
+    // (never waits); in the app the instance's.
+    std::expected<std::vector<uint8_t>, std::string> kept_state();
     std::expected<void, std::string> load_state(std::span<const uint8_t> blob);
 
     bool has_editor() const;
@@ -163,7 +182,7 @@ class Hosted {
     };
     // A request for the copy on its way to the host.
     struct Asked {
-        enum class Kind : uint8_t { List, Value, Text, Changes } kind = Kind::List;
+        enum class Kind : uint8_t { List, Value, Text, Changes, State } kind = Kind::List;
         uint32_t number = 0;
     };
     void close_live_editor();
@@ -182,6 +201,14 @@ class Hosted {
     bool own_process_wish_ = false;
     bool instruments_allowed_ = false;
     std::optional<Clock::time_point> state_asked_at_;
+    // The host's states taken into the copy, and how many of them a save
+    // had when it last took the copy.
+    std::uint64_t copy_serial_ = 0;
+    std::uint64_t saved_serial_ = 0;
+    // The Pings sent when the copy was last taken: only a Pong to a later
+    // one says the state changed since.
+    std::uint64_t copy_ping_ = 0;
+    bool host_changed() const;
     // The program's window the host's editor is embedded in.
     std::shared_ptr<ks_plugins::win::EditorWindow> window_;
     bool editor_apart_ = false;

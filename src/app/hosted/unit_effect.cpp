@@ -30,10 +30,19 @@ class HostedEffect final : public dj::UnitEffect {
         // Told once per crash; the unit passes its input through meanwhile.
         const bool crashed = hosted_.crashed();
         if (crashed && !told_crash_) {
-            log().warn("{}: the plugin has crashed", name_);
-            if (notice_) notice_(name_ + ": " + ks_core::text::tr("the plugin has crashed"));
+            const bool hung = hosted_.ended_hung();
+            log().warn("{}: {}", name_,
+                       hung ? "the plugin host stopped answering and was ended"
+                            : "the plugin has crashed");
+            if (notice_)
+                notice_(name_ + ": " +
+                        ks_core::text::tr(hung ? "the plugin host stopped answering and was ended"
+                                               : "the plugin has crashed"));
         }
         told_crash_ = crashed;
+        const bool silent = hosted_.not_answering();
+        if (silent && !told_silent_) log().warn("{}: the plugin host is not answering", name_);
+        told_silent_ = silent;
     }
     bool any_running() const override { return hosted_.any_running(); }
     std::expected<void, std::string> set_rate(std::uint32_t rate) override {
@@ -62,10 +71,15 @@ class HostedEffect final : public dj::UnitEffect {
     std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
         return hosted_.save_state();
     }
+    std::expected<std::vector<std::uint8_t>, std::string> kept_state() override {
+        return hosted_.kept_state();
+    }
     std::expected<void, std::string> load_state(std::span<const std::uint8_t> blob) override {
         return hosted_.load_state(blob);
     }
     bool crashed() const override { return hosted_.crashed(); }
+    bool not_answering() const override { return hosted_.not_answering(); }
+    bool ended_hung() const override { return hosted_.ended_hung(); }
     std::expected<void, std::string> restart() override {
         auto restarted = hosted_.restart();
         if (restarted) told_crash_ = false;
@@ -83,6 +97,7 @@ class HostedEffect final : public dj::UnitEffect {
     std::function<Clock::time_point()> clock_;
     std::string name_;
     bool told_crash_ = false;
+    bool told_silent_ = false;
 };
 
 }  // namespace

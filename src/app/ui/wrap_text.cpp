@@ -6,6 +6,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/i18n/i18n.hpp"
@@ -195,6 +196,12 @@ void text_wrapped(std::string_view text) {
     if (!pushed) ImGui::PushTextWrapPos(0.0f);
     text_unformatted(text);
     if (!pushed) ImGui::PopTextWrapPos();
+}
+
+void push_text_wrap_at(float screen_x) {
+    // 0 and below mean something else to ImGui (the content's edge, no wrapping).
+    ImGui::PushTextWrapPos(
+        std::max(screen_x - ImGui::GetWindowPos().x + ImGui::GetScrollX(), 1.0f));
 }
 
 float wrapped_text_height(std::string_view text, float width) {

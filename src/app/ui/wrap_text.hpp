@@ -48,6 +48,13 @@ void text_unformatted(std::string_view text);
 // the active language's rules.
 void text_wrapped(std::string_view text);
 
+// Pushes a wrap position (PushTextWrapPos) at a place on the screen:
+// ImGui takes it in the window's own coordinates, which its place and its
+// scrolling move, so that a screen place passed as it is wraps too far
+// right in a window away from the left edge and at one letter a line in
+// one scrolled to the right.
+void push_text_wrap_at(float screen_x);
+
 // The height `text` takes drawn wrapped at `width` in ImGui's current font
 // by the active language's rules.
 float wrapped_text_height(std::string_view text, float width);

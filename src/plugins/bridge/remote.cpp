@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@ namespace {
 
 std::string crashed() { return ks_core::text::tr("the plugin has crashed"); }
 std::string not_responding() { return ks_core::text::tr("the plugin host is not responding"); }
+
+// Whether `bytes` go into the pipe at once. A frame larger than the whole
+// pipe is written as the host reads it (it waits); any other waits for
+// nothing: it goes now, or not while the pipe lacks its room.
+bool room_for(int fd, std::size_t bytes) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    int waiting = 0;
+    if (size <= 0 || bytes > static_cast<std::size_t>(size) || ::ioctl(fd, FIONREAD, &waiting) != 0)
+        return true;
+    return bytes <= static_cast<std::size_t>(size) - static_cast<std::size_t>(std::max(waiting, 0));
+}
 
 // The descriptors the host finds its block, events and pipes at.
 constexpr int HOST_FDS[5] = {3, 4, 5, 6, 7};
@@ -165,11 +177,22 @@ std::expected<void, std::string> RemotePlugin::start() {
     }
     connection_ = std::move(c);
     ping_time_.reset();
+    silent_ = false;
+    reported_changed_ = false;
+    ended_hung_ = false;
     hang_watch_.reset();
     editor_open_ = false;
     asked_.clear();
     answered_.clear();
     return {};
+}
+
+bool RemotePlugin::send_frame(const std::vector<uint8_t>& payload) {
+    if (!room_for(connection_->request_fd, payload.size() + 4)) {
+        errno = EAGAIN;
+        return false;
+    }
+    return wire::write_frame(connection_->request_fd, payload);
 }
 
 std::expected<Reply, std::string> RemotePlugin::request(const Request& request) {
@@ -178,7 +201,7 @@ std::expected<Reply, std::string> RemotePlugin::request(const Request& request) 
     const uint32_t id = c.next_id.fetch_add(1);
     std::vector<uint8_t> payload;
     encode_wire_message(payload, id, request);
-    if (!wire::write_frame(c.request_fd, payload)) {
+    if (!send_frame(payload)) {
         // Only the host holds the pipe's other end: when it is gone, so is the host.
         if (errno == EPIPE) {
             kill();
@@ -260,7 +283,7 @@ std::optional<uint32_t> RemotePlugin::ask(const Request& request) {
     const uint32_t id = c.next_id.fetch_add(1);
     std::vector<uint8_t> payload;
     encode_wire_message(payload, id, request);
-    if (!wire::write_frame(c.request_fd, payload)) {
+    if (!send_frame(payload)) {
         if (errno == EPIPE) kill();
         return std::nullopt;
     }
@@ -363,7 +386,12 @@ void RemotePlugin::poll_events() {
         switch (e.kind) {
         case EventRecord::Kind::EditorResized: editor_size_ = std::pair{e.a, e.b}; break;
         case EventRecord::Kind::EditorClosed: editor_open_ = false; break;
-        case EventRecord::Kind::Pong: ping_time_.reset(); break;
+        case EventRecord::Kind::Pong:
+            if (ping_time_) ponged_ = pings_sent_;
+            ping_time_.reset();
+            silent_ = false;
+            reported_changed_ = e.flag;
+            break;
         }
     }
 }
@@ -371,6 +399,7 @@ void RemotePlugin::poll_events() {
 void RemotePlugin::watchdog(Clock::time_point now) {
     if (dead()) {
         editor_open_ = false;
+        silent_ = false;
         return;
     }
     poll_events();
@@ -378,18 +407,28 @@ void RemotePlugin::watchdog(Clock::time_point now) {
                                         block_->done_counter().load(std::memory_order_acquire), now,
                                         timeouts_.audio_hang)) {
         kill();
+        ended_hung_ = true;
         editor_open_ = false;
+        silent_ = false;
         return;
     }
     if (!ping_time_) {
         (void)request(req::Ping{});
         ping_time_ = now;
+        ++pings_sent_;
         return;
     }
+    silent_ = now >= *ping_time_ && now - *ping_time_ > timeouts_.not_answering;
     if (now - *ping_time_ > timeouts_.pong) {
         kill();
+        ended_hung_ = true;
         editor_open_ = false;
+        silent_ = false;
     }
+}
+
+void RemotePlugin::keep_state(std::vector<uint8_t> blob) {
+    if (!blob.empty()) last_state_ = std::move(blob);
 }
 
 void RemotePlugin::kill() {
@@ -403,7 +442,10 @@ void RemotePlugin::shutdown() {
     block_->dead.store(true);
     std::vector<uint8_t> payload;
     encode_wire_message(payload, 0, req::Shutdown{});
-    (void)wire::write_frame(c->request_fd, payload);
+    // A host that stopped reading is not waited for here: the connection's
+    // end kills it after its grace.
+    if (room_for(c->request_fd, payload.size() + 4))
+        (void)wire::write_frame(c->request_fd, payload);
     // The connection's end waits up to 2 s for the host, then kills it.
     c.reset();
 }

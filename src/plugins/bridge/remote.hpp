@@ -38,6 +38,9 @@ struct Timeouts {
     // A block the host holds with none finished meanwhile: the host hangs
     // (a block only late is no sign of it).
     Millis audio_hang{5000};
+    // A Ping unanswered for longer than this: the host is not answering
+    // (shown as such; the watchdog ends it only at `pong`).
+    Millis not_answering{2000};
 };
 
 class RemotePlugin {
@@ -91,6 +94,22 @@ class RemotePlugin {
     // late, is alive.
     void watchdog(Clock::time_point now);
     void poll_events();
+    // A running host whose Ping has waited longer than the not-answering
+    // time (as the last watchdog saw it): requests to it would wait.
+    bool answering() const noexcept { return !silent_; }
+    // What the host's last Pong said: the plugin's state changed since it
+    // was last taken with GetState.
+    bool reported_changed() const noexcept { return reported_changed_; }
+    // Pings sent so far, and which of them the last Pong answered: a Pong
+    // to a Ping sent after an answer came tells of the host after it.
+    uint64_t pings_sent() const noexcept { return pings_sent_; }
+    uint64_t ponged() const noexcept { return ponged_; }
+    // The watchdog ended the host for not answering (or for holding a
+    // block), rather than the host ending by itself.
+    bool ended_hung() const noexcept { return ended_hung_; }
+    // A state the host gave for an asked GetState: the last good state
+    // from now on (an empty one is no state and changes nothing).
+    void keep_state(std::vector<uint8_t> blob);
     // Dead at once, the process killed.
     void kill();
     // Asks the host to end, kills it when it has not after 2 s.
@@ -128,6 +147,10 @@ class RemotePlugin {
     // An answer to a request sent without waiting is kept; any other late
     // answer is dropped.
     void take_late(Answer answer);
+    // Writes a request's frame. A frame the pipe could hold whole is
+    // written only while it has the room, so that a host that stopped
+    // reading never holds the caller; false when it was not written.
+    bool send_frame(const std::vector<uint8_t>& payload);
     bool processor_exists() const noexcept { return token_.use_count() > 1; }
 
     std::unique_ptr<Connection> connection_;
@@ -147,6 +170,11 @@ class RemotePlugin {
     bool editor_open_ = false;
     bool produces_events_ = false;
     std::optional<Clock::time_point> ping_time_;
+    bool silent_ = false;
+    bool reported_changed_ = false;
+    bool ended_hung_ = false;
+    uint64_t pings_sent_ = 0;
+    uint64_t ponged_ = 0;
     std::optional<std::pair<int32_t, int32_t>> editor_size_;
     std::shared_ptr<SharedBlock> block_;
     ProcessorToken token_ = std::make_shared<const int>(0);

@@ -49,7 +49,7 @@ bool ask_tile(gui::Ui& ui, gui::Vec2 size, const std::string& text, const std::o
         p.text({r.center().x, r.center().y + (empty_text ? 8.0f : -8.0f)}, gui::Align2::center_center(), "+",
                {gui::SEMIBOLD, 26.0f}, lit ? ACCENT : DIM);
     ImGui::SetCursorScreenPos({r.min.x + 8.0f, r.max.y - 34.0f});
-    ImGui::PushTextWrapPos(r.max.x - 8.0f);
+    push_text_wrap_at(r.max.x - 8.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(DIM));
     {
         gui::FontScope font({gui::PROPORTIONAL, 10.5f});
@@ -128,7 +128,7 @@ ModuleInputs module_inputs(App& app, fx::ChainId chain, std::size_t slot, std::s
     in.format = h.plugin().format;
     in.on = !s.bypass;
     in.pending = s.pending;
-    in.status = {h.failed_blocks(), h.own_process_wish(), h.own_process(), h.crashed(), h.editor_apart()};
+    in.status = module_status(h);
     return in;
 }
 

@@ -166,6 +166,31 @@ std::optional<std::pair<std::string, bool>> body_bottom_line(std::int32_t unproc
     return std::nullopt;
 }
 
+ModuleStatus module_status(const hosted::Hosted& h) {
+    ModuleStatus s;
+    s.unprocessed = h.failed_blocks();
+    s.own_process_wish = h.own_process_wish();
+    s.in_host = h.own_process();
+    s.crashed = h.crashed();
+    s.apart = h.editor_apart();
+    s.not_answering = h.not_answering();
+    s.hung = h.ended_hung();
+    return s;
+}
+
+std::optional<std::string> host_trouble_text(std::string_view name, const ModuleStatus& status) {
+    using ks_core::text::tr;
+    const std::string plugin(name);
+    if (status.crashed && status.hung)
+        return tr("{plugin} stopped answering \u2014 restart it to hear it again.",
+                  {{"plugin", plugin}});
+    if (status.crashed)
+        return tr("{plugin} crashed \u2014 restart it to hear it again.", {{"plugin", plugin}});
+    if (status.not_answering)
+        return tr("{plugin} is not answering \u2014 restart it?", {{"plugin", plugin}});
+    return std::nullopt;
+}
+
 std::string body_info_line(std::string_view vendor, ks_plugins::PluginFormat format, bool in_host) {
     std::string line;
     if (!vendor.empty()) line = std::string(vendor) + " " + std::string(MIDDLE_DOT) + " ";
@@ -255,7 +280,7 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
         ui::paint_elided_text(p, {r.min.x + 12.0f, r.min.y + 10.0f}, *in.unloaded, {gui::PROPORTIONAL, 11.0f},
                               DIM, text_width);
         ImGui::SetCursorScreenPos({r.min.x + 12.0f, r.min.y + 30.0f});
-        ImGui::PushTextWrapPos(r.max.x - 12.0f);
+        push_text_wrap_at(r.max.x - 12.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(INSTRUMENT));
         kestruneplayer::ui::text_unformatted(ks_core::text::translate(
             "It could not be opened: check that the plugin is still installed. "
@@ -276,7 +301,7 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
     }
     const auto wrapped = [&](float top, const std::string& text, Colour colour) {
         ImGui::SetCursorScreenPos({r.min.x + 12.0f, r.min.y + top});
-        ImGui::PushTextWrapPos(r.max.x - 12.0f);
+        push_text_wrap_at(r.max.x - 12.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(colour));
         {
             gui::FontScope font({gui::PROPORTIONAL, 11.0f});
@@ -287,9 +312,8 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
         ui::describe_last_item(ui.ctx(), gui::WidgetKind::Label, text);
     };
     bool restart = false;
-    if (in.status.crashed) {
-        wrapped(54.0f, ks_core::text::tr("{plugin} crashed \u2014 restart it to hear it again.", {{"plugin", in.name}}),
-                DANGER);
+    if (const auto trouble = host_trouble_text(in.name, in.status)) {
+        wrapped(54.0f, *trouble, in.status.crashed ? DANGER : INSTRUMENT);
         const Rect pill{{r.max.x - 12.0f - 76.0f, r.max.y - 8.0f - 20.0f}, {r.max.x - 12.0f, r.max.y - 8.0f}};
         restart = chain_pill(ui, pill, ks_core::text::translate("RESTART"), false, DANGER,
                              ks_core::text::translate("Start it again in a new process, with its last settings"))
@@ -360,7 +384,7 @@ void unit_module(gui::Ui& ui, App& app, std::size_t unit, float width, const Lea
     if (h) {
         in.vendor = h->vendor();
         in.format = h->plugin().format;
-        in.status = {h->failed_blocks(), h->own_process_wish(), h->own_process(), h->crashed(), h->editor_apart()};
+        in.status = module_status(*h);
         in.plugin = h;
         if (effect->is_device())
             if (ks_plugins::Instance* instance = h->instance()) {

@@ -104,7 +104,15 @@ struct ModuleStatus {
     bool in_host = false;
     bool crashed = false;
     bool apart = false;  // its window opened on its own
+    bool not_answering = false;  // its host runs but does not answer
+    bool hung = false;           // crashed: the watchdog ended a host that stopped answering
 };
+
+// What a module shows of where the plugin runs and how it fares.
+ModuleStatus module_status(const hosted::Hosted& plugin);
+// The text of a plugin in a plug-in host that crashed, was ended for not
+// answering, or does not answer; none while it runs well.
+std::optional<std::string> host_trouble_text(std::string_view name, const ModuleStatus& status);
 
 // What one module shows, gathered from its slot each frame.
 struct ModuleInputs {

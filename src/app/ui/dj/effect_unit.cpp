@@ -20,18 +20,19 @@
 #include "app/dj/actions.hpp"
 #include "app/fx/devices_state.hpp"
 #include "app/ui/chain/plugin_list.hpp"
-#include "app/ui/hosted/param_knobs.hpp"
+#include "app/ui/chain/slot_module.hpp"
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
+#include "app/ui/hosted/param_knobs.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
-#include "plugins/plugin_ref.hpp"
 #include "dj/dj_engine.hpp"
+#include "plugins/plugin_ref.hpp"
 
 namespace kestruneplayer::ui::dj {
 
@@ -167,8 +168,10 @@ void show_effect_unit(App& app, gui::Ui& ui, std::size_t unit, gui::Rect rect, s
         learnable(app, ui, learn_pill, unit_target(unit, FxCtlKind::Learn));
         if (h.edit) {
             const bool open = effect->editor_open();
-            const gui::Response edit = theme::theme_pill(ui, *h.edit, translate(open ? "SHOW" : "EDIT"), false,
-                                                         pal.accent, translate("Open the plugin's own window"));
+            // Lit while its window is open, as on the unit's module.
+            const gui::Response edit =
+                theme::theme_pill(ui, *h.edit, translate(open ? "SHOW" : "EDIT"), open, pal.accent,
+                                  translate("Open the plugin's own window"));
             if (edit.clicked) act(app, [unit](auto& c) { actions::open_fx_unit_editor(c, unit); });
         }
     }
@@ -239,11 +242,13 @@ void show_effect_unit(App& app, gui::Ui& ui, std::size_t unit, gui::Rect rect, s
     if (!effect) {
         p.text(area.center(), gui::Align2::center_center(), translate("Empty: choose a plugin above"),
                {gui::PROPORTIONAL, 11.5f}, theme::muted_text(pal));
-    } else if (effect->crashed()) {
-        const std::string text = fill(translate("{plugin} crashed — restart it to hear it again."),
-                                      {{"plugin", effect->name()}});
-        paint_elided_text(p, {area.min.x + 8.0f, area.min.y + 8.0f}, text, {gui::PROPORTIONAL, 11.0f}, pal.danger,
-                          area.width() - 16.0f);
+    } else if (const auto trouble = chain::host_trouble_text(
+                   effect->name(), {.crashed = effect->crashed(),
+                                    .not_answering = effect->not_answering(),
+                                    .hung = effect->ended_hung()})) {
+        paint_elided_text(
+            p, {area.min.x + 8.0f, area.min.y + 8.0f}, *trouble, {gui::PROPORTIONAL, 11.0f},
+            effect->crashed() ? pal.danger : chain::colours::INSTRUMENT, area.width() - 16.0f);
         const gui::Rect restart{{area.max.x - 84.0f, area.max.y - 28.0f}, {area.max.x - 8.0f, area.max.y - 8.0f}};
         const gui::Response pill = theme::theme_pill(ui, restart, translate("RESTART"), false, pal.danger,
                                                      translate("Start it again in a new process, with its last settings"));
