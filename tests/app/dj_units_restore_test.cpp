@@ -113,6 +113,38 @@ TEST(DjUnitRestore, ARestoreThatNeverFinishedLeavesTheUnitsEmpty) {
     EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "dj-loading"));
 }
 
+// The marker names the unit and the effect being opened: the notice says
+// which, and a marker of an earlier version (empty) still clears them all.
+TEST(DjUnitRestore, TheMarkerNamesTheEffectThatWasOpening) {
+    RestoreRig r;
+    r.save(1, "/crashes.so", "vst2", false, "fx-1-2.state", "x");
+    r.settings.dj.units[1].plugin->name = "Crashy Reverb";
+    // What a restore that crashed in the unit's opening left behind.
+    struct Watching {
+        std::filesystem::path marker;
+        std::string seen;
+    } watch{r.units.fx_dir / "dj-loading", {}};
+    const auto opener = r.units.opener;
+    r.units.opener = [&](const UnitRef& ref, std::uint32_t rate) {
+        std::ifstream in(watch.marker, std::ios::binary);
+        watch.seen.assign(std::istreambuf_iterator<char>(in), {});
+        return opener(ref, rate);
+    };
+    restore_fx_units(r.c);
+    EXPECT_EQ(watch.seen, "2\tCrashy Reverb\n");
+
+    RestoreRig again;
+    again.save(1, "/crashes.so", "vst2", false, "fx-1-2.state", "x");
+    { std::ofstream(again.units.fx_dir / "dj-loading") << watch.seen; }
+    restore_fx_units(again.c);
+    EXPECT_TRUE(again.loaded->opened.empty());
+    EXPECT_FALSE(again.settings.dj.units[1].plugin);
+    EXPECT_EQ(again.services.errors,
+              (std::vector<std::string>{
+                  "Crashy Reverb crashed the app while loading into effect unit 2 last "
+                  "time, so the DJ effect units were left empty. Load them again."}));
+}
+
 TEST(DjUnitRestore, AFolderThatCannotBeWrittenRestoresNothing) {
     RestoreRig r;
     r.units.writable = false;

@@ -618,6 +618,20 @@ TEST(FxRestore, AMarkerThatNamesChainsLeavesOutThoseAlone) {
         {"Master\nInput(1)\n", false, false, {master_notice, input_notice}},
         // A chain no longer there, or a marker cut short: every chain.
         {"Inp", false, false, {master_notice, input_notice}},
+        // The plugin being opened, or those that had just started to play,
+        // are named with their chain.
+        {"Input(1)\tloading\tKsTest Gain\n",
+         true,
+         false,
+         {"KsTest Gain crashed the app while loading into Mic 2 last time, so the effects of Mic 2 "
+          "were "
+          "not loaded. Add them again from FX."}},
+        {"Master\tstarting\tKsTest Gain\nMaster\tstarting\tDragonfly Hall Reverb\n",
+         false,
+         true,
+         {"The app crashed while KsTest Gain, Dragonfly Hall Reverb started to play in Master last "
+          "time, "
+          "so the effects of Master were not loaded. Add them again from FX."}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.marker);
@@ -657,7 +671,8 @@ TEST(FxRestore, TheMarkerNamesTheChainsOfPluginsInTheProgramUntilTheyHaveRunAWhi
         fx::on_output_rate(r.c, 48000);
         const fs::path marker = r.dir / "fx" / "loading";
         ASSERT_TRUE(fs::exists(marker));
-        EXPECT_EQ(marker_text(marker), "Master\nPart(4)\n");
+        EXPECT_EQ(marker_text(marker),
+                  "Master\tstarting\tKsTest Gain\nPart(4)\tstarting\tKsTest Gain\n");
         // The processors went to the engine and run there.
         ASSERT_TRUE(r.chain().slots[1].plugin.any_running());
         if (quit) {
@@ -671,7 +686,7 @@ TEST(FxRestore, TheMarkerNamesTheChainsOfPluginsInTheProgramUntilTheyHaveRunAWhi
         // The lane's plugin is taken out: only the master is named.
         fx::remove_plugin(r.c, fx::ChainId::part(4), 0);
         fx::tick(r.c);
-        EXPECT_EQ(marker_text(marker), "Master\n");
+        EXPECT_EQ(marker_text(marker), "Master\tstarting\tKsTest Gain\n");
         r.services.at += std::chrono::milliseconds(1);
         fx::tick(r.c);
         EXPECT_FALSE(fs::exists(marker));
@@ -684,6 +699,33 @@ TEST(FxRestore, TheMarkerNamesTheChainsOfPluginsInTheProgramUntilTheyHaveRunAWhi
 // Slots that name one state file (a settings file edited by hand, a copied
 // entry): the first keeps it, each later one gets a name of its own with a
 // copy of that state, so that they never write over each other's.
+// An own device whose saved settings are damaged starts from its defaults:
+// the person is told, with the device and its chain, and the damaged file
+// is kept aside, where no save writes over it. A plugin's refused state is
+// only logged, its file left as it is.
+TEST(FxRestore, AnOwnDevicesDamagedStateIsToldAndKeptAside) {
+    Rig r;
+    write_bytes(r.dir / "fx" / "fx-1-1.state", std::vector<std::uint8_t>{'K', 'S', 'N', 'V', 0xff});
+    write_bytes(r.dir / "fx" / "fx-1-1.state.damaged", std::vector<std::uint8_t>{'o', 'l', 'd'});
+    r.settings.inputs.slots[1].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+    fx::on_output_rate(r.c, 48000);
+    ASSERT_EQ(r.chain(fx::ChainId::input(1)).occupied_slots().size(), 1u);
+    EXPECT_EQ(r.services.notices,
+              (std::vector<std::string>{
+                  "The saved settings of Gate in Mic 2 are damaged, so it starts from its "
+                  "defaults. The damaged file is kept as fx-1-1.state.damaged-2."}));
+    EXPECT_EQ(file_bytes(r.dir / "fx" / "fx-1-1.state.damaged-2"),
+              (std::vector<std::uint8_t>{'K', 'S', 'N', 'V', 0xff}));
+    EXPECT_EQ(file_bytes(r.dir / "fx" / "fx-1-1.state.damaged"),
+              (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    // The next save writes the defaults into the slot's own file, and
+    // leaves the damaged one alone.
+    fx::save_plugin_states(r.c, true);
+    EXPECT_TRUE(fs::exists(r.dir / "fx" / "fx-1-1.state"));
+    EXPECT_EQ(file_bytes(r.dir / "fx" / "fx-1-1.state.damaged-2"),
+              (std::vector<std::uint8_t>{'K', 'S', 'N', 'V', 0xff}));
+}
+
 TEST(FxRestore, ARepeatedStateFileNameIsReplacedByAFreshOne) {
     Rig r;
     write_bytes(r.dir / "fx" / "fx-1-1.state", gate_state(0.125f));
@@ -774,8 +816,9 @@ TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
     r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "")};
     r.settings.rack.drum.chain = {saved("kestrune:repeat", "native", "Repeat", "")};
     fx::on_output_rate(c, 48000);
-    // Each names the chain being opened.
-    EXPECT_EQ(watching.seen, (std::vector<std::string>{"Master\n", "Drum\n"}));
+    // Each names the chain and the plugin being opened.
+    EXPECT_EQ(watching.seen,
+              (std::vector<std::string>{"Master\tloading\tGate\n", "Drum\tloading\tRepeat\n"}));
     EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
 }
 

@@ -76,6 +76,35 @@ bool copy_state_file(const std::filesystem::path& fx_dir, const std::string& fro
     return bytes && write_state_file(fx_dir, to, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
+std::optional<std::string> keep_damaged_state_file(const std::filesystem::path& fx_dir,
+                                                   const std::string& name) {
+    if (fx_dir.empty() || !valid_state_file(name)) return std::nullopt;
+    namespace fs = std::filesystem;
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside =
+            name + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::error_code ec;
+        if (fs::symlink_status(fx_dir / aside, ec).type() != fs::file_type::not_found) continue;
+        fs::rename(fx_dir / name, fx_dir / aside, ec);
+        if (ec) return std::nullopt;
+        return aside;
+    }
+    return std::nullopt;
+}
+
+std::string damaged_state_notice(const std::string& device, const std::string& place,
+                                 const std::optional<std::string>& kept_as) {
+    if (!kept_as)
+        return ks_core::text::tr(
+            "The saved settings of {plugin} in {place} are damaged, so it starts from "
+            "its defaults.",
+            {{"plugin", device}, {"place", place}});
+    return ks_core::text::tr(
+        "The saved settings of {plugin} in {place} are damaged, so it starts from its "
+        "defaults. The damaged file is kept as {file}.",
+        {{"plugin", device}, {"place", place}, {"file", *kept_as}});
+}
+
 std::string state_file_name(std::chrono::system_clock::time_point wall) {
     const auto since = wall.time_since_epoch();
     if (since.count() < 0) return "fx-0-0.state";

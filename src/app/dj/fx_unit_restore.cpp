@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/dj/actions.hpp"
 #include "core/file_read.hpp"
@@ -42,6 +45,16 @@ void restore_fx_units(DjContext& c) {
     const fs::path marker = units.fx_dir / "dj-loading";
     std::error_code ec;
     if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec) {
+        // The unit being opened and its effect, when the marker names them
+        // (one of an earlier version is empty).
+        std::optional<std::pair<std::string, std::string>> named;
+        if (auto text = ks_core::file_io::read_regular_file(marker, 64 * 1024)) {
+            const std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string_view::npos && tab > 0 && tab + 1 < line.size())
+                named =
+                    std::pair{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
+        }
         fs::remove(marker, ec);
         for (std::size_t u = 0; u < saved.size(); ++u) {
             // The effects go with their state files.
@@ -52,19 +65,34 @@ void restore_fx_units(DjContext& c) {
             saved[u].knobs.clear();
         }
         c.services.settings_changed();
-        c.services.error_notice(ks_core::text::tr(
-            "An effect plugin crashed the app while loading last time, so the DJ effect units "
-            "were left empty. Load them again."));
+        if (named)
+            c.services.error_notice(
+                ks_core::text::tr("{plugin} crashed the app while loading into effect unit {n} "
+                                  "last time, so the DJ effect "
+                                  "units were left empty. Load them again.",
+                                  {{"plugin", named->second}, {"n", named->first}}));
+        else
+            c.services.error_notice(ks_core::text::tr(
+                "An effect plugin crashed the app while loading last time, so the DJ effect units "
+                "were left empty. Load them again."));
         return;
     }
     fs::create_directories(units.fx_dir, ec);
-    { std::ofstream(marker, std::ios::binary | std::ios::trunc); }
 
     const std::uint32_t rate = units.output_rate.value_or(48000);
     for (std::size_t k = 0; k < saved.size() && k < UNITS; ++k) {
         if (!saved[k].plugin) continue;
         const auto& entry = *saved[k].plugin;
         const UnitRef ref = saved_unit_ref(entry, c.settings.fx.bridge_default);
+        // Written whole before the effect opens: the unit's number, a tab
+        // and the effect's name.
+        {
+            std::string name = entry.name.empty() ? entry.path : entry.name;
+            std::replace_if(
+                name.begin(), name.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+            std::ofstream(marker, std::ios::binary | std::ios::trunc)
+                << (k + 1) << '\t' << name << '\n';
+        }
         auto opened = units.opener
                           ? units.opener(ref, rate)
                           : std::unexpected(ks_core::text::tr("Effects can't be opened here."));
@@ -79,8 +107,21 @@ void restore_fx_units(DjContext& c) {
             if (auto bytes = ks_core::file_io::read_regular_file(units.fx_dir / entry.state_file,
                                                                  MAX_STATE_BYTES)) {
                 const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-                if (auto loaded = effect->load_state({data, bytes->size()}); !loaded)
+                if (auto loaded = effect->load_state({data, bytes->size()}); !loaded) {
                     log().warn("{}: {}", effect->name(), loaded.error());
+                    // An own device starts from its defaults: its damaged
+                    // file is kept aside from the saves, and the person told.
+                    if (effect->is_device()) {
+                        const auto kept = keep_damaged_state_file(units.fx_dir, entry.state_file);
+                        if (kept)
+                            log().warn("the damaged settings of {} are kept as {}", effect->name(),
+                                       *kept);
+                        c.services.error_notice(damaged_state_notice(
+                            effect->name(),
+                            ks_core::text::tr("Effect unit {n}", {{"n", std::to_string(k + 1)}}),
+                            kept));
+                    }
+                }
             }
         }
         UnitSlot& slot = units.slots[k];

@@ -136,6 +136,16 @@ bool write_state_file(const std::filesystem::path& fx_dir, const std::string& na
 // Gives the state file `to` what `from` holds (a regular file of at most
 // MAX_STATE_BYTES); false when there was nothing to copy.
 bool copy_state_file(const std::filesystem::path& fx_dir, const std::string& from, const std::string& to);
+// Puts a state file whose state could not be taken back aside, as
+// "<name>.damaged" ("<name>.damaged-2" and on while that is taken), so
+// that no save writes over it: the name it has now, or none when it could
+// not be moved.
+std::optional<std::string> keep_damaged_state_file(const std::filesystem::path& fx_dir,
+                                                   const std::string& name);
+// What the person is told of an own device whose saved settings were
+// damaged: it starts from its defaults, and where the damaged file is kept.
+std::string damaged_state_notice(const std::string& device, const std::string& place,
+                                 const std::optional<std::string>& kept_as);
 // The state-file name for a unit loaded at `wall` (seconds and nanoseconds
 // since 1970; a clock before 1970 gives "fx-0-0.state").
 std::string state_file_name(std::chrono::system_clock::time_point wall);

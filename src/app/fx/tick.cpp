@@ -33,20 +33,45 @@ bool present(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The marker names the chains, one a line; written whole before anything
-// it guards runs.
-void write_marker(const fs::path& dir, const fs::path& marker, const std::vector<ChainId>& chains) {
+// One line of the marker: a chain, and the plugin of it that was being
+// opened ("loading") or had just started to play ("starting").
+struct MarkerLine {
+    ChainId chain;
+    std::string_view phase;
+    std::string plugin;
+};
+
+// The marker names the chains and their plugins, a line each (the chain's
+// log form, a tab, the phase, a tab, the plugin's name); written whole
+// before anything it guards runs.
+void write_marker(const fs::path& dir, const fs::path& marker,
+                  const std::vector<MarkerLine>& lines) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    for (const ChainId id : chains) out << log_form(id) << '\n';
+    for (const MarkerLine& l : lines) {
+        std::string name = l.plugin;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char ch) { return ch == '\n' || ch == '\r' || ch == '\t'; }, ' ');
+        out << log_form(l.chain) << '\t' << l.phase << '\t' << name << '\n';
+    }
     out.flush();
 }
 
+// What a marker left behind says of a chain: named, and the plugins it was
+// loading or starting when the program ended (a marker of an earlier
+// version names the chain alone).
+struct Marked {
+    bool named = false;
+    bool loading = false;
+    std::vector<std::string> plugins;
+};
+
 // The chains a marker left behind names; every chain when it names none
 // that is known (an empty marker, or one cut short).
-std::array<bool, CHAINS> marked_chains(const fs::path& marker) {
-    std::array<bool, CHAINS> marked{};
+std::array<Marked, CHAINS> marked_chains(const fs::path& marker) {
+    std::array<Marked, CHAINS> marked{};
     bool any = false;
     if (auto text = ks_core::file_io::read_regular_file(marker, 64 * 1024)) {
         std::size_t at = 0;
@@ -55,12 +80,26 @@ std::array<bool, CHAINS> marked_chains(const fs::path& marker) {
             if (end == std::string::npos) end = text->size();
             std::string_view line(text->data() + at, end - at);
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-            for (std::size_t n = 0; n < CHAINS; ++n)
-                if (line == log_form(chain_at(n))) marked[n] = any = true;
+            const std::size_t tab = line.find('\t');
+            const std::string_view chain = line.substr(0, tab);
+            std::string_view phase, plugin;
+            if (tab != std::string_view::npos) {
+                const std::string_view rest = line.substr(tab + 1);
+                const std::size_t second = rest.find('\t');
+                phase = rest.substr(0, second);
+                if (second != std::string_view::npos) plugin = rest.substr(second + 1);
+            }
+            for (std::size_t n = 0; n < CHAINS; ++n) {
+                if (chain != log_form(chain_at(n))) continue;
+                marked[n].named = any = true;
+                if (phase == "loading") marked[n].loading = true;
+                if (!plugin.empty()) marked[n].plugins.emplace_back(plugin);
+            }
             at = end + 1;
         }
     }
-    if (!any) marked.fill(true);
+    if (!any)
+        for (Marked& m : marked) m.named = true;
     return marked;
 }
 
@@ -69,23 +108,26 @@ bool in_program(const Slot& slot) {
     return slot.occupied() && !slot.plugin.own_process() && !slot.plugin.is_device();
 }
 
-std::vector<ChainId> guarded_chains(const Chains& chains) {
-    std::vector<ChainId> out;
-    for (std::size_t n = 0; n < CHAINS; ++n)
-        if (chains[n].guarded) out.push_back(chain_at(n));
-    return out;
+bool any_guarded(const Chains& chains) {
+    return std::any_of(chains.begin(), chains.end(), [](const Chain& ch) { return ch.guarded; });
 }
 
-// The marker as the guarded chains now stand: gone when none is.
+// The marker as the guarded chains now stand, with the plugins of theirs
+// that run in the program: gone when none is.
 void keep_marker(FxContext& c) {
     const fs::path marker = c.fx_dir / "loading";
-    const std::vector<ChainId> guarded = guarded_chains(c.chains);
-    if (guarded.empty()) {
+    if (!any_guarded(c.chains)) {
         std::error_code ec;
         fs::remove(marker, ec);
         return;
     }
-    write_marker(c.fx_dir, marker, guarded);
+    std::vector<MarkerLine> lines;
+    for (std::size_t n = 0; n < CHAINS; ++n) {
+        if (!c.chains[n].guarded) continue;
+        for (const Slot& slot : c.chains[n].slots)
+            if (in_program(slot)) lines.push_back({chain_at(n), "starting", slot.plugin.name()});
+    }
+    write_marker(c.fx_dir, marker, lines);
 }
 
 // Lifts the guard of every chain whose plugins in the program have run for
@@ -116,7 +158,7 @@ void hold_guard(FxContext& c, std::chrono::steady_clock::time_point now) {
     }
     if (!lifted || c.fx_dir.empty()) return;
     keep_marker(c);
-    if (guarded_chains(c.chains).empty())
+    if (!any_guarded(c.chains))
         log().info("the restored effects have run a while: the crash guard is down");
 }
 
@@ -124,14 +166,21 @@ ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) 
     return hosted::saved_plugin_ref(entry.path, entry.format, entry.class_name);
 }
 
-void give_state(const FxContext& c, hosted::Hosted& plugin, const std::string& state_file,
-                const std::string& name) {
+void give_state(FxContext& c, hosted::Hosted& plugin, const std::string& state_file,
+                const std::string& name, ChainId chain) {
     if (!dj::valid_state_file(state_file)) return;
     auto bytes = ks_core::file_io::read_regular_file(c.fx_dir / state_file, dj::MAX_STATE_BYTES);
     if (!bytes) return;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    if (auto loaded = plugin.load_state({data, bytes->size()}); !loaded)
-        log().warn("{}: {}", name, loaded.error());
+    auto loaded = plugin.load_state({data, bytes->size()});
+    if (loaded) return;
+    log().warn("{}: {}", name, loaded.error());
+    // An own device starts from its defaults, which the next save would
+    // write over the damaged file: that is kept aside, and the person told.
+    if (!plugin.is_device()) return;
+    const auto kept = dj::keep_damaged_state_file(c.fx_dir, state_file);
+    if (kept) log().warn("the damaged settings of {} are kept as {}", name, *kept);
+    c.services.error_notice(dj::damaged_state_notice(name, chain_label(c.settings, chain), kept));
 }
 
 // A slot restored before, or another part of the program, holds the name.
@@ -289,7 +338,7 @@ void on_output_rate(FxContext& c, std::uint32_t rate) {
 
 void restore_effects(FxContext& c) {
     const fs::path marker = c.fx_dir / "loading";
-    std::array<bool, CHAINS> left_out{};
+    std::array<Marked, CHAINS> left_out{};
     if (!c.fx_dir.empty() && present(marker)) {
         left_out = marked_chains(marker);
         std::error_code ec;
@@ -307,9 +356,10 @@ void restore_effects(FxContext& c) {
         ch.restored = true;
         auto& saved = chain_settings(c.settings, id);
         if (saved.empty() || !c.writable || c.fx_dir.empty()) continue;
-        if (left_out[n]) {
+        if (left_out[n].named) {
             // Nothing is opened. The entries go from the settings with their
-            // state files, and every chain that loses its effects is named.
+            // state files, and every chain that loses its effects is named,
+            // with the plugins it was loading or starting when it ended.
             for (const auto& entry : saved)
                 if (dj::valid_state_file(entry.state_file)) {
                     std::error_code ec;
@@ -317,19 +367,33 @@ void restore_effects(FxContext& c) {
                 }
             saved.clear();
             c.services.settings_changed();
-            if (id.kind == ChainKind::Master)
+            const Marked& m = left_out[n];
+            const std::string label = chain_label(c.settings, id);
+            if (!m.plugins.empty() && m.loading)
+                c.services.error_notice(
+                    ks_core::text::tr("{plugin} crashed the app while loading into {chain} last "
+                                      "time, so the effects of "
+                                      "{chain} were not loaded. Add them again from FX.",
+                                      {{"plugin", joined(m.plugins)}, {"chain", label}}));
+            else if (!m.plugins.empty())
+                c.services.error_notice(ks_core::text::tr(
+                    "The app crashed while {plugins} started to play in {chain} last time, so the "
+                    "effects of {chain} were not loaded. Add them again from FX.",
+                    {{"plugins", joined(m.plugins)}, {"chain", label}}));
+            else if (id.kind == ChainKind::Master)
                 master_cleared = true;
             else
-                cleared.push_back(chain_label(c.settings, id));
+                cleared.push_back(label);
             continue;
         }
-        // While the chain opens, a crash is its own: the marker names it
-        // alone (no plugin of the others runs before all are open).
-        write_marker(c.fx_dir, marker, {id});
         std::vector<std::string> failed;
         const std::vector<ks_core::settings::FxSlotSettings> entries = saved;
         for (std::size_t i = 0; i < entries.size() && i < SLOTS; ++i) {
             const auto& entry = entries[i];
+            // While the chain opens, a crash is its own: the marker names it
+            // and the plugin being opened alone (no plugin of the others runs
+            // before all are open).
+            write_marker(c.fx_dir, marker, {{id, "loading", entry.name}});
             hosted::OpenRequest request{saved_ref(entry), rate, id.kind == ChainKind::Part,
                                         entry.own_process.value_or(c.settings.fx.bridge_default)};
             Slot& slot = ch.slots[i];
@@ -346,7 +410,7 @@ void restore_effects(FxContext& c) {
                     slot.unloaded->state_file = own_state_file(c, saved[i]);
                 continue;
             }
-            give_state(c, *opened, entry.state_file, entry.name);
+            give_state(c, *opened, entry.state_file, entry.name, id);
             slot = Slot{};
             slot.plugin = std::move(*opened);
             slot.bypass = entry.bypass;
