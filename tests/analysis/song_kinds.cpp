@@ -23,39 +23,6 @@ namespace kinds {
 constexpr std::uint8_t DRUMS = 9;
 constexpr std::uint8_t BASS = 0, KEYS = 1, PAD = 2, LEAD = 3;
 
-// The drum kits of the General MIDI font, by program on the drum channel.
-constexpr std::array<std::pair<std::uint8_t, const char*>, 8> KITS{{{0, "standard"},
-                                                                    {8, "room"},
-                                                                    {16, "power"},
-                                                                    {24, "electronic"},
-                                                                    {25, "808"},
-                                                                    {32, "jazz"},
-                                                                    {40, "brush"},
-                                                                    {48, "orchestra"}}};
-
-class Dice {
-  public:
-    explicit Dice(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-    double uniform(double lo, double hi) {
-        return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0;
-    }
-    bool chance(double p) { return uniform(0.0, 1.0) < p; }
-    template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& from) {
-        return from[static_cast<std::size_t>(below(static_cast<int>(N)))];
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
 // A groove: drum patterns of one bar of sixteenths (empty: the part is
 // silent), a tempo range it is played in, and its name.
 struct Groove {
@@ -91,24 +58,6 @@ constexpr std::array<Groove, 9> GROOVES{{
     {"pop", 70, 130, "X...............", "....x.......x...", SNARE, "x...x...x...x...", CLOSED_HAT,
      "x.x.x.x.x.x.x.x.", TAMBOURINE},
 }};
-
-// Patterns of the tonal parts.
-constexpr std::array<const char*, 5> BASS_LINES{"x-------x-------", "x.x.x.x.x.x.x.x.",
-                                                "..x...x...x...x.", "x..x..x.x...x...",
-                                                "x-.....x..x-...."};
-constexpr std::array<const char*, 5> CHORD_LINES{"x---------------", "x---x---x---x---",
-                                                 "..x...x...x...x.", "x..x..x...x.....",
-                                                 "x-x-x-x-x-x-x-x-"};
-constexpr std::array<std::uint8_t, 6> BASS_PROGRAMS{33, 34, 36, 38, 39, 32};
-constexpr std::array<std::uint8_t, 7> KEYS_PROGRAMS{0, 4, 16, 24, 27, 29, 30};
-constexpr std::array<std::uint8_t, 5> PAD_PROGRAMS{48, 89, 91, 52, 19};
-
-const std::array<std::vector<Chord>, 4> MAJOR_PROGRESSIONS{
-    MAJOR_1451, MAJOR_1564, std::vector<Chord>{{0, 'M'}, {9, 'm'}, {5, 'M'}, {7, 'M'}},
-    std::vector<Chord>{{0, 'M'}, {5, 'M'}, {0, 'M'}, {7, '7'}}};
-const std::array<std::vector<Chord>, 4> MINOR_PROGRESSIONS{
-    MINOR_1451, MINOR_1671, std::vector<Chord>{{0, 'm'}, {5, 'm'}, {10, 'M'}, {7, 'M'}},
-    std::vector<Chord>{{0, 'm'}, {8, 'M'}, {3, 'M'}, {7, 'M'}}};
 
 Song made(std::uint64_t seed, const std::string& prefix) {
     Dice d(seed);

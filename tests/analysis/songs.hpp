@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -163,10 +164,15 @@ struct Song {
         for (const Note& n : notes) t = std::max(t, n.end);
         return t;
     }
-    // The beats that start a bar, within the music.
+    // When the music's beat starts: its first beat, or the first sound when
+    // that comes later (a lead-in before the first beat is not counted).
+    double first_beat() const { return std::max(first_sound(), time.beats.front()); }
+    // The beats that start a bar, within the music; a count-in of a whole
+    // bar before the first bar counts as one.
     std::vector<double> downbeats() const {
         std::vector<double> out;
-        for (std::size_t i = static_cast<std::size_t>(first_downbeat); i < time.beats.size();
+        for (std::size_t i = static_cast<std::size_t>(first_downbeat % beats_per_bar);
+             i < time.beats.size();
              i += static_cast<std::size_t>(beats_per_bar))
             if (time.beats[i] < end()) out.push_back(time.beats[i]);
         return out;
@@ -312,6 +318,60 @@ inline const std::vector<Chord> MAJOR_1564{{0, 'M'}, {7, 'M'}, {9, 'm'}, {5, 'M'
 inline const std::vector<Chord> MINOR_1451{{0, 'm'}, {5, 'm'}, {7, 'M'}, {0, 'm'}};
 inline const std::vector<Chord> MINOR_1671{{0, 'm'}, {8, 'M'}, {10, 'M'}, {0, 'm'}};
 
+// What the songs made from seeds draw from.
+// The drum kits of the General MIDI font, by program on the drum channel.
+inline constexpr std::array<std::pair<std::uint8_t, const char*>, 8> KITS{{{0, "standard"},
+                                                                    {8, "room"},
+                                                                    {16, "power"},
+                                                                    {24, "electronic"},
+                                                                    {25, "808"},
+                                                                    {32, "jazz"},
+                                                                    {40, "brush"},
+                                                                    {48, "orchestra"}}};
+
+// Random choices from a seed (SplitMix64): the same seed, the same song.
+class Dice {
+  public:
+    explicit Dice(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+    double uniform(double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0;
+    }
+    bool chance(double p) { return uniform(0.0, 1.0) < p; }
+    template <typename T, std::size_t N>
+    const T& pick(const std::array<T, N>& from) {
+        return from[static_cast<std::size_t>(below(static_cast<int>(N)))];
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// Patterns of the tonal parts.
+inline constexpr std::array<const char*, 5> BASS_LINES{"x-------x-------", "x.x.x.x.x.x.x.x.",
+                                                "..x...x...x...x.", "x..x..x.x...x...",
+                                                "x-.....x..x-...."};
+inline constexpr std::array<const char*, 5> CHORD_LINES{"x---------------", "x---x---x---x---",
+                                                 "..x...x...x...x.", "x..x..x...x.....",
+                                                 "x-x-x-x-x-x-x-x-"};
+inline constexpr std::array<std::uint8_t, 6> BASS_PROGRAMS{33, 34, 36, 38, 39, 32};
+inline constexpr std::array<std::uint8_t, 7> KEYS_PROGRAMS{0, 4, 16, 24, 27, 29, 30};
+inline constexpr std::array<std::uint8_t, 5> PAD_PROGRAMS{48, 89, 91, 52, 19};
+
+inline const std::array<std::vector<Chord>, 4> MAJOR_PROGRESSIONS{
+    MAJOR_1451, MAJOR_1564, std::vector<Chord>{{0, 'M'}, {9, 'm'}, {5, 'M'}, {7, 'M'}},
+    std::vector<Chord>{{0, 'M'}, {5, 'M'}, {0, 'M'}, {7, '7'}}};
+inline const std::array<std::vector<Chord>, 4> MINOR_PROGRESSIONS{
+    MINOR_1451, MINOR_1671, std::vector<Chord>{{0, 'm'}, {5, 'm'}, {10, 'M'}, {7, 'M'}},
+    std::vector<Chord>{{0, 'm'}, {8, 'M'}, {3, 'M'}, {7, 'M'}}};
+
+
 // Every song of the set, in a fixed order.
 std::vector<Song> all_songs();
 
@@ -322,6 +382,15 @@ std::vector<Song> all_songs();
 // rules do on music they were not shaped on.
 std::vector<Song> tuning_songs();
 std::vector<Song> held_out_songs();
+
+// Songs arranged as records are (song_arrangements.cpp): a breakdown without
+// kick, a count-in of stick clicks, a lead-in before the beat, a tempo step
+// or a slow drift, bars of 6/8 and 3/4, a one-drop, slow backbeats under
+// fast hats and fast half-time. The tuning set holds the kinds that were
+// seen to go wrong, written by hand, and songs made from seeds; the
+// held-out set is made from other seeds and is never used to tune a rule.
+std::vector<Song> arranged_tuning_songs();
+std::vector<Song> arranged_held_out_songs();
 
 // The song's WAV file (44.1 kHz stereo), rendered once into the fixture
 // cache; the error is fluidsynth's output.
@@ -420,7 +489,7 @@ inline double mirex_key_score(std::uint8_t truth, std::optional<std::uint8_t> fo
 
 inline Verdict judge(const Song& song, const ks_analysis::Analysis& a) {
     Verdict v;
-    const double start = song.first_sound() - ON_BEAT;
+    const double start = song.first_beat() - ON_BEAT;
     const double end = song.end() - 0.2;
     if (a.values.bpm) {
         const double lo = song.slowest > 0.0 ? song.slowest : song.bpm;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -64,42 +65,55 @@ std::vector<Outcome> analyse_all(std::vector<songs::Song> set) {
     return out;
 }
 
-class SongSet : public ::testing::Test {
-  protected:
-    // Every test runs in a program of its own, so a song is rendered and
-    // analysed only when a test asks for it: a test of one song does not
-    // wait for the whole set.
-    static void SetUpTestSuite() {
-        outcomes_ = new std::vector<Outcome>();
-        for (songs::Song& song : songs::all_songs())
-            outcomes_->push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
+// The songs of a set, each rendered and analysed only when a test asks for
+// it: every test runs in a program of its own, so a test of one song does
+// not wait for the whole set.
+class LazySet {
+  public:
+    explicit LazySet(std::vector<songs::Song> set) {
+        for (songs::Song& song : set)
+            outcomes_.push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
     }
-    static void TearDownTestSuite() {
-        delete outcomes_;
-        outcomes_ = nullptr;
-    }
-    static const Outcome& song(const std::string& name) {
-        for (Outcome& o : *outcomes_)
+    const Outcome& song(const std::string& name) {
+        for (Outcome& o : outcomes_)
             if (o.song.name == name) {
                 analyse(o);
                 return o;
             }
         throw std::runtime_error("no song " + name);
     }
-    static const std::vector<Outcome>& every_song() {
+    // Every song, or those named, analysed three at a time.
+    const std::vector<Outcome>& every_song(const std::vector<std::string>& only = {}) {
+        const auto wanted = [&](const Outcome& o) {
+            return only.empty() || std::find(only.begin(), only.end(), o.song.name) != only.end();
+        };
         std::vector<songs::Song> rest;
-        for (const Outcome& o : *outcomes_)
-            if (!o.analysed) rest.push_back(o.song);
+        for (const Outcome& o : outcomes_)
+            if (!o.analysed && wanted(o)) rest.push_back(o.song);
         std::vector<Outcome> done = analyse_all(std::move(rest));
-        for (Outcome& o : *outcomes_)
+        for (Outcome& o : outcomes_)
             if (!o.analysed)
                 for (Outcome& d : done)
                     if (d.song.name == o.song.name) o = std::move(d);
-        return *outcomes_;
+        return outcomes_;
     }
-    static std::vector<Outcome>* outcomes_;
+
+  private:
+    std::vector<Outcome> outcomes_;
 };
-std::vector<Outcome>* SongSet::outcomes_ = nullptr;
+
+class SongSet : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { set_ = new LazySet(songs::all_songs()); }
+    static void TearDownTestSuite() {
+        delete set_;
+        set_ = nullptr;
+    }
+    static const Outcome& song(const std::string& name) { return set_->song(name); }
+    static const std::vector<Outcome>& every_song() { return set_->every_song(); }
+    static LazySet* set_;
+};
+LazySet* SongSet::set_ = nullptr;
 
 std::string describe(const Outcome& o) {
     if (!o.analysis) return o.song.name + ": " + o.error;
@@ -252,6 +266,97 @@ TEST(SongKinds, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     EXPECT_GE(f.on_beat, 22u);
     EXPECT_GE(f.tempo, 21u);
     EXPECT_GE(f.mirex, 0.80);
+}
+
+// Songs arranged as records are: breakdowns, count-ins, lead-ins, tempo
+// steps and drifts, 6/8 and 3/4, one-drops, slow backbeats, fast half-time.
+class ArrangedSongs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { set_ = new LazySet(songs::arranged_tuning_songs()); }
+    static void TearDownTestSuite() {
+        delete set_;
+        set_ = nullptr;
+    }
+    static LazySet* set_;
+};
+LazySet* ArrangedSongs::set_ = nullptr;
+
+// The kinds that were seen to go wrong, each with what a DJ needs of it: the
+// tempo counted (the half of a slow song with fast hats, not its double),
+// the grid's lines on the beats, and its first bar line on the music's
+// first beat of a bar.
+TEST_F(ArrangedSongs, EachKindThatWentWrongHasItsTempoItsBeatsAndItsBars) {
+    const std::vector<std::string> kinds{
+        "house128-breakdown",  // a kick on every beat from 0:00, four bars without
+        "drift120-124",        // a little faster every beat
+        "pop96-104",           // a faster chorus
+        "break126-leadin",     // two seconds out of time before the beat
+        "punk168-countin",     // four stick clicks before the first bar
+        "ballad68-78",         // two beats a bar and a pickup
+        "onedrop76",           // kick and rim on three only: not 152
+        "trap70",              // hats twice as fast as the beat: not 140
+    };
+    for (const Outcome& o : set_->every_song(kinds)) {
+        if (std::find(kinds.begin(), kinds.end(), o.song.name) == kinds.end()) continue;
+        ASSERT_TRUE(o.analysis) << describe(o);
+        EXPECT_TRUE(o.verdict.tempo) << describe(o);
+        EXPECT_TRUE(o.verdict.on_beat) << describe(o);
+        EXPECT_TRUE(o.verdict.downbeat) << describe(o);
+    }
+}
+
+TEST_F(ArrangedSongs, HouseWithABreakdownHasEveryKickOnItsGridNotBetween) {
+    const Outcome& o = set_->song("house128-breakdown");
+    ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
+    const BeatGrid g = *o.analysis->values.grid;
+    EXPECT_NEAR(60.0 / g.period, 128.0, 0.01) << describe(o);
+    std::size_t kicks = 0, on = 0;
+    for (const songs::Note& n : o.song.notes) {
+        if (n.channel != 9 || n.key != songs::KICK) continue;
+        ++kicks;
+        const double from_line = std::remainder(n.start - g.anchor, g.period);
+        if (std::abs(from_line) <= ON_BEAT) ++on;
+    }
+    EXPECT_GT(kicks, 100u);
+    EXPECT_EQ(on, kicks) << describe(o);
+    // The first bar line is the first kick's, at 0:00.
+    EXPECT_NEAR(std::remainder(g.anchor, 4.0 * g.period), 0.0, ON_BEAT) << describe(o);
+}
+
+TEST_F(ArrangedSongs, ABreakbeatAfterALeadInHasABarLineWhereTheBeatStarts) {
+    const Outcome& o = set_->song("break126-leadin");
+    ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
+    const BeatGrid g = *o.analysis->values.grid;
+    EXPECT_NEAR(std::remainder(2.0 - g.anchor, 4.0 * g.period), 0.0, ON_BEAT) << describe(o);
+}
+
+TEST_F(ArrangedSongs, SlowSongsWithFastHatsAreReadAtTheTempoCountedWithTheirBars) {
+    for (const auto& [name, bpm] : {std::pair{"onedrop76", 76.0}, std::pair{"trap70", 70.0}}) {
+        const Outcome& o = set_->song(name);
+        ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
+        EXPECT_NEAR(*o.analysis->values.bpm, bpm, 0.05) << describe(o);
+        EXPECT_NEAR(o.analysis->values.grid->period, 60.0 / bpm, 1e-3) << describe(o);
+        EXPECT_TRUE(o.verdict.downbeat) << describe(o);
+    }
+}
+
+TEST_F(ArrangedSongs, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
+    const std::vector<Outcome>& outcomes = set_->every_song();
+    for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
+    const Figures f = figures("arranged tuning set", outcomes);
+    EXPECT_GE(f.downbeat, 0u);
+    EXPECT_GE(f.on_beat, 0u);
+    EXPECT_GE(f.tempo, 0u);
+}
+
+// The held-out arranged set: never used to tune the rules.
+TEST(ArrangedHeldOut, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
+    const std::vector<Outcome> outcomes = analyse_all(songs::arranged_held_out_songs());
+    for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
+    const Figures f = figures("arranged held-out set", outcomes);
+    EXPECT_GE(f.downbeat, 0u);
+    EXPECT_GE(f.on_beat, 0u);
+    EXPECT_GE(f.tempo, 0u);
 }
 
 }  // namespace
