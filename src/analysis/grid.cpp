@@ -171,13 +171,32 @@ BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in) {
     return BeatGrid{a, p};
 }
 
+namespace {
+
+// A slow song whose hats play its eighth notes is tracked at twice its
+// tempo; its beats are every second one of the grid's, those the low band
+// hits harder. Only where half the tempo is still inside the range.
+BeatGrid at_the_counted_tempo(BeatGrid g, const FinishInput& in) {
+    const double bpm = 60.0 / g.period;
+    if (!(bpm / 2.0 >= in.lo - 1e-9 && bpm <= in.hi + 1e-9)) return g;
+    if (!beats_are_eighths(*in.onsets, g.anchor, g.period, in.duration)) return g;
+    const double slow = 2.0 * g.period;
+    if (grid_low_evidence(*in.onsets, g.anchor + g.period, slow, in.duration) >
+        grid_low_evidence(*in.onsets, g.anchor, slow, in.duration))
+        g.anchor += g.period;
+    g.period = slow;
+    return g;
+}
+
+}  // namespace
+
 BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
-    const BeatGrid g = snap_and_check(fit, in);
+    const BeatGrid g = at_the_counted_tempo(snap_and_check(fit, in), in);
     return BeatGrid{g.anchor, 60.0 / fold_bpm(60.0 / g.period, in.lo, in.hi)};
 }
 
 TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in, const ChromaFrames& chroma) {
-    const BeatGrid checked = snap_and_check(fit, in);
+    const BeatGrid checked = at_the_counted_tempo(snap_and_check(fit, in), in);
     double a = checked.anchor;
     const double p = checked.period;
     // The bars may start between the beats: a grid at half a fast tempo on

@@ -288,6 +288,25 @@ std::optional<double> evidence_at(const Onsets& onsets, double t) {
     return *level + kick_at(onsets, t).value_or(0.0);
 }
 
+// How much band `band` rises into time t: its peak within -10 ... +20 ms
+// over its floor 20-40 ms before (a kick or a bass note starting in the low
+// band, a hat or a cymbal in the high one).
+std::optional<double> rise_at(const Onsets& onsets, double t, std::size_t band) {
+    const auto n = static_cast<std::int64_t>(onsets.bands.size());
+    const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
+    if (n == 0 || f < -4 || f > n + 1) return std::nullopt;
+    const auto at = [&](double seconds) {
+        const std::int64_t i =
+            std::clamp<std::int64_t>(f + num::round_i64(seconds * onsets.rate), 0, n - 1);
+        return static_cast<double>(onsets.bands[static_cast<std::size_t>(i)][band]);
+    };
+    double peak = at(-0.01);
+    for (const double s : {0.0, 0.01, 0.02}) peak = std::max(peak, at(s));
+    double floor = at(-0.04);
+    for (const double s : {-0.03, -0.02}) floor = std::min(floor, at(s));
+    return std::max(0.0, peak - floor);
+}
+
 }  // namespace
 
 double low_evidence(const Onsets& onsets, std::span<const double> times) {
@@ -298,6 +317,49 @@ double grid_low_evidence(const Onsets& onsets, double anchor, double period, dou
     return mean_over_grid(anchor, period, duration,
                           [&](double t) { return evidence_at(onsets, t); });
 }
+
+namespace tempo {
+
+namespace {
+// The high band's rises between the beats, at most this part of those on
+// them: the hats play on the beats, not between.
+constexpr double HATS_BETWEEN = 0.3;
+// The low band's hits differ this much (0-1) between beats two apart.
+constexpr double LOW_CYCLE = 0.6;
+constexpr double MIN_CYCLE_BEATS = 32.0;
+
+// How differently beats two apart of a cycle of four are hit: the larger of
+// |m0 - m2| / max(m0, m2) and |m1 - m3| / max(m1, m3).
+double two_apart(const std::array<double, 4>& m) {
+    double out = 0.0;
+    for (std::size_t q = 0; q < 2; ++q) {
+        const double top = std::max(m[q], m[q + 2]);
+        if (top > 0.0) out = std::max(out, std::abs(m[q] - m[q + 2]) / top);
+    }
+    return out;
+}
+}  // namespace
+
+bool beats_are_eighths(const Onsets& onsets, double anchor, double period, double duration) {
+    if (!(period > 0.0)) return false;
+    const double k0 = std::ceil((0.0 - anchor) / period);
+    const double k1 = std::floor((duration - anchor) / period) - 1.0;
+    if (!std::isfinite(k0) || !std::isfinite(k1) || k1 - k0 < MIN_CYCLE_BEATS) return false;
+    double on = 0.0, between = 0.0;
+    std::array<double, 4> kicks{}, rises{};
+    for (double k = k0; k <= k1; k += 1.0) {
+        const double t = anchor + k * period;
+        on += rise_at(onsets, t, 3).value_or(0.0);
+        between += rise_at(onsets, t + period / 2.0, 3).value_or(0.0);
+        const auto p = static_cast<std::size_t>(((num::to_i64(k) % 4) + 4) % 4);
+        kicks[p] += kick_at(onsets, t).value_or(0.0);
+        rises[p] += rise_at(onsets, t, 0).value_or(0.0);
+    }
+    if (!(on > 0.0) || between >= HATS_BETWEEN * on) return false;
+    return (two_apart(kicks) + two_apart(rises)) / 2.0 >= LOW_CYCLE;
+}
+
+}  // namespace tempo
 
 int downbeat_phase(const Onsets& onsets, std::span<const float> y,
                    std::span<const BeatSpan> beats) {
@@ -468,8 +530,14 @@ BarPhase bar_phase(const Onsets& onsets, const ChromaFrames& chroma,
     }
     const auto [phase4, margin4] = best_phase(four.scores());
     const auto [phase3, margin3] = best_phase(three.scores());
+    // A chord change on one beat of four that stands out starts bars of four
+    // unless the changes stand out as clearly in threes: two beats of four
+    // hit as hard in the low band (a one-drop's bass on one and its kick on
+    // three) leave four's margin small, which must not make a bar of three.
+    const auto chord4 = four.clear_chord_phase();
+    if (chord4 && !three.clear_chord_phase()) return BarPhase{4, *chord4, true};
     if (margin3 > THREE_OVER_FOUR * margin4) return BarPhase{3, phase3, true};
-    if (const auto chord = four.clear_chord_phase()) return BarPhase{4, *chord, true};
+    if (chord4) return BarPhase{4, *chord4, true};
     return BarPhase{4, phase4, margin4 > 0.0};
 }
 

@@ -84,6 +84,13 @@ struct GridFit {
 std::optional<GridFit> fit_grid(std::span<const double> times, std::size_t strong,
                                 double global_period);
 
+// Whether the beats of a grid are the eighth notes of a song at half its
+// tempo: the hats play on them and not between them, and the low band's
+// hits (the kick, the bass) repeat every four of them rather than every two.
+// A grid of a fast half-time groove has its hats between its beats; one of
+// a fast rock or punk beat has a kick or a snare on every second beat.
+bool beats_are_eighths(const Onsets& onsets, double anchor, double period, double duration);
+
 // What finishing needs besides the fit.
 struct FinishInput {
     const Onsets* onsets = nullptr;

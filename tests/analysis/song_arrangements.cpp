@@ -1,7 +1,7 @@
 // Songs arranged as records are, beyond a groove that runs from the first
 // bar to the last: a breakdown without kick, a count-in of stick clicks, a
 // lead-in before the first beat, a tempo step or a slow drift, bars of 6/8
-// and 3/4, a one-drop, slow backbeats under fast hats, fast half-time and a
+// and 3/4, a one-drop, slow backbeats under eighths, fast half-time and a
 // full stop.
 //
 // The tuning set holds the kinds that were seen to go wrong, written by
@@ -47,7 +47,8 @@ int bars_until(const Song& s, double seconds) {
 // ------------------------------------------------ the kinds that went wrong
 
 // House at 128 with a kick on every beat from 0:00, and a breakdown of four
-// bars without kick (the open hats, the off-beat stabs and the pad go on).
+// bars without kick (the bass between the beats, the open hats, the
+// off-beat stabs and the pad go on).
 Song house_breakdown() {
     const int tonic = 2;
     Song s = base("house128-breakdown", 128, tonic, true, steady(128, 0.0, 240),
@@ -59,8 +60,8 @@ Song house_breakdown() {
         w.drums(from, to, KICK, "X...X...X...X...", 100);
         w.drums(std::max(from, 4), to, CLAP, "....x.......x...", 95);
         w.drums(std::max(from, 8), to, CLOSED_HAT, "x.x.x.x.x.x.x.x.", 50);
-        w.notes(BASS, from, to, "..x...x...x...x.", bass_of(tonic, prog), 110);
     }
+    w.notes(BASS, 0, bars, "..x...x...x...x.", bass_of(tonic, prog), 110);
     w.drums(0, bars, OPEN_HAT, "..x...x...x...x.", 110);
     w.notes(KEYS, 0, bars, "..x...x...x...x.", chords_of(tonic, prog), 80);
     w.notes(PAD, 0, bars, "x---------------", chords_of(tonic, prog), 55);
@@ -232,7 +233,7 @@ enum class Form {
     compound,   // 6/8, two dotted-quarter beats a bar
     waltz,      // 3/4
     one_drop,   // kick and rim on three only
-    slow_back,  // a slow backbeat under hats twice as fast
+    slow_back,  // a slow backbeat, eighths on the hats
     half_time,  // a fast tempo with the snare on three
     full_stop,  // everything silent for a bar, then back in
     intro,      // two or four bars without drums
@@ -313,7 +314,7 @@ Song arranged(std::uint64_t seed, const std::string& prefix) {
             slowest = 70, fastest = 92, groove = "slowback";
             kick = d.chance(0.5) ? "X.....x...x..x.." : "X......x.xx.....";
             snare = "....X.......X...", snare_key = d.chance(0.5) ? CLAP : SNARE;
-            hats = "xxxxxxxxxxxxxxxx", hat_key = CLOSED_HAT;
+            hats = "x.x.x.x.x.x.x.x.", hat_key = CLOSED_HAT;
             break;
         case Form::half_time:
             slowest = 136, fastest = 175, groove = "halftime";
@@ -414,9 +415,10 @@ Song arranged(std::uint64_t seed, const std::string& prefix) {
     for (const auto& [from, to] : drum_bars) {
         w.drums(from, to, KICK, kick, kick_level);
         w.drums(from, to, snare_key, snare, snare_level);
+        // A roll of sixteenths on the hats every second bar.
         if (form == Form::slow_back)
             for (int b = from + 1; b < to; b += 2)
-                w.drums(b, b + 1, OPEN_HAT, "..............x.", hat_level);
+                w.drums(b, b + 1, hat_key, ".............xxx", hat_level);
     }
     // A breakdown without kick may keep its hats.
     for (const auto& [from, to] : kick_only_out ? all_bars : drum_bars)
