@@ -138,7 +138,7 @@ std::optional<GridFit> fit_grid(std::span<const double> times, std::size_t stron
     return std::nullopt;
 }
 
-BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in) {
+BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in, bool low_band_move) {
     double a = fit.anchor;
     double p = fit.period;
     const std::vector<Inlier>& inliers = fit.inliers;
@@ -164,7 +164,7 @@ BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in) {
         if (q.e == std::floor(q.e)) ++whole;
     const double s0 = grid_low_evidence(*in.onsets, a, p, in.duration);
     const double s1 = grid_low_evidence(*in.onsets, a + p / 2.0, p, in.duration);
-    if (s1 > s0 + HALF_BEAT_MARGIN)
+    if (low_band_move && s1 > s0 + HALF_BEAT_MARGIN)
         a += p / 2.0;
     else if (whole < inliers.size() - whole && s0 <= s1 + HALF_BEAT_MARGIN)
         a += p / 2.0;
@@ -196,7 +196,12 @@ BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
 }
 
 TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in, const ChromaFrames& chroma) {
-    const BeatGrid checked = at_the_counted_tempo(snap_and_check(fit, in), in);
+    // The low band alone does not move the grid of a finished track: a
+    // breakbeat's kicks fall on the "and"s, a bass between the beats outweighs
+    // the kick. Where the kick sits between the tracked beats, the bars
+    // stand out there too, and the check of the bars off the beat below
+    // moves the grid.
+    const BeatGrid checked = at_the_counted_tempo(snap_and_check(fit, in, false), in);
     double a = checked.anchor;
     const double p = checked.period;
     // The bars may start between the beats: a grid at half a fast tempo on

@@ -101,7 +101,9 @@ struct FinishInput {
     const TempoMap* map = nullptr;  // the map of a drifting track, if any
 };
 // Snap and half-beat check: the grid at the tempo its beats were tracked at.
-BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in);
+// `low_band_move`: whether the low band alone (stronger half a beat later)
+// moves the grid by half a beat; most inliers on half beats always do.
+BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in, bool low_band_move = true);
 // Snap, half-beat check and octave fold: the grid before its downbeat.
 BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in);
 // The whole finishing of a grid with a fraction of 0.5 or more; with a map,
