@@ -15,10 +15,6 @@ constexpr std::size_t MIN_INLIERS = 16;
 constexpr double PERIOD_TOLERANCE = 0.08;
 constexpr double SNAP_DRIFT = 0.025;      // seconds over half the inliers' span
 constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band evidence
-// A grid moves off its beats when the bars stand out that much more there
-// (bar-level evidence), and for a third of a beat only when the low band
-// at the beats says so by as much too.
-constexpr double OFF_BEAT_MARGIN = 0.5;
 
 struct Line {
     double anchor;

@@ -544,6 +544,20 @@ BarPhase bar_phase(const Onsets& onsets, const ChromaFrames& chroma,
 namespace {
 
 // Phase sums of the evidence at the points anchor + j * period / parts.
+// Adds the evidence at sub-beat point number j, at time t, with the chord
+// change from the `window` seconds before it to those after.
+template <std::size_t M>
+void add_sub_beat(PhaseSums<M>& sums, const Onsets& onsets, const ChromaFrames& chroma,
+                  std::int64_t j, double t, double window) {
+    std::array<double, 12> before{}, after{};
+    std::optional<double> chord;
+    if (chroma_between(chroma, t - window, t, before) &&
+        chroma_between(chroma, t, t + window, after))
+        chord = chroma_distance(before, after);
+    sums.add(j, evidence_at(onsets, t), chord);
+}
+
+// Phase sums of the evidence at the points anchor + j * period / parts.
 template <std::size_t M>
 PhaseSums<M> sub_beat_sums(const Onsets& onsets, const ChromaFrames& chroma, double anchor,
                            double period, double duration, double parts) {
@@ -552,15 +566,8 @@ PhaseSums<M> sub_beat_sums(const Onsets& onsets, const ChromaFrames& chroma, dou
     const double j0 = std::ceil((period - anchor) / step);
     const double j1 = std::floor((duration - period - anchor) / step);
     if (!std::isfinite(j0) || !std::isfinite(j1)) return sums;
-    std::array<double, 12> before{}, after{};
-    for (double j = j0; j <= j1; j += 1.0) {
-        const double t = anchor + j * step;
-        std::optional<double> chord;
-        if (chroma_between(chroma, t - period, t, before) &&
-            chroma_between(chroma, t, t + period, after))
-            chord = chroma_distance(before, after);
-        sums.add(num::to_i64(j), evidence_at(onsets, t), chord);
-    }
+    for (double j = j0; j <= j1; j += 1.0)
+        add_sub_beat(sums, onsets, chroma, num::to_i64(j), anchor + j * step, period);
     return sums;
 }
 
@@ -584,6 +591,22 @@ OffBeatBars bars_off_the_beat(const Onsets& onsets, const ChromaFrames& chroma, 
     out.third = best_of(thirds, 3, 1) - best_of(thirds, 3, 0);
     out.two_thirds = best_of(thirds, 3, 2) - best_of(thirds, 3, 0);
     return out;
+}
+
+double bars_off_the_beats(const Onsets& onsets, const ChromaFrames& chroma,
+                          std::span<const BeatSpan> beats, double duration) {
+    PhaseSums<8> sums;
+    for (const BeatSpan& b : beats) {
+        const double length = b.end - b.start;
+        if (!(length > 0.0)) continue;
+        for (const std::int64_t half : {0, 1}) {
+            const double t = b.start + 0.5 * static_cast<double>(half) * length;
+            if (t - length < 0.0 || t + length > duration) continue;
+            add_sub_beat(sums, onsets, chroma, 2 * b.k + half, t, length);
+        }
+    }
+    const auto halves = sums.scores();
+    return best_of(halves, 2, 1) - best_of(halves, 2, 0);
 }
 
 std::int64_t first_bar_beat(const BarPhase& bars, std::int64_t from) {

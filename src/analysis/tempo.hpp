@@ -109,6 +109,11 @@ struct OffBeatBars {
 };
 OffBeatBars bars_off_the_beat(const Onsets& onsets, const ChromaFrames& chroma, double anchor,
                               double period, double duration);
+// The same as OffBeatBars::half for a sequence of beats whose tempo may
+// change (a tempo map's): the evidence at the beats against that half way
+// between them.
+double bars_off_the_beats(const Onsets& onsets, const ChromaFrames& chroma,
+                          std::span<const BeatSpan> beats, double duration);
 // The number of the first beat of the sequence (from `from` on) that starts
 // a bar.
 std::int64_t first_bar_beat(const BarPhase& bars, std::int64_t from);

@@ -181,13 +181,19 @@ std::optional<TempoMap> build_tempo_map(const Onsets& onsets, std::span<const fl
         if (times.empty() || t > times.back() + MIN_BEAT_GAP) times.push_back(t);
     }
     if (times.size() >= 2) {
-        std::vector<double> mids;
-        mids.reserve(times.size() - 1);
+        // The tracked beats fell between the beats: the bars (the kick, the
+        // bass's root and the chord changes) stand out half way between
+        // them. The low band alone does not decide it (see finish_grid).
+        std::vector<BeatSpan> spans;
+        spans.reserve(times.size() - 1);
         for (std::size_t i = 0; i + 1 < times.size(); ++i)
-            mids.push_back((times[i] + times[i + 1]) / 2.0);
-        // The tracked beats fell between the low-band hits.
-        if (low_evidence(onsets, mids) > low_evidence(onsets, times) + 0.25)
+            spans.push_back({static_cast<std::int64_t>(i), times[i], times[i + 1]});
+        if (bars_off_the_beats(onsets, chroma, spans, duration) > OFF_BEAT_MARGIN) {
+            std::vector<double> mids;
+            mids.reserve(spans.size());
+            for (const BeatSpan& b : spans) mids.push_back((b.start + b.end) / 2.0);
             times = std::move(mids);
+        }
     }
     std::optional<TempoMap> map = TempoMap::create(std::move(times), 0);
     if (!map) return std::nullopt;

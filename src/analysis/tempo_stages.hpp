@@ -20,6 +20,10 @@ namespace ks_analysis::tempo {
 inline constexpr double BEAT_OFFSET = 0.0105;
 // Two times closer than this to a grid line are on it (seconds).
 inline constexpr double ON_GRID = 0.025;
+// Beats move off where they were tracked when the bars stand out that much
+// more there (bar-level evidence), and a grid by a third of a beat only when
+// the low band at the beats says so by as much too.
+inline constexpr double OFF_BEAT_MARGIN = 0.5;
 
 // The normalised novelty: local mean (31 frames) removed, floored at 0,
 // divided by its standard deviation. None when the curve is too short
