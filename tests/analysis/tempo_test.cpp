@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -526,6 +527,131 @@ TEST(BarsOffTheBeat, AGridAtHalfTheTempoOnTheBackBeats) {
     const OffBeatBars swung = bars_off_the_beat(o, chroma, 0.0105 + 2 * p / 3, p, 40.0);
     EXPECT_GT(swung.third, 0.5);
     EXPECT_GT(swung.third, swung.two_thirds);
+}
+
+// A hat at `t`: band 3 at `level` for two frames, back to the floor after.
+void hat_at(Onsets& o, double t, float level) {
+    const auto f = static_cast<std::size_t>(std::lround((t - 0.0105) * 100.0));
+    for (std::size_t i = 0; i < 2 && f + i < o.bands.size(); ++i) o.bands[f + i][3] = level;
+}
+
+TEST(EighthNotes, ASlowBackbeatTrackedTwiceAsFastHasItsHatsOnTheBeatsAndItsKickEveryFourth) {
+    struct Row {
+        const char* what;
+        bool hats_between;  // hats half way between the grid's beats too
+        int kick_every;     // a kick on every n-th beat of the grid
+        double seconds;
+        bool eighths;
+    };
+    const Row rows[] = {
+        {"a slow backbeat at 75 tracked at 150", false, 4, 40.0, true},
+        {"half-time at 150: the hats play its eighths", true, 4, 40.0, false},
+        {"rock at 150: a kick every second beat", false, 2, 40.0, false},
+        {"punk at 150: a kick on every beat", false, 1, 40.0, false},
+        {"too short to tell (30 beats)", false, 4, 12.0, false},
+    };
+    const double p = 0.4;
+    for (const Row& r : rows) {
+        Onsets o = quiet(r.seconds + 1.0);
+        for (int k = 0; 0.0105 + k * p < r.seconds; ++k) {
+            const double t = 0.0105 + k * p;
+            hat_at(o, t, -3.0f);
+            if (r.hats_between) hat_at(o, t + p / 2.0, -3.0f);
+            if (k % r.kick_every == 0) kick_at(o, t, -2.0f);
+        }
+        EXPECT_EQ(beats_are_eighths(o, 0.0105, p, r.seconds), r.eighths) << r.what;
+    }
+}
+
+TEST(EighthNotes, AGridOnASlowSongsEighthNotesIsReadAtHalfItsTempoOnItsKicks) {
+    // Beats tracked every 0.4 s (150 BPM); the hats on each, the kick on
+    // every fourth from the second on: the music's beat is every second one,
+    // those with the kick.
+    const double p = 0.4;
+    std::vector<double> times;
+    Onsets o = quiet(41.0);
+    for (int k = 0; 0.0105 + k * p < 40.0; ++k) {
+        const double t = 0.0105 + k * p;
+        times.push_back(t);
+        hat_at(o, t, -3.0f);
+        if (k % 4 == 1) kick_at(o, t, -2.0f);
+    }
+    auto fit = fit_grid(times, times.size(), p);
+    ASSERT_TRUE(fit);
+    const std::vector<float> y(o.novelty.size(), 0.0f);
+    const TempoEstimate slow = finish_grid(*fit, {&o, y, 40.0, 70.0, 180.0, nullptr});
+    ASSERT_TRUE(slow.grid);
+    EXPECT_NEAR(*slow.bpm, 75.0, 1e-6);
+    EXPECT_NEAR(std::remainder(slow.grid->anchor - (0.0105 + p), 2.0 * p), 0.0, 1e-6);
+    // Asked for 140-180, half the tempo is out of range: it stays.
+    const TempoEstimate fast = finish_grid(*fit, {&o, y, 40.0, 140.0, 180.0, nullptr});
+    ASSERT_TRUE(fast.bpm);
+    EXPECT_NEAR(*fast.bpm, 150.0, 1e-6);
+}
+
+TEST(GridFinish, KicksOnTheAndsLeaveAFinishedGridOnItsBeats) {
+    // A breakbeat: one kick on the first beat of each bar and three on the
+    // "and"s after it, a little softer. The low band is louder half a beat
+    // after the beats on average, but the bars start on a beat.
+    const double p = 0.5;
+    std::vector<double> times;
+    Onsets o = quiet(41.0);
+    for (int k = 0; 0.0105 + k * p < 40.0; ++k) {
+        const double t = 0.0105 + k * p;
+        times.push_back(t);
+        if (k % 4 == 0) kick_at(o, t, -2.8f);
+        if (k % 4 != 3) kick_at(o, t + p / 2.0, -3.0f);
+    }
+    auto fit = fit_grid(times, times.size(), p);
+    ASSERT_TRUE(fit);
+    const std::vector<float> y(o.novelty.size(), 0.0f);
+    const FinishInput in{&o, y, 40.0, 70.0, 180.0, nullptr};
+    const TempoEstimate finished = finish_grid(*fit, in);
+    ASSERT_TRUE(finished.grid);
+    EXPECT_NEAR(std::remainder(finished.grid->anchor - 0.0105, p), 0.0, 1e-6);
+    // The half-beat check on its own still follows the low band.
+    EXPECT_NEAR(std::abs(std::remainder(snap_and_fold(*fit, in).anchor - 0.0105, p)), p / 2.0, 1e-6);
+}
+
+TEST(BarsOffTheBeat, TheBeatsOfAMapTrackedBetweenTheKicks) {
+    // Beats that slow from 0.45 to 0.55 s; a kick and a chord change half
+    // way between the beats numbered 3 mod 4 and the next.
+    std::vector<BeatSpan> beats;
+    double t = 0.0105;
+    for (std::int64_t k = 0; k < 80; ++k) {
+        const double length = 0.45 + 0.1 * static_cast<double>(k) / 80.0;
+        beats.push_back({k, t, t + length});
+        t += length;
+    }
+    Onsets o = quiet(t + 1.0);
+    std::vector<double> bars;
+    for (const BeatSpan& b : beats)
+        if (b.k % 4 == 3) {
+            const double between = (b.start + b.end) / 2.0;
+            kick_at(o, between, -3.0f);
+            bars.push_back(between);
+        }
+    std::vector<std::array<float, 12>> frames;
+    for (std::size_t j = 0; (j + 1) * 0.1 < t + 1.0; ++j) {
+        const double at = (j + 1) * 0.1;
+        const auto which = std::upper_bound(bars.begin(), bars.end(), at) - bars.begin();
+        std::array<float, 12> f{};
+        if (which % 2 == 0)
+            f[0] = f[4] = f[7] = 1.0f / 3.0f;
+        else
+            f[5] = f[9] = f[0] = 1.0f / 3.0f;
+        frames.push_back(f);
+    }
+    const ChromaFrames chroma{frames, 0.1};
+    EXPECT_GT(bars_off_the_beats(o, chroma, beats, t + 1.0), OFF_BEAT_MARGIN);
+    // Beats on the kicks (the half beats of these) have their bars on them.
+    std::vector<BeatSpan> on;
+    for (std::size_t i = 0; i + 1 < beats.size(); ++i) {
+        const double a = (beats[i].start + beats[i].end) / 2.0;
+        const double b = (beats[i + 1].start + beats[i + 1].end) / 2.0;
+        on.push_back({beats[i].k, a, b});
+    }
+    EXPECT_LT(bars_off_the_beats(o, chroma, on, t + 1.0), 0.0);
 }
 
 }  // namespace
