@@ -436,15 +436,25 @@ Song arranged(std::uint64_t seed, const std::string& prefix) {
     return s;
 }
 
-std::vector<Song> made_set(std::uint64_t first_seed, int count, const std::string& prefix) {
+// Song number `number` (from 1) of the series from `first_seed`.
+Song made(std::uint64_t first_seed, int number, const char* prefix) {
+    char p[16];
+    std::snprintf(p, sizeof p, "%s%02d", prefix, number);
+    return arranged(first_seed + static_cast<std::uint64_t>(number - 1) * 104729, p);
+}
+
+std::vector<Song> made_set(std::uint64_t first_seed, int count, const char* prefix) {
     std::vector<Song> out;
-    for (int i = 0; i < count; ++i) {
-        char p[16];
-        std::snprintf(p, sizeof p, "%s%02d", prefix.c_str(), i + 1);
-        out.push_back(arranged(first_seed + static_cast<std::uint64_t>(i) * 104729, p));
-    }
+    for (int i = 1; i <= count; ++i) out.push_back(made(first_seed, i, prefix));
     return out;
 }
+
+// The tuning series: of its first 96 songs, those of the kinds that went
+// wrong (breakdowns, drifts, steps, lead-ins, count-ins, 6/8, one-drops,
+// slow backbeats), among them the ones this analysis got wrong before.
+constexpr std::uint64_t TUNING_SEED = 31337;
+constexpr std::array<int, 16> TUNING_PICKS{5,  9,  53, 60, 91, 55, 69, 20,
+                                           43, 11, 45, 19, 26, 13, 21, 42};
 
 }  // namespace arrangements
 
@@ -452,7 +462,7 @@ std::vector<Song> arranged_tuning_songs() {
     using namespace arrangements;
     std::vector<Song> out{house_breakdown(),  drift(),     pop_step(),  breakbeat_lead_in(),
                           punk_count_in(),    ballad_six_eight(), one_drop(), trap_slow()};
-    for (Song& s : made_set(7000, 16, "a")) out.push_back(std::move(s));
+    for (const int n : TUNING_PICKS) out.push_back(made(TUNING_SEED, n, "a"));
     return out;
 }
 
