@@ -238,7 +238,7 @@ TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const Figures f = figures("the written set", every_song());
     EXPECT_GE(f.downbeat, 23u);
     EXPECT_GE(f.on_beat, 23u);
-    EXPECT_GE(f.tempo, 20u);
+    EXPECT_GE(f.tempo, 22u);
     EXPECT_GE(f.mirex, 0.90);
 }
 
@@ -252,7 +252,7 @@ TEST(SongKinds, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const Figures f = figures("tuning set", outcomes);
     EXPECT_GE(f.downbeat, 21u);
     EXPECT_GE(f.on_beat, 23u);
-    EXPECT_GE(f.tempo, 19u);
+    EXPECT_GE(f.tempo, 20u);
     EXPECT_GE(f.mirex, 0.85);
 }
 
@@ -344,9 +344,10 @@ TEST_F(ArrangedSongs, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const std::vector<Outcome>& outcomes = set_->every_song();
     for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("arranged tuning set", outcomes);
-    EXPECT_GE(f.downbeat, 0u);
-    EXPECT_GE(f.on_beat, 0u);
-    EXPECT_GE(f.tempo, 0u);
+    // A grid between the beats is never right: every song's lies on them.
+    EXPECT_GE(f.downbeat, 20u);
+    EXPECT_EQ(f.on_beat, f.songs);
+    EXPECT_GE(f.tempo, 21u);
 }
 
 // The held-out arranged set: never used to tune the rules.
