@@ -350,14 +350,15 @@ TEST_F(ArrangedSongs, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     EXPECT_GE(f.tempo, 21u);
 }
 
-// The held-out arranged set: never used to tune the rules.
+// The arranged held-out set: never used to tune the rules, so these figures
+// are the ones to quote for arrangements the analysis was not shaped on.
 TEST(ArrangedHeldOut, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const std::vector<Outcome> outcomes = analyse_all(songs::arranged_held_out_songs());
     for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("arranged held-out set", outcomes);
-    EXPECT_GE(f.downbeat, 0u);
-    EXPECT_GE(f.on_beat, 0u);
-    EXPECT_GE(f.tempo, 0u);
+    EXPECT_GE(f.downbeat, 21u);
+    EXPECT_GE(f.on_beat, 22u);
+    EXPECT_GE(f.tempo, 18u);
 }
 
 }  // namespace
