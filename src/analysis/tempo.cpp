@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace ks_analysis {
@@ -263,23 +264,49 @@ double grid_low_strength(const Onsets& onsets, double anchor, double period, dou
 
 namespace {
 
+// One band of the frames around a time: the value `seconds` from it (the
+// nearest frame, held at the ends of the curve); none when the time lies
+// more than a few frames off the curve.
+struct BandAround {
+    const Onsets& onsets;
+    std::size_t band;
+    std::int64_t frame;
+
+    static std::optional<BandAround> at(const Onsets& onsets, double t, std::size_t band) {
+        const auto n = static_cast<std::int64_t>(onsets.bands.size());
+        const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
+        if (n == 0 || f < -4 || f > n + 1) return std::nullopt;
+        return BandAround{onsets, band, f};
+    }
+    double operator()(double seconds) const {
+        const auto n = static_cast<std::int64_t>(onsets.bands.size());
+        const std::int64_t i =
+            std::clamp<std::int64_t>(frame + num::round_i64(seconds * onsets.rate), 0, n - 1);
+        return static_cast<double>(onsets.bands[static_cast<std::size_t>(i)][band]);
+    }
+    // How far the band rises from its lowest over `before` (seconds before
+    // the time) to its highest over `peak`.
+    double rise(std::initializer_list<double> before, std::initializer_list<double> peak,
+                double* top = nullptr) const {
+        double high = -std::numeric_limits<double>::infinity();
+        for (const double s : peak) high = std::max(high, (*this)(s));
+        double low = std::numeric_limits<double>::infinity();
+        for (const double s : before) low = std::min(low, (*this)(s));
+        if (top != nullptr) *top = high;
+        return high - low;
+    }
+};
+
 // How much of a kick drum starts at time t: the rise of band 0 from the
 // frames 20-50 ms before to its peak within -10 ... +30 ms, as far as the
 // band also falls from that peak by 60 ms after.
 std::optional<double> kick_at(const Onsets& onsets, double t) {
-    const auto n = static_cast<std::int64_t>(onsets.bands.size());
-    const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
-    if (n == 0 || f < -4 || f > n + 1) return std::nullopt;
-    const auto at = [&](double seconds) {
-        const std::int64_t i =
-            std::clamp<std::int64_t>(f + num::round_i64(seconds * onsets.rate), 0, n - 1);
-        return static_cast<double>(onsets.bands[static_cast<std::size_t>(i)][0]);
-    };
-    double peak = at(-0.01);
-    for (const double s : {0.0, 0.01, 0.02, 0.03}) peak = std::max(peak, at(s));
-    double floor = at(-0.05);
-    for (const double s : {-0.04, -0.03, -0.02}) floor = std::min(floor, at(s));
-    return std::max(0.0, std::min(peak - floor, peak - at(0.06)));
+    const auto low = BandAround::at(onsets, t, 0);
+    if (!low) return std::nullopt;
+    double peak = 0.0;
+    const double rise =
+        low->rise({-0.05, -0.04, -0.03, -0.02}, {-0.01, 0.0, 0.01, 0.02, 0.03}, &peak);
+    return std::max(0.0, std::min(rise, peak - (*low)(0.06)));
 }
 
 std::optional<double> evidence_at(const Onsets& onsets, double t) {
@@ -292,19 +319,9 @@ std::optional<double> evidence_at(const Onsets& onsets, double t) {
 // over its floor 20-40 ms before (a kick or a bass note starting in the low
 // band, a hat or a cymbal in the high one).
 std::optional<double> rise_at(const Onsets& onsets, double t, std::size_t band) {
-    const auto n = static_cast<std::int64_t>(onsets.bands.size());
-    const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
-    if (n == 0 || f < -4 || f > n + 1) return std::nullopt;
-    const auto at = [&](double seconds) {
-        const std::int64_t i =
-            std::clamp<std::int64_t>(f + num::round_i64(seconds * onsets.rate), 0, n - 1);
-        return static_cast<double>(onsets.bands[static_cast<std::size_t>(i)][band]);
-    };
-    double peak = at(-0.01);
-    for (const double s : {0.0, 0.01, 0.02}) peak = std::max(peak, at(s));
-    double floor = at(-0.04);
-    for (const double s : {-0.03, -0.02}) floor = std::min(floor, at(s));
-    return std::max(0.0, peak - floor);
+    const auto around = BandAround::at(onsets, t, band);
+    if (!around) return std::nullopt;
+    return std::max(0.0, around->rise({-0.04, -0.03, -0.02}, {-0.01, 0.0, 0.01, 0.02}));
 }
 
 }  // namespace

@@ -102,18 +102,25 @@ class LazySet {
     std::vector<Outcome> outcomes_;
 };
 
-class SongSet : public ::testing::Test {
+// A suite over one set of songs, made when the suite starts.
+template <std::vector<songs::Song> (*Make)()>
+class SetSuite : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { set_ = new LazySet(songs::all_songs()); }
+    static void SetUpTestSuite() { set_ = new LazySet(Make()); }
     static void TearDownTestSuite() {
         delete set_;
         set_ = nullptr;
     }
     static const Outcome& song(const std::string& name) { return set_->song(name); }
-    static const std::vector<Outcome>& every_song() { return set_->every_song(); }
+    static const std::vector<Outcome>& every_song(const std::vector<std::string>& only = {}) {
+        return set_->every_song(only);
+    }
     static LazySet* set_;
 };
-LazySet* SongSet::set_ = nullptr;
+template <std::vector<songs::Song> (*Make)()>
+LazySet* SetSuite<Make>::set_ = nullptr;
+
+class SongSet : public SetSuite<songs::all_songs> {};
 
 std::string describe(const Outcome& o) {
     if (!o.analysis) return o.song.name + ": " + o.error;
@@ -270,16 +277,7 @@ TEST(SongKinds, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
 
 // Songs arranged as records are: breakdowns, count-ins, lead-ins, tempo
 // steps and drifts, 6/8 and 3/4, one-drops, slow backbeats, fast half-time.
-class ArrangedSongs : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { set_ = new LazySet(songs::arranged_tuning_songs()); }
-    static void TearDownTestSuite() {
-        delete set_;
-        set_ = nullptr;
-    }
-    static LazySet* set_;
-};
-LazySet* ArrangedSongs::set_ = nullptr;
+class ArrangedSongs : public SetSuite<songs::arranged_tuning_songs> {};
 
 // The kinds that were seen to go wrong, each with what a DJ needs of it: the
 // tempo counted (the half of a slow song with fast hats, not its double),
@@ -296,7 +294,7 @@ TEST_F(ArrangedSongs, EachKindThatWentWrongHasItsTempoItsBeatsAndItsBars) {
         "onedrop76",           // kick and rim on three only: not 152
         "trap70",              // hats twice as fast as the beat: not 140
     };
-    for (const Outcome& o : set_->every_song(kinds)) {
+    for (const Outcome& o : every_song(kinds)) {
         if (std::find(kinds.begin(), kinds.end(), o.song.name) == kinds.end()) continue;
         ASSERT_TRUE(o.analysis) << describe(o);
         EXPECT_TRUE(o.verdict.tempo) << describe(o);
@@ -306,7 +304,7 @@ TEST_F(ArrangedSongs, EachKindThatWentWrongHasItsTempoItsBeatsAndItsBars) {
 }
 
 TEST_F(ArrangedSongs, HouseWithABreakdownHasEveryKickOnItsGridNotBetween) {
-    const Outcome& o = set_->song("house128-breakdown");
+    const Outcome& o = song("house128-breakdown");
     ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
     const BeatGrid g = *o.analysis->values.grid;
     EXPECT_NEAR(60.0 / g.period, 128.0, 0.01) << describe(o);
@@ -324,7 +322,7 @@ TEST_F(ArrangedSongs, HouseWithABreakdownHasEveryKickOnItsGridNotBetween) {
 }
 
 TEST_F(ArrangedSongs, ABreakbeatAfterALeadInHasABarLineWhereTheBeatStarts) {
-    const Outcome& o = set_->song("break126-leadin");
+    const Outcome& o = song("break126-leadin");
     ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
     const BeatGrid g = *o.analysis->values.grid;
     EXPECT_NEAR(std::remainder(2.0 - g.anchor, 4.0 * g.period), 0.0, ON_BEAT) << describe(o);
@@ -332,7 +330,7 @@ TEST_F(ArrangedSongs, ABreakbeatAfterALeadInHasABarLineWhereTheBeatStarts) {
 
 TEST_F(ArrangedSongs, SlowSongsWithFastHatsAreReadAtTheTempoCountedWithTheirBars) {
     for (const auto& [name, bpm] : {std::pair{"onedrop76", 76.0}, std::pair{"trap70", 70.0}}) {
-        const Outcome& o = set_->song(name);
+        const Outcome& o = song(name);
         ASSERT_TRUE(o.analysis && o.analysis->values.grid) << describe(o);
         EXPECT_NEAR(*o.analysis->values.bpm, bpm, 0.05) << describe(o);
         EXPECT_NEAR(o.analysis->values.grid->period, 60.0 / bpm, 1e-3) << describe(o);
@@ -341,7 +339,7 @@ TEST_F(ArrangedSongs, SlowSongsWithFastHatsAreReadAtTheTempoCountedWithTheirBars
 }
 
 TEST_F(ArrangedSongs, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
-    const std::vector<Outcome>& outcomes = set_->every_song();
+    const std::vector<Outcome>& outcomes = every_song();
     for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("arranged tuning set", outcomes);
     // A grid between the beats is never right: every song's lies on them.
