@@ -120,9 +120,10 @@ Song breakbeat_lead_in() {
                   {{DRUMS, 24}, {BASS, 38}, {PAD, 91}, {KEYS, 0}});
     const std::vector<Chord> prog = MINOR_1671;
     const int bars = bars_until(s, 72);
-    for (const int p : voicing(tonic, prog[0])) s.notes.push_back({0.0, 2.0, PAD, static_cast<std::uint8_t>(p), 70});
-    for (const auto& [t, key] : {std::pair{0.05, 79}, std::pair{0.62, 74}, std::pair{1.13, 77},
-                                 std::pair{1.51, 70}})
+    for (const int p : voicing(tonic, prog[0]))
+        s.notes.push_back({0.0, 2.0, PAD, static_cast<std::uint8_t>(p), 70});
+    for (const auto& [t, key] :
+         {std::pair{0.05, 79}, std::pair{0.62, 74}, std::pair{1.13, 77}, std::pair{1.51, 70}})
         s.notes.push_back({t, t + 0.4, KEYS, static_cast<std::uint8_t>(key), 85});
     Writer w(s, 16, 0.006, 23);
     w.swing(0.2);
@@ -206,8 +207,8 @@ Song one_drop() {
 // under it, hats in eighths with rolls of sixteenths and thirty-seconds.
 Song trap_slow() {
     const int tonic = 6;
-    Song s = base("trap70", 70, tonic, true, steady(70, 0.1, 200),
-                  {{DRUMS, 25}, {BASS, 38}, {PAD, 89}});
+    Song s =
+        base("trap70", 70, tonic, true, steady(70, 0.1, 200), {{DRUMS, 25}, {BASS, 38}, {PAD, 89}});
     const std::vector<Chord> prog{{0, 'm'}, {8, 'M'}, {3, 'M'}, {7, 'M'}};
     const int bars = bars_until(s, 72);
     Writer w(s, 32);
@@ -258,7 +259,8 @@ struct Beat {
 };
 constexpr std::array<Beat, 8> BEATS{{
     {"four", 112, 132, "X...X...X...X...", "....x.......x...", CLAP, "..x...x...x...x.", OPEN_HAT},
-    {"rock", 95, 160, "X.......x.x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.", CLOSED_HAT},
+    {"rock", 95, 160, "X.......x.x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.",
+     CLOSED_HAT},
     {"punk", 150, 178, "X...x...X...x...", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.", CRASH},
     {"motown", 100, 130, "X...X...X...X...", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.",
      TAMBOURINE},
@@ -266,7 +268,8 @@ constexpr std::array<Beat, 8> BEATS{{
      CLOSED_HAT},
     {"garage", 126, 136, "X......x..x.....", "....X.......X...", SNARE, "..x...x...x...x.",
      CLOSED_HAT},
-    {"funk", 92, 112, "X.....x...x..x..", "....X..o.o..X..o", SNARE, "x.x.x.x.x.x.x.x.", CLOSED_HAT},
+    {"funk", 92, 112, "X.....x...x..x..", "....X..o.o..X..o", SNARE, "x.x.x.x.x.x.x.x.",
+     CLOSED_HAT},
     {"disco", 110, 128, "X...x...x...x...", "....x.......x...", SNARE, "..x...x...x...x.",
      OPEN_HAT},
 }};
@@ -408,9 +411,9 @@ Song arranged(std::uint64_t seed, const std::string& prefix) {
         for (const int p : voicing(tonic, prog[0]))
             s.notes.push_back({0.0, lead, PAD, static_cast<std::uint8_t>(p), 60});
         for (double t = d.uniform(0.0, 0.3); t < lead - 0.2; t += d.uniform(0.3, 0.8))
-            s.notes.push_back({t, t + 0.4, KEYS,
-                               static_cast<std::uint8_t>(60 + tonic + d.pick(std::array{0, 3, 7, 12})),
-                               75});
+            s.notes.push_back(
+                {t, t + 0.4, KEYS,
+                 static_cast<std::uint8_t>(60 + tonic + d.pick(std::array{0, 3, 7, 12})), 75});
     }
     for (const auto& [from, to] : drum_bars) {
         w.drums(from, to, KICK, kick, kick_level);
@@ -460,8 +463,9 @@ constexpr std::array<int, 16> TUNING_PICKS{5,  9,  53, 60, 91, 55, 69, 20,
 
 std::vector<Song> arranged_tuning_songs() {
     using namespace arrangements;
-    std::vector<Song> out{house_breakdown(),  drift(),     pop_step(),  breakbeat_lead_in(),
-                          punk_count_in(),    ballad_six_eight(), one_drop(), trap_slow()};
+    std::vector<Song> out{house_breakdown(),   drift(),         pop_step(),
+                          breakbeat_lead_in(), punk_count_in(), ballad_six_eight(),
+                          one_drop(),          trap_slow()};
     for (const int n : TUNING_PICKS) out.push_back(made(TUNING_SEED, n, "a"));
     return out;
 }

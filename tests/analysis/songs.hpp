@@ -172,8 +172,7 @@ struct Song {
     std::vector<double> downbeats() const {
         std::vector<double> out;
         for (std::size_t i = static_cast<std::size_t>(first_downbeat % beats_per_bar);
-             i < time.beats.size();
-             i += static_cast<std::size_t>(beats_per_bar))
+             i < time.beats.size(); i += static_cast<std::size_t>(beats_per_bar))
             if (time.beats[i] < end()) out.push_back(time.beats[i]);
         return out;
     }
@@ -321,13 +320,13 @@ inline const std::vector<Chord> MINOR_1671{{0, 'm'}, {8, 'M'}, {10, 'M'}, {0, 'm
 // What the songs made from seeds draw from.
 // The drum kits of the General MIDI font, by program on the drum channel.
 inline constexpr std::array<std::pair<std::uint8_t, const char*>, 8> KITS{{{0, "standard"},
-                                                                    {8, "room"},
-                                                                    {16, "power"},
-                                                                    {24, "electronic"},
-                                                                    {25, "808"},
-                                                                    {32, "jazz"},
-                                                                    {40, "brush"},
-                                                                    {48, "orchestra"}}};
+                                                                           {8, "room"},
+                                                                           {16, "power"},
+                                                                           {24, "electronic"},
+                                                                           {25, "808"},
+                                                                           {32, "jazz"},
+                                                                           {40, "brush"},
+                                                                           {48, "orchestra"}}};
 
 // Random choices from a seed (SplitMix64): the same seed, the same song.
 class Dice {
@@ -355,11 +354,11 @@ class Dice {
 
 // Patterns of the tonal parts.
 inline constexpr std::array<const char*, 5> BASS_LINES{"x-------x-------", "x.x.x.x.x.x.x.x.",
-                                                "..x...x...x...x.", "x..x..x.x...x...",
-                                                "x-.....x..x-...."};
+                                                       "..x...x...x...x.", "x..x..x.x...x...",
+                                                       "x-.....x..x-...."};
 inline constexpr std::array<const char*, 5> CHORD_LINES{"x---------------", "x---x---x---x---",
-                                                 "..x...x...x...x.", "x..x..x...x.....",
-                                                 "x-x-x-x-x-x-x-x-"};
+                                                        "..x...x...x...x.", "x..x..x...x.....",
+                                                        "x-x-x-x-x-x-x-x-"};
 inline constexpr std::array<std::uint8_t, 6> BASS_PROGRAMS{33, 34, 36, 38, 39, 32};
 inline constexpr std::array<std::uint8_t, 7> KEYS_PROGRAMS{0, 4, 16, 24, 27, 29, 30};
 inline constexpr std::array<std::uint8_t, 5> PAD_PROGRAMS{48, 89, 91, 52, 19};
@@ -370,7 +369,6 @@ inline const std::array<std::vector<Chord>, 4> MAJOR_PROGRESSIONS{
 inline const std::array<std::vector<Chord>, 4> MINOR_PROGRESSIONS{
     MINOR_1451, MINOR_1671, std::vector<Chord>{{0, 'm'}, {5, 'm'}, {10, 'M'}, {7, 'M'}},
     std::vector<Chord>{{0, 'm'}, {8, 'M'}, {3, 'M'}, {7, 'M'}}};
-
 
 // Every song of the set, in a fixed order.
 std::vector<Song> all_songs();

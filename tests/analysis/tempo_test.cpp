@@ -610,7 +610,8 @@ TEST(GridFinish, KicksOnTheAndsLeaveAFinishedGridOnItsBeats) {
     ASSERT_TRUE(finished.grid);
     EXPECT_NEAR(std::remainder(finished.grid->anchor - 0.0105, p), 0.0, 1e-6);
     // The half-beat check on its own still follows the low band.
-    EXPECT_NEAR(std::abs(std::remainder(snap_and_fold(*fit, in).anchor - 0.0105, p)), p / 2.0, 1e-6);
+    EXPECT_NEAR(std::abs(std::remainder(snap_and_fold(*fit, in).anchor - 0.0105, p)), p / 2.0,
+                1e-6);
 }
 
 TEST(BarsOffTheBeat, TheBeatsOfAMapTrackedBetweenTheKicks) {
