@@ -114,9 +114,10 @@ TEST(FxInTheApp, TheMasterChainComesBackAfterAQuitInItsOrderWithItsBypassAndValu
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(master(*app).slots[i].plugin.any_running()) << i;
     EXPECT_TRUE(app->toast_list.empty());
     // The test plugin runs in the program's process: the crash guard names
-    // its chain through its first seconds, and a quit takes the guard down.
+    // it and its chain through its first seconds, and a quit takes the
+    // guard down.
     std::ifstream marker(r.dir.path() / "data" / "fx" / "loading", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Master\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Master\tstarting\tKsTest Gain\n");
     marker.close();
     kestruneplayer::on_exit(*app);
     EXPECT_FALSE(fs::exists(r.dir.path() / "data" / "fx" / "loading"));

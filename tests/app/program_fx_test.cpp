@@ -371,7 +371,7 @@ TEST(ProgramFx, APluginThatCrashesOnItsFirstBlocksIsLeftOutAtTheNextStartWithIts
         std::ifstream marker(s.f.data() / "fx" / "loading", std::ios::binary);
         ASSERT_TRUE(marker) << s.f.log_text();
         const std::string named{std::istreambuf_iterator<char>(marker), {}};
-        EXPECT_EQ(named, "Master\n");
+        EXPECT_EQ(named, "Master\tstarting\tKsTest Gain\n");
     }
     // The next one comes up without the master's effects and says why.
     ks_test::program::Running run(s.x.display());
