@@ -310,8 +310,13 @@ TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
     const auto frame = [&](ks_platform::gui::Ui& u) {
         actions.clear();
         rects.clear();
-        chain::ChainAreaInputs in{s.chain_of(fx::ChainId::master()).held_slots(), false, 1100.0f,
-                                  fx::ChainId::master(), &actions, &rects};
+        chain::ChainAreaInputs in{s.chain_of(fx::ChainId::master()).held_slots(),
+                                  false,
+                                  1100.0f,
+                                  fx::ChainId::master(),
+                                  &actions,
+                                  &rects,
+                                  {}};
         chain::chain_modules(u, *s.app, in);
     };
     ui.frame(frame);
@@ -477,6 +482,135 @@ TEST(PluginChooser, TheOwnDevicesLeadTheEffectsAndAClickAddsOne) {
         ui.click(distortion.center(), frame);
         EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
         EXPECT_EQ(s.names(k.chain)[0], "KestruneDistortion");
+    }
+}
+
+}  // namespace
+
+#include "ui_draw_probe.hpp"
+
+namespace {
+
+// A module's menu moves its plugin to another chain: a secondary click on
+// the header, "Move to", the chain. The panel puts it at that chain's end,
+// with its settings, and turns to it.
+TEST(SlotModule, ItsMenuMovesThePluginToAnotherChain) {
+    Stage s;
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    const fx::ChainId master = fx::ChainId::master();
+    const fx::ChainId mic = fx::ChainId::input(1);
+    s.add(master, "kestrune:gate");
+    s.chain_of(master).slots[0].plugin.set_param(1, 0.125f);
+    s.add(mic, "kestrune:repeat");
+    std::vector<chain::SlotAction> actions;
+    std::vector<std::pair<std::size_t, ks_platform::gui::Rect>> rects;
+    std::vector<chain::SlotAction> gathered;
+    const auto frame = [&](ks_platform::gui::Ui& u) {
+        actions.clear();
+        rects.clear();
+        chain::ChainAreaInputs in{s.chain_of(master).held_slots(),
+                                  false,
+                                  1100.0f,
+                                  master,
+                                  &actions,
+                                  &rects,
+                                  {{mic, "Mic 2"}}};
+        chain::chain_modules(u, *s.app, in);
+        gathered.insert(gathered.end(), actions.begin(), actions.end());
+    };
+    ui.frame(frame);
+    ASSERT_EQ(rects.size(), 1u);
+    const auto header = rects[0].second;
+    ui.pause(frame);
+    ui.move_to({header.min.x + 200.0f, header.min.y + 15.0f});
+    ui.frame(frame);
+    ui.press(1);
+    ui.frame(frame);
+    ui.release(1);
+    ui.frame(frame);
+    const auto rect_of = [&](std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return std::optional(w.rect);
+        return std::optional<ks_platform::gui::Rect>();
+    };
+    const auto move_to = rect_of("Move to");
+    ASSERT_TRUE(move_to) << "no Move to in the module's menu";
+    ui.move_to(move_to->center());
+    ui.frames(3, frame);
+    const auto target = rect_of("Mic 2");
+    ASSERT_TRUE(target) << "no chain to move to";
+    gathered.clear();
+    ui.click(target->center(), frame);
+    std::optional<chain::SlotAction::MoveToChain> chosen;
+    for (const auto& a : gathered)
+        if (const auto* m = std::get_if<chain::SlotAction::MoveToChain>(&a.value)) chosen = *m;
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->slot, 0u);
+    EXPECT_EQ(chosen->target, mic);
+
+    devices::carry_out(*s.app, master, {{*chosen}});
+    EXPECT_TRUE(s.chain_of(master).occupied_slots().empty());
+    EXPECT_EQ(s.names(mic)[0], "KestruneRepeat");
+    EXPECT_EQ(s.names(mic)[1], "KestruneGate");
+    EXPECT_NEAR(s.chain_of(mic).slots[1].plugin.param_value(1), 0.125f, 1e-6f);
+    EXPECT_EQ(s.app->fx.devices.chain, mic);
+    EXPECT_TRUE(s.notices().empty());
+}
+
+// The chain views' wrapped texts stay in their boxes wherever their window
+// lies and however far it is scrolled: the add tile's text at the end of a
+// long row, and a crashed plugin's text in its card.
+TEST(SlotModule, WrappedTextsStayInTheirBoxesInAMovedOrScrolledWindow) {
+    for (const float scroll : {0.0f, 900.0f}) {
+        SCOPED_TRACE(scroll);
+        Stage s;
+        ks_test::UiFixture ui({1400.0f, 700.0f});
+        std::optional<ks_platform::gui::Rect> tile_text, tile;
+        std::optional<ks_platform::gui::Rect> crash_text, card;
+        const auto frame = [&](ks_platform::gui::Ui& u) {
+            ImGui::SetCursorScreenPos({300.0f, 40.0f});
+            ImGui::BeginChild("moved", {500.0f, 600.0f}, false,
+                              ImGuiWindowFlags_HorizontalScrollbar);
+            ImGui::SetScrollX(scroll);
+            ImGui::Dummy({1800.0f, 1.0f});
+            ImGui::SetCursorPos({scroll + 60.0f, 20.0f});
+            {
+                ks_test::DrawProbe probe;
+                std::vector<chain::SlotAction> actions;
+                std::vector<std::pair<std::size_t, ks_platform::gui::Rect>> rects;
+                ks_platform::gui::Ui inner(u.ctx());
+                chain::ChainAreaInputs in{{},       false,  1100.0f, fx::ChainId::master(),
+                                          &actions, &rects, {}};
+                chain::chain_modules(inner, *s.app, in);
+                tile_text = probe.bounds(chain::colours::DIM);
+                for (const auto& w : ui.ctx().described())
+                    if (w.label == "Add effect\u2026") tile = w.rect;
+            }
+            ImGui::SetCursorPos({scroll + 60.0f, 220.0f});
+            {
+                ks_test::DrawProbe probe;
+                chain::ModuleInputs in;
+                in.name = "Dragonfly Hall Reverb";
+                in.status.in_host = true;
+                in.status.crashed = true;
+                ks_platform::gui::Ui inner(u.ctx());
+                const auto at = inner.cursor();
+                (void)chain::plugin_body(inner, 236.0f, in);
+                card = ks_platform::gui::Rect{at, {at.x + 236.0f, at.y + 112.0f}};
+                crash_text = probe.bounds(chain::colours::DANGER);
+            }
+            ImGui::EndChild();
+        };
+        ui.frames(3, frame);
+        ASSERT_TRUE(tile);
+        ASSERT_TRUE(tile_text);
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(crash_text);
+        EXPECT_GE(tile_text->min.x, tile->min.x);
+        EXPECT_LE(tile_text->max.x, tile->max.x);
+        EXPECT_LE(tile_text->max.y, tile->max.y) << "the tile's text runs below it";
+        EXPECT_LE(crash_text->max.x, card->max.x) << "the crash text runs past its card";
+        EXPECT_LE(crash_text->max.y, card->max.y);
     }
 }
 

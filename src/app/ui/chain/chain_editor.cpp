@@ -142,7 +142,8 @@ void chain_modules(gui::Ui& ui, App& app, const ChainAreaInputs& in) {
             if (in.rects) in.rects->emplace_back(slot, empty_rect());
             continue;
         }
-        const ModuleInputs inputs = module_inputs(app, in.chain, slot, position, in.side, in.width);
+        ModuleInputs inputs = module_inputs(app, in.chain, slot, position, in.side, in.width);
+        inputs.move_targets = in.move_targets;
         if (!in.side && position > 0) ImGui::SameLine();
         ImGui::BeginGroup();
         ImGui::PushID(static_cast<int>(slot));

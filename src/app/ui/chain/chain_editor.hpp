@@ -31,6 +31,8 @@ struct ChainAreaInputs {
     fx::ChainId chain;
     std::vector<SlotAction>* actions = nullptr;
     std::vector<std::pair<std::size_t, ks_platform::gui::Rect>>* rects = nullptr;
+    // The other chains a module's menu can move its plugin to, with their labels.
+    std::vector<std::pair<fx::ChainId, std::string>> move_targets;
 };
 
 // The add tile's size and texts: 132 (or the width at the side) by 142 for

@@ -247,26 +247,61 @@ HeaderResult module_header(gui::Ui& ui, float width, Colour stripe, Colour lamp,
     return out;
 }
 
-std::optional<bool> process_menu(const gui::Response& header, bool own_process_wish, gui::Id id) {
+ModuleMenuChoice module_menu(const gui::Response& header, std::optional<bool> own_process_wish,
+                             const std::vector<std::pair<fx::ChainId, std::string>>& move_targets,
+                             gui::Id id) {
+    ModuleMenuChoice out;
+    if (!own_process_wish && move_targets.empty()) return out;
     const gui::Id menu = gui::id_with(id, "process-menu");
     if (header.secondary_clicked && header.hovered) ImGui::OpenPopupEx(menu);
-    std::optional<bool> out;
-    if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                      ImGuiWindowFlags_NoSavedSettings)) {
-        bool on = own_process_wish;
+    if (!ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                       ImGuiWindowFlags_NoSavedSettings))
+        return out;
+    if (own_process_wish) {
+        bool on = *own_process_wish;
         const std::string label(ks_core::text::translate("Run in its own process"));
         if (ImGui::Checkbox(label.c_str(), &on)) {
-            out = on;
+            out.own_process = on;
             ImGui::CloseCurrentPopup();
         }
-        ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Checkbox, label, true, own_process_wish);
+        ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Checkbox, label, true,
+                               *own_process_wish);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", std::string(ks_core::text::translate(
-                                        "A crash in it then can't take the app or the stream down; it "
-                                        "costs a little more CPU.")).c_str());
-        ImGui::EndPopup();
+            ImGui::SetTooltip(
+                "%s",
+                std::string(ks_core::text::translate(
+                                "A crash in it then can't take the app or the stream down; it "
+                                "costs a little more CPU."))
+                    .c_str());
     }
+    if (!move_targets.empty()) {
+        const std::string label(ks_core::text::translate("Move to"));
+        if (ImGui::BeginMenu(label.c_str())) {
+            for (std::size_t i = 0; i < move_targets.size(); ++i) {
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::MenuItem(move_targets[i].second.c_str())) {
+                    out.move_to = move_targets[i].first;
+                    ImGui::CloseCurrentPopup();
+                }
+                ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Button,
+                                       move_targets[i].second);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Button, label);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s",
+                              std::string(ks_core::text::translate(
+                                              "To the end of another chain, with its settings"))
+                                  .c_str());
+    }
+    ImGui::EndPopup();
     return out;
+}
+
+std::optional<bool> process_menu(const gui::Response& header, bool own_process_wish, gui::Id id) {
+    return module_menu(header, own_process_wish, {}, id).own_process;
 }
 
 bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
@@ -354,14 +389,19 @@ Rect slot_module(gui::Ui& ui, const ModuleInputs& in, App& app, const LearnView&
             actions.push_back({SlotAction::Learn{l->first, l->second}});
         if (h.window_clicked) actions.push_back({SlotAction::OpenEditor{in.slot}});
     }
+    if (!in.unloaded) {
+        const ModuleMenuChoice choice = module_menu(
+            h.header, device ? std::nullopt : std::optional<bool>(in.status.own_process_wish),
+            in.move_targets, id);
+        if (choice.own_process)
+            actions.push_back({SlotAction::MoveProcess{in.slot, *choice.own_process}});
+        if (choice.move_to) actions.push_back({SlotAction::MoveToChain{in.slot, *choice.move_to}});
+    }
     if (device && !in.unloaded) {
         std::vector<std::pair<MidiTarget, int>> learned;
         device_body(ui, in, lane_of(in.chain), static_cast<std::uint8_t>(in.slot), learn, learned);
         for (auto& [t, c] : learned) actions.push_back({SlotAction::Learn{t, c}});
     } else {
-        if (!in.unloaded)
-            if (auto choice = process_menu(h.header, in.status.own_process_wish, id))
-                actions.push_back({SlotAction::MoveProcess{in.slot, *choice}});
         if (plugin_body(ui, in.width, in)) actions.push_back({SlotAction::Restart{in.slot}});
     }
     ImGui::PopStyleVar();

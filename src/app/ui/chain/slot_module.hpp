@@ -79,13 +79,18 @@ struct SlotAction {
     struct Restart {
         std::size_t slot;
     };
+    // Chosen in the module's menu: the plugin goes to the end of another chain.
+    struct MoveToChain {
+        std::size_t slot;
+        fx::ChainId target;
+    };
     // A MIDI learn choice on a learnable control of the module.
     struct Learn {
         ks_core::settings::MidiTarget target;
         int choice;
     };
     std::variant<SetBypass, Remove, OpenEditor, Reorder, MoveFromChain, AddDropped, MoveProcess,
-                 Restart, Learn>
+                 Restart, Learn, MoveToChain>
         value;
 };
 
@@ -134,6 +139,8 @@ struct ModuleInputs {
     ModuleStatus status;
     // An entry kept for a plugin that could not be opened: its name.
     std::optional<std::string> unloaded;
+    // The other chains its menu can move it to, with their labels.
+    std::vector<std::pair<fx::ChainId, std::string>> move_targets;
 };
 
 struct HeaderResult {
@@ -164,7 +171,18 @@ HeaderResult module_header(ks_platform::gui::Ui& ui, float width, ks_platform::g
                            WindowPill window, bool dragged, ks_platform::gui::Id id);
 // The plugin card (112 points); true when RESTART was clicked.
 bool plugin_body(ks_platform::gui::Ui& ui, float width, const ModuleInputs& in);
-// "Run in its own process" on a secondary click of the header.
+// The header's menu on a secondary click: "Run in its own process" for a
+// plugin (none for an own device), and "Move to" with the other chains
+// when there are any.
+struct ModuleMenuChoice {
+    std::optional<bool> own_process;
+    std::optional<fx::ChainId> move_to;
+};
+ModuleMenuChoice module_menu(const ks_platform::gui::Response& header,
+                             std::optional<bool> own_process_wish,
+                             const std::vector<std::pair<fx::ChainId, std::string>>& move_targets,
+                             ks_platform::gui::Id id);
+// The plugin's part of it alone (a DJ unit's module).
 std::optional<bool> process_menu(const ks_platform::gui::Response& header, bool own_process_wish,
                                  ks_platform::gui::Id id);
 

@@ -120,6 +120,23 @@ void pill_strip(App& app, gui::Ui& ui, float start, float end, float mid) {
                 : theme::pill(ui, r, p.text, p.selected, p.colour, std::nullopt, colours);
         ui.ctx().describe({r2.id, gui::WidgetKind::Button, p.text, true, p.selected, {}, r});
         ImGui::PopID();
+        // A module dragged onto another chain's pill: the panel turns to
+        // that chain, where it can be dropped in its place; let go on the
+        // pill, it goes to the chain's end.
+        if (d.module_drag && p.chain) {
+            const ImVec2 m = ImGui::GetIO().MousePos;
+            if (r.contains({m.x, m.y})) {
+                if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+                    const auto [source, slot] = *std::exchange(d.module_drag, std::nullopt);
+                    if (!(source == *p.chain))
+                        carry_out(app, *p.chain,
+                                  {{chain::SlotAction::MoveFromChain{source, slot, fx::SLOTS}}});
+                }
+                d.chain = *p.chain;
+                d.unit.reset();
+                continue;
+            }
+        }
         if (!r2.clicked) continue;
         d.pending_classes.reset();
         d.error.reset();
@@ -319,6 +336,20 @@ void carry_out(App& app, fx::ChainId chain, std::vector<chain::SlotAction> actio
                     app::apply_learn_choice(app, a.target, a.choice);
                 } else if constexpr (std::is_same_v<T, chain::SlotAction::AddDropped>) {
                     add_dropped(app, chain, a.row, a.position);
+                } else if constexpr (std::is_same_v<T, chain::SlotAction::MoveToChain>) {
+                    // Chosen in the module's menu: to the other chain's end,
+                    // which the panel then shows.
+                    if (a.slot >= fx::SLOTS || a.target == chain ||
+                        !fx::chain_of(app.fx.chains, chain).slots[a.slot].occupied())
+                        return;
+                    std::optional<std::size_t> placed;
+                    app::with_fx(app, [&](fx::FxContext& c) {
+                        placed = fx::move_to_chain(c, a.target, chain, a.slot, fx::SLOTS);
+                    });
+                    if (placed) {
+                        app.fx.devices.chain = a.target;
+                        app.fx.devices.unit.reset();
+                    }
                 } else if constexpr (std::is_same_v<T, chain::SlotAction::MoveFromChain>) {
                     if (a.source == chain)
                         app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, a.slot, a.position); });
@@ -409,8 +440,14 @@ void show(App& app, gui::Ui& ui) {
     const fx::ChainId shown = d.chain;
     std::vector<chain::SlotAction> actions;
     std::vector<std::pair<std::size_t, Rect>> rects;
-    chain::ChainAreaInputs in{fx::chain_of(app.fx.chains, shown).held_slots(), side, 0.0f,
-                              shown, &actions, &rects};
+    chain::ChainAreaInputs in{
+        fx::chain_of(app.fx.chains, shown).held_slots(), side, 0.0f, shown, &actions, &rects, {}};
+    // Where a module's menu can move its plugin: the other chains of the pills.
+    for (const PillEntry& p : pill_entries(app))
+        if (p.chain && !(*p.chain == shown))
+            in.move_targets.emplace_back(*p.chain, p.chain->kind == fx::ChainKind::Master
+                                                       ? ks_core::text::tr("Master")
+                                                       : fx::chain_label(app.settings, *p.chain));
     ImGui::BeginChild(ImGui::GetID(("chain" + fx::log_form(shown)).c_str()), {area.width(), area.height()}, false,
                       side ? 0 : ImGuiWindowFlags_HorizontalScrollbar);
     gui::Ui inner(ui.ctx());

@@ -186,11 +186,12 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
         learnable(eq, K::EqOn);
     }
     if (view.fx_browser_open) {
-        const gui::Response fx =
-            chip_button(ui, pal, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
-                        text::translate("Plugin effects on the master (VST3 / VST2; a MIDI button "
-                                        "switches them all off and back on)"),
-                        -1);
+        const gui::Response fx = chip_button(
+            ui, pal, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
+            text::translate("Effects on the master: the app's own distortion, gate, repeat "
+                            "and voice, and VST3 / VST2 plugins (a MIDI button switches them "
+                            "all off and back on)"),
+            -1);
         if (fx.clicked) out.toggle_fx_browser = true;
         learnable(fx, K::FxOn);
     }
