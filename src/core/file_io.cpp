@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/leftovers.hpp"
+
 namespace ks_core::file_io {
 
 namespace fs = std::filesystem;
@@ -87,6 +89,7 @@ std::expected<PendingFile, std::error_code> PendingFile::create(const fs::path& 
     file.target_ = target;
     file.options_ = std::move(options);
     file.open_ = true;
+    if (file.options_.note) file.options_.note->made(file.temp_, file.fd_);
     // The umask narrows the creation mode; an exact mode is set afterwards.
     if (file.options_.mode && ::fchmod(file.fd_, mode) != 0) {
         const int err = errno;
@@ -143,6 +146,12 @@ Done PendingFile::commit() {
             ::fchown(fd_, owner->uid, owner->gid) != 0)
             return fail(errno);
         if (::fchmod(fd_, owner->mode & 07777) != 0) return fail(errno);
+    }
+    if (leftovers::Note* note = options_.note) {
+        if (options_.finishes_job)
+            note->finishes(target_, fd_);
+        else
+            note->will_stand(target_, fd_);
     }
     if (::fsync(fd_) != 0) return fail(errno);
     if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);

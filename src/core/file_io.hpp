@@ -19,6 +19,10 @@
 #include <string_view>
 #include <system_error>
 
+namespace ks_core::leftovers {
+class Note;
+}
+
 namespace ks_core::file_io {
 
 // Writes all of `bytes` to `fd`, retrying short writes and interruptions.
@@ -66,6 +70,13 @@ struct ReplaceOptions {
     // flush (a full disk) always removes it: no empty or partial temporary
     // file stays behind.
     bool keep_written_temp = false;
+    // The note of the job the file belongs to, when it is written outside
+    // the data folder (leftovers.hpp): the temporary file is noted when it is
+    // made, and the file put in place just before it is, as one more of the
+    // job's files or, with `finishes_job`, as the one whose presence says the
+    // job finished. Not owned; it outlives the file.
+    leftovers::Note* note = nullptr;
+    bool finishes_job = false;
 };
 
 using Done = std::expected<void, std::error_code>;

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 
+#include <algorithm>
+
 #include "common/file_size_limit.hpp"
+#include "common/killed_child.hpp"
+#include "core/leftovers.hpp"
 #include "library/files_test_util.hpp"
 
 namespace {
@@ -272,3 +276,80 @@ TEST(ExportRun, FailuresRemoveTheTargetAndReportTheFileError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The child of the test below: an export whose third chunk (the third file)
+// is being copied when a kill -9 comes.
+void export_killed_at_third_file(ExportJob job, const fs::path& notes, const ks_test::KillPoint& here) {
+    ks_core::leftovers::set_folder(notes);
+    auto calls = std::make_shared<int>(0);
+    job.repaint = [calls, &here] {
+        if (++*calls == 3) here.reached();
+    };
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    job.clock = [now] { return *now += std::chrono::seconds(1); };
+    (void)run(std::move(job));
+    ::_exit(7);  // the export ended: it was never killed
+}
+
+}  // namespace
+
+// kill -9 in the middle of an export: no copy stands under its own name cut
+// short and no playlist names a folder without all its files; the start
+// after it removes what the export made (the folder, the archive's
+// temporary file) and leaves what was there before.
+TEST(ExportRun, AKillMidCopyLeavesNoPartUnderItsNameAndTheNextStartRemovesIt) {
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "folder");
+        ExportFixture f;
+        fs::create_directories(f.dest);
+        write_file(f.dest / "keep.txt", "mine");
+        write_file(f.dest / "Old.zip.tmp", "someone else's");
+        const fs::path notes = f.tmp / "data/unfinished";
+        const auto killed = ks_test::kill_at_signal(
+            [&](const ks_test::KillPoint& here) { export_killed_at_third_file(f.job(zip, "Set"), notes, here); });
+        ASSERT_TRUE(killed.killed_there) << killed.status;
+        if (zip) {
+            EXPECT_FALSE(fs::exists(f.dest / "Set.zip"));
+            EXPECT_TRUE(fs::exists(f.dest / "Set.zip.tmp"));
+        } else {
+            // The two files copied before stand whole, the third only under a
+            // temporary name, and there is no playlist.
+            EXPECT_EQ(read_file(f.dest / "Set/01 intro.wav"), f.contents[0]);
+            EXPECT_EQ(read_file(f.dest / "Set/b.flac"), f.contents[1]);
+            EXPECT_FALSE(fs::exists(f.dest / "Set/c.mp3"));
+            EXPECT_FALSE(fs::exists(f.dest / "Set/Set.m3u8"));
+        }
+
+        const auto cleaned = ks_core::leftovers::clean_up(notes);
+        EXPECT_EQ(cleaned.notes, 1u);
+        EXPECT_EQ(cleaned.removed, zip ? 1u : 4u);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(f.dest)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"Old.zip.tmp", "keep.txt"}));
+        EXPECT_EQ(read_file(f.dest / "Old.zip.tmp"), "someone else's");
+        EXPECT_TRUE(fs::is_empty(notes));
+    }
+}
+
+// An export that finished leaves no note, and a temporary name that
+// something already holds is not taken: the archive gets the next free name.
+TEST(ExportRun, AFinishedExportLeavesNoNoteAndATakenTemporaryNameIsNotTaken) {
+    ExportFixture f;
+    fs::create_directories(f.dest);
+    write_file(f.dest / "Set.zip.tmp", "someone else's");
+    const fs::path notes = f.tmp / "data/unfinished";
+    ks_core::leftovers::set_folder(notes);
+    const auto zipped = run(f.job(true, "Set"));
+    const auto folder = run(f.job(false, "Set"));
+    ks_core::leftovers::set_folder({});
+    ASSERT_TRUE(zipped) << zipped.error().display();
+    ASSERT_TRUE(folder) << folder.error().display();
+    EXPECT_EQ(*zipped, f.dest / "Set (2).zip");
+    EXPECT_EQ(read_file(f.dest / "Set.zip.tmp"), "someone else's");
+    EXPECT_TRUE(fs::is_empty(notes));
+    EXPECT_EQ(ks_core::leftovers::clean_up(notes).removed, 0u);
+    EXPECT_TRUE(fs::exists(*folder / "Set.m3u8"));
+}

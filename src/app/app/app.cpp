@@ -167,6 +167,7 @@ void App::end_parts() {
     if (background.themes) background.themes->close_within(std::chrono::milliseconds(0));
     if (background.update_clean)
         background.update_clean->close_within(std::chrono::milliseconds(0));
+    if (background.leftovers) background.leftovers->close_within(std::chrono::milliseconds(0));
     // A check or download in hand ends with the process; the partial new
     // file is deleted at the next start.
     if (update) update->worker.close_within(std::chrono::milliseconds(0));

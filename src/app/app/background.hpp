@@ -1,6 +1,7 @@
 #pragma once
 // The application's one-shot threads: the library backup "ks-backup", the
 // clean-up of the program file an update replaced "ks-update-clean", the
+// removal of what a killed run's unfinished jobs left "ks-leftovers", the
 // start-up queues and the theme files' reader "ks-themes". Each runs once per
 // start and ends by itself.
 
@@ -28,6 +29,7 @@ std::optional<OneShot> spawn_once(std::string name, std::string log_target,
 struct BackgroundJobs {
     std::optional<OneShot> backup;
     std::optional<OneShot> update_clean;
+    std::optional<OneShot> leftovers;
     std::optional<OneShot> startup_queues;
     std::optional<OneShot> themes;
 };

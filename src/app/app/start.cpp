@@ -30,6 +30,7 @@
 #include "app/ui/theme/theme_file.hpp"
 #include "app/update/update_paths.hpp"
 #include "core/file_io.hpp"
+#include "core/leftovers.hpp"
 #include "core/logging.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
@@ -349,6 +350,7 @@ class Startup {
         fonts_and_style();
         visuals();
         if (auto ok = data_folder(); !ok) return std::unexpected(ok.error());
+        leftovers();
         settings();
         theme();
         translations();
@@ -413,6 +415,25 @@ class Startup {
         }
         step("data folder");
         return {};
+    }
+
+    // The notes of the jobs that write outside the data folder (exports
+    // with their music, tag writes) go into data/unfinished; those that a
+    // run killed in the middle of a job left are cleared on "ks-leftovers":
+    // what they name that is still there goes.
+    void leftovers() {
+        if (!launch_.writable) return;
+        const fs::path notes = launch_.dirs.data_dir() / "unfinished";
+        ks_core::leftovers::set_folder(notes);
+        if (exists_quiet(notes) && !refused("ks-leftovers"))
+            app_->background.leftovers = spawn_once("ks-leftovers", "kestruneplayer::app", [notes] {
+                const auto cleaned = ks_core::leftovers::clean_up(notes);
+                if (cleaned.notes > 0)
+                    log().info("{} unfinished jobs of an earlier run: {} files and folders removed, {} found "
+                               "finished",
+                               cleaned.notes, cleaned.removed, cleaned.finished);
+            });
+        step("leftovers");
     }
 
     void settings() {

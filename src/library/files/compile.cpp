@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/file_io.hpp"
+#include "core/leftovers.hpp"
 #include "core/shared_file.hpp"
 #include "core/text.hpp"
 #include "library/files/file_text.hpp"
@@ -76,26 +77,6 @@ std::size_t digits(std::size_t n) {
     return d;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports a failed close.
-    std::expected<void, IoError> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
 // Progress, repaint and cancellation after every chunk.
 struct Progress {
     ExportJob& job;
@@ -126,15 +107,17 @@ ExportError io_error(IoError e) {
     return ExportError{ExportError::Kind::Io, std::move(e)};
 }
 
-// Copies one planned file into the export folder; `created` is set once the copy exists.
+// Copies one planned file into the export folder under a temporary name,
+// put in place under its own name once whole; `created` is set then.
 std::expected<void, IoError> copy_file(const PlannedFile& file, const fs::path& target, Progress& progress,
-                                       bool& created) {
+                                       ks_core::leftovers::Note& note, bool& created) {
     auto source = open_source(file.source);
     if (!source) return std::unexpected(source.error());
-    const fs::path copy = target / file.name;
-    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return std::unexpected(IoError::from_errno(errno));
-    created = true;
+    ks_core::file_io::ReplaceOptions options;
+    options.keep_existing = true;
+    options.note = &note;
+    auto copy = ks_core::file_io::PendingFile::create(target / file.name, std::move(options));
+    if (!copy) return std::unexpected(IoError::from_code(copy.error()));
     std::unique_ptr<char[]> buffer(new char[CHUNK]);
     for (;;) {
         const ssize_t n = ::read(source->fd(), buffer.get(), CHUNK);
@@ -143,20 +126,27 @@ std::expected<void, IoError> copy_file(const PlannedFile& file, const fs::path& 
             return std::unexpected(IoError::from_errno(errno));
         }
         if (n == 0) break;
-        if (!ks_core::file_io::write_all(out.get(), {buffer.get(), static_cast<std::size_t>(n)}))
-            return std::unexpected(IoError::from_errno(errno));
+        if (auto w = copy->write({buffer.get(), static_cast<std::size_t>(n)}); !w)
+            return std::unexpected(IoError::from_code(w.error()));
         if (!progress.after_chunk(static_cast<std::uint64_t>(n))) return std::unexpected(IoError::cancelled());
     }
-    return out.close();
+    if (auto c = copy->commit(); !c) return std::unexpected(IoError::from_code(c.error()));
+    created = true;
+    return {};
 }
 
+// The export folder: every copy, then the playlist, which finishes the job.
+// While it runs, a note in the data folder names what it made, so that the
+// start after a run killed in its middle removes it.
 std::expected<fs::path, ExportError> run_folder(ExportJob& job, const std::string& safe) {
+    auto note = ks_core::leftovers::Note::open();
     fs::path target;
     for (unsigned n = 1;; ++n) {
         target = job.destination / (n == 1 ? safe : fmt::format("{} ({})", safe, n));
         if (::mkdir(target.c_str(), 0777) == 0) break;
         if (errno != EEXIST) return std::unexpected(io_error(IoError::from_errno(errno)));
     }
+    note.made(target);
     std::vector<fs::path> created;
     auto fail = [&](IoError e) -> std::expected<fs::path, ExportError> {
         for (const auto& p : created) ::unlink(p.c_str());
@@ -166,25 +156,30 @@ std::expected<fs::path, ExportError> run_folder(ExportJob& job, const std::strin
     Progress progress{job};
     for (const auto& file : job.plan.files) {
         bool made = false;
-        auto r = copy_file(file, target, progress, made);
+        auto r = copy_file(file, target, progress, note, made);
         if (made) created.push_back(target / file.name);
         if (!r) return fail(std::move(r.error()));
     }
-    const fs::path list = target / (safe + ".m3u8");
-    Fd out(::open(list.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return fail(IoError::from_errno(errno));
-    created.push_back(list);
-    if (!ks_core::file_io::write_all(out.get(), job.plan.m3u8)) return fail(IoError::from_errno(errno));
-    if (auto c = out.close(); !c) return fail(std::move(c.error()));
+    ks_core::file_io::ReplaceOptions options;
+    options.keep_existing = true;
+    options.note = &note;
+    options.finishes_job = true;
+    auto list = ks_core::file_io::PendingFile::create(target / (safe + ".m3u8"), std::move(options));
+    if (!list) return fail(IoError::from_code(list.error()));
+    if (auto w = list->write(job.plan.m3u8); !w) return fail(IoError::from_code(w.error()));
+    if (auto c = list->commit(); !c) return fail(IoError::from_code(c.error()));
     return target;
 }
 
 std::expected<fs::path, ExportError> run_zip(ExportJob& job, const std::string& safe) {
+    // Names the archive's temporary file while it is written, and the
+    // archive as what finishes the job.
+    auto note = ks_core::leftovers::Note::open();
     fs::path target;
     std::optional<zip::ZipWriter> writer;
     for (unsigned n = 1;; ++n) {
         target = job.destination / (n == 1 ? safe + ".zip" : fmt::format("{} ({}).zip", safe, n));
-        auto w = zip::ZipWriter::create_new(target);
+        auto w = zip::ZipWriter::create_new(target, &note);
         if (w) {
             writer.emplace(std::move(*w));
             break;

@@ -99,24 +99,31 @@ std::expected<std::size_t, IoError> MemorySource::read(std::span<std::byte> buff
     return n;
 }
 
-std::expected<ZipWriter, IoError> ZipWriter::start(const std::filesystem::path& path, bool keep_existing) {
+std::expected<ZipWriter, IoError> ZipWriter::start(const std::filesystem::path& path, bool keep_existing,
+                                                   ks_core::leftovers::Note* note) {
     ks_core::file_io::ReplaceOptions options;
     options.temp_name = path.filename().native() + ".tmp";
     options.keep_existing = keep_existing;
+    // A new archive's temporary name is taken only while it is free: what
+    // stands there is nobody's to remove.
+    options.temp_must_be_free = keep_existing;
+    options.note = note;
+    options.finishes_job = note != nullptr;
     auto file = ks_core::file_io::PendingFile::create(path, std::move(options));
     if (!file) return std::unexpected(IoError::from_code(file.error()));
     return ZipWriter(std::move(*file));
 }
 
 std::expected<ZipWriter, IoError> ZipWriter::create(const std::filesystem::path& path) {
-    return start(path, false);
+    return start(path, false, nullptr);
 }
 
-std::expected<ZipWriter, IoError> ZipWriter::create_new(const std::filesystem::path& path) {
+std::expected<ZipWriter, IoError> ZipWriter::create_new(const std::filesystem::path& path,
+                                                        ks_core::leftovers::Note* note) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return std::unexpected(IoError::from_errno(EEXIST));
     if (errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
-    return start(path, true);
+    return start(path, true, note);
 }
 
 std::expected<void, IoError> ZipWriter::write_all(std::span<const std::byte> bytes) {

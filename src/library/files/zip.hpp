@@ -88,9 +88,12 @@ class ZipWriter {
 public:
     // Starts an archive that replaces `path` when finished.
     static std::expected<ZipWriter, IoError> create(const std::filesystem::path& path);
-    // Starts an archive only when nothing has the name `path` (EEXIST
-    // otherwise); finish() never puts it over a file that appeared meanwhile.
-    static std::expected<ZipWriter, IoError> create_new(const std::filesystem::path& path);
+    // Starts an archive only when nothing has the name `path` nor its
+    // temporary name (EEXIST otherwise); finish() never puts it over a file
+    // that appeared meanwhile. With a note, the temporary file is noted in
+    // it, and the archive as the file that finishes the job.
+    static std::expected<ZipWriter, IoError> create_new(const std::filesystem::path& path,
+                                                        ks_core::leftovers::Note* note = nullptr);
 
     ZipWriter(ZipWriter&& other) noexcept = default;
     ZipWriter& operator=(ZipWriter&& other) noexcept = default;
@@ -111,7 +114,8 @@ public:
 
 private:
     explicit ZipWriter(ks_core::file_io::PendingFile file) : file_(std::move(file)) {}
-    static std::expected<ZipWriter, IoError> start(const std::filesystem::path& path, bool keep_existing);
+    static std::expected<ZipWriter, IoError> start(const std::filesystem::path& path, bool keep_existing,
+                                                   ks_core::leftovers::Note* note);
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
 
     ks_core::file_io::PendingFile file_;

@@ -14,6 +14,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include "core/file_io.hpp"
+#include "core/leftovers.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/utf8.hpp"
@@ -477,6 +478,12 @@ TagResult<void> run_through_copy(const std::filesystem::path& given,
     options.temp_name = temp_path(path).filename().native();
     options.mode = 0600;
     options.final_ownership = ks_core::file_io::Ownership{original.st_uid, original.st_gid, original.st_mode};
+    // The copy is noted in the data folder while it is written, so that the
+    // start after a run killed meanwhile removes it; the file put in place
+    // finishes the job, and nothing is removed then.
+    auto note = ks_core::leftovers::Note::open();
+    options.note = &note;
+    options.finishes_job = true;
     auto copy = ks_core::file_io::PendingFile::create(path, std::move(options));
     if (!copy) return std::unexpected(TagError::file(copy.error()));
     std::vector<char> buf(1 << 20);
