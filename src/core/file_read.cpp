@@ -70,4 +70,10 @@ std::string refusal_text(const std::error_code& error, std::string_view limit) {
     return error.message();
 }
 
+std::string refusal_text(const std::error_code& error, std::size_t max_bytes) {
+    const std::string limit = max_bytes >= (1u << 20) ? std::to_string(max_bytes >> 20) + " MB"
+                                                      : std::to_string(std::max<std::size_t>(1, max_bytes >> 10)) + " KB";
+    return refusal_text(error, limit);
+}
+
 }  // namespace ks_core::file_io

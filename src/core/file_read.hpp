@@ -23,5 +23,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 // folder", "it is not a regular file", "it is larger than {size}" with
 // `limit` as the user reads it ("32 MB"), else the system's text.
 std::string refusal_text(const std::error_code& error, std::string_view limit);
+// The same with the limit given in bytes ("16 MB", "64 KB").
+std::string refusal_text(const std::error_code& error, std::size_t max_bytes);
 
 }  // namespace ks_core::file_io

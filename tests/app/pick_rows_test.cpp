@@ -65,6 +65,22 @@ TEST(PickRows, ANoticeOffersItsFileOnlyWhenItHasOneAndErrorsShowInTheAccent) {
     EXPECT_TRUE(find(f, "Show in the file manager"));
 }
 
+// A notice naming a title that holds a line break stays one line high.
+TEST(PickRows, ANoticeWithALineBreakInATitleIsOneLine) {
+    ks_test::UiFixture f;
+    float one = 0.0f;
+    float two = 0.0f;
+    f.frame([&](gui::Ui& u) {
+        ui::toast_row(kestruneplayer::Toast{"Can't play \u201cA B\u201d", std::nullopt, false}, u);
+        one = ImGui::GetItemRectSize().y;
+        ui::toast_row(kestruneplayer::Toast{"Can't play \u201cA\nB\u201d", std::nullopt, false}, u);
+        two = ImGui::GetItemRectSize().y;
+    });
+    EXPECT_GT(one, 0.0f);
+    EXPECT_EQ(two, one);
+    EXPECT_TRUE(find(f, "Can't play \u201cA B\u201d"));
+}
+
 TEST(PickRows, TheIntensitySubmenuPutsThePickInTheCallersSlot) {
     ks_test::UiFixture f;
     ks_library::Track track;

@@ -445,11 +445,8 @@ TEST(ThemeList, PipesDevicesAndHugeFilesAreLeftOutInBoundedMemory) {
     EXPECT_FALSE(run.timed_out) << "the pipe was waited on";
     EXPECT_EQ(run.status, 0) << "105: out of memory; signal " << run.signal;
 
-    // Each is refused with the system's reason.
-    EXPECT_EQ(theme::read_theme_file(folder / "pipe.toml").error().message,
-              std::generic_category().message(EINVAL));
-    EXPECT_EQ(theme::read_theme_file(folder / "zero.toml").error().message,
-              std::generic_category().message(EINVAL));
-    EXPECT_EQ(theme::read_theme_file(folder / "big.toml").error().message,
-              std::generic_category().message(EFBIG));
+    // Each is refused with its reason in the program's words.
+    EXPECT_EQ(theme::read_theme_file(folder / "pipe.toml").error().message, "it is not a regular file");
+    EXPECT_EQ(theme::read_theme_file(folder / "zero.toml").error().message, "it is not a regular file");
+    EXPECT_EQ(theme::read_theme_file(folder / "big.toml").error().message, "it is larger than 1 MB");
 }

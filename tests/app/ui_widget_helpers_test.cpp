@@ -131,8 +131,9 @@ TEST(WidgetHelpers, ElidedTextEndsWithAnEllipsisWhenCut) {
     // Below 10 points it still lays out at 10: one narrow letter fits there.
     ASSERT_LE(width("i"), 10.0f);
     EXPECT_EQ(elide("i", 4.0f), "i");
-    // One line only.
-    EXPECT_EQ(elide("one\ntwo", 500.0f), "one…");
+    // One line only: a line break is a space.
+    EXPECT_EQ(elide("one\ntwo", 500.0f), "one two");
+    EXPECT_EQ(elide("one\ntwo", width("one t…")), "one t…");
     f.frame([&](gui::Ui& u) {
         const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
         ui::paint_elided_text(u.painter(), {0, 0}, "", font, gui::Colour::white(), 100.0f);

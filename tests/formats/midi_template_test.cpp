@@ -398,7 +398,7 @@ TEST(MidiTemplateFile, EmptyTemplatesAndImportRefusals) {
     // A folder, a pipe: refused at once, never waited on.
     auto folder = mt::parse_template(dir.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().display(), "Is a directory");
+    EXPECT_EQ(folder.error().display(), "it is a folder");
     ASSERT_EQ(::mkfifo((dir / "pipe.ksmidi").c_str(), 0600), 0);
     EXPECT_FALSE(mt::parse_template(dir / "pipe.ksmidi"));
 }

@@ -192,11 +192,18 @@ TEST(SoundFile, LoadChecksAndMigration) {
     EXPECT_EQ(other.error().display(), "it is a sound for KESTRUNEBASS");
     EXPECT_EQ(other.error().sentence(), "Could not open the sound: it is a sound for KESTRUNEBASS");
 
-    SoundFile capital = f;
-    capital.machine = "Bass";
-    auto wrong_case = snd::sound_numbers_for(SoundMachine::Bass, capital);
-    ASSERT_FALSE(wrong_case);
-    EXPECT_EQ(wrong_case.error().display(), "it is a sound for KESTRUNESYNTH");
+    // A machine named otherwise (in another letter case too) is neither of
+    // the two, for either machine.
+    for (const char* name : {"Bass", "drums", ""}) {
+        SCOPED_TRACE(name);
+        SoundFile unknown = f;
+        unknown.machine = name;
+        for (const SoundMachine m : {SoundMachine::Bass, SoundMachine::Synth}) {
+            auto refused = snd::sound_numbers_for(m, unknown);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().display(), "it is a sound for neither KESTRUNEBASS nor KESTRUNESYNTH");
+        }
+    }
     SoundFile synth = f;
     synth.machine = "synth";
     EXPECT_TRUE(snd::sound_numbers_for(SoundMachine::Synth, synth));

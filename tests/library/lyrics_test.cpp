@@ -243,7 +243,7 @@ TEST(LyricsFile, ExtensionDecidesTheFormAndFaultsAreTexts) {
 
     EXPECT_EQ(read_lyrics_file(dir / "bad.lrc").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_lyrics_file(dir / "missing.lrc").error(), "No such file or directory");
-    EXPECT_EQ(read_lyrics_file(dir / "folder.lrc").error(), "Is a directory");
+    EXPECT_EQ(read_lyrics_file(dir / "folder.lrc").error(), "it is a folder");
 }
 
 }  // namespace

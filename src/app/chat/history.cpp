@@ -101,7 +101,8 @@ std::vector<ChatEntry> load_history(const fs::path& folder, std::string_view key
     auto text = ks_core::file_io::read_regular_file(file, history::MAX_FILE_BYTES);
     if (!text) {
         if (text.error() != std::errc::no_such_file_or_directory)
-            log().warn("chat history {}: {}", file.string(), text.error().message());
+            log().warn("chat history {}: {}", file.string(),
+                       ks_core::file_io::refusal_text(text.error(), history::MAX_FILE_BYTES));
         return {};
     }
     auto read = history::read_history(*text);

@@ -92,7 +92,7 @@ struct UserFile {
 };
 std::expected<UserFile, std::string> read_user_file(const fs::path& path) {
     auto text = ks_core::file_io::read_regular_file(path, MAX_FILE_BYTES);
-    if (!text) return std::unexpected(text.error().message());
+    if (!text) return std::unexpected(ks_core::file_io::refusal_text(text.error(), MAX_FILE_BYTES));
     auto head = read_header(*text);
     if (!head) return std::unexpected(head.error());
     auto table = read_text_table(*text);

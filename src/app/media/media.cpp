@@ -10,6 +10,7 @@
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/one_line.hpp"
 
 namespace kestruneplayer::media {
 
@@ -114,8 +115,11 @@ void keep_transport_display(const MediaPorts& ports, app::MonoTime now) {
         if (ports.shown != id) {
             ports.shown = id;
             if (const ks_library::Track* track = ports.tracks.get(id)) {
-                controls.set_display(id, track->display_title(), track->meta.artist.value_or(""),
-                                     track->meta.album.value_or(""));
+                // The desktop shows each field on one line.
+                namespace gui = ks_platform::gui;
+                controls.set_display(id, gui::one_line(track->display_title()),
+                                     gui::one_line(track->meta.artist.value_or("")),
+                                     gui::one_line(track->meta.album.value_or("")));
             }
             ports.timeline.timeline_at = now - LONG_AGO;
         }

@@ -1,6 +1,7 @@
 #include "app/midi_templates/template_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/file_io.hpp"
+#include "core/file_read.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
 
@@ -48,13 +50,24 @@ void request_template_export(const ExportPorts& ports, const fs::path& template_
 void export_template_file(const ExportPorts& ports, const fs::path& template_file,
                           const file_dialogs::DialogPaths& chosen) {
     if (chosen.empty()) return;
-    if (auto copied = copy_replacing(template_file, chosen.back()); !copied)
-        ports.error_notice(os_error_text(copied.error()));
+    if (auto copied = copy_replacing(template_file, chosen.back()); !copied) {
+        // A folder, a pipe or a device in the template's place is said so.
+        const std::error_code& why = copied.error();
+        const bool not_a_file = why == std::errc::invalid_argument || why == std::errc::is_a_directory;
+        ports.error_notice(not_a_file ? ks_core::file_io::refusal_text(why, std::string_view{}) : os_error_text(why));
+    }
 }
 
 std::expected<void, std::error_code> copy_replacing(const fs::path& from, const fs::path& to) {
-    Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking, so that a pipe in the template's place is not waited on;
+    // only a regular file is copied.
+    Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (source.fd < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (const int flags = ::fcntl(source.fd, F_GETFL); flags >= 0) ::fcntl(source.fd, F_SETFL, flags & ~O_NONBLOCK);
     const auto target = ks_core::file_io::link_target(to);
     if (!target) return std::unexpected(target.error());
     auto pending = ks_core::file_io::PendingFile::create(*target);

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/worker.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/one_line.hpp"
 #include "platform/dbus/status_notifier.hpp"
 #include "platform/threads/thread_set.hpp"
 
@@ -200,10 +201,12 @@ TraySide::TraySide() {
 
 std::string update_tooltip(const ks_library::Track* track) {
     if (track == nullptr) return "KestrunePlayer";
+    // The track on the first line, whatever line breaks its tags hold.
     const auto& artist = track->meta.artist;
+    const std::string title = ks_platform::gui::one_line(track->display_title());
     if (artist && !artist->empty())
-        return *artist + " \u2013 " + track->display_title() + "\nKestrunePlayer";
-    return track->display_title() + "\nKestrunePlayer";
+        return ks_platform::gui::one_line(*artist) + " \u2013 " + title + "\nKestrunePlayer";
+    return title + "\nKestrunePlayer";
 }
 
 std::vector<dbus::TrayMenuItem> menu_items(bool playing) {

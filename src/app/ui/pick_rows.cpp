@@ -10,6 +10,7 @@
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/one_line.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -35,8 +36,10 @@ void toast_row(const Toast& toast, gui::Ui& ui, const std::function<void(std::st
     const theme::Palette palette = theme::active_palette();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(
                                              toast.error ? palette.accent : palette.text)));
-    ImGui::TextUnformatted(toast.text.c_str());
-    describe_last_item(ui.ctx(), gui::WidgetKind::Label, toast.text);
+    // A notice is one line: a title in it holding a line break stays on it.
+    const std::string text = gui::one_line(toast.text);
+    ImGui::TextUnformatted(text.c_str());
+    describe_last_item(ui.ctx(), gui::WidgetKind::Label, text);
     ImGui::PopStyleColor();
     if (!toast.path) return;
     ImGui::SameLine();

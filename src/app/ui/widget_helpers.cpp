@@ -11,6 +11,7 @@
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/one_line.hpp"
 #include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
@@ -95,6 +96,8 @@ void describe_last_item(gui::Context& ctx, gui::WidgetKind kind, std::string_vie
 }
 
 bool verbatim_selectable(gui::Context& ctx, std::string_view text, int id, bool selected) {
+    std::string blanked;
+    text = gui::one_line(text, blanked);
     const char* begin = text.data();
     const char* end = begin + text.size();
     const float width = ImGui::CalcTextSize(begin, end, false).x;
@@ -113,6 +116,8 @@ bool verbatim_combo(const char* id, std::string_view face) {
     // The face is painted here, into the window the combo stands in, and
     // not as the combo's preview: that one is drawn only while the combo is
     // closed (its list is a window of its own).
+    std::string blanked;
+    face = gui::one_line(face, blanked);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::CalcItemWidth();
@@ -127,6 +132,8 @@ bool verbatim_combo(const char* id, std::string_view face) {
 }
 
 void verbatim_title(std::string_view title) {
+    std::string blanked;
+    title = gui::one_line(title, blanked);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->Flags & ImGuiWindowFlags_NoTitleBar) return;
     const ImRect bar = window->TitleBarRect();
@@ -191,14 +198,17 @@ gui::Response toggle_float(gui::Ui& ui, Rect rect, float& value, std::string_vie
 std::string elide_text(const gui::Context& ctx, std::string_view text, gui::FontId font,
                        float max_width) {
     const float limit = std::max(max_width, 10.0f);
+    // On one line, as it is painted: a line break is a space.
+    std::string blanked;
+    text = gui::one_line(text, blanked);
     const gui::FontChoice f = ctx.font(font);
     if (f.font == nullptr || text.empty()) return std::string(text);
     const float scale = f.size / f.font->FontSize;
     auto advance = [&](unsigned int c) { return f.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; };
     const float ellipsis = advance(0x2026);
 
-    // The first line, and how much of it fits with and without the ellipsis.
-    const std::size_t line_end = std::min(text.find('\n'), text.size());
+    // How much of the line fits with and without the ellipsis.
+    const std::size_t line_end = text.size();
     const char* p = text.data();
     const char* end = text.data() + line_end;
     float width = 0.0f;

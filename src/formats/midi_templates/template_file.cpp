@@ -92,7 +92,8 @@ std::expected<MidiTemplate, TemplateError> parse_template(const std::filesystem:
                                                           SendsOnOpen on_open) {
     auto bytes = ks_core::file_io::read_regular_file(path, MAX_TEMPLATE_BYTES);
     if (!bytes)
-        return std::unexpected(TemplateError{TemplateError::Kind::Io, bytes.error().message()});
+        return std::unexpected(TemplateError{TemplateError::Kind::Io,
+                                             ks_core::file_io::refusal_text(bytes.error(), MAX_TEMPLATE_BYTES)});
     auto t = read_template(*bytes);
     if (!t) return std::unexpected(TemplateError{TemplateError::Kind::Form, t.error().display()});
     if (t->mappings.empty() && t->outs.empty() && t->sends.empty())

@@ -87,6 +87,9 @@ std::string SoundLoadError::display() const {
             return text::tr("it is a sound for {machine}", {{"machine", detail}});
         case Kind::OldVersion:
             return text::tr("it was made for another version of the sound");
+        case Kind::NoMachine:
+            return text::tr("it is a sound for neither {bass} nor {synth}",
+                            {{"bass", "KESTRUNEBASS"}, {"synth", "KESTRUNESYNTH"}});
         default:
             return detail;
     }
@@ -99,7 +102,8 @@ std::string SoundLoadError::sentence() const {
 std::expected<SoundFile, SoundLoadError> read_sound_file(const std::filesystem::path& path) {
     using K = SoundLoadError::Kind;
     auto bytes = ks_core::file_io::read_regular_file(path, MAX_SOUND_BYTES);
-    if (!bytes) return std::unexpected(SoundLoadError{K::Io, bytes.error().message()});
+    if (!bytes)
+        return std::unexpected(SoundLoadError{K::Io, ks_core::file_io::refusal_text(bytes.error(), MAX_SOUND_BYTES)});
     if (!ks_core::valid_utf8(*bytes))
         return std::unexpected(SoundLoadError{
             K::Io, std::string(ks_core::text::translate("stream did not contain valid UTF-8"))});
@@ -111,9 +115,12 @@ std::expected<SoundFile, SoundLoadError> read_sound_file(const std::filesystem::
 std::expected<std::vector<float>, SoundLoadError> sound_numbers_for(SoundMachine machine,
                                                                     const SoundFile& file) {
     using K = SoundLoadError::Kind;
-    if (file.machine != machine_key(machine))
+    if (file.machine != machine_key(machine)) {
+        if (file.machine != machine_key(SoundMachine::Bass) && file.machine != machine_key(SoundMachine::Synth))
+            return std::unexpected(SoundLoadError{K::NoMachine, {}});
         return std::unexpected(SoundLoadError{
             K::OtherMachine, file.machine == "bass" ? "KESTRUNEBASS" : "KESTRUNESYNTH"});
+    }
     if (file.version < 3) return std::unexpected(SoundLoadError{K::OldVersion, {}});
     std::vector<float> numbers = file.numbers;
     if (file.version == 3) {

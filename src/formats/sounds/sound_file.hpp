@@ -61,12 +61,14 @@ struct SoundLoadError {
         Form,          // not a sound file: detail is the reader's message with its place
         OtherMachine,  // made for the other machine: detail is its display name
         OldVersion,    // a layout older than the one of version 3
+        NoMachine,     // made for a machine that is neither of the two
     };
     Kind kind = Kind::Io;
     std::string detail;
 
     // The reason: the system's or the reader's text, "it is a sound for
-    // {machine}" or "it was made for another version of the sound".
+    // {machine}", "it is a sound for neither KESTRUNEBASS nor KESTRUNESYNTH"
+    // or "it was made for another version of the sound".
     std::string display() const;
     // "Could not open the sound: {error}".
     std::string sentence() const;
@@ -77,8 +79,9 @@ struct SoundLoadError {
 std::expected<SoundFile, SoundLoadError> read_sound_file(const std::filesystem::path& path);
 
 // The values a load into `machine` uses: the file must name that machine
-// exactly ("KESTRUNEBASS" is named for a file of "bass", "KESTRUNESYNTH" for
-// any other); layout 4 and later layouts give the numbers as they are;
+// exactly (a file of the other machine is refused naming that machine, one of
+// any other machine naming neither); layout 4 and later layouts give the
+// numbers as they are;
 // layout 3 gets a 0 inserted at index 187 (at the end of a shorter list);
 // layouts 0 to 2 are refused.
 std::expected<std::vector<float>, SoundLoadError> sound_numbers_for(SoundMachine machine,

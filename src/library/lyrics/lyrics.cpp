@@ -248,7 +248,7 @@ std::string lrc_text(std::span<const Line> lines) {
 
 std::expected<Lyrics, std::string> read_lyrics_file(const std::filesystem::path& path) {
     auto bytes = ks_core::file_io::read_regular_file(path, MAX_LYRICS_FILE);
-    if (!bytes) return std::unexpected(bytes.error().message());
+    if (!bytes) return std::unexpected(ks_core::file_io::refusal_text(bytes.error(), MAX_LYRICS_FILE));
     if (!ks_core::valid_utf8(*bytes))
         return std::unexpected(std::string(ks_core::text::translate("stream did not contain valid UTF-8")));
     const std::string ext = path.extension().string();

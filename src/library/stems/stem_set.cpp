@@ -125,7 +125,7 @@ std::expected<StemSet, NoStemSet> load_stem_set(const fs::path& folder) {
     if (!text) {
         const bool missing = text.error() == std::errc::no_such_file_or_directory;
         return std::unexpected(NoStemSet{missing ? NoStemSet::Kind::Missing : NoStemSet::Kind::Unreadable,
-                                         text.error().message()});
+                                         ks_core::file_io::refusal_text(text.error(), MAX_FILE)});
     }
     auto set = parse_stem_set(*text);
     if (!set) return std::unexpected(NoStemSet{NoStemSet::Kind::Unreadable, std::move(set.error())});
@@ -170,7 +170,7 @@ std::expected<Installed, std::string> parse_installed(std::string_view text) {
 
 std::expected<Installed, std::string> read_installed(const fs::path& file) {
     auto text = ks_core::file_io::read_regular_file(file, MAX_FILE);
-    if (!text) return std::unexpected(text.error().message());
+    if (!text) return std::unexpected(ks_core::file_io::refusal_text(text.error(), MAX_FILE));
     return parse_installed(*text);
 }
 

@@ -1,4 +1,6 @@
 #include "platform/gui/painter.hpp"
+
+#include "platform/gui/one_line.hpp"
 #include "platform/gui/straight_colours.hpp"
 
 #include <imgui.h>
@@ -753,6 +755,9 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Colour tint, float round
 }
 
 Vec2 Painter::text_size(FontId font, std::string_view text) {
+    // Measured as drawn: on one line.
+    std::string blanked;
+    text = one_line(text, blanked);
     const FontChoice f = Context::current().font(font);
     if (f.font == nullptr || text.empty()) return {0.0f, f.size};
     const ImVec2 s =
@@ -762,6 +767,10 @@ Vec2 Painter::text_size(FontId font, std::string_view text) {
 
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
                    Colour colour) const {
+    // One line: a line break or another control character in the text (a
+    // title from a tag) is drawn as a space.
+    std::string blanked;
+    text = one_line(text, blanked);
     const Context& ctx = Context::current();
     const FontChoice f = ctx.font(font);
     const float ppp = ctx.pixels_per_point();

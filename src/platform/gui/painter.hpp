@@ -89,6 +89,8 @@ class Painter {
     void image(TextureId texture, Rect rect, Rect uv, Colour tint, float rounding = 0.0f) const;
 
     // One line of text anchored at `pos`; returns the rectangle it covers.
+    // Line breaks and other control characters are drawn as spaces
+    // (one_line.hpp), and text_size measures them so.
     Rect text(Pos2 pos, Align2 anchor, std::string_view text, FontId font, Colour colour) const;
     // The size of one line of text (no wrapping).
     static Vec2 text_size(FontId font, std::string_view text);

@@ -90,7 +90,7 @@ TEST_F(StorageTest, UnreadableFileThatCannotBeCopiedIsProtectedFromSaves) {
     EXPECT_EQ(r.settings, ks::Settings{});
     ASSERT_TRUE(r.message);
     EXPECT_EQ(*r.message,
-              "Could not read the settings (Is a directory). Defaults are used, and nothing is "
+              "Could not read the settings (it is a folder). Defaults are used, and nothing is "
               "saved over the file until KestrunePlayer starts again.");
     EXPECT_TRUE(others().empty());
     auto saved = ks::save(ks::Settings{}, file_);
@@ -115,8 +115,8 @@ TEST_F(StorageTest, PipesDevicesAndHugeFilesAreRefusedInBoundedMemory) {
         const char* name;
         const char* why;
     };
-    for (const Case c : {Case{"pipe", "Invalid argument"}, Case{"zero", "Invalid argument"},
-                         Case{"huge", "File too large"}}) {
+    for (const Case c : {Case{"pipe", "it is not a regular file"}, Case{"zero", "it is not a regular file"},
+                         Case{"huge", "it is larger than 16 MB"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(file_);
         if (std::string_view(c.name) == "pipe") {

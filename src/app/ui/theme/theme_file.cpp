@@ -188,7 +188,9 @@ std::expected<Theme, ThemeReadError> read_theme_file(const fs::path& path) {
     // Only a regular file of a theme's size is read: a pipe or a device in
     // the folder is refused without waiting on it or reading it.
     auto bytes = ks_core::file_io::read_regular_file(path, MAX_THEME_FILE_BYTES);
-    if (!bytes) return std::unexpected(ReadError{bytes.error().message(), {}, {}});
+    if (!bytes)
+        return std::unexpected(
+            ReadError{ks_core::file_io::refusal_text(bytes.error(), MAX_THEME_FILE_BYTES), {}, {}});
     const std::string text = std::move(*bytes);
     if (!ks_core::valid_utf8(text))
         return std::unexpected(ReadError::custom("stream did not contain valid UTF-8"));

@@ -44,8 +44,6 @@ void protect(const fs::path& path) {
     g_protected.push_back(path);
 }
 
-std::string os_error(int err) { return std::strerror(err); }
-
 struct ReadOutcome {
     std::string bytes;
     int error = 0;  // errno when the read failed
@@ -322,7 +320,8 @@ LoadResult load(const fs::path& path) {
     ReadOutcome in = read_file(path);
     if (in.error == ENOENT) return {Settings{}, std::nullopt};
     if (in.error) {
-        const std::string why = os_error(in.error);
+        const std::string why =
+            file_io::refusal_text(std::error_code(in.error, std::generic_category()), MAX_FILE_BYTES);
         const fs::path copy = keep_broken_copy(path, "broken");
         if (copy_new_file(path, copy))
             return {Settings{},
