@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <functional>
 
 #include "common/file_size_limit.hpp"
 #include "common/killed_child.hpp"
@@ -202,13 +203,13 @@ print(z.read('Party/Party.m3u8').decode().split('\r\n')[1])
                              "#PLAYLIST:Party\n");
 }
 
-// Cancels from the repaint hook at the third chunk: each file is one chunk, and
-// a clock that moves on a second between chunks repaints after every chunk.
-void cancel_at_third_file(ExportJob& job) {
+// Runs `act` from the repaint hook at the third chunk: each file is one
+// chunk, and a clock that moves on a second between chunks repaints after
+// every chunk.
+void at_third_file(ExportJob& job, std::function<void()> act) {
     auto calls = std::make_shared<int>(0);
-    auto cancel = job.cancel;
-    job.repaint = [calls, cancel] {
-        if (++*calls == 3) cancel->store(true);
+    job.repaint = [calls, act = std::move(act)] {
+        if (++*calls == 3) act();
     };
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
     job.clock = [now] { return *now += std::chrono::seconds(1); };
@@ -221,7 +222,7 @@ TEST(ExportRun, CancelOnTheThirdFileRemovesWhatWasMade) {
         fs::create_directories(f.dest);
         write_file(f.dest / "keep.txt", "mine");
         ExportJob job = f.job(zip, "Set");
-        cancel_at_third_file(job);
+        at_third_file(job, [cancel = job.cancel] { cancel->store(true); });
         auto progress = job.progress;
         const auto out = run(std::move(job));
         ASSERT_FALSE(out);
@@ -283,12 +284,7 @@ namespace {
 // is being copied when a kill -9 comes.
 void export_killed_at_third_file(ExportJob job, const fs::path& notes, const ks_test::KillPoint& here) {
     ks_core::leftovers::set_folder(notes);
-    auto calls = std::make_shared<int>(0);
-    job.repaint = [calls, &here] {
-        if (++*calls == 3) here.reached();
-    };
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    job.clock = [now] { return *now += std::chrono::seconds(1); };
+    at_third_file(job, [&here] { here.reached(); });
     (void)run(std::move(job));
     ::_exit(7);  // the export ended: it was never killed
 }
