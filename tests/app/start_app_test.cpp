@@ -31,6 +31,10 @@
 #include "common/fake_midi_ports.hpp"
 #include "silent_engine.hpp"
 #include "common/wait_until.hpp"
+#include "common/killed_child.hpp"
+#include "common/shell.hpp"
+#include "core/file_io.hpp"
+#include "core/leftovers.hpp"
 
 namespace {
 
@@ -112,6 +116,48 @@ const std::string& notice_text(const App& app) {
     return notice ? notice->text : none;
 }
 
+// A run killed while it copied a file for an export left the copy under its
+// temporary name and its note: the next start removes the copy on
+// "ks-leftovers" and leaves the file that was there before.
+TEST(StartApp, TheNextStartRemovesWhatAKilledRunsExportLeft) {
+    Start s;
+    const fs::path notes = s.dir.path() / "data" / "unfinished";
+    const fs::path out = s.dir.path() / "exports" / "Set";
+    fs::create_directories(out);
+    ks_test::write_file(out / "mine.txt", "mine");
+    fs::path temp;
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const auto killed = ks_test::kill_at_signal([&](const ks_test::KillPoint& here) {
+            ks_core::leftovers::set_folder(notes);
+            auto note = ks_core::leftovers::Note::open();
+            ks_core::file_io::ReplaceOptions options;
+            options.note = &note;
+            auto copy = ks_core::file_io::PendingFile::create(out / "song.wav", std::move(options));
+            if (!copy || !copy->write(std::string(1 << 16, 'x'))) ::_exit(3);
+            const std::string name = copy->temp_path().native();
+            if (::write(fds[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) ::_exit(4);
+            here.reached();
+        });
+        ::close(fds[1]);
+        ASSERT_TRUE(killed.killed_there) << killed.status;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ::close(fds[0]);
+        ASSERT_GT(n, 0);
+        temp = std::string(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(fs::exists(temp));
+    auto app = s.start(s.launch());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->background.leftovers) << "the clean-up runs when the notes folder exists";
+    ASSERT_TRUE(ks_test::wait_until([&] { return app->background.leftovers->ended(); }));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(ks_test::read_file(out / "mine.txt"), "mine");
+    EXPECT_TRUE(fs::is_empty(notes));
+}
+
 TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     Start s;
     ks_test::EnvVar dev_open("KS_DEV_OPEN", "eq, help");
@@ -119,7 +165,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     ASSERT_TRUE(app);
     EXPECT_EQ(
         *s.steps,
-        (Steps{"fonts",        "visuals",      "data folder",   "settings",    "theme",
+        (Steps{"fonts",        "visuals",      "data folder",   "leftovers",   "settings",    "theme",
                "translations", "ks-library",   "repaint",       "engine",      "plugin cache",
                "update files", "ks-update",    "engine commands", "dj",        "machines",
                "ks-midi",      "ks-tags",      "ks-stems-scan", "ks-settings", "ks-mpris",
