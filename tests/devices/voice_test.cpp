@@ -349,23 +349,31 @@ TEST(VoiceDevice, UndoPressedWhileOverdubbingPutsBackThePassSoFar) {
     EXPECT_EQ(l.loop(0), take);
 }
 
+// A free take of `frames` with feedback 1, played from position 0 at
+// `frames` and heard 500 frames on; the input is 1 from there, so that an
+// overdub adds 1 to each sample it passes. The take's left channel.
+std::vector<float> take_then_ones(Looper& l, std::size_t frames) {
+    set(*l.params, "Sync", 2);
+    set(*l.params, "Feedback", 1);
+    l.make();
+    l.toggle("Rec / Play");
+    l.run_to(frames);
+    l.toggle("Rec / Play");
+    l.run_to(frames + 500);
+    const auto take = l.loop(0);
+    for (std::size_t i = frames + 500; i < l.out.size(); ++i) l.out.left[i] = l.out.right[i] = 1.0f;
+    return take;
+}
+
 // An undo while an earlier one still puts samples back, with a pass kept
 // between them: no block walks more of the loop than its share, and the
 // loop ends as the take plus the kept pass.
 TEST(VoiceDevice, AnUndoDuringAnotherSpreadsItsWalkOverBlocks) {
     constexpr std::size_t take_frames = 16 * 48000;  // a 16 s loop: 24 blocks of walking
     Looper l(take_frames + 20000 + 30 * 512);
-    set(*l.params, "Sync", 2);
-    set(*l.params, "Feedback", 1);
-    l.make();
-    l.toggle("Rec / Play");
-    l.run_to(take_frames);
-    l.toggle("Rec / Play");
+    const auto take = take_then_ones(l, take_frames);
     const std::size_t t = take_frames;
-    l.run_to(t + 500);  // playing from position 0 at t
     ASSERT_EQ(l.dev().loop_length(), take_frames);
-    const auto take = l.loop(0);
-    for (std::size_t i = t + 500; i < l.out.size(); ++i) l.out.left[i] = l.out.right[i] = 1.0f;
     l.toggle("Rec / Play");  // overdub A: 500 ... 2499
     l.run_to(t + 2500);
     l.toggle("Undo");  // A goes; the overdub goes on as pass B: 2500 ... 4499
@@ -402,17 +410,9 @@ TEST(VoiceDevice, UndosFasterThanTheWalkNeverWalkTheLoopInOneBlock) {
     constexpr std::size_t B = 64;
     constexpr int UNDOS = 20;  // about 15 of them waiting at once
     Looper l(take_frames + 500 + (3 * UNDOS + 200) * B);
-    set(*l.params, "Sync", 2);
-    set(*l.params, "Feedback", 1);
-    l.make();
-    l.toggle("Rec / Play");
-    l.run_to(take_frames);
-    l.toggle("Rec / Play");
+    const auto take = take_then_ones(l, take_frames);
     const std::size_t t = take_frames;
-    l.run_to(t + 500);  // playing from position 0 at t
     ASSERT_EQ(l.dev().loop_length(), take_frames);
-    const auto take = l.loop(0);
-    for (std::size_t i = t + 500; i < l.out.size(); ++i) l.out.left[i] = l.out.right[i] = 1.0f;
     std::size_t at = t + 500;
     std::size_t most_walked = 0;
     const auto step = [&] {
