@@ -336,3 +336,14 @@ TEST(Hosted, AStoppedHostIsNotAnsweringAndNothingWaitsForIt) {
     EXPECT_FALSE(effect.crashed());
     EXPECT_FALSE(effect.not_answering());
 }
+
+TEST(Hosted, AnEmptySlotHasNoStateToKeep) {
+    hosted::Hosted empty;
+    for (const auto& state : {empty.save_state(), empty.kept_state()}) {
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "no plugin");
+    }
+    EXPECT_FALSE(empty.state_changed());
+    EXPECT_FALSE(empty.not_answering());
+    EXPECT_FALSE(empty.crashed());
+}

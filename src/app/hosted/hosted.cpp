@@ -423,7 +423,8 @@ std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
         if (state.empty()) return std::unexpected(std::string("no state to keep"));
         return state;
     }
-    return kept_state();
+    if (live_.remote) return kept_state();
+    return std::unexpected(std::string("no plugin"));
 }
 
 std::expected<std::vector<uint8_t>, std::string> Hosted::kept_state() {
