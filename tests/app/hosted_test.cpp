@@ -316,6 +316,12 @@ TEST(Hosted, AStoppedHostIsNotAnsweringAndNothingWaitsForIt) {
             EXPECT_EQ(*saved, *copy);
             EXPECT_FALSE(effect.state_changed());
         }
+        if (second == 4) {
+            // Its window is not asked for either (the request would wait a minute).
+            const auto opened = effect.open_editor();
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), "the plugin host is not responding");
+        }
     }
     EXPECT_TRUE(seen_silent);
     EXPECT_TRUE(s.notices.empty());

@@ -35,7 +35,9 @@ void close_instance_editor(ks_plugins::Instance& instance) {
 }
 
 void close_remote_editor(RemotePlugin& remote) {
-    if (remote.editor_open() && !remote.dead()) {
+    // A host that does not answer is not waited for (it closes its editor
+    // with its end).
+    if (remote.editor_open() && !remote.dead() && remote.answering()) {
         (void)remote.request(req::CloseEditor{});
         remote.poll_events();
     }
@@ -479,6 +481,8 @@ std::expected<void, std::string> Hosted::open_editor(unsigned long owner) {
         return {};
     }
     if (remote->editor_open()) return {};
+    if (not_answering())
+        return std::unexpected(ks_core::text::tr("the plugin host is not responding"));
     auto opened = remote->editor(0, owner);
     if (!opened) return std::unexpected(opened.error());
     editor_apart_ = !opened->embedded;
