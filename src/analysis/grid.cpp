@@ -5,6 +5,8 @@
 #include "analysis/numeric.hpp"
 #include "analysis/tempo_stages.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ks_analysis::tempo {
@@ -15,6 +17,10 @@ constexpr std::size_t MIN_INLIERS = 16;
 constexpr double PERIOD_TOLERANCE = 0.08;
 constexpr double SNAP_DRIFT = 0.025;      // seconds over half the inliers' span
 constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band evidence
+// A stretch of this many strong map beats in a row with this many off the
+// grid makes the map win.
+constexpr std::size_t STRETCH = 16;
+constexpr std::size_t STRETCH_OFF = 12;
 
 struct Line {
     double anchor;
@@ -61,23 +67,49 @@ std::vector<BeatSpan> grid_beats(double anchor, double period, double duration) 
     return beats;
 }
 
-// Whether more than a fifth of the map's strong beats miss the grid by more
-// than 25 ms (half beats count as on the grid).
+// Whether the map's strong beats miss the grid's lines by more than 25 ms:
+// more than a fifth of them, or most of a stretch of four bars' worth (12 of
+// 16 strong beats in a row: the beats before or after a small tempo step,
+// which a grid at the other tempo leaves). A map at about the grid's tempo
+// is held to the grid's beats, or to its half beats where more of its beats
+// lie there (a map tracked half a beat off the grid): half beats as well
+// would let a drifting stretch pass as on the grid wherever it crosses a
+// line. A map at twice the grid's tempo is held to its beats and half beats.
 bool map_disagrees(const TempoMap& map, const FinishInput& in, double anchor, double period) {
     const auto n = static_cast<std::int64_t>(in.y.size());
-    std::size_t strong = 0;
-    std::size_t off = 0;
+    const bool twice = map.bpm() > 1.5 * 60.0 / period;
+    // For every strong map beat whether it misses the beats, the half beats,
+    // or both.
+    std::array<std::vector<char>, 3> misses;
     for (const double t : map.beats()) {
         const std::int64_t f = num::round_i64((t - BEAT_OFFSET) * in.onsets->rate);
         bool is = false;
         for (std::int64_t j = f - 1; j <= f + 1; ++j)
             if (j >= 0 && j < n && in.y[static_cast<std::size_t>(j)] > 1.0f) is = true;
         if (!is) continue;
-        ++strong;
-        const double nearest = std::round(2.0 * (t - anchor) / period) * 0.5 * period + anchor;
-        if (std::abs(t - nearest) > ON_GRID) ++off;
+        const auto off = [&](double a, double step) {
+            const double nearest = std::round((t - a) / step) * step + a;
+            return static_cast<char>(std::abs(t - nearest) > ON_GRID);
+        };
+        misses[0].push_back(off(anchor, period));
+        misses[1].push_back(off(anchor + period / 2.0, period));
+        misses[2].push_back(off(anchor, period / 2.0));
     }
-    return strong > 0 && off * 5 > strong;
+    const auto count = [](const std::vector<char>& v) {
+        return static_cast<std::size_t>(std::count(v.begin(), v.end(), 1));
+    };
+    const std::vector<char>& held =
+        twice ? misses[2] : (count(misses[0]) <= count(misses[1]) ? misses[0] : misses[1]);
+    const std::size_t strong = held.size();
+    if (strong == 0) return false;
+    if (count(held) * 5 > strong) return true;
+    std::size_t in_window = 0;
+    for (std::size_t i = 0; i < strong; ++i) {
+        in_window += static_cast<std::size_t>(held[i]);
+        if (i >= STRETCH) in_window -= static_cast<std::size_t>(held[i - STRETCH]);
+        if (i + 1 >= STRETCH && in_window >= STRETCH_OFF) return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -176,6 +176,37 @@ TEST(GridFinish, TheMapWinsWhenMoreThanAFifthOfItsStrongBeatsAreOffTheGrid) {
     }
 }
 
+TEST(GridFinish, TheMapWinsWhereItsBeatsLeaveTheGridBeforeASmallTempoStep) {
+    // 36 beats at 114 BPM, then 164 at 120; the grid is that of the 120.
+    std::vector<double> t;
+    double now = 1.0105;
+    for (int k = 0; k < 200; ++k) {
+        t.push_back(now);
+        now += k < 36 ? 60.0 / 114.0 : 0.5;
+    }
+    const std::vector<double> after(t.begin() + 36, t.end());
+    GridFit fit = fitted(after, 0.8);
+    auto map = TempoMap::create(t, 0);
+    ASSERT_TRUE(map);
+    Onsets o = flat(now + 2.0);
+    std::vector<float> y(o.novelty.size(), 0.0f);
+    for (const double beat : t)
+        y[static_cast<std::size_t>(std::lround((beat - 0.0105) * 100))] = 2.0f;
+    // Fewer than a fifth of the map's beats are off the grid, but the beats
+    // before the step are, stretch after stretch.
+    const TempoEstimate e = finish_grid(fit, {&o, y, now + 1.0, 70, 180, &*map});
+    EXPECT_TRUE(e.tempo_map.has_value());
+    EXPECT_FALSE(e.grid.has_value());
+    // The same map at one tempo throughout agrees with the grid.
+    const std::vector<double> steady = line(after.front() - 36 * 0.5, 0.5, 200);
+    auto even = TempoMap::create(steady, 0);
+    ASSERT_TRUE(even);
+    std::vector<float> strong(o.novelty.size(), 0.0f);
+    for (const double beat : steady)
+        strong[static_cast<std::size_t>(std::lround((beat - 0.0105) * 100))] = 2.0f;
+    EXPECT_TRUE(finish_grid(fit, {&o, strong, now + 1.0, 70, 180, &*even}).grid.has_value());
+}
+
 TEST(FinishFromMap, AStraightMapBecomesAGrid) {
     struct Row {
         double shift;  // of one beat, seconds
