@@ -21,6 +21,11 @@ constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band evidence
 // grid makes the map win.
 constexpr std::size_t STRETCH = 16;
 constexpr std::size_t STRETCH_OFF = 12;
+// ...over at most this many map beats (most of them strong), where the
+// map's beats run this much (a part of the period) faster or slower than
+// the grid's.
+constexpr std::size_t STRETCH_SPAN = 20;
+constexpr double STRETCH_TEMPO = 0.01;
 
 struct Line {
     double anchor;
@@ -69,8 +74,11 @@ std::vector<BeatSpan> grid_beats(double anchor, double period, double duration) 
 
 // Whether the map's strong beats miss the grid's lines by more than 25 ms:
 // more than a fifth of them, or most of a stretch of four bars' worth (12 of
-// 16 strong beats in a row: the beats before or after a small tempo step,
-// which a grid at the other tempo leaves). A map at about the grid's tempo
+// 16 strong beats in a row, the beat clear there) where the map keeps a
+// tempo of its own: the beats before or after a small tempo step, which a
+// grid at the other tempo leaves (a stretch at the grid's tempo, only off its
+// phase, or one where few beats are strong, is the map's fault: an intro
+// without drums tracked between the beats). A map at about the grid's tempo
 // is held to the grid's beats, or to its half beats where more of its beats
 // lie there (a map tracked half a beat off the grid): half beats as well
 // would let a drifting stretch pass as on the grid wherever it crosses a
@@ -79,9 +87,12 @@ bool map_disagrees(const TempoMap& map, const FinishInput& in, double anchor, do
     const auto n = static_cast<std::int64_t>(in.y.size());
     const bool twice = map.bpm() > 1.5 * 60.0 / period;
     // For every strong map beat whether it misses the beats, the half beats,
-    // or both.
+    // or both, and its number in the map.
     std::array<std::vector<char>, 3> misses;
-    for (const double t : map.beats()) {
+    std::vector<std::size_t> numbers;
+    const std::vector<double>& beats = map.beats();
+    for (std::size_t b = 0; b < beats.size(); ++b) {
+        const double t = beats[b];
         const std::int64_t f = num::round_i64((t - BEAT_OFFSET) * in.onsets->rate);
         bool is = false;
         for (std::int64_t j = f - 1; j <= f + 1; ++j)
@@ -94,6 +105,7 @@ bool map_disagrees(const TempoMap& map, const FinishInput& in, double anchor, do
         misses[0].push_back(off(anchor, period));
         misses[1].push_back(off(anchor + period / 2.0, period));
         misses[2].push_back(off(anchor, period / 2.0));
+        numbers.push_back(b);
     }
     const auto count = [](const std::vector<char>& v) {
         return static_cast<std::size_t>(std::count(v.begin(), v.end(), 1));
@@ -103,11 +115,22 @@ bool map_disagrees(const TempoMap& map, const FinishInput& in, double anchor, do
     const std::size_t strong = held.size();
     if (strong == 0) return false;
     if (count(held) * 5 > strong) return true;
+    const double map_period = twice ? period / 2.0 : period;
     std::size_t in_window = 0;
     for (std::size_t i = 0; i < strong; ++i) {
         in_window += static_cast<std::size_t>(held[i]);
         if (i >= STRETCH) in_window -= static_cast<std::size_t>(held[i - STRETCH]);
-        if (i + 1 >= STRETCH && in_window >= STRETCH_OFF) return true;
+        if (i + 1 < STRETCH || in_window < STRETCH_OFF) continue;
+        // Only where the beat is clear: strong beats one after the other.
+        if (numbers[i] - numbers[i + 1 - STRETCH] > STRETCH_SPAN) continue;
+        // The tempo of the beats off the grid, from the first to the last.
+        std::size_t first = i + 1 - STRETCH;
+        while (held[first] == 0) ++first;
+        std::size_t last = i;
+        while (held[last] == 0) --last;
+        const double own = (beats[numbers[last]] - beats[numbers[first]]) /
+                           static_cast<double>(numbers[last] - numbers[first]);
+        if (std::abs(own - map_period) > STRETCH_TEMPO * map_period) return true;
     }
     return false;
 }

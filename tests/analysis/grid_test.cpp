@@ -205,6 +205,16 @@ TEST(GridFinish, TheMapWinsWhereItsBeatsLeaveTheGridBeforeASmallTempoStep) {
     for (const double beat : steady)
         strong[static_cast<std::size_t>(std::lround((beat - 0.0105) * 100))] = 2.0f;
     EXPECT_TRUE(finish_grid(fit, {&o, strong, now + 1.0, 70, 180, &*even}).grid.has_value());
+    // A map whose first 24 beats keep the grid's tempo a sixth of a beat off
+    // it (an intro tracked off the beat) leaves the grid standing.
+    std::vector<double> shifted = steady;
+    for (std::size_t k = 0; k < 24; ++k) shifted[k] += 0.5 / 6.0;
+    auto off_phase = TempoMap::create(shifted, 0);
+    ASSERT_TRUE(off_phase);
+    std::vector<float> marks(o.novelty.size(), 0.0f);
+    for (const double beat : shifted)
+        marks[static_cast<std::size_t>(std::lround((beat - 0.0105) * 100))] = 2.0f;
+    EXPECT_TRUE(finish_grid(fit, {&o, marks, now + 1.0, 70, 180, &*off_phase}).grid.has_value());
 }
 
 TEST(FinishFromMap, AStraightMapBecomesAGrid) {

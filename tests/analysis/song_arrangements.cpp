@@ -472,7 +472,7 @@ std::vector<Song> arranged_tuning_songs() {
 
 // Held out: never used to tune the analysis (see the top of this file).
 std::vector<Song> arranged_held_out_songs() {
-    return arrangements::made_set(9100000, 24, "z");
+    return arrangements::made_set(2718281, 24, "z");
 }
 
 }  // namespace ks_test::songs

@@ -354,9 +354,9 @@ TEST(ArrangedHeldOut, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const std::vector<Outcome> outcomes = analyse_all(songs::arranged_held_out_songs());
     for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("arranged held-out set", outcomes);
-    EXPECT_GE(f.downbeat, 21u);
-    EXPECT_GE(f.on_beat, 22u);
-    EXPECT_GE(f.tempo, 18u);
+    EXPECT_GE(f.downbeat, 22u);
+    EXPECT_GE(f.on_beat, 23u);
+    EXPECT_GE(f.tempo, 22u);
 }
 
 }  // namespace
