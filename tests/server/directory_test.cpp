@@ -13,6 +13,7 @@
 #include "core/json/parser.hpp"
 #include "server/radio/claims_file.hpp"
 #include "server/radio/directory.hpp"
+#include "server/radio/peer.hpp"
 #include "stream/base64.hpp"
 
 namespace {
@@ -184,7 +185,7 @@ TEST(RadioDirectory, RequestsPastTheirBoundsAreRefusedUnread) {
     EXPECT_EQ(radio::longest_body("list", c), radio::SHORT_BODY);
 }
 
-TEST(RadioDirectory, AnAddressClaimsAFewCodesAndACodeAnnouncedOnceIsSoonFree) {
+TEST(RadioDirectory, AnAddressClaimsAFewCodesAndOnlyAStationThatStayedOnTheAirKeepsOneADay) {
     DirectoryConfig c;
     c.claims_per_address = 3;
     Rig rig(c);
@@ -194,18 +195,199 @@ TEST(RadioDirectory, AnAddressClaimsAFewCodesAndACodeAnnouncedOnceIsSoonFree) {
     EXPECT_EQ(rig.announce("s", codes[3]), R"({"error":"stations"})");
     EXPECT_EQ(rig.ask(R"({"op":"announce","code":"A0000-00004","secret":"s"})", "10.0.0.9"),
               R"({"ok":true})");
-    // The stations the address holds announce on as before.
-    EXPECT_EQ(rig.announce("s", codes[0]), R"({"ok":true})");
+    // The stations the address holds announce on as before; code 2 twice
+    // (which once kept a code for a day).
+    EXPECT_EQ(rig.announce("s", codes[1]), R"({"ok":true})");
+    // Code 1 stays on the air, announced every 15 s for ten minutes.
+    for (auto on = 0s; on < c.settle_after; on += 15s) {
+        rig.now += 15s;
+        ASSERT_EQ(rig.announce("s", codes[0]), R"({"ok":true})");
+    }
 
-    // Codes 2 and 3 announced once only: free after ten minutes; code 1,
-    // announced again, stays its secret's for the day.
-    rig.now += c.first_claim_kept + 2s;
+    // Codes 2 and 3, on the air for a moment only: free after ten minutes;
+    // code 1 stays its secret's for the day.
+    rig.now += 2s;
     EXPECT_EQ(rig.announce("stranger", codes[1]), R"({"ok":true})");
+    EXPECT_EQ(rig.announce("stranger", codes[2]), R"({"ok":true})");
     EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"error":"taken"})");
-    rig.now += c.claim_kept - c.first_claim_kept - 10s;
+    rig.now += c.claim_kept - 10s;
     EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"error":"taken"})");
-    rig.now += c.first_claim_kept;
+    rig.now += 12s;
     EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"ok":true})");
+
+    // On the air in short goes with a break between them doesn't count.
+    const std::string code = "A0000-00009";
+    for (int go = 0; go < 3; ++go) {
+        for (auto on = 0s; on < c.settle_after - 60s; on += 30s) {
+            rig.now += 30s;
+            ASSERT_EQ(rig.announce("mine", code, true), R"({"ok":true})");
+        }
+        rig.now += c.on_air_for + 1s;
+    }
+    rig.now += c.short_claim_kept;
+    EXPECT_EQ(rig.announce("stranger", code), R"({"ok":true})");
+}
+
+TEST(RadioDirectory, ClaimsAreBoundedPerNetworkToo) {
+    DirectoryConfig c;  // 8 codes an address, 32 a network
+    Rig rig(c);
+    int code = 0;
+    const auto claim = [&](const std::string& from) {
+        char text[16];
+        std::snprintf(text, sizeof text, "C%04d-%05d", code / 100000, code % 100000);
+        ++code;
+        return rig.ask(std::string(R"({"op":"announce","code":")") + text + R"(","secret":"s"})",
+                       from);
+    };
+    struct Case {
+        std::string network;  // the addresses' start
+        int addresses;
+        int claimed;  // of 8 an address
+    };
+    const Case cases[] = {
+        {"10.1.2.", 125, 32},             // one /24
+        {"10.1.3.", 2, 16},               // the next /24 is a network of its own
+        {"2001:db8:1:2::", 20, 32},       // one /64
+        {"2001:db8:1:2:ffff:1::", 2, 0},  // the same /64, full
+        {"2001:db8:1:3::", 1, 8},         // another /64
+        {"::ffff:10.1.2.", 3, 0},         // IPv4 written as IPv6: the /24 above
+    };
+    for (const Case& k : cases) {
+        int claimed = 0;
+        for (int a = 1; a <= k.addresses; ++a)
+            for (int i = 0; i < 8; ++i)
+                if (claim(k.network + std::to_string(a)) == R"({"ok":true})") ++claimed;
+        EXPECT_EQ(claimed, k.claimed) << k.network;
+    }
+    // The networks as they are counted.
+    for (const auto& [address, network] : std::vector<std::pair<std::string, std::string>>{
+             {"192.0.2.77", "192.0.2.0/24"},
+             {"2001:db8:a:b:c:d:e:f", "2001:db8:a:b::/64"},
+             {"::ffff:192.0.2.1", "192.0.2.0/24"},
+             {"::1", "::/64"},
+             {"?", "?"}})
+        EXPECT_EQ(radio::network_of(address), network) << address;
+}
+
+TEST(RadioDirectory, RequestsAndJoinsAreCountedPerNetworkToo) {
+    DirectoryConfig c;
+    c.requests_per_minute = 10;
+    c.joins_per_minute = 2;
+    Rig rig(c);
+    rig.announce("s1", CODE);
+    // Four addresses of one network take its 40 requests; a fifth is refused
+    // while an address of another network is served.
+    int served = 0;
+    for (int a = 1; a <= 5; ++a)
+        for (int i = 0; i < 10; ++i)
+            if (rig.ask(R"({"op":"server"})", "10.7.7." + std::to_string(a)) !=
+                R"({"error":"rate"})")
+                ++served;
+    EXPECT_EQ(served, 40);
+    EXPECT_NE(rig.ask(R"({"op":"server"})", "10.7.8.1"), R"({"error":"rate"})");
+    rig.now += 61s;
+    rig.announce("s1", CODE);
+    // Joins: 2 an address, 8 a network.
+    int joined = 0;
+    for (int a = 1; a <= 5; ++a)
+        for (int i = 0; i < 2; ++i)
+            if (!rig.field(rig.ask(R"({"op":"join","code":"G3F8X-1IA8G","offer":"o"})",
+                                   "10.7.9." + std::to_string(a)),
+                           "ticket")
+                     .empty())
+                ++joined;
+    EXPECT_EQ(joined, 8);
+}
+
+TEST(RadioDirectory, StrangersHoldingEveryCodeLeaveRoomForANewStation) {
+    DirectoryConfig c;
+    c.max_stations = 12;
+    c.claims_per_address = 8;
+    Rig rig(c);
+    const auto code = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "S0000-%05d", i);
+        return std::string(text);
+    };
+    // A real station, on the air long enough to have settled; then the
+    // strangers: 8 codes from one network, 3 from another.
+    for (auto on = 0s; on <= c.settle_after; on += 15s) {
+        ASSERT_EQ(rig.ask(R"({"op":"announce","code":"R0000-00001","secret":"real"})", "192.0.2.1"),
+                  R"({"ok":true})");
+        rig.now += 15s;
+    }
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_EQ(rig.ask(R"({"op":"announce","code":")" + code(i) + R"(","secret":"x"})",
+                          i < 8 ? "10.9.0.1" : "10.9.1.1"),
+                  R"({"ok":true})");
+        rig.now += 1s;
+    }
+    ASSERT_EQ(rig.directory.stations(), 12u);
+    const auto holds = [&](const std::string& c) {
+        return rig.ask(R"({"op":"announce","code":")" + c + R"(","secret":"someone else"})",
+                       "10.8.8.8") == R"({"error":"taken"})";
+    };
+    // Every code on the air: a new station from a network of its own takes
+    // the place of the one of the network that holds the most, on the air
+    // the shortest (the last one claimed).
+    EXPECT_EQ(rig.ask(R"({"op":"announce","code":"N0000-00001","secret":"new"})", "198.51.100.1"),
+              R"({"ok":true})");
+    EXPECT_EQ(rig.directory.stations(), 12u);
+    EXPECT_EQ(rig.ask(R"({"op":"station","code":")" + code(7) + "\"}"),
+              R"({"ok":true,"on_air":false})");
+    EXPECT_EQ(rig.ask(R"({"op":"announce","code":")" + code(7) + R"(","secret":"x"})", "10.9.0.1"),
+              R"({"error":"stations"})");
+
+    // A code gone off the air goes first, whichever network holds it.
+    rig.now += c.on_air_for + 1s;
+    for (const std::string& on : {std::string("R0000-00001"), std::string("N0000-00001")})
+        rig.ask(R"({"op":"announce","code":")" + on + R"(","secret":")" +
+                    (on[0] == 'R' ? "real" : "new") + "\"}",
+                on[0] == 'R' ? "192.0.2.1" : "198.51.100.1");
+    for (int i = 0; i < 11; ++i)
+        if (i != 7 && i != 9)
+            rig.ask(R"({"op":"announce","code":")" + code(i) + R"(","secret":"x"})",
+                    i < 8 ? "10.9.0.1" : "10.9.1.1");
+    EXPECT_EQ(rig.ask(R"({"op":"announce","code":"N0000-00002","secret":"new"})", "198.51.100.2"),
+              R"({"ok":true})");
+    EXPECT_FALSE(holds(code(9)));
+    // The settled station is never the one that goes for a stranger's claim
+    // while strangers' networks hold more.
+    for (int i = 0; i < 6; ++i)
+        rig.ask(R"({"op":"announce","code":")" + code(100 + i) + R"(","secret":"x"})",
+                "203.0.113." + std::to_string(i + 1));
+    EXPECT_TRUE(holds("R0000-00001"));
+    EXPECT_EQ(rig.directory.stations(), 12u);
+
+    // Every code a station that stayed on the air, one a network: a new one
+    // finds no room.
+    DirectoryConfig small;
+    small.max_stations = 2;
+    Rig settled(small);
+    for (auto on = 0s; on <= small.settle_after; on += 15s) {
+        settled.ask(R"({"op":"announce","code":"T0000-00001","secret":"a"})", "192.0.2.1");
+        settled.ask(R"({"op":"announce","code":"T0000-00002","secret":"b"})", "198.51.100.1");
+        settled.now += 15s;
+    }
+    EXPECT_EQ(settled.ask(R"({"op":"announce","code":"T0000-00003","secret":"c"})", "203.0.113.1"),
+              R"({"error":"stations"})");
+}
+
+TEST(RadioDirectory, AnUnknownOpIsAnsweredOpWhateverElseTheRequestHolds) {
+    Rig rig;
+    rig.announce();
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"op":"dance"})", R"({"error":"op"})"},
+        {R"({"op":""})", R"({"error":"op"})"},
+        {R"({"op":"dance","code":"not a code"})", R"({"error":"op"})"},
+        {R"({"op":"dance","code":"G3F8X-1IA8G"})", R"({"error":"op"})"},
+        {R"({"op":"dance","code":"G3F8X-1IA8G","secret":"wrong"})", R"({"error":"op"})"},
+        {R"({"op":"dance","code":"G3F8X-1IA8G","secret":"s1"})", R"({"error":"op"})"},
+        {R"({"op":"Station","code":"G3F8X-1IA8G"})", R"({"error":"op"})"},
+        {R"({"op":5})", R"({"error":"request"})"},
+        {R"({"code":"G3F8X-1IA8G"})", R"({"error":"request"})"},
+    };
+    for (const auto& [body, answer] : cases) EXPECT_EQ(rig.ask(body), answer) << body;
 }
 
 TEST(RadioDirectory, TheListComesInPagesMadeOnceASecond) {
@@ -227,13 +409,32 @@ TEST(RadioDirectory, TheListComesInPagesMadeOnceASecond) {
     EXPECT_EQ(second.find("A0000-00005"), std::string::npos);
     EXPECT_EQ(rig.ask(R"({"op":"list","after":3})"), R"({"error":"request"})");
 
-    // The first page is the same answer for a second, then made anew.
+    // A page that begins elsewhere than where the pages part.
+    EXPECT_EQ(rig.ask(R"({"op":"list","after":"A0000-00002x"})"), second);
+    const std::string middle = rig.ask(R"({"op":"list","after":"A0000-00001"})");
+    EXPECT_EQ(middle.find("A0000-00001"), std::string::npos);
+    EXPECT_NE(middle.find(R"("next":"A0000-00003")"), std::string::npos) << middle;
+    EXPECT_EQ(rig.ask(R"({"op":"list","after":"Z"})"), R"({"ok":true,"stations":[]})");
+    EXPECT_EQ(rig.ask(R"({"op":"list","after":""})"), first);
+
+    // Every page is cut from the same text for a second, then made anew.
     const auto a = rig.directory.answer(R"({"op":"list"})", "10.0.0.1", rig.now);
     const auto b = rig.directory.answer(R"({"op":"list"})", "10.0.0.2", rig.now + 500ms);
-    EXPECT_EQ(a.get(), b.get());
+    const auto c2 =
+        rig.directory.answer(R"({"op":"list","after":"A0000-00002"})", "10.0.0.3", rig.now + 900ms);
+    EXPECT_EQ(a.shared(), b.shared());
+    EXPECT_EQ(a.shared(), c2.shared());
+    // The stations come from the shared text; only the page's end is its own.
+    const std::string_view stations = c2.pieces()[1];
+    ASSERT_FALSE(stations.empty());
+    EXPECT_GE(stations.data(), a.shared()->data());
+    EXPECT_LE(stations.data() + stations.size(), a.shared()->data() + a.shared()->size());
+    EXPECT_LT(c2.pieces()[2].size(), 40u);
+    EXPECT_EQ(c2.text(), second);
     rig.ask(R"({"op":"close","code":"A0000-00001","secret":"s"})");
     rig.now += 1s;
     EXPECT_EQ(rig.ask(R"({"op":"list"})").find("A0000-00001"), std::string::npos);
+    EXPECT_NE(rig.directory.answer(R"({"op":"list"})", "10.0.0.1", rig.now).shared(), a.shared());
 }
 
 TEST(RadioDirectory, CoversAndWaitingOffersHaveBudgetsOfTheirOwn) {
@@ -243,7 +444,8 @@ TEST(RadioDirectory, CoversAndWaitingOffersHaveBudgetsOfTheirOwn) {
     c.claims_per_address = 10;
     Rig rig(c);
     const auto cover = [&](const std::string& code, std::size_t size) {
-        return rig.ask(R"({"op":"cover","code":")" + code + R"(","secret":"s","type":"png","data":")" +
+        return rig.ask(R"({"op":"cover","code":")" + code +
+                       R"(","secret":"s","type":"png","data":")" +
                        ks_stream::base64_encode(std::string(size, 'p')) + "\"}");
     };
     rig.announce("s", "A0000-00001");
@@ -277,8 +479,10 @@ TEST(RadioDirectory, ClaimsOutliveARestartThroughTheirFile) {
     } folder;
     const auto path = folder.path / "state" / "claims.json";
     Rig before;
-    before.announce("the station's own secret", "A0000-00001");
-    before.announce("the station's own secret", "A0000-00001");
+    for (auto on = 0s; on <= before.directory.config().settle_after; on += 15s) {
+        before.announce("the station's own secret", "A0000-00001");
+        before.now += 15s;
+    }
     before.announce("once", "A0000-00002");
     const auto wall = radio::WallClock::now();
     ASSERT_TRUE(radio::write_claims(path, before.directory.claims(before.now, wall)));
@@ -290,8 +494,8 @@ TEST(RadioDirectory, ClaimsOutliveARestartThroughTheirFile) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // The next run, a while later: the stranger who noted the code from the
-    // list is refused, the station goes on; the code announced once only is
-    // free after its short claim.
+    // list is refused, the station goes on; the code on the air for a moment
+    // only is free after its short claim.
     const auto claims = radio::read_claims(path);
     ASSERT_TRUE(claims);
     ASSERT_EQ(claims->size(), 2u);
@@ -305,6 +509,15 @@ TEST(RadioDirectory, ClaimsOutliveARestartThroughTheirFile) {
     Rig much_later;
     much_later.directory.restore(*claims, much_later.now, wall + 25h);
     EXPECT_EQ(much_later.directory.stations(), 0u);
+
+    // A file of an earlier run, which said "came_back" for a code kept a day.
+    const auto earlier = folder.path / "earlier.json";
+    ks_test::write_file(earlier, R"({"claims":[{"code":"A0000-00003","hash":")" +
+                                     radio::secret_hash("x") + R"(","last":1,"came_back":true}]})");
+    const auto read = radio::read_claims(earlier);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_TRUE(read->front().settled);
 
     // No file: no claims. A file that isn't one: an error, and left alone.
     EXPECT_TRUE(radio::read_claims(folder.path / "none.json")->empty());

@@ -1,7 +1,8 @@
 // The web listen page as the radio server's HTTP side serves it: the page
 // at /radio/ whatever the query, its files beside it with their types, the
-// headers that keep a stranger's browser to the server's own scripts, and
-// nothing else under /radio/.
+// headers that keep a stranger's browser to the server's own scripts,
+// nothing else under /radio/, and the server's bare addresses leading to
+// the page.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ struct Served {
         if (started) front = std::move(*started);
     }
     std::string get(const std::string& method, const std::string& path) const {
-        return ks_test::exchange(front->port(), method + " " + path + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+        return ks_test::exchange(front->port(),
+                                 method + " " + path + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
     }
 };
 
@@ -67,11 +69,13 @@ TEST(ListenPageRoute, ServesThePageAndItsFilesWithTheirTypesAndPolicy) {
     };
     for (const File& f : files) {
         const std::string reply = s.get("GET", f.path);
-        EXPECT_TRUE(reply.starts_with("HTTP/1.0 200") || reply.starts_with("HTTP/1.1 200")) << f.path;
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 200") || reply.starts_with("HTTP/1.1 200"))
+            << f.path;
         EXPECT_EQ(header(reply, "Content-Type"), f.type) << f.path;
         EXPECT_EQ(header(reply, "Content-Security-Policy"), radio::PAGE_POLICY) << f.path;
         EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << f.path;
-        EXPECT_EQ(body(reply), ks_test::read_file(ks_test::source_dir().parent_path() / "resources" / f.resource))
+        EXPECT_EQ(body(reply), ks_test::read_file(ks_test::source_dir().parent_path() /
+                                                  "resources" / f.resource))
             << f.path;
     }
     // Scripts only from the server itself, nothing inline, no framing.
@@ -83,8 +87,9 @@ TEST(ListenPageRoute, ServesThePageAndItsFilesWithTheirTypesAndPolicy) {
 TEST(ListenPageRoute, AnswersNothingElseUnderRadio) {
     Served s;
     ASSERT_TRUE(s.front);
-    for (const char* path : {"/radio", "/radio/index.html", "/radio//chat.js", "/radio/chat.js/",
-                             "/radio/../radio.php", "/radio/%2e%2e/radio.php", "/radio/CHAT.JS", "/"}) {
+    for (const char* path :
+         {"/radio/index.html", "/radio//chat.js", "/radio/chat.js/", "/radio/../radio.php",
+          "/radio/%2e%2e/radio.php", "/radio/CHAT.JS", "/index.html", "/radio.php/"}) {
         const std::string reply = s.get("GET", path);
         EXPECT_NE(reply.find(" 404 "), std::string::npos) << path << "\n" << reply.substr(0, 80);
     }
@@ -92,8 +97,44 @@ TEST(ListenPageRoute, AnswersNothingElseUnderRadio) {
     EXPECT_NE(s.get("PUT", "/radio/chat.js").find(" 405 "), std::string::npos);
     // The directory's own requests are where they were.
     const std::string asked = ks_test::exchange(
-        s.front->port(), "POST /radio.php HTTP/1.0\r\nContent-Length: 15\r\n\r\n{\"op\":\"server\"}");
+        s.front->port(),
+        "POST /radio.php HTTP/1.0\r\nContent-Length: 15\r\n\r\n{\"op\":\"server\"}");
     EXPECT_NE(body(asked).find("\"server\":\"ks-radio-server\""), std::string::npos) << asked;
+}
+
+TEST(ListenPageRoute, TheServersBareAddressesLeadToTheListenPage) {
+    Served s;
+    ASSERT_TRUE(s.front);
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* status;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"GET", "/", " 302 ", "/radio/"},
+        {"HEAD", "/", " 302 ", "/radio/"},
+        {"GET", "/?c=G3F8X-1IA8G", " 302 ", "/radio/"},
+        {"GET", "/radio", " 301 ", "/radio/"},
+        {"GET", "/radio?c=G3F8X-1IA8G", " 301 ", "/radio/?c=G3F8X-1IA8G"},
+        {"GET", "/radio?x=1&c=g3f8x1ia8g", " 301 ", "/radio/?c=g3f8x1ia8g"},
+        // Whatever a link carries stays a query value.
+        {"GET", "/radio?c=a%22%3E%3Cb%0D%0AX:%201", " 301 ", "/radio/?c=a%22%3E%3Cb%0D%0AX%3A%201"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = s.get(c.method, c.path);
+        EXPECT_NE(reply.find(c.status), std::string::npos) << c.path << "\n" << reply.substr(0, 80);
+        EXPECT_EQ(header(reply, "Location"), c.location) << c.path;
+        EXPECT_EQ(header(reply, "X"), "") << c.path;
+    }
+    EXPECT_NE(s.get("POST", "/").find(" 405 "), std::string::npos);
+    EXPECT_NE(s.get("POST", "/radio").find(" 405 "), std::string::npos);
+    // Where they lead: the page, which says what a listen link looks like
+    // when it is opened without a station's code.
+    EXPECT_NE(s.get("GET", "/radio/").find(" 200 "), std::string::npos);
+    EXPECT_NE(ks_test::read_file(ks_test::source_dir().parent_path() / "resources/radio/listen.js")
+                  .find("the listen link looks like"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The radio server attacked over loopback, with bounded loops: strangers
-// holding slow connections from one address, uploading large bodies at
-// once, and taking a station's code after the server restarts. The good
-// client beside them is served each time. Strangers come from 127.0.0.2
-// and beyond (all of 127/8 is this computer), the good client from
+// holding slow connections from one address and from many, uploading large
+// bodies at once, taking a station's code after the server restarts, and
+// the server short of memory. The good client beside them is served each
+// time. Strangers come from 127.0.0.2 and beyond (all of 127/8 is this
+// computer, 127.N.M.0/24 a network of its own), the good client from
 // 127.0.0.1.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -41,9 +43,50 @@ bool closed_within(int s, std::chrono::milliseconds limit) {
 }
 
 std::string post(std::uint16_t port, const std::string& body) {
-    auto answer = ks_core::web::post_json(
-        "http://127.0.0.1:" + std::to_string(port) + "/radio.php", body, false);
+    auto answer = ks_core::web::post_json("http://127.0.0.1:" + std::to_string(port) + "/radio.php",
+                                          body, false);
     return answer ? *answer : "failed: " + answer.error();
+}
+
+// A clock the test moves by hand, for the connections' times.
+class HandClock {
+  public:
+    std::function<radio::Instant()> fn() const {
+        return [offset = offset_, start = start_] {
+            return start + std::chrono::nanoseconds(offset->load());
+        };
+    }
+    void advance(std::chrono::nanoseconds by) { offset_->fetch_add(by.count()); }
+
+  private:
+    std::shared_ptr<std::atomic<std::int64_t>> offset_ =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    radio::Instant start_ = radio::Clock::now();
+};
+
+// Whether the server has closed `s`, without waiting.
+bool is_closed(int s) {
+    char byte = 0;
+    const ssize_t n = ::recv(s, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits (at most 10 s) until `want` of `sockets` are closed; how many are.
+std::size_t closed_of(const std::vector<int>& sockets, std::size_t want) {
+    std::size_t closed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), is_closed));
+        if (closed >= want) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return closed;
+}
+
+// Waits (at most 10 s) until the server counts `want` connections open.
+template <class Front>
+std::size_t open_connections(const Front& front, std::size_t want) {
+    for (int i = 0; i < 1000 && front.connections() != want; ++i) std::this_thread::sleep_for(10ms);
+    return front.connections();
 }
 
 struct Served {
@@ -102,6 +145,116 @@ TEST(RadioServerUnderAttack, SlowConnectionsFromOneAddressLeaveTheOthersServed) 
     ::close(trickle);
 }
 
+TEST(RadioServerUnderAttack, SlowConnectionsFromManyAddressesMakeRoomForGoodRequests) {
+    HandClock clock;
+    radio::FrontConfig config;
+    config.now = clock.fn();
+    Served served(config);
+    const std::uint16_t port = served.front->port();
+    ASSERT_EQ(config.max_connections, 256u);
+
+    // 16 addresses of as many networks hold 16 connections each, every
+    // place of the server: 12 of them with half of a request's head sent,
+    // 4 with nothing sent at all.
+    std::vector<int> half, silent;
+    for (int a = 0; a < 16; ++a)
+        for (int i = 0; i < 16; ++i) {
+            const std::string from = "127." + std::to_string(a + 1) + ".0.2";
+            const int s = connect_from(from.c_str(), port);
+            ASSERT_GE(s, 0);
+            if (a < 12) {
+                send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\n");
+                half.push_back(s);
+            } else {
+                silent.push_back(s);
+            }
+        }
+    ASSERT_EQ(open_connections(*served.front, 256), 256u);
+
+    // While they are all fresh, none is closed for a newcomer: it is turned
+    // away itself.
+    const int early = connect_from("127.0.0.1", port);
+    EXPECT_TRUE(closed_within(early, 10s));
+    ::close(early);
+    EXPECT_EQ(served.front->connections(), 256u);
+
+    // A moment later, 37 good requests one after another are all served:
+    // the connections that sent nothing made room, the half-sent ones
+    // stayed.
+    clock.advance(2s);
+    int good = 0;
+    for (int i = 0; i < 37; ++i)
+        if (post(port, R"({"op":"server"})").find(R"("server":"ks-radio-server")") !=
+            std::string::npos)
+            ++good;
+    EXPECT_EQ(good, 37);
+    EXPECT_GE(closed_of(silent, 1), 1u);
+    EXPECT_EQ(std::count_if(half.begin(), half.end(), is_closed), 0);
+    EXPECT_LE(served.front->connections(), 256u);
+    // The first of them made room for a few more than itself (so that a
+    // crowd isn't looked through at every new connection).
+    const std::size_t made_room =
+        static_cast<std::size_t>(std::count_if(silent.begin(), silent.end(), is_closed));
+    EXPECT_EQ(made_room, 1u + 256 / 32);
+
+    // Among connections that have all sent something, those that sent the
+    // least for the longest go: the half-sent heads older than these.
+    for (const int s : silent) ::close(s);
+    ASSERT_EQ(open_connections(*served.front, 192), 192u);
+    std::vector<int> more;
+    for (int i = 0; i < 64; ++i) {
+        const std::string from = "127.100." + std::to_string(i / 16) + ".2";
+        more.push_back(connect_from(from.c_str(), port));
+        send_text(more.back(), "POST /radio.php HTTP/1.1\r\n");
+    }
+    ASSERT_EQ(open_connections(*served.front, 256), 256u);
+    clock.advance(2s);
+    EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+    EXPECT_EQ(closed_of(half, 9), 9u);
+    EXPECT_EQ(std::count_if(more.begin(), more.end(), is_closed), 0);
+    for (const int s : half) ::close(s);
+    for (const int s : more) ::close(s);
+}
+
+TEST(RadioServerUnderAttack, AnAddressAndANetworkHoldAFewConnectionsEach) {
+    radio::FrontConfig config;
+    Served served(config);
+    const std::uint16_t port = served.front->port();
+    struct Case {
+        std::string from;  // the addresses' start; "" after it: one address
+        int addresses;
+        int each;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"127.0.9.1", 1, 20, 16},   // one address: 16
+        {"127.0.10.", 100, 1, 64},  // one network: 64
+        {"127.0.11.", 3, 24, 48},   // three addresses of another network: 16 each
+    };
+    std::size_t kept = 0;
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        std::vector<int> sockets;
+        for (int a = 1; a <= c.addresses; ++a)
+            for (int i = 0; i < c.each; ++i) {
+                const std::string from = c.addresses == 1 ? c.from : c.from + std::to_string(a);
+                sockets.push_back(connect_from(from.c_str(), port));
+            }
+        const std::size_t refused = sockets.size() - c.kept;
+        EXPECT_EQ(closed_of(sockets, refused), refused) << c.from;
+        kept += c.kept;
+        EXPECT_EQ(open_connections(*served.front, kept), kept) << c.from;
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), is_closed)),
+            refused);
+        held.insert(held.end(), sockets.begin(), sockets.end());
+    }
+    EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+    // They are still open as the server stops: it doesn't wait for them.
+    served.front.reset();
+    for (const int s : held) ::close(s);
+}
+
 TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
     radio::FrontConfig config;
     config.reading_bytes = 2u << 20;
@@ -125,8 +278,11 @@ TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
             if (s < 0) return;
             ++connected;
             const std::string& body = i % 2 ? cover : array;
-            send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+            send_text(s,
+                      "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                      "application/json\r\n"
+                      "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n");
             send_text(s, body);
             answers[i] = read_all(s, 10s);
             ::close(s);
@@ -149,8 +305,9 @@ TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
 
     // Covers that hold the budget (8 fill 2 MiB): the next one is refused
     // with "busy" until they are done.
-    const auto headers = "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                         std::to_string(cover.size()) + "\r\n\r\n";
+    const auto headers =
+        "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(cover.size()) + "\r\n\r\n";
     std::vector<int> holding;
     for (int i = 0; i < 8; ++i) {
         const std::string from = "127.0.0." + std::to_string(10 + i);
@@ -184,10 +341,101 @@ TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
 
     // A body said to be longer than any operation's is answered before it comes.
     const int s = connect_from("127.0.0.7", port);
-    send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100000000\r\n\r\n");
+    send_text(s,
+              "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+              "100000000\r\n\r\n");
     EXPECT_NE(read_all(s, 10s).find("413"), std::string::npos);
     ::close(s);
     EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+}
+
+// The program's lines on its output once it listens; its port, or 0.
+std::uint16_t listening_port(const std::string& out) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = ks_test::read_file(out);
+        const auto at = text.find("listening on http://127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return static_cast<std::uint16_t>(std::stoi(text.substr(at + 30)));
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+// A value of /proc/PID/status in kB ("VmSize", "VmHWM"), or 0.
+std::uint64_t status_kb(pid_t pid, const std::string& name) {
+    const std::string text = ks_test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = text.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size() + 2));
+}
+
+TEST(RadioServerProgram, ShortOfMemoryARequestIsAnswered503AndTheServerGoesOn) {
+    ks_test::TestFolder folder("radio_server_memory");
+    const auto program = ks_test::binary_dir().parent_path() / "ks-radio-server";
+    const auto out = (folder.path / "out.txt").string();
+    // One heap for every thread, so that the cap below is what the server
+    // has to take new memory from.
+    const pid_t pid = ks_test::spawn({program.string(), "--listen", "127.0.0.1:0", "--claims", ""},
+                                     out, {"MALLOC_ARENA_MAX=1"});
+    ASSERT_GT(pid, 0);
+    const std::uint16_t port = listening_port(out);
+    ASSERT_NE(port, 0) << ks_test::read_file(out);
+    ASSERT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+
+    // Its address space capped a little above what it holds: 48 covers of
+    // 256 KiB at once don't fit.
+    const std::uint64_t held = status_kb(pid, "VmSize") * 1024;
+    ASSERT_GT(held, 0u);
+    rlimit was{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &was), 0) << std::strerror(errno);
+    rlimit cap{held + (4u << 20), was.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &cap, nullptr), 0) << std::strerror(errno);
+    std::string cover = R"({"op":"cover","code":"A0000-00001","secret":"s","type":"png","data":")";
+    cover += std::string(262144 - cover.size() - 2, 'A') + "\"}";
+    const auto send_covers = [&](int count) {
+        std::vector<std::string> answers(static_cast<std::size_t>(count));
+        std::vector<std::thread> senders;
+        for (int i = 0; i < count; ++i)
+            senders.emplace_back([&, i] {
+                const std::string from =
+                    "127.0." + std::to_string(20 + i / 8) + "." + std::to_string(2 + i % 8);
+                const int s = connect_from(from.c_str(), port);
+                if (s < 0) return;
+                send_text(
+                    s,
+                    "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(cover.size()) + "\r\n\r\n");
+                send_text(s, cover);
+                answers[static_cast<std::size_t>(i)] = read_all(s, 20s);
+                ::close(s);
+            });
+        for (auto& t : senders) t.join();
+        return answers;
+    };
+    // Each is answered "busy" for want of memory, or read whole; a few find
+    // no memory for the library's own record of a connection and are
+    // closed unanswered.
+    int busy = 0, read = 0, unanswered = 0;
+    for (const std::string& a : send_covers(48)) {
+        if (a.starts_with("HTTP/1.1 503") && a.find(R"({"error":"busy"})") != std::string::npos)
+            ++busy;
+        else if (a.find(R"({"error":"offline"})") != std::string::npos)
+            ++read;
+        else if (a.empty())
+            ++unanswered;
+        else
+            ADD_FAILURE() << a.substr(0, 200);
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_GT(read, 0);
+    // It goes on: a short request is answered under the cap, and with the
+    // cap lifted the covers are read whole again.
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &was, nullptr), 0);
+    for (const std::string& a : send_covers(8))
+        EXPECT_NE(a.find(R"({"error":"offline"})"), std::string::npos) << a;
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(ks_test::wait_for(pid), 0) << ks_test::read_file(out);
 }
 
 TEST(RadioServerProgram, ClaimsOutliveARestart) {

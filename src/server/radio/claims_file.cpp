@@ -36,7 +36,9 @@ std::expected<std::vector<Claim>, std::string> read_claims(const std::filesystem
         const Value* code = member(entry, "code");
         const Value* hash = member(entry, "hash");
         const Value* last = member(entry, "last");
-        const Value* came_back = member(entry, "came_back");
+        // Files of earlier runs said "came_back" for a code kept a day.
+        const Value* settled = member(entry, "settled");
+        if (!settled) settled = member(entry, "came_back");
         if (!code || !code->is_string() || !hash || !hash->is_string() || !last ||
             last->kind != Kind::Unsigned)
             continue;
@@ -45,7 +47,7 @@ std::expected<std::vector<Claim>, std::string> read_claims(const std::filesystem
         c.secret_hash = hash->text;
         c.last = WallClock::time_point(std::chrono::seconds(
             std::min<std::uint64_t>(last->unsigned_number, std::uint64_t{1} << 40)));
-        c.came_back = came_back && came_back->kind == Kind::Boolean && came_back->boolean;
+        c.settled = settled && settled->kind == Kind::Boolean && settled->boolean;
         out.push_back(std::move(c));
     }
     return out;
@@ -67,8 +69,8 @@ std::expected<void, std::string> write_claims(const std::filesystem::path& path,
         w.string(c.secret_hash);
         w.key("last");
         w.unsigned_number(last > 0 ? static_cast<std::uint64_t>(last) : 0);
-        w.key("came_back");
-        w.boolean(c.came_back);
+        w.key("settled");
+        w.boolean(c.settled);
         w.end_object();
     }
     w.end_array();

@@ -1,10 +1,11 @@
 #pragma once
 // The file that keeps the directory's claims between runs: each code with
 // the SHA-256 of its secret (never the secret itself), when it was last
-// announced and whether it came back after its first announce.
+// announced and whether its station stayed on the air (then it is kept a
+// day after that announce; files of earlier runs said "came_back").
 //
 //   {"claims":[{"code":"G3F8X-1IA8G","hash":"<64 hex digits>","last":<unix seconds>,
-//               "came_back":true}, ...]}
+//               "settled":true}, ...]}
 //
 // It is replaced whole (written beside it, flushed and renamed over it),
 // readable by its owner only.

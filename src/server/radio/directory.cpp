@@ -10,6 +10,7 @@
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
 #include "core/siphash.hpp"
+#include "server/radio/peer.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/radio/radio.hpp"
@@ -20,8 +21,8 @@ namespace ks_server::radio {
 namespace {
 
 using ks_core::json::Kind;
-using ks_core::json::Value;
 using ks_core::json::member;
+using ks_core::json::Value;
 using ks_core::json::Writer;
 
 constexpr std::size_t LONGEST_SECRET = 256;
@@ -29,8 +30,19 @@ constexpr std::size_t LONGEST_SDP = 16384;
 constexpr auto MINUTE = std::chrono::seconds(60);
 // A profile is kept up to this size (it is not handed out).
 constexpr std::size_t LONGEST_PROFILE = 8192;
-// The first page of `list` is handed out again for this long.
+// The pages of `list` are handed out again for this long.
 constexpr auto LIST_FRESH = std::chrono::seconds(1);
+constexpr std::string_view LIST_HEAD = R"({"ok":true,"stations":[)";
+
+constexpr std::array<std::string_view, 11> OPS = {"server", "list",   "ice",      "station",
+                                                  "join",   "wait",   "announce", "close",
+                                                  "cover",  "offers", "answer"};
+
+// Drops the times older than a minute; whether fewer than `most` are left.
+bool within(std::deque<Instant>& times, std::size_t most, Instant now) {
+    while (!times.empty() && now - times.front() > MINUTE) times.pop_front();
+    return times.size() < most;
+}
 
 std::optional<std::string> text(const Value& object, std::string_view key) {
     const Value* v = member(object, key);
@@ -162,7 +174,8 @@ std::optional<std::string> leading_op(std::string_view start) {
     };
     if (!take("{") || !take("\"op\"") || !take(":") || !take("\"")) return std::nullopt;
     std::string op;
-    while (i < start.size() && start[i] >= 'a' && start[i] <= 'z' && op.size() < 16) op += start[i++];
+    while (i < start.size() && start[i] >= 'a' && start[i] <= 'z' && op.size() < 16)
+        op += start[i++];
     if (op.empty() || i >= start.size() || start[i] != '"') return std::nullopt;
     return op;
 }
@@ -172,6 +185,20 @@ std::size_t longest_body(std::string_view op, const DirectoryConfig& config) {
     if (op == "announce") return ANNOUNCE_BODY;
     if (op == "join" || op == "answer") return OFFER_BODY;
     return SHORT_BODY;
+}
+
+Answer::Answer(std::string text)
+    : held_(std::make_shared<const std::string>(std::move(text))), head_(*held_) {}
+
+Answer::Answer(std::shared_ptr<const std::string> shared, std::string_view head,
+               std::string_view middle, std::string tail)
+    : held_(std::move(shared)), head_(head), middle_(middle), tail_(std::move(tail)) {}
+
+std::string Answer::text() const {
+    std::string out;
+    out.reserve(size());
+    for (const auto piece : pieces()) out += piece;
+    return out;
 }
 
 Directory::Directory(DirectoryConfig config) : config_(std::move(config)) {}
@@ -191,7 +218,12 @@ bool Directory::live(const Station& s, Instant now) const {
 }
 
 std::chrono::seconds Directory::kept_for(const Station& s) const {
-    return s.announces > 1 ? config_.claim_kept : config_.first_claim_kept;
+    return s.settled ? config_.claim_kept : config_.short_claim_kept;
+}
+
+std::size_t Directory::held_by_network(const std::string& network) const {
+    const auto found = claims_by_network_.find(network);
+    return found == claims_by_network_.end() ? 0 : found->second;
 }
 
 void Directory::drop_ticket(Station& s, std::map<std::string, Ticket>::iterator t) {
@@ -207,10 +239,12 @@ Directory::Stations::iterator Directory::forget(Stations::iterator it) {
     Station& s = it->second;
     drop_tickets(s);
     if (s.cover) covers_bytes_ -= s.cover->bytes.size();
-    if (!s.claimed_by.empty()) {
-        const auto by = claims_by_address_.find(s.claimed_by);
-        if (by != claims_by_address_.end() && --by->second == 0) claims_by_address_.erase(by);
-    }
+    const auto release = [](std::map<std::string, std::size_t>& held, const std::string& key) {
+        const auto by = held.find(key);
+        if (by != held.end() && --by->second == 0) held.erase(by);
+    };
+    if (!s.claimed_by.empty()) release(claims_by_address_, s.claimed_by);
+    if (!s.claimed_network.empty()) release(claims_by_network_, s.claimed_network);
     ++claims_changed_;
     return stations_.erase(it);
 }
@@ -231,15 +265,60 @@ void Directory::tidy(Instant now) {
         else
             ++it;
     }
-    for (auto it = counters_.begin(); it != counters_.end();) {
-        auto& c = it->second;
-        while (!c.requests.empty() && now - c.requests.front() > MINUTE) c.requests.pop_front();
-        while (!c.joins.empty() && now - c.joins.front() > MINUTE) c.joins.pop_front();
-        if (c.requests.empty() && c.joins.empty())
-            it = counters_.erase(it);
-        else
-            ++it;
+    for (auto* counters : {&counters_, &network_counters_}) {
+        for (auto it = counters->begin(); it != counters->end();) {
+            auto& c = it->second;
+            within(c.requests, 0, now);
+            within(c.joins, 0, now);
+            if (c.requests.empty() && c.joins.empty())
+                it = counters->erase(it);
+            else
+                ++it;
+        }
     }
+}
+
+// A new code is claimed from `network` while every code is held: the claim
+// that matters least goes. First one off the air that never stayed on it,
+// then one on the air that hasn't yet, then one off the air that has; a
+// station on the air goes only for a claimant whose network holds fewer
+// codes than its own (then from the network that holds the most, the one
+// on the air the shortest). False when nothing may go.
+bool Directory::make_room(const std::string& network, Instant now) {
+    const std::size_t own = held_by_network(network);
+    struct Rank {
+        int kind = 0;  // 0 off the air, 1 on it, 2 off it but settled, 3 on it and settled
+        std::size_t network_held = 0;
+        Instant at;  // off the air: the last announce; on it: the first
+    };
+    const auto before = [](const Rank& a, const Rank& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.kind % 2 == 0) return a.at < b.at;  // off the air: the longest silent
+        if (a.network_held != b.network_held) return a.network_held > b.network_held;
+        return a.at > b.at;  // on the air: the shortest on it
+    };
+    auto victim = stations_.end();
+    Rank best;
+    for (auto it = stations_.begin(); it != stations_.end(); ++it) {
+        const Station& s = it->second;
+        Rank r;
+        if (live(s, now)) {
+            r.network_held = held_by_network(s.claimed_network);
+            if (s.claimed_network.empty() || r.network_held <= own + 1) continue;
+            r.kind = s.settled ? 3 : 1;
+            r.at = s.on_air_since;
+        } else {
+            r.kind = s.settled ? 2 : 0;
+            r.at = s.announced;
+        }
+        if (victim == stations_.end() || before(r, best)) {
+            victim = it;
+            best = r;
+        }
+    }
+    if (victim == stations_.end()) return false;
+    forget(victim);
+    return true;
 }
 
 std::vector<Claim> Directory::claims(Instant now, WallClock::time_point wall) const {
@@ -248,7 +327,7 @@ std::vector<Claim> Directory::claims(Instant now, WallClock::time_point wall) co
     out.reserve(stations_.size());
     for (const auto& [code, s] : stations_) {
         const auto age = std::chrono::duration_cast<WallClock::duration>(now - s.announced);
-        out.push_back(Claim{code, s.secret_hash, wall - age, s.announces > 1});
+        out.push_back(Claim{code, s.secret_hash, wall - age, s.settled});
     }
     return out;
 }
@@ -263,7 +342,7 @@ void Directory::restore(const std::vector<Claim>& claims, Instant now, WallClock
         const auto age = std::chrono::duration_cast<Clock::duration>(wall - c.last);
         Station s;
         s.secret_hash = c.secret_hash;
-        s.announces = c.came_back ? 2 : 1;
+        s.settled = c.settled;
         s.announced = now - std::max(age, Clock::duration::zero());
         if (now - s.announced > kept_for(s)) continue;
         stations_.emplace(c.code, std::move(s));
@@ -308,34 +387,44 @@ std::string Directory::station_json(const std::string& code, const Station& s,
     return w.take();
 }
 
-// One page of the public stations on the air, in the order of their codes:
-// those after `after`, and the code to ask after for the next page.
-std::string Directory::list(const std::string& after, Instant now) {
-    std::string out = R"({"ok":true,"stations":[)";
-    std::size_t listed = 0;
-    std::string last;
-    bool more = false;
-    for (auto it = after.empty() ? stations_.begin() : stations_.upper_bound(after);
-         it != stations_.end(); ++it) {
-        const auto& [code, s] = *it;
-        if (!s.is_public || !live(s, now)) continue;
-        if (listed == config_.max_listed) {
-            more = true;
-            break;
+// A page of the public stations on the air, in the order of their codes:
+// those after `after`, and the code to ask after for the next page. Every
+// page is cut from the text of all of them, made at most once a second.
+Answer Directory::list(const std::string& after, Instant now) {
+    if (!pages_ || now - pages_->made >= LIST_FRESH || now < pages_->made) {
+        ListPages pages;
+        std::string text(LIST_HEAD);
+        for (const auto& [code, s] : stations_) {
+            if (!s.is_public || !live(s, now)) continue;
+            if (!pages.codes.empty()) text += ',';
+            pages.spans.emplace_back(text.size(), text.size() + s.listed.size());
+            text += s.listed;
+            pages.codes.push_back(code);
         }
-        if (listed++ != 0) out += ',';
-        out += s.listed;
-        last = code;
+        text += "]}";
+        pages.text = std::make_shared<const std::string>(std::move(text));
+        pages.made = now;
+        pages_ = std::move(pages);
     }
-    out += ']';
-    if (more) out += R"(,"next":")" + last + "\"";
-    return out + "}";
+    const ListPages& p = *pages_;
+    const std::size_t n = p.codes.size();
+    const std::size_t from = static_cast<std::size_t>(
+        std::upper_bound(p.codes.begin(), p.codes.end(), after) - p.codes.begin());
+    const std::size_t to = from + std::min(config_.max_listed, n - from);
+    const std::string_view all = *p.text;
+    if (from == 0 && to == n) return Answer(p.text, all, {}, {});
+    if (from == to) return Answer(std::string(LIST_HEAD) + "]}");
+    const std::string_view middle =
+        all.substr(p.spans[from].first, p.spans[to - 1].second - p.spans[from].first);
+    std::string tail = "]";
+    if (to < n) tail += R"(,"next":")" + p.codes[to - 1] + "\"";
+    tail += "}";
+    const std::string_view head = all.substr(0, LIST_HEAD.size());
+    return Answer(p.text, head, middle, std::move(tail));
 }
 
 Answer Directory::answer(std::string_view body, std::string_view address, Instant now) {
-    const auto reply = [](std::string text) {
-        return std::make_shared<const std::string>(std::move(text));
-    };
+    const auto reply = [](std::string text) { return Answer(std::move(text)); };
     if (!small_json(body)) return reply(error("request"));
     const auto parsed = ks_core::json::parse(body);
     if (!parsed || !parsed->is_object()) return reply(error("request"));
@@ -344,36 +433,35 @@ Answer Directory::answer(std::string_view body, std::string_view address, Instan
     const auto op = text(r, "op");
     if (!op) return reply(error("request"));
 
+    const std::string network = network_of(address);
     std::lock_guard lock(mutex_);
     tidy(now);
     auto& counter = counters_[std::string(address)];
-    while (!counter.requests.empty() && now - counter.requests.front() > MINUTE)
-        counter.requests.pop_front();
-    if (counter.requests.size() >= config_.requests_per_minute) return reply(error("rate"));
+    auto& network_counter = network_counters_[network];
+    if (!within(counter.requests, config_.requests_per_minute, now) ||
+        !within(network_counter.requests, std::size_t{config_.requests_per_minute} * NETWORK_SHARE,
+                now))
+        return reply(error("rate"));
     counter.requests.push_back(now);
+    network_counter.requests.push_back(now);
+    if (std::find(OPS.begin(), OPS.end(), *op) == OPS.end()) return reply(error("op"));
 
     if (*op == "server") {
-        return reply(fmt::format(
-            R"({{"ok":true,"server":"ks-radio-server","version":1,"stations":{}}})",
-            stations_.size()));
+        return reply(
+            fmt::format(R"({{"ok":true,"server":"ks-radio-server","version":1,"stations":{}}})",
+                        stations_.size()));
     }
     if (*op == "list") {
         const Value* after = member(r, "after");
         if (after && !after->is_string()) return reply(error("request"));
-        if (after && !after->text.empty()) return reply(list(after->text, now));
-        // The first page, which every listener asks for, is made once a
-        // second and shared.
-        if (!first_page_ || now - first_page_at_ >= LIST_FRESH || now < first_page_at_) {
-            first_page_ = reply(list({}, now));
-            first_page_at_ = now;
-        }
-        return first_page_;
+        return list(after ? after->text : std::string(), now);
     }
-    return reply(handle_station(r, *op, address, now, counter));
+    return reply(handle_station(r, *op, address, network, now, counter, network_counter));
 }
 
 std::string Directory::handle_station(const Value& r, const std::string& op,
-                                      std::string_view address, Instant now, Counter& counter) {
+                                      std::string_view address, const std::string& network,
+                                      Instant now, Counter& counter, Counter& network_counter) {
     // Every other operation names a station by its code.
     const auto code_text = text(r, "code");
     if (!code_text) return error("request");
@@ -393,16 +481,17 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
         if (found == stations_.end() || !live(found->second, now)) return error("offline");
         const auto offer = text(r, "offer");
         if (!offer || offer->size() > LONGEST_SDP) return error("request");
-        while (!counter.joins.empty() && now - counter.joins.front() > MINUTE)
-            counter.joins.pop_front();
         auto& tickets = found->second.tickets;
         const auto waiting = std::count_if(tickets.begin(), tickets.end(),
                                            [](const auto& t) { return !t.second.answer; });
-        if (counter.joins.size() >= config_.joins_per_minute ||
+        if (!within(counter.joins, config_.joins_per_minute, now) ||
+            !within(network_counter.joins, std::size_t{config_.joins_per_minute} * NETWORK_SHARE,
+                    now) ||
             static_cast<std::size_t>(waiting) >= config_.max_waiting ||
             tickets_bytes_ + offer->size() > config_.max_tickets_bytes)
             return error("full");
         counter.joins.push_back(now);
+        network_counter.joins.push_back(now);
         const std::string ticket =
             hex64(ks_stream::rtc::random_u64()) + hex64(ks_stream::rtc::random_u64());
         tickets[ticket] = Ticket{*offer, std::nullopt, now, false};
@@ -437,18 +526,26 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
 
     if (op == "announce") {
         if (found == stations_.end()) {
-            // A new code: within the room of the directory and of the
-            // address that claims it.
+            // A new code: within the room of the address and the network
+            // that claim it, and of the directory (made when it is full).
             const std::string by(address);
-            auto& held = claims_by_address_[by];
-            if (stations_.size() >= config_.max_stations || held >= config_.claims_per_address) {
-                if (held == 0) claims_by_address_.erase(by);
+            const auto by_address = claims_by_address_.find(by);
+            const std::size_t held =
+                by_address == claims_by_address_.end() ? 0 : by_address->second;
+            if (held >= config_.claims_per_address ||
+                held_by_network(network) >= config_.claims_per_address * NETWORK_SHARE)
                 return error("stations");
-            }
-            ++held;
-            found = stations_.emplace(*code, Station{}).first;
-            found->second.secret_hash = secret_hash(*secret);
-            found->second.claimed_by = by;
+            if (stations_.size() >= config_.max_stations && !make_room(network, now))
+                return error("stations");
+            Station fresh;
+            fresh.secret_hash = secret_hash(*secret);
+            fresh.claimed_by = by;
+            fresh.claimed_network = network;
+            std::size_t& by_count = claims_by_address_.try_emplace(by, 0).first->second;
+            std::size_t& network_count = claims_by_network_.try_emplace(network, 0).first->second;
+            found = stations_.emplace(*code, std::move(fresh)).first;
+            ++by_count;
+            ++network_count;
             ++claims_changed_;
         }
         Station& s = found->second;
@@ -472,9 +569,13 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
         const Value* listeners = member(r, "listeners");
         s.listeners =
             listeners && listeners->kind == Kind::Unsigned ? listeners->unsigned_number : 0;
+        if (!live(s, now)) s.on_air_since = now;
         s.announced = now;
-        if (s.announces < 2 && ++s.announces == 2) ++claims_changed_;
         s.on_air = true;
+        if (!s.settled && now - s.on_air_since >= config_.settle_after) {
+            s.settled = true;
+            ++claims_changed_;
+        }
         s.listed = station_json(*code, s, true);
         return ok();
     }
@@ -500,7 +601,7 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
         covers_bytes_ = covers_bytes_ - held + raw.size();
         s.cover = Cover{*type == "png" ? "image/png" : "image/jpeg", std::move(raw)};
         s.cover_id = hex64(h.finish());
-        if (s.announces > 0) s.listed = station_json(*code, s, true);
+        s.listed = station_json(*code, s, true);
         return R"({"ok":true,"cover":")" + s.cover_id + "\"}";
     }
     if (op == "offers") {

@@ -8,10 +8,14 @@
 // What it holds is bounded whatever arrives: a request is read only when
 // its JSON has few values and little nesting, each station keeps texts of
 // bounded length, and covers and waiting offers have budgets of their own.
-// The claims (a code and a hash of its secret) can be taken out and put
-// back, so that they outlive the server (claims_file.hpp); the rest is
-// announced again within seconds.
+// Requests, joins and claims are counted per address and per network
+// (peer.hpp). A code is kept for a day only for a station that stayed on
+// the air; when strangers hold every code, the claim that matters least
+// makes room for a new station. The claims (a code and a hash of its
+// secret) can be taken out and put back, so that they outlive the server
+// (claims_file.hpp); the rest is announced again within seconds.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -37,15 +41,18 @@ struct DirectoryConfig {
     std::uint32_t requests_per_minute = 600;  // from one address
     std::uint32_t joins_per_minute = 30;      // from one address
     std::chrono::seconds on_air_for{60};      // after the last announce
-    std::chrono::seconds claim_kept{86400};   // a code stays its secret's this long
-    // A code announced once only and never again keeps its secret this long.
-    std::chrono::seconds first_claim_kept{600};
+    // A code stays its secret's this long after its last announce once its
+    // station has been on the air `settle_after` without a break; before
+    // that, `short_claim_kept`.
+    std::chrono::seconds claim_kept{86400};
+    std::chrono::seconds settle_after{600};
+    std::chrono::seconds short_claim_kept{600};
     std::chrono::seconds ticket_life{30};
     std::size_t max_cover_bytes = 196608;
-    std::size_t max_covers_bytes = 64u << 20;  // all covers together
-    std::size_t max_waiting = 16;              // unanswered offers per station
-    std::size_t max_tickets_bytes = 32u << 20; // all offers and answers together
-    std::size_t max_listed = 100;              // stations in one `list` answer
+    std::size_t max_covers_bytes = 64u << 20;   // all covers together
+    std::size_t max_waiting = 16;               // unanswered offers per station
+    std::size_t max_tickets_bytes = 32u << 20;  // all offers and answers together
+    std::size_t max_listed = 100;               // stations in one `list` answer
     std::vector<std::string> banned;
     std::string ice_servers = "[]";  // the "iceServers" list handed out, JSON
 };
@@ -75,11 +82,30 @@ struct Claim {
     std::string code;
     std::string secret_hash;     // SHA-256 of the secret, 64 hex digits
     WallClock::time_point last;  // the last announce
-    bool came_back = false;      // announced more than once
+    bool settled = false;        // its station stayed on the air: kept a day
 };
 
-// A shared answer: the same list goes to many listeners without copies.
-using Answer = std::shared_ptr<const std::string>;
+// An answer as it is written out: one text, or a page of `list` cut from
+// the text of every page made in the same second, which the pages share
+// (so a page costs no copy of the stations it holds).
+class Answer {
+  public:
+    explicit Answer(std::string text);
+    // `head` and `middle` lie in `shared` (or `head` is static text).
+    Answer(std::shared_ptr<const std::string> shared, std::string_view head,
+           std::string_view middle, std::string tail);
+    // The pieces in the order they are sent.
+    std::array<std::string_view, 3> pieces() const { return {head_, middle_, tail_}; }
+    std::size_t size() const { return head_.size() + middle_.size() + tail_.size(); }
+    std::string text() const;
+    // The text the pieces lie in (the same for the pages of one second).
+    const std::string* shared() const { return held_.get(); }
+
+  private:
+    std::shared_ptr<const std::string> held_;
+    std::string_view head_, middle_;
+    std::string tail_;
+};
 
 class Directory {
   public:
@@ -88,7 +114,7 @@ class Directory {
     // The answer to one request body from `address` at `now`.
     Answer answer(std::string_view body, std::string_view address, Instant now);
     std::string handle(std::string_view body, std::string_view address, Instant now) {
-        return *answer(body, address, now);
+        return answer(body, address, now).text();
     }
     // A station's cover by its code and id.
     std::optional<Cover> cover(std::string_view code, std::string_view id) const;
@@ -101,7 +127,7 @@ class Directory {
     // Claims of an earlier run, put back off the air; those past their time
     // and codes held already are left out.
     void restore(const std::vector<Claim>& claims, Instant now, WallClock::time_point wall);
-    // Counts every change of the claims: a new code, one that came back, one
+    // Counts every change of the claims: a new code, one that settled, one
     // that went.
     std::uint64_t claims_changed() const;
 
@@ -114,7 +140,8 @@ class Directory {
     };
     struct Station {
         std::string secret_hash;
-        std::string claimed_by;  // the address that claimed the code
+        std::string claimed_by;       // the address that claimed the code
+        std::string claimed_network;  // and its network
         std::string name;
         std::string show_name;
         std::string show_description;
@@ -124,7 +151,8 @@ class Directory {
         std::string artist;
         std::uint64_t listeners = 0;
         Instant announced;
-        std::uint32_t announces = 0;
+        Instant on_air_since;  // the first announce since it was last off the air
+        bool settled = false;  // on the air settle_after in one go
         bool on_air = false;
         std::optional<Cover> cover;
         std::string cover_id;
@@ -136,6 +164,14 @@ class Directory {
         std::deque<Instant> joins;
     };
     using Stations = std::map<std::string, Station>;
+    // Every page of `list` made at once: the stations listed, each entry's
+    // place in the text.
+    struct ListPages {
+        std::shared_ptr<const std::string> text;  // {"ok":true,"stations":[...]}
+        std::vector<std::string> codes;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        Instant made;
+    };
 
     void tidy(Instant now);
     bool live(const Station& s, Instant now) const;
@@ -144,20 +180,24 @@ class Directory {
     void drop_tickets(Station& s);
     void drop_ticket(Station& s, std::map<std::string, Ticket>::iterator t);
     std::string station_json(const std::string& code, const Station& s, bool with_code) const;
-    std::string list(const std::string& after, Instant now);
+    Answer list(const std::string& after, Instant now);
+    bool make_room(const std::string& network, Instant now);
+    std::size_t held_by_network(const std::string& network) const;
     std::string handle_station(const ks_core::json::Value& request, const std::string& op,
-                               std::string_view address, Instant now, Counter& counter);
+                               std::string_view address, const std::string& network, Instant now,
+                               Counter& counter, Counter& network_counter);
 
     DirectoryConfig config_;
     mutable std::mutex mutex_;
     Stations stations_;
-    std::map<std::string, Counter> counters_;
+    std::map<std::string, Counter> counters_;          // by address
+    std::map<std::string, Counter> network_counters_;  // by network
     std::map<std::string, std::size_t> claims_by_address_;
+    std::map<std::string, std::size_t> claims_by_network_;
     std::size_t covers_bytes_ = 0;
     std::size_t tickets_bytes_ = 0;
     std::uint64_t claims_changed_ = 0;
-    Answer first_page_;  // the first page of `list`, kept for a second
-    Instant first_page_at_{};
+    std::optional<ListPages> pages_;  // kept for a second
     Instant last_tidy_{};
 };
 

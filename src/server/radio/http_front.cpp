@@ -4,56 +4,193 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <linux/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "server/radio/listen_page.hpp"
+#include "server/radio/peer.hpp"
 #include "stream/net/address.hpp"
 
 namespace ks_server::radio {
 
-// The connections open now with the time each must have its request in by,
-// and the budget of bodies being read. A thread cuts the connections past
-// their time (shutting their socket down, which the library then closes).
+namespace {
+
+// Bytes the kernel has taken from the peer on this connection.
+std::uint64_t bytes_received(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return 0;
+    return info.tcpi_bytes_received;
+}
+
+}  // namespace
+
+// The connections open now, each with where it comes from, the time its
+// request must be in by and what it has sent since its request began; and
+// the budget of bodies being read. A thread cuts the connections past their
+// time, and a connection that finds every place taken cuts those that have
+// sent the least for the longest (shutting their socket down, which the
+// library then closes).
 struct HttpFront::Inner {
     struct Watched {
         int fd = -1;
-        Clock::time_point deadline;
+        std::string address;
+        std::string network;
+        Instant began;  // of its request (or of the wait for the next one)
+        Instant deadline;
+        std::uint64_t bytes_before = 0;  // bytes_received when it began
+        bool answering = false;          // its request came whole; not yet answered
+        bool counted = false;            // in the counts of its address and network
         bool cut = false;
     };
     HttpFront* front = nullptr;
     FrontConfig config;
     std::size_t longest = 0;  // the longest body of any operation
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     std::map<MHD_Connection*, Watched> open;
+    std::map<std::string, unsigned> by_address, by_network;
+    std::size_t live = 0;     // open, counted and not cut
     std::size_t reading = 0;  // bytes of the budget held
     std::thread watchdog;
+
+    Instant now() const { return config.now ? config.now() : Clock::now(); }
+
+    void uncount(Watched& w) {
+        if (!w.counted) return;
+        w.counted = false;
+        --live;
+        if (--by_address[w.address] == 0) by_address.erase(w.address);
+        if (--by_network[w.network] == 0) by_network.erase(w.network);
+    }
+    void cut(Watched& w) {
+        if (w.cut) return;
+        w.cut = true;
+        uncount(w);
+        if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
+    }
 
     void watch() {
         std::unique_lock lock(mutex);
         while (!stopping) {
             wake.wait_for(lock, std::chrono::milliseconds(200));
-            const auto now = Clock::now();
-            for (auto& [connection, w] : open) {
-                if (w.cut || now < w.deadline || w.fd < 0) continue;
-                w.cut = true;
-                ::shutdown(w.fd, SHUT_RDWR);
-            }
+            const auto at = now();
+            for (auto& [connection, w] : open)
+                if (!w.cut && at >= w.deadline) cut(w);
         }
     }
+
+    // A new connection: within the bounds of its address and network, and
+    // room made for it when every place is taken.
+    void started(MHD_Connection* connection, int fd, std::string address) {
+        std::lock_guard lock(mutex);
+        std::string network = network_of(address);
+        const auto at = now();
+        Watched& w = open[connection];
+        w.fd = fd;
+        w.began = at;
+        w.deadline = at + config.request_time;
+        const auto held = [](const std::map<std::string, unsigned>& counts,
+                             const std::string& key) {
+            const auto found = counts.find(key);
+            return found == counts.end() ? 0u : found->second;
+        };
+        if (held(by_address, address) >= config.connections_per_address ||
+            held(by_network, network) >= config.connections_per_address * NETWORK_SHARE) {
+            cut(w);
+            return;
+        }
+        unsigned& of_address = by_address[address];
+        unsigned& of_network = by_network[network];
+        w.address = std::move(address);
+        w.network = std::move(network);
+        ++of_address;
+        ++of_network;
+        w.counted = true;
+        ++live;
+        if (live > config.max_connections) make_room(connection, at);
+    }
+
+    // Cuts the connections that have sent the least for the longest: a
+    // few more than the one needed, so that a crowd of them isn't looked
+    // through at every new connection. The new one goes itself when no
+    // other may.
+    void make_room(MHD_Connection* newcomer, Instant at) {
+        struct Candidate {
+            double rate;  // bytes a second since its request began
+            Instant began;
+            Watched* w;
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(open.size());
+        for (auto& [connection, w] : open) {
+            if (connection == newcomer || w.cut || w.answering || at - w.began < config.fresh_for)
+                continue;
+            const double seconds = std::chrono::duration<double>(at - w.began).count();
+            const std::uint64_t got = bytes_received(w.fd);
+            const double sent = double(got - std::min(got, w.bytes_before));
+            candidates.push_back({sent / seconds, w.began, &w});
+        }
+        const std::size_t want = live - config.max_connections + config.max_connections / 32;
+        const std::size_t take = std::min(want, candidates.size());
+        std::partial_sort(candidates.begin(),
+                          candidates.begin() + static_cast<std::ptrdiff_t>(take), candidates.end(),
+                          [](const Candidate& a, const Candidate& b) {
+                              if (a.rate != b.rate) return a.rate < b.rate;
+                              return a.began < b.began;
+                          });
+        for (std::size_t i = 0; i < take; ++i) cut(*candidates[i].w);
+        if (live > config.max_connections) cut(open[newcomer]);
+    }
+
+    // Its request came whole: not cut to make room while it is answered.
+    void answering(MHD_Connection* connection) {
+        std::lock_guard lock(mutex);
+        const auto found = open.find(connection);
+        if (found == open.end()) return;
+        found->second.answering = true;
+        found->second.deadline = now() + config.request_time;
+    }
+
+    // Answered: the connection's time runs anew for its next request.
     void restart_clock(MHD_Connection* connection) {
         std::lock_guard lock(mutex);
         const auto found = open.find(connection);
-        if (found != open.end()) found->second.deadline = Clock::now() + config.request_time;
+        if (found == open.end()) return;
+        Watched& w = found->second;
+        w.answering = false;
+        w.began = now();
+        w.deadline = w.began + config.request_time;
+        w.bytes_before = bytes_received(w.fd);
     }
+
+    void closed(MHD_Connection* connection) {
+        std::lock_guard lock(mutex);
+        const auto found = open.find(connection);
+        if (found == open.end()) return;
+        uncount(found->second);
+        open.erase(found);
+    }
+
     bool reserve(std::size_t bytes) {
         std::lock_guard lock(mutex);
         if (reading + bytes > config.reading_bytes) return false;
@@ -84,11 +221,16 @@ struct Upload {
         too_long = true;
         body = std::string();
     }
+    void drop_busy() {
+        busy = true;
+        body = std::string();
+    }
     void take(std::string_view data, const DirectoryConfig& config) {
         if (too_long || busy) return;
         if (!limit) {
             // The op comes first: its name is in the first few bytes.
-            const std::size_t head = std::min(data.size(), std::size_t{64} - std::min<std::size_t>(body.size(), 64));
+            const std::size_t head =
+                std::min(data.size(), std::size_t{64} - std::min<std::size_t>(body.size(), 64));
             body.append(data.substr(0, head));
             data.remove_prefix(head);
             if (body.size() < 64 && data.empty()) return;
@@ -100,11 +242,7 @@ struct Upload {
         const std::size_t size = body.size() + data.size();
         if (size > FREE_BODY && reserved == 0) {
             const std::size_t want = declared ? std::min(*declared, *limit) : *limit;
-            if (!inner->reserve(want)) {
-                busy = true;
-                body = std::string();
-                return;
-            }
+            if (!inner->reserve(want)) return drop_busy();
             reserved = want;
             body.reserve(want);
         }
@@ -125,12 +263,30 @@ MHD_Result reply(MHD_Connection* connection, unsigned status, const std::string&
     return r;
 }
 
-// A directory's answer, shared with the library until it is sent.
+// The answer when memory can't be had: from static text, so that it needs
+// as little as can be.
+constexpr std::string_view BUSY = R"({"error":"busy"})";
+MHD_Result reply_busy(MHD_Connection* connection) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        BUSY.size(), const_cast<char*>(BUSY.data()), MHD_RESPMEM_PERSISTENT);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", "application/json");
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    const MHD_Result r = MHD_queue_response(connection, 503, response);
+    MHD_destroy_response(response);
+    return r;
+}
+
+// A directory's answer, its pieces sent as they lie (a page of the list
+// shares the text of every page), held until it is sent.
 MHD_Result reply_answer(MHD_Connection* connection, const Answer& answer) {
     auto* held = new Answer(answer);
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        answer->size(), const_cast<char*>(answer->data()),
-        [](void* cls) { delete static_cast<Answer*>(cls); }, held);
+    std::array<MHD_IoVec, 3> pieces{};
+    unsigned count = 0;
+    for (const auto piece : held->pieces())
+        if (!piece.empty()) pieces[count++] = MHD_IoVec{piece.data(), piece.size()};
+    MHD_Response* response = MHD_create_response_from_iovec(
+        pieces.data(), count, [](void* cls) { delete static_cast<Answer*>(cls); }, held);
     if (!response) {
         delete held;
         return MHD_NO;
@@ -159,6 +315,40 @@ MHD_Result reply_page(MHD_Connection* connection, const PageFile& file) {
     return r;
 }
 
+// Percent-encoded but for letters, digits and "-._~".
+std::string query_value(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += c;
+        else
+            out += fmt::format("%{:02X}", u);
+    }
+    return out;
+}
+
+// "/" and "/radio" lead to the listen page (which says what a listen link
+// looks like when it is opened without a station's code); "/radio" keeps
+// its station code.
+MHD_Result reply_moved(MHD_Connection* connection, std::string_view path) {
+    std::string to = "/radio/";
+    if (path == "/radio")
+        if (const char* code = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "c"))
+            to += "?c=" + query_value(code);
+    const std::string text = "The listen page is at " + to + "\n";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
+    MHD_add_response_header(response, "Location", to.c_str());
+    MHD_add_response_header(response, "Cache-Control", "no-cache");
+    const MHD_Result r = MHD_queue_response(
+        connection, path == "/radio" ? MHD_HTTP_MOVED_PERMANENTLY : MHD_HTTP_FOUND, response);
+    MHD_destroy_response(response);
+    return r;
+}
+
 std::string client_address(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -169,18 +359,47 @@ std::string client_address(MHD_Connection* connection) {
     return parsed ? parsed->ip_text() : "?";
 }
 
+// The library's own complaints (a connection cut as it was read, one past
+// its bound), on the standard error, a few a minute: strangers cause them
+// by the thousand.
+void library_log(void*, const char* format, va_list arguments) {
+    static std::mutex mutex;
+    static Clock::time_point minute{};
+    static int lines = 0;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        if (now - minute > std::chrono::minutes(1)) {
+            minute = now;
+            lines = 0;
+        }
+        if (++lines > 10) return;
+    }
+    std::fputs("ks-radio-server: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+}
+
+bool is(const char* method, const char* name) {
+    return std::strcmp(method, name) == 0;
+}
+
 MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const char* url,
                          const char* method, const char* upload_data, size_t* upload_size,
                          void** state) {
     const std::string_view path(url);
     if (const auto file = listen_page_file(path)) {
-        if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+        if (!is(method, "GET") && !is(method, "HEAD"))
             return reply(connection, 405, "method\n", "text/plain");
         return reply_page(connection, *file);
     }
+    if (path == "/" || path == "/radio") {
+        if (!is(method, "GET") && !is(method, "HEAD"))
+            return reply(connection, 405, "method\n", "text/plain");
+        return reply_moved(connection, path);
+    }
     if (path != "/radio.php") return reply(connection, 404, "not found\n", "text/plain");
 
-    if (std::strcmp(method, "GET") == 0) {
+    if (is(method, "GET")) {
         const char* code = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "cover");
         const char* id = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "v");
         if (!code || !id) return reply(connection, 404, "not found\n", "text/plain");
@@ -188,7 +407,7 @@ MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const 
         if (!cover) return reply(connection, 404, "not found\n", "text/plain");
         return reply(connection, 200, cover->bytes, cover->type.c_str());
     }
-    if (std::strcmp(method, "POST") != 0)
+    if (!is(method, "POST"))
         return reply(connection, 405, R"({"error":"method"})", "application/json");
 
     auto* upload = static_cast<Upload*>(*state);
@@ -217,7 +436,7 @@ MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const 
         return MHD_YES;
     }
     if (upload->too_long) return reply(connection, 413, R"({"error":"size"})", "application/json");
-    if (upload->busy) return reply(connection, 503, R"({"error":"busy"})", "application/json");
+    if (upload->busy) return reply_busy(connection);
     const Answer answer =
         c.front->directory().answer(upload->body, client_address(connection), Clock::now());
     return reply_answer(connection, answer);
@@ -226,30 +445,42 @@ MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const 
 MHD_Result serve(void* context, MHD_Connection* connection, const char* url, const char* method,
                  const char*, const char* upload_data, size_t* upload_size, void** state) {
     auto& c = *static_cast<HttpFront::Inner*>(context);
-    const bool whole = *state != nullptr && *upload_size == 0;
-    const bool first = *state == nullptr;
-    const MHD_Result r = serve_request(c, connection, url, method, upload_data, upload_size, state);
-    // Answered: the connection's time runs anew for its next request.
-    if (whole || (first && *state == nullptr)) c.restart_clock(connection);
-    return r;
+    // A GET is whole at its first call, a POST at its last.
+    if ((*state == nullptr && !is(method, "POST")) || (*state != nullptr && *upload_size == 0))
+        c.answering(connection);
+    try {
+        return serve_request(c, connection, url, method, upload_data, upload_size, state);
+    } catch (const std::bad_alloc&) {
+        // No memory for this request: it is answered "busy" (its body, if
+        // it is still coming, is dropped as it comes).
+        auto* upload = static_cast<Upload*>(*state);
+        if (upload && *upload_size != 0) {
+            upload->drop_busy();
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        return reply_busy(connection);
+    }
 }
 
-void finished(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void finished(void* context, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
     delete static_cast<Upload*>(*state);
     *state = nullptr;
+    static_cast<HttpFront::Inner*>(context)->restart_clock(connection);
 }
 
 void connection_event(void* context, MHD_Connection* connection, void**,
                       MHD_ConnectionNotificationCode code) {
     auto& inner = *static_cast<HttpFront::Inner*>(context);
-    std::lock_guard lock(inner.mutex);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        inner.open[connection] = {info ? info->connect_fd : -1,
-                                  Clock::now() + inner.config.request_time, false};
-    } else {
-        inner.open.erase(connection);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int fd = info ? info->connect_fd : -1;
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) return inner.closed(connection);
+    try {
+        inner.started(connection, fd, client_address(connection));
+    } catch (const std::bad_alloc&) {
+        // Not watched, so not kept: the library closes it.
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -272,16 +503,22 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
     for (const char* op : {"announce", "cover", "join", "answer", "list"})
         inner.longest = std::max(inner.longest, longest_body(op, directory.config()));
     inner.front = front.get();
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
+    // The threads are woken to stop (without it, a thread waits out its
+    // connections' time first).
+    unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (!address->is_v4()) flags |= MHD_USE_IPv6;
     const auto seconds = static_cast<unsigned>(config.request_time.count());
+    // The library's own bound lies above the server's, so that a new
+    // connection reaches the server, which makes room for it.
+    const unsigned library_limit = config.max_connections + config.max_connections / 4 + 16;
     front->daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &serve, &inner, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_NOTIFY_COMPLETED, &finished, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, &connection_event, &inner, MHD_OPTION_CONNECTION_TIMEOUT,
-        std::max(seconds, 1u), MHD_OPTION_CONNECTION_LIMIT, config.max_connections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, config.connections_per_address, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &serve, &inner, MHD_OPTION_EXTERNAL_LOGGER, &library_log,
+        nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
+        MHD_OPTION_THREAD_POOL_SIZE, std::max(config.threads, 1u), MHD_OPTION_NOTIFY_COMPLETED,
+        &finished, &inner, MHD_OPTION_NOTIFY_CONNECTION, &connection_event, &inner,
+        MHD_OPTION_CONNECTION_TIMEOUT, std::max(seconds, 1u), MHD_OPTION_CONNECTION_LIMIT,
+        library_limit, MHD_OPTION_END);
     if (!front->daemon_) return std::unexpected("can't listen on " + address->text());
     const MHD_DaemonInfo* info = MHD_get_daemon_info(front->daemon_, MHD_DAEMON_INFO_BIND_PORT);
     front->port_ = info ? info->port : port;
@@ -295,6 +532,11 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
 std::size_t HttpFront::reading() const {
     std::lock_guard lock(inner_->mutex);
     return inner_->reading;
+}
+
+std::size_t HttpFront::connections() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->live;
 }
 
 HttpFront::~HttpFront() {

@@ -2,18 +2,23 @@
 // The radio server's HTTP side over libmicrohttpd: POST /radio.php with a
 // JSON body of at most its operation's size goes to the directory, GET
 // /radio.php?cover=CODE&v=ID gives a station's cover picture, GET /radio/
-// and the files beside it the web listen page. Requests are served on the
-// library's own threads, one a connection.
+// and the files beside it the web listen page, and / and /radio lead to
+// it. Connections are served by a few threads, each an event loop over
+// many of them, never by a thread each.
 //
 // A stranger can't take the server's memory or its connections: one
-// address holds a few connections only, each request must come whole
-// (headers and body) within a bound of time, a body past its operation's
-// size is dropped as it comes, and the bodies longer than a short request
-// that are being read at once share one budget of bytes.
+// address and one network (peer.hpp) hold a few connections only; when
+// every connection is taken, those that have sent the least for the
+// longest are closed to make room; each request must come whole (headers
+// and body) within a bound of time; a body past its operation's size is
+// dropped as it comes; the bodies longer than a short request that are
+// being read at once share one budget of bytes; and a request for which
+// memory can't be had is answered 503 "busy".
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,13 +30,22 @@ namespace ks_server::radio {
 
 struct FrontConfig {
     unsigned max_connections = 256;
+    // From one address; a network holds NETWORK_SHARE times as many.
     unsigned connections_per_address = 16;
     // The time one request may take to arrive whole, and a kept-open
     // connection to send its next one.
     std::chrono::seconds request_time{10};
+    // A connection this young is not closed to make room: its request is
+    // on its way.
+    std::chrono::milliseconds fresh_for{1000};
     // Bodies longer than FREE_BODY being read at once hold at most this
     // many bytes together; past it a body is refused with "busy".
     std::size_t reading_bytes = 32u << 20;
+    // The threads that serve the connections.
+    unsigned threads = 4;
+    // The clock of the connections' times (tests give their own); none: the
+    // steady clock.
+    std::function<Instant()> now;
 };
 
 // Bodies up to this size are read without the budget (the connections
@@ -52,6 +66,8 @@ class HttpFront {
     Directory& directory() { return directory_; }
     // The bytes of the reading budget held now.
     std::size_t reading() const;
+    // The connections open now (those closed to make room not counted).
+    std::size_t connections() const;
 
     struct Inner;
 

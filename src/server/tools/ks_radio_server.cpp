@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,12 +159,18 @@ class ClaimSaver {
     }
     void save() {
         const auto changed = directory_.claims_changed();
-        const auto written = ks_server::radio::write_claims(
-            path_, directory_.claims(ks_server::radio::Clock::now(),
-                                     ks_server::radio::WallClock::now()));
-        if (!written) {
-            std::fprintf(stderr, "ks-radio-server: can't keep the claims: %s\n",
-                         written.error().c_str());
+        try {
+            const auto written = ks_server::radio::write_claims(
+                path_, directory_.claims(ks_server::radio::Clock::now(),
+                                         ks_server::radio::WallClock::now()));
+            if (!written) {
+                std::fprintf(stderr, "ks-radio-server: can't keep the claims: %s\n",
+                             written.error().c_str());
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            // Tried again at the next change or refresh.
+            std::fprintf(stderr, "ks-radio-server: can't keep the claims: out of memory\n");
             return;
         }
         saved_ = changed;
@@ -294,8 +301,8 @@ int main(int argc, char** argv) {
                           ks_server::radio::WallClock::now());
     }
     ClaimSaver saver(directory, claims_file);
-    auto front = ks_server::radio::HttpFront::start(
-        directory, host, static_cast<std::uint16_t>(port), front_config);
+    auto front = ks_server::radio::HttpFront::start(directory, host,
+                                                    static_cast<std::uint16_t>(port), front_config);
     if (!front) {
         std::fprintf(stderr, "ks-radio-server: %s\n", front.error().c_str());
         return 1;
