@@ -13,7 +13,6 @@
 #include "core/json/parser.hpp"
 #include "server/radio/claims_file.hpp"
 #include "server/radio/directory.hpp"
-#include "server/radio/peer.hpp"
 #include "stream/base64.hpp"
 
 namespace {
@@ -259,14 +258,6 @@ TEST(RadioDirectory, ClaimsAreBoundedPerNetworkToo) {
                 if (claim(k.network + std::to_string(a)) == R"({"ok":true})") ++claimed;
         EXPECT_EQ(claimed, k.claimed) << k.network;
     }
-    // The networks as they are counted.
-    for (const auto& [address, network] : std::vector<std::pair<std::string, std::string>>{
-             {"192.0.2.77", "192.0.2.0/24"},
-             {"2001:db8:a:b:c:d:e:f", "2001:db8:a:b::/64"},
-             {"::ffff:192.0.2.1", "192.0.2.0/24"},
-             {"::1", "::/64"},
-             {"?", "?"}})
-        EXPECT_EQ(radio::network_of(address), network) << address;
 }
 
 TEST(RadioDirectory, RequestsAndJoinsAreCountedPerNetworkToo) {

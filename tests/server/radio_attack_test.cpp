@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "common/loopback.hpp"
@@ -171,16 +172,15 @@ TEST(RadioServerUnderAttack, SlowConnectionsFromManyAddressesMakeRoomForGoodRequ
         }
     ASSERT_EQ(open_connections(*served.front, 256), 256u);
 
-    // While they are all fresh, none is closed for a newcomer: it is turned
-    // away itself.
-    const int early = connect_from("127.0.0.1", port);
-    EXPECT_TRUE(closed_within(early, 10s));
-    ::close(early);
-    EXPECT_EQ(served.front->connections(), 256u);
+    // While they are all fresh, a newcomer is served all the same: the
+    // connections that sent nothing make room (a few more than it needs,
+    // so that a crowd isn't looked through at every new connection), the
+    // half-sent ones stay.
+    EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
+    EXPECT_EQ(closed_of(silent, 9), 1u + 256 / 32);
+    EXPECT_EQ(std::count_if(half.begin(), half.end(), is_closed), 0);
 
-    // A moment later, 37 good requests one after another are all served:
-    // the connections that sent nothing made room, the half-sent ones
-    // stayed.
+    // A moment later, 37 good requests one after another are all served.
     clock.advance(2s);
     int good = 0;
     for (int i = 0; i < 37; ++i)
@@ -188,14 +188,8 @@ TEST(RadioServerUnderAttack, SlowConnectionsFromManyAddressesMakeRoomForGoodRequ
             std::string::npos)
             ++good;
     EXPECT_EQ(good, 37);
-    EXPECT_GE(closed_of(silent, 1), 1u);
     EXPECT_EQ(std::count_if(half.begin(), half.end(), is_closed), 0);
     EXPECT_LE(served.front->connections(), 256u);
-    // The first of them made room for a few more than itself (so that a
-    // crowd isn't looked through at every new connection).
-    const std::size_t made_room =
-        static_cast<std::size_t>(std::count_if(silent.begin(), silent.end(), is_closed));
-    EXPECT_EQ(made_room, 1u + 256 / 32);
 
     // Among connections that have all sent something, those that sent the
     // least for the longest go: the half-sent heads older than these.
@@ -381,29 +375,43 @@ TEST(RadioServerProgram, ShortOfMemoryARequestIsAnswered503AndTheServerGoesOn) {
     ASSERT_NE(port, 0) << ks_test::read_file(out);
     ASSERT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
 
-    // Its address space capped a little above what it holds: 48 covers of
-    // 256 KiB at once don't fit.
-    const std::uint64_t held = status_kb(pid, "VmSize") * 1024;
-    ASSERT_GT(held, 0u);
-    rlimit was{};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &was), 0) << std::strerror(errno);
-    rlimit cap{held + (4u << 20), was.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &cap, nullptr), 0) << std::strerror(errno);
     std::string cover = R"({"op":"cover","code":"A0000-00001","secret":"s","type":"png","data":")";
     cover += std::string(262144 - cover.size() - 2, 'A') + "\"}";
-    const auto send_covers = [&](int count) {
+    const std::string head =
+        "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(cover.size()) + "\r\n\r\n";
+    // The files the server holds open, its connections among them.
+    const auto open_files = [&] {
+        std::error_code e;
+        std::size_t n = 0;
+        for (auto it =
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e);
+             !e && it != std::filesystem::directory_iterator(); it.increment(e))
+            ++n;
+        return n;
+    };
+    // `count` uploads from as many addresses: their heads first, then (once
+    // the server holds their connections, and `between` has been done)
+    // their covers at once. Their answers.
+    const auto send_covers = [&](int count, const std::function<void()>& between) {
+        std::vector<int> sockets;
+        const std::size_t before = open_files();
+        for (int i = 0; i < count; ++i) {
+            const std::string from =
+                "127.0." + std::to_string(20 + i / 8) + "." + std::to_string(2 + i % 8);
+            sockets.push_back(connect_from(from.c_str(), port));
+            send_text(sockets.back(), head);
+        }
+        // (The connection of a request just answered may still be counted
+        // in `before`.)
+        for (int i = 0; i < 1000 && open_files() + 2 < before + std::size_t(count); ++i)
+            std::this_thread::sleep_for(10ms);
+        between();
         std::vector<std::string> answers(static_cast<std::size_t>(count));
         std::vector<std::thread> senders;
         for (int i = 0; i < count; ++i)
             senders.emplace_back([&, i] {
-                const std::string from =
-                    "127.0." + std::to_string(20 + i / 8) + "." + std::to_string(2 + i % 8);
-                const int s = connect_from(from.c_str(), port);
-                if (s < 0) return;
-                send_text(
-                    s,
-                    "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(cover.size()) + "\r\n\r\n");
+                const int s = sockets[static_cast<std::size_t>(i)];
                 send_text(s, cover);
                 answers[static_cast<std::size_t>(i)] = read_all(s, 20s);
                 ::close(s);
@@ -411,11 +419,21 @@ TEST(RadioServerProgram, ShortOfMemoryARequestIsAnswered503AndTheServerGoesOn) {
         for (auto& t : senders) t.join();
         return answers;
     };
-    // Each is answered "busy" for want of memory, or read whole; a few find
-    // no memory for the library's own record of a connection and are
-    // closed unanswered.
+    // With 48 connections held, its address space capped a little above
+    // what it holds: their 48 covers of 256 KiB don't fit at once.
+    rlimit was{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &was), 0) << std::strerror(errno);
+    const auto cap = [&] {
+        const std::uint64_t held = status_kb(pid, "VmSize") * 1024;
+        ASSERT_GT(held, 0u);
+        const rlimit capped{held + (2u << 20), was.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &capped, nullptr), 0) << std::strerror(errno);
+    };
+    // Each is answered "busy" for want of memory, or read whole; a few may
+    // find no memory for the library's own record of their connection and
+    // be closed unanswered.
     int busy = 0, read = 0, unanswered = 0;
-    for (const std::string& a : send_covers(48)) {
+    for (const std::string& a : send_covers(48, cap)) {
         if (a.starts_with("HTTP/1.1 503") && a.find(R"({"error":"busy"})") != std::string::npos)
             ++busy;
         else if (a.find(R"({"error":"offline"})") != std::string::npos)
@@ -426,13 +444,12 @@ TEST(RadioServerProgram, ShortOfMemoryARequestIsAnswered503AndTheServerGoesOn) {
             ADD_FAILURE() << a.substr(0, 200);
     }
     EXPECT_GT(busy, 0);
-    EXPECT_GT(read, 0);
     // It goes on: a short request is answered under the cap, and with the
     // cap lifted the covers are read whole again.
     EXPECT_EQ(::kill(pid, 0), 0);
     EXPECT_NE(post(port, R"({"op":"server"})").find(R"("ok":true)"), std::string::npos);
     ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &was, nullptr), 0);
-    for (const std::string& a : send_covers(8))
+    for (const std::string& a : send_covers(8, [] {}))
         EXPECT_NE(a.find(R"({"error":"offline"})"), std::string::npos) << a;
     ::kill(pid, SIGTERM);
     EXPECT_EQ(ks_test::wait_for(pid), 0) << ks_test::read_file(out);

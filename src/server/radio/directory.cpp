@@ -9,8 +9,8 @@
 #include "core/json/codec.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
+#include "core/net/crowd.hpp"
 #include "core/siphash.hpp"
-#include "server/radio/peer.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/radio/radio.hpp"
@@ -433,14 +433,14 @@ Answer Directory::answer(std::string_view body, std::string_view address, Instan
     const auto op = text(r, "op");
     if (!op) return reply(error("request"));
 
-    const std::string network = network_of(address);
+    const std::string network = ks_core::net::network_of(address);
     std::lock_guard lock(mutex_);
     tidy(now);
     auto& counter = counters_[std::string(address)];
     auto& network_counter = network_counters_[network];
     if (!within(counter.requests, config_.requests_per_minute, now) ||
-        !within(network_counter.requests, std::size_t{config_.requests_per_minute} * NETWORK_SHARE,
-                now))
+        !within(network_counter.requests,
+                std::size_t{config_.requests_per_minute} * ks_core::net::NETWORK_SHARE, now))
         return reply(error("rate"));
     counter.requests.push_back(now);
     network_counter.requests.push_back(now);
@@ -485,8 +485,8 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
         const auto waiting = std::count_if(tickets.begin(), tickets.end(),
                                            [](const auto& t) { return !t.second.answer; });
         if (!within(counter.joins, config_.joins_per_minute, now) ||
-            !within(network_counter.joins, std::size_t{config_.joins_per_minute} * NETWORK_SHARE,
-                    now) ||
+            !within(network_counter.joins,
+                    std::size_t{config_.joins_per_minute} * ks_core::net::NETWORK_SHARE, now) ||
             static_cast<std::size_t>(waiting) >= config_.max_waiting ||
             tickets_bytes_ + offer->size() > config_.max_tickets_bytes)
             return error("full");
@@ -533,7 +533,8 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
             const std::size_t held =
                 by_address == claims_by_address_.end() ? 0 : by_address->second;
             if (held >= config_.claims_per_address ||
-                held_by_network(network) >= config_.claims_per_address * NETWORK_SHARE)
+                held_by_network(network) >=
+                    config_.claims_per_address * ks_core::net::NETWORK_SHARE)
                 return error("stations");
             if (stations_.size() >= config_.max_stations && !make_room(network, now))
                 return error("stations");

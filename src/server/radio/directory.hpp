@@ -9,7 +9,7 @@
 // its JSON has few values and little nesting, each station keeps texts of
 // bounded length, and covers and waiting offers have budgets of their own.
 // Requests, joins and claims are counted per address and per network
-// (peer.hpp). A code is kept for a day only for a station that stayed on
+// (core/net/crowd.hpp). A code is kept for a day only for a station that stayed on
 // the air; when strangers hold every code, the claim that matters least
 // makes room for a new station. The claims (a code and a hash of its
 // secret) can be taken out and put back, so that they outlive the server

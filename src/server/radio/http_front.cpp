@@ -22,8 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "core/net/crowd.hpp"
 #include "server/radio/listen_page.hpp"
-#include "server/radio/peer.hpp"
 #include "stream/net/address.hpp"
 
 namespace ks_server::radio {
@@ -99,23 +99,48 @@ struct HttpFront::Inner {
         }
     }
 
+    // Whether a connection from `address` may come in: within the bounds
+    // of its address and network and, when every place is taken, with one
+    // that may make room for it. Asked before the library takes anything
+    // for the connection, so that turning strangers away costs little.
+    bool admits(const std::string& address) {
+        const std::string network = ks_core::net::network_of(address);
+        std::lock_guard lock(mutex);
+        if (held(by_address, address) >= config.connections_per_address ||
+            held(by_network, network) >=
+                config.connections_per_address * ks_core::net::NETWORK_SHARE)
+            return false;
+        if (live < config.max_connections) return true;
+        const unsigned own = held(by_network, network) + 1;
+        const auto at = now();
+        for (const auto& [connection, w] : open)
+            if (may_go(w, own, at)) return true;
+        return false;
+    }
+    static unsigned held(const std::map<std::string, unsigned>& counts, const std::string& key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? 0u : found->second;
+    }
+    // Whether `w` may be closed for a newcomer of a network that holds
+    // `own` (the newcomer counted).
+    bool may_go(const Watched& w, unsigned own, Instant at) const {
+        if (w.cut || w.answering) return false;
+        return at - w.began >= config.fresh_for || held(by_network, w.network) > own;
+    }
+
     // A new connection: within the bounds of its address and network, and
     // room made for it when every place is taken.
     void started(MHD_Connection* connection, int fd, std::string address) {
         std::lock_guard lock(mutex);
-        std::string network = network_of(address);
+        std::string network = ks_core::net::network_of(address);
         const auto at = now();
         Watched& w = open[connection];
         w.fd = fd;
         w.began = at;
         w.deadline = at + config.request_time;
-        const auto held = [](const std::map<std::string, unsigned>& counts,
-                             const std::string& key) {
-            const auto found = counts.find(key);
-            return found == counts.end() ? 0u : found->second;
-        };
         if (held(by_address, address) >= config.connections_per_address ||
-            held(by_network, network) >= config.connections_per_address * NETWORK_SHARE) {
+            held(by_network, network) >=
+                config.connections_per_address * ks_core::net::NETWORK_SHARE) {
             cut(w);
             return;
         }
@@ -130,35 +155,30 @@ struct HttpFront::Inner {
         if (live > config.max_connections) make_room(connection, at);
     }
 
-    // Cuts the connections that have sent the least for the longest: a
-    // few more than the one needed, so that a crowd of them isn't looked
-    // through at every new connection. The new one goes itself when no
-    // other may.
+    // Cuts the connections that matter least (core/net/crowd.hpp): a few
+    // more than the one needed, so that a crowd of them isn't looked
+    // through at every new connection. A connection whose request may
+    // still be on its way (younger than fresh_for) goes only for a
+    // newcomer of a network that holds fewer: strangers that open
+    // connections again as soon as they are closed then turn each other
+    // away, not the others.
     void make_room(MHD_Connection* newcomer, Instant at) {
-        struct Candidate {
-            double rate;  // bytes a second since its request began
-            Instant began;
-            Watched* w;
-        };
-        std::vector<Candidate> candidates;
-        candidates.reserve(open.size());
+        const unsigned own = held(by_network, open[newcomer].network);
+        std::vector<Watched*> open_now;
+        std::vector<ks_core::net::Waiting> waiting;
+        open_now.reserve(open.size());
+        waiting.reserve(open.size());
         for (auto& [connection, w] : open) {
-            if (connection == newcomer || w.cut || w.answering || at - w.began < config.fresh_for)
-                continue;
-            const double seconds = std::chrono::duration<double>(at - w.began).count();
+            if (connection == newcomer || !may_go(w, own, at)) continue;
             const std::uint64_t got = bytes_received(w.fd);
-            const double sent = double(got - std::min(got, w.bytes_before));
-            candidates.push_back({sent / seconds, w.began, &w});
+            open_now.push_back(&w);
+            waiting.push_back({at - w.began, got - std::min(got, w.bytes_before),
+                               held(by_network, w.network), held(by_address, w.address)});
         }
         const std::size_t want = live - config.max_connections + config.max_connections / 32;
-        const std::size_t take = std::min(want, candidates.size());
-        std::partial_sort(candidates.begin(),
-                          candidates.begin() + static_cast<std::ptrdiff_t>(take), candidates.end(),
-                          [](const Candidate& a, const Candidate& b) {
-                              if (a.rate != b.rate) return a.rate < b.rate;
-                              return a.began < b.began;
-                          });
-        for (std::size_t i = 0; i < take; ++i) cut(*candidates[i].w);
+        for (const std::size_t i : ks_core::net::to_close(waiting, want, config.fresh_for))
+            cut(*open_now[i]);
+        // None may go: the newcomer goes itself.
         if (live > config.max_connections) cut(open[newcomer]);
     }
 
@@ -469,6 +489,17 @@ void finished(void* context, MHD_Connection* connection, void** state, MHD_Reque
     static_cast<HttpFront::Inner*>(context)->restart_clock(connection);
 }
 
+MHD_Result accept_policy(void* context, const sockaddr* address, socklen_t length) {
+    try {
+        const auto parsed = ks_stream::net::SocketAddress::from_sockaddr(address, length);
+        return static_cast<HttpFront::Inner*>(context)->admits(parsed ? parsed->ip_text() : "?")
+                   ? MHD_YES
+                   : MHD_NO;
+    } catch (const std::bad_alloc&) {
+        return MHD_NO;
+    }
+}
+
 void connection_event(void* context, MHD_Connection* connection, void**,
                       MHD_ConnectionNotificationCode code) {
     auto& inner = *static_cast<HttpFront::Inner*>(context);
@@ -513,7 +544,7 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
     // connection reaches the server, which makes room for it.
     const unsigned library_limit = config.max_connections + config.max_connections / 4 + 16;
     front->daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &serve, &inner, MHD_OPTION_EXTERNAL_LOGGER, &library_log,
+        flags, 0, &accept_policy, &inner, &serve, &inner, MHD_OPTION_EXTERNAL_LOGGER, &library_log,
         nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
         MHD_OPTION_THREAD_POOL_SIZE, std::max(config.threads, 1u), MHD_OPTION_NOTIFY_COMPLETED,
         &finished, &inner, MHD_OPTION_NOTIFY_CONNECTION, &connection_event, &inner,

@@ -7,9 +7,9 @@
 // many of them, never by a thread each.
 //
 // A stranger can't take the server's memory or its connections: one
-// address and one network (peer.hpp) hold a few connections only; when
-// every connection is taken, those that have sent the least for the
-// longest are closed to make room; each request must come whole (headers
+// address and one network hold a few connections only; when every
+// connection is taken, those that matter least are closed to make room
+// (core/net/crowd.hpp); each request must come whole (headers
 // and body) within a bound of time; a body past its operation's size is
 // dropped as it comes; the bodies longer than a short request that are
 // being read at once share one budget of bytes; and a request for which
@@ -30,7 +30,8 @@ namespace ks_server::radio {
 
 struct FrontConfig {
     unsigned max_connections = 256;
-    // From one address; a network holds NETWORK_SHARE times as many.
+    // From one address; a network holds NETWORK_SHARE times as many
+    // (core/net/crowd.hpp).
     unsigned connections_per_address = 16;
     // The time one request may take to arrive whole, and a kept-open
     // connection to send its next one.

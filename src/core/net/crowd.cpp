@@ -1,0 +1,60 @@
+#include "core/net/crowd.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <variant>
+
+#include "core/net/address_class.hpp"
+
+namespace ks_core::net {
+
+std::string network_of(std::string_view address) {
+    const auto parsed = parse_ip_address(address);
+    if (!parsed) return std::string(address);
+    const auto v4_network = [](const std::uint8_t* b) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%u.%u.%u.0/24", b[0], b[1], b[2]);
+        return std::string(text);
+    };
+    if (const auto* v4 = std::get_if<Ipv4>(&*parsed)) return v4_network(v4->data());
+    const Ipv6& b = std::get<Ipv6>(*parsed);
+    static constexpr std::array<std::uint8_t, 12> MAPPED{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(MAPPED.begin(), MAPPED.end(), b.begin())) return v4_network(b.data() + 12);
+    Ipv6 prefix{};
+    std::copy(b.begin(), b.begin() + 8, prefix.begin());
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, prefix.data(), text, sizeof text);
+    return std::string(text) + "/64";
+}
+
+std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
+                                  std::chrono::steady_clock::duration fresh) {
+    std::vector<std::size_t> order(waiting.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto rate = [](const Waiting& w) {
+        const double seconds = std::max(std::chrono::duration<double>(w.age).count(), 1e-3);
+        return double(w.sent) / seconds;
+    };
+    const std::size_t take = std::min(count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                      [&](std::size_t x, std::size_t y) {
+                          const Waiting& a = waiting[x];
+                          const Waiting& b = waiting[y];
+                          const bool a_fresh = a.age < fresh, b_fresh = b.age < fresh;
+                          if (a_fresh != b_fresh) return b_fresh;
+                          if (a.network_held != b.network_held)
+                              return a.network_held > b.network_held;
+                          if (a.address_held != b.address_held)
+                              return a.address_held > b.address_held;
+                          const double ra = rate(a), rb = rate(b);
+                          if (ra != rb) return ra < rb;
+                          return a.age > b.age;
+                      });
+    order.resize(take);
+    return order;
+}
+
+}  // namespace ks_core::net

@@ -1,0 +1,44 @@
+#pragma once
+// How the program's servers count strangers and make room among them. One
+// home or one hosting customer holds a whole network of addresses (an IPv6
+// /64 is 2^64 of them), so a limit that counts per address counts per
+// network (an IPv4 /24, an IPv6 /64) too, at NETWORK_SHARE times the
+// address's. A server whose places are all taken closes, for a newcomer,
+// the connections that matter least: those of the network and the address
+// that hold the most, and among them those that have sent the least for the
+// longest.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks_core::net {
+
+inline constexpr std::size_t NETWORK_SHARE = 4;
+
+// The network of an address in text ("192.0.2.7" gives "192.0.2.0/24",
+// "2001:db8:1:2:3::4" gives "2001:db8:1:2::/64"; an IPv4 address mapped into
+// IPv6 counts as IPv4); a text that isn't an address is its own network.
+std::string network_of(std::string_view address);
+
+// A connection that may be closed to make room.
+struct Waiting {
+    std::chrono::steady_clock::duration age;  // since its request began
+    std::uint64_t sent = 0;                   // bytes since then
+    std::size_t network_held = 0;             // connections its network holds
+    std::size_t address_held = 0;             // and its address
+};
+
+// The indices of the `count` of `waiting` (or all of them, when fewer) to
+// close, in the order they go. One younger than `fresh` (whose request may
+// be on its way) goes only after every older one; then those of the network
+// that holds the most, of the address that holds the most, with the fewest
+// bytes a second, the oldest first.
+std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
+                                  std::chrono::steady_clock::duration fresh);
+
+}  // namespace ks_core::net
