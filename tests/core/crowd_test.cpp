@@ -50,14 +50,18 @@ TEST(Crowd, TheConnectionsThatMatterLeastGoFirst) {
         {"then the address that holds the most", {{2s, 0, 8, 1}, {2s, 90, 8, 7}}, 1, {1}},
         {"a fresh one, whose request may be on its way, after every older one",
          {{10ms, 0, 64, 16}, {2s, 900, 1, 1}},
-         1,
+         2,
+         {1, 0}},
+        {"a fresh one only when its network holds more than the newcomer's",
+         {{10ms, 0, 1, 1}, {20ms, 0, 3, 3}, {30ms, 0, 2, 2}},
+         3,
          {1}},
-        {"only fresh ones: the same order among them", {{10ms, 0, 1, 1}, {20ms, 0, 3, 3}}, 1, {1}},
         {"more asked for than there are", {{2s, 0, 1, 1}}, 5, {0}},
         {"none", {}, 1, {}},
     };
+    // The newcomer's network holds 2 with it.
     for (const Case& c : cases)
-        EXPECT_EQ(ks_core::net::to_close(c.waiting, c.count, 1s), c.closed) << c.what;
+        EXPECT_EQ(ks_core::net::to_close(c.waiting, c.count, 1s, 2), c.closed) << c.what;
 }
 
 }  // namespace

@@ -30,10 +30,16 @@ std::string network_of(std::string_view address) {
     return std::string(text) + "/64";
 }
 
+bool may_close(const Waiting& w, std::size_t newcomer_held, std::chrono::steady_clock::duration fresh) {
+    return w.age >= fresh || w.network_held > newcomer_held;
+}
+
 std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
-                                  std::chrono::steady_clock::duration fresh) {
-    std::vector<std::size_t> order(waiting.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+                                  std::chrono::steady_clock::duration fresh, std::size_t newcomer_held) {
+    std::vector<std::size_t> order;
+    order.reserve(waiting.size());
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        if (may_close(waiting[i], newcomer_held, fresh)) order.push_back(i);
     const auto rate = [](const Waiting& w) {
         const double seconds = std::max(std::chrono::duration<double>(w.age).count(), 1e-3);
         return double(w.sent) / seconds;

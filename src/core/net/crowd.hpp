@@ -33,12 +33,19 @@ struct Waiting {
     std::size_t address_held = 0;             // and its address
 };
 
-// The indices of the `count` of `waiting` (or all of them, when fewer) to
-// close, in the order they go. One younger than `fresh` (whose request may
-// be on its way) goes only after every older one; then those of the network
-// that holds the most, of the address that holds the most, with the fewest
-// bytes a second, the oldest first.
+// Whether `w` may be closed for a newcomer whose network holds
+// `newcomer_held` connections (the newcomer counted): one younger than
+// `fresh`, whose request may be on its way, only when its network holds
+// more, so that strangers who open connections again as soon as they are
+// closed turn each other away, not the others.
+bool may_close(const Waiting& w, std::size_t newcomer_held, std::chrono::steady_clock::duration fresh);
+
+// The indices of the `count` of `waiting` that may be closed for such a
+// newcomer (or all of them, when fewer) to close, in the order they go:
+// the older than `fresh` first; then those of the network that holds the
+// most, of the address that holds the most, with the fewest bytes a second,
+// the oldest first.
 std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
-                                  std::chrono::steady_clock::duration fresh);
+                                  std::chrono::steady_clock::duration fresh, std::size_t newcomer_held);
 
 }  // namespace ks_core::net

@@ -122,10 +122,13 @@ struct HttpFront::Inner {
         return found == counts.end() ? 0u : found->second;
     }
     // Whether `w` may be closed for a newcomer of a network that holds
-    // `own` (the newcomer counted).
+    // `own` (the newcomer counted); its bytes aren't asked for.
     bool may_go(const Watched& w, unsigned own, Instant at) const {
         if (w.cut || w.answering) return false;
-        return at - w.began >= config.fresh_for || held(by_network, w.network) > own;
+        return ks_core::net::may_close(waiting_of(w, at, 0), own, config.fresh_for);
+    }
+    ks_core::net::Waiting waiting_of(const Watched& w, Instant at, std::uint64_t sent) const {
+        return {at - w.began, sent, held(by_network, w.network), held(by_address, w.address)};
     }
 
     // A new connection: within the bounds of its address and network, and
@@ -157,11 +160,7 @@ struct HttpFront::Inner {
 
     // Cuts the connections that matter least (core/net/crowd.hpp): a few
     // more than the one needed, so that a crowd of them isn't looked
-    // through at every new connection. A connection whose request may
-    // still be on its way (younger than fresh_for) goes only for a
-    // newcomer of a network that holds fewer: strangers that open
-    // connections again as soon as they are closed then turn each other
-    // away, not the others.
+    // through at every new connection.
     void make_room(MHD_Connection* newcomer, Instant at) {
         const unsigned own = held(by_network, open[newcomer].network);
         std::vector<Watched*> open_now;
@@ -172,11 +171,10 @@ struct HttpFront::Inner {
             if (connection == newcomer || !may_go(w, own, at)) continue;
             const std::uint64_t got = bytes_received(w.fd);
             open_now.push_back(&w);
-            waiting.push_back({at - w.began, got - std::min(got, w.bytes_before),
-                               held(by_network, w.network), held(by_address, w.address)});
+            waiting.push_back(waiting_of(w, at, got - std::min(got, w.bytes_before)));
         }
         const std::size_t want = live - config.max_connections + config.max_connections / 32;
-        for (const std::size_t i : ks_core::net::to_close(waiting, want, config.fresh_for))
+        for (const std::size_t i : ks_core::net::to_close(waiting, want, config.fresh_for, own))
             cut(*open_now[i]);
         // None may go: the newcomer goes itself.
         if (live > config.max_connections) cut(open[newcomer]);
