@@ -98,11 +98,13 @@ void BM_StateWithBadRequestsBeside(benchmark::State& state) {
         "GET /api/state HTTP/1.1\r\n\r\n",
         "\r\n\r\n",
         " GET / HTTP/1.1\r\n\r\n",
-        std::string("POST /api/cmd HTTP/1.1\r\nX-Key: ") + KEY + "\r\nContent-Length: 9999999\r\n\r\n",
+        std::string("POST /api/cmd HTTP/1.1\r\nX-Key: ") + KEY +
+            "\r\nContent-Length: 9999999\r\n\r\n",
     };
     for (auto _ : state) {
         std::atomic<bool> done{false};
-        std::atomic<std::uint64_t> good_ok{0}, good_busy{0}, bad_refused{0}, bad_reset{0}, bad_other{0};
+        std::atomic<std::uint64_t> good_ok{0}, good_busy{0}, bad_refused{0}, bad_reset{0},
+            bad_other{0};
         std::vector<std::vector<double>> waits(32);
         std::vector<std::thread> clients;
         const auto start = Clock::now();
@@ -111,7 +113,8 @@ void BM_StateWithBadRequestsBeside(benchmark::State& state) {
                 while (!done) {
                     const auto t = Clock::now();
                     const int status = request(port, good);
-                    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(Clock::now() - t).count();
                     if (status == 200) {
                         ++good_ok;
                         waits[std::size_t(c)].push_back(ms);
@@ -123,9 +126,12 @@ void BM_StateWithBadRequestsBeside(benchmark::State& state) {
         std::thread flood([&] {
             for (std::size_t i = 0; !done; ++i) {
                 const int status = request(port, bad[i % bad.size()]);
-                if (status == 400 || status == 401 || status == 413 || status == 503) ++bad_refused;
-                else if (status == 0) ++bad_reset;  // closed unread: the reply may not arrive
-                else ++bad_other;
+                if (status == 400 || status == 401 || status == 413 || status == 503)
+                    ++bad_refused;
+                else if (status == 0)
+                    ++bad_reset;  // closed unread: the reply may not arrive
+                else
+                    ++bad_other;
             }
         });
         std::this_thread::sleep_for(2s);
@@ -164,8 +170,10 @@ void BM_BadRequestsAlone(benchmark::State& state) {
         for (int c = 0; c < state.range(0); ++c)
             clients.emplace_back([&] {
                 while (!done) {
-                    if (request(port, "GET /api/state HTTP/1.1\r\n\r\n") == 401) ++refused;
-                    else ++other;
+                    if (request(port, "GET /api/state HTTP/1.1\r\n\r\n") == 401)
+                        ++refused;
+                    else
+                        ++other;
                 }
             });
         std::this_thread::sleep_for(2s);
@@ -177,7 +185,12 @@ void BM_BadRequestsAlone(benchmark::State& state) {
         state.counters["ui_calls"] = double(rig.answered.load());
     }
 }
-BENCHMARK(BM_BadRequestsAlone)->Arg(1)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BadRequestsAlone)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_SilentConnectionsMemory(benchmark::State& state) {
     Rig rig;
@@ -186,7 +199,8 @@ void BM_SilentConnectionsMemory(benchmark::State& state) {
         const double before = resident_mib();
         std::vector<int> held;
         for (int i = 0; i < 32; ++i) held.push_back(ks_test::connect_loopback(rig.port()));
-        for (int i = 0; i < 20 && rig.side.server->live->load() < 32; ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 20 && rig.side.server->live->load() < 32; ++i)
+            std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(200ms);
         state.counters["live"] = double(rig.side.server->live->load());
         state.counters["added_MiB"] = resident_mib() - before;
@@ -197,7 +211,10 @@ BENCHMARK(BM_SilentConnectionsMemory)->Iterations(1)->UseRealTime();
 
 // `state.range(0)` connections opened and left silent (opened again as soon
 // as the server closes one), then a phone calling /api/state with the key
-// one call after another for two seconds.
+// one call after another for two seconds, each call's head sent
+// `state.range(1)` ms after its connection is open (a phone on a slow
+// network). The strangers come from the phone's own address, or from
+// `state.range(2)` others of the local network (127.0.5.N).
 void BM_PhoneBesideIdleConnections(benchmark::State& state) {
     Rig rig;
     const std::uint16_t port = rig.port();
@@ -205,16 +222,22 @@ void BM_PhoneBesideIdleConnections(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::atomic<std::uint64_t> reopened{0};
+        const auto stranger = [&](std::size_t i) {
+            if (state.range(2) == 0) return ks_test::connect_loopback(port);
+            const std::string from = "127.0.5." + std::to_string(1 + i % std::size_t(state.range(2)));
+            return ks_test::connect_from(from.c_str(), port);
+        };
         std::thread strangers([&] {
             std::vector<int> held;
-            for (int i = 0; i < state.range(0); ++i) held.push_back(ks_test::connect_loopback(port));
+            for (int i = 0; i < state.range(0); ++i)
+                held.push_back(stranger(held.size()));
             while (!done) {
                 for (int& s : held) {
                     char byte = 0;
                     const ssize_t n = ::recv(s, &byte, 1, MSG_DONTWAIT);
                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || n > 0) {
                         ::close(s);
-                        s = ks_test::connect_loopback(port);
+                        s = stranger(std::size_t(&s - held.data()));
                         ++reopened;
                     }
                 }
@@ -228,10 +251,20 @@ void BM_PhoneBesideIdleConnections(benchmark::State& state) {
         const auto start = Clock::now();
         while (Clock::now() - start < 2s) {
             const auto t = Clock::now();
-            const int status = request(port, good);
+            int status = 0;
+            if (state.range(1) == 0) {
+                status = request(port, good);
+            } else {
+                const int s = ks_test::connect_loopback(port);
+                std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
+                ks_test::send_text(s, good);
+                const std::string reply = ks_test::read_to_end(s);
+                status = reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
+            }
             if (status == 200) {
                 ++ok;
-                waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+                waits.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t).count());
             } else if (status == 503) {
                 ++busy;
             } else {
@@ -249,7 +282,14 @@ void BM_PhoneBesideIdleConnections(benchmark::State& state) {
         state.counters["strangers_reopened"] = double(reopened);
     }
 }
-BENCHMARK(BM_PhoneBesideIdleConnections)->Arg(32)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PhoneBesideIdleConnections)
+    ->Args({32, 0, 0})
+    ->Args({200, 0, 0})
+    ->Args({200, 20, 0})
+    ->Args({400, 20, 20})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -119,7 +119,8 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     EXPECT_EQ(state["playing"], false);
     // A browser opens the page as a phone does: Play, the volume slider,
     // Listen, and a pad learnt on "KestrunePlayer Phone"; the title shows as
-    // text and nothing of it runs.
+    // text and nothing of it runs; a command from a page of another site is
+    // refused.
     if (std::system("command -v chromium > /dev/null") == 0 && ::geteuid() == 0) {
         const fs::path driver = ks_test::source_dir() / "remote_pages" / "drive_pages.py";
         const auto driven = ks_test::run_command("timeout 180 python3 '" + driver.string() +
@@ -137,6 +138,8 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
         EXPECT_EQ(seen["playing_after"], true);
         EXPECT_EQ(seen["volume_db"], -20.0);
         EXPECT_GT(seen.value("audio_level", 0.0), 0.0) << seen.dump();
+        EXPECT_EQ(seen["foreign_sent"], "sent") << seen.dump();
+        EXPECT_EQ(seen["foreign_left_playing"], true) << seen.dump();
         EXPECT_EQ(seen["pad_live"], true);
         EXPECT_EQ(seen["filter_flipped"], true) << seen.dump();
     } else {

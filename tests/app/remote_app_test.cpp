@@ -81,6 +81,7 @@ TEST(RemoteCommands, RefusalsLeaveEverythingAsItWas) {
         {json::object(), 400, "unknown command "},
         {json(1), 400, "unknown command "},
         {json{{"cmd", 5}}, 400, "unknown command "},
+        {json{{"cmd", ""}}, 400, "unknown command "},
         {json{{"cmd", "dance"}}, 400, "unknown command dance"},
         {json{{"cmd", "seek"}, {"secs", 3}}, 400, "seek needs secs and a track"},  // no track yet
         {json{{"cmd", "jump_size"}, {"beats", 128}}, 400, "jump sizes are 1, 2, 4, 8, 16, 32 or 64 beats"},

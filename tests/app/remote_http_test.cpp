@@ -2,7 +2,8 @@
 // sent whole, in pieces and byte by byte, the head and body limits, the
 // silent and the slow client, the 33rd connection, idle and keyless
 // connections beside keyed ones (the head's bound on a clock of the
-// test's own), and what every reply carries.
+// test's own), a phone whose head comes late beside a flood of idle
+// connections, and what every reply carries.
 
 #include "app/remote/http.hpp"
 
@@ -17,8 +18,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,7 +44,7 @@ class Server {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 128), 0);
+        EXPECT_EQ(::listen(listener_, SOMAXCONN), 0);
         socklen_t size = sizeof a;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
         port_ = ntohs(a.sin_port);
@@ -60,7 +61,10 @@ class Server {
         });
         const bool started = accept_
                                  .spawn("ks-remote",
-                                        [this] { http::serve(listener_, stop_, handler_, connections_, live_, limits_, keyed_); })
+                                        [this] {
+                                            http::serve(listener_, stop_, handler_, connections_,
+                                                        live_, limits_, keyed_);
+                                        })
                                  .has_value();
         EXPECT_TRUE(started);
     }
@@ -102,9 +106,13 @@ int connect_to(std::uint16_t port) {
 }
 using ks_test::exchange;
 using ks_test::send_text;
-std::string read_all(int s) { return ks_test::read_to_end(s); }
+std::string read_all(int s) {
+    return ks_test::read_to_end(s);
+}
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string status_line(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
 std::string body_of(const std::string& reply) {
     const auto at = reply.find("\r\n\r\n");
     return at == std::string::npos ? "" : reply.substr(at + 4);
@@ -112,7 +120,8 @@ std::string body_of(const std::string& reply) {
 
 TEST(RemoteHttp, AnswersOneRequestAndClosesWithTheUsualHeaders) {
     Server server;
-    const std::string reply = exchange(server.port(), "GET /a%2Fb?k=&k=2&&x HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string reply =
+        exchange(server.port(), "GET /a%2Fb?k=&k=2&&x HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(reply,
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
               "Cache-Control: no-store\r\nConnection: close\r\n\r\nGET /a/b []");
@@ -126,7 +135,8 @@ TEST(RemoteHttp, AnswersOneRequestAndClosesWithTheUsualHeaders) {
 TEST(RemoteHttp, AHeadSentByteByByteIsAssembled) {
     Server server;
     const int s = connect_to(server.port());
-    for (const char c : std::string("POST /cmd HTTP/1.1\r\nX-Key:  abc  \r\nno colon\r\ncontent-length: +5\r\n\r\nhello"))
+    for (const char c : std::string(
+             "POST /cmd HTTP/1.1\r\nX-Key:  abc  \r\nno colon\r\ncontent-length: +5\r\n\r\nhello"))
         send_text(s, std::string_view(&c, 1));
     EXPECT_EQ(body_of(read_all(s)), "POST /cmd [hello]");
     const auto seen = server.seen();
@@ -147,7 +157,8 @@ TEST(RemoteHttp, AHeadInTwoPartsKeepsItsFirstPart) {
     EXPECT_EQ(body_of(read_all(s)), "POST /cmd [hello]");
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].headers, (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "5"}}));
+    EXPECT_EQ(seen[0].headers,
+              (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "5"}}));
 }
 
 TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
@@ -165,13 +176,17 @@ TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
         // Not a number counts as none; bytes after the head are then dropped.
         {"POST /x\r\nContent-Length: abc\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
         {"POST /x\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
-        {"POST /x\r\nCONTENT-LENGTH: 2\r\nContent-Length: 5\r\n\r\nabcdef", "HTTP/1.1 200 OK", "POST /x [ab]"},
-        {"POST /x\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large", R"({"error":"bad request"})"},
-        {"POST /x\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+        {"POST /x\r\nCONTENT-LENGTH: 2\r\nContent-Length: 5\r\n\r\nabcdef", "HTTP/1.1 200 OK",
+         "POST /x [ab]"},
+        {"POST /x\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
          R"({"error":"bad request"})"},
-        {"POST /x\r\nContent-Length: 65536\r\n\r\n" + big, "HTTP/1.1 200 OK", "POST /x [" + big + "]"},
+        {"POST /x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large", R"({"error":"bad request"})"},
+        {"POST /x\r\nContent-Length: 65536\r\n\r\n" + big, "HTTP/1.1 200 OK",
+         "POST /x [" + big + "]"},
         // The peer stops sending before the body is complete.
-        {"POST /x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+        {"POST /x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
+         R"({"error":"bad request"})"},
     };
     for (const Case& c : cases) {
         const int s = connect_to(server.port());
@@ -241,7 +256,8 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
         send_text(held.back(), "GET /held HTTP/1.1\r\n\r\n");
     }
     // Every one of the 32 has reached the handler.
-    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_CONNECTIONS; ++i)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_CONNECTIONS);
     for (int extra = 0; extra < 2; ++extra) {
         const int s = connect_to(server.port());
@@ -259,11 +275,16 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
 
 // A clock the test moves by hand, for the head's bounds.
 struct HandClock {
-    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+    std::shared_ptr<std::atomic<std::int64_t>> ns =
+        std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
     std::function<std::chrono::steady_clock::time_point()> fn() const {
-        return [ns = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+        return [ns = ns] {
+            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load()));
+        };
     }
-    void advance(std::chrono::milliseconds d) { ns->fetch_add(std::chrono::nanoseconds(d).count()); }
+    void advance(std::chrono::milliseconds d) {
+        ns->fetch_add(std::chrono::nanoseconds(d).count());
+    }
 };
 
 http::KeyCheck x_key_is(std::string key) {
@@ -278,6 +299,13 @@ http::KeyCheck x_key_is(std::string key) {
 bool still_open(int s) {
     char byte = 0;
     return ::recv(s, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Nothing to read yet, and not closed; nothing is taken from it.
+bool nothing_yet(int s) {
+    char byte = 0;
+    return ::recv(s, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 http::Limits on_hand_clock(const HandClock& clock) {
@@ -310,28 +338,122 @@ TEST(RemoteHttp, SilentAndTricklingConnectionsAreClosedOnceTheHeadsBoundHasPasse
     EXPECT_EQ(server.seen().size(), 2u);
 }
 
-TEST(RemoteHttp, IdleConnectionsTakeNoSlotOfKeyedOnesAndTheOldestMakesRoom) {
+TEST(RemoteHttp, IdleConnectionsTakeNoSlotOfKeyedOnesAndTheirAddressMakesRoom) {
     HandClock clock;
     Server server(on_hand_clock(clock), x_key_is("good"));
-    // Twice the keyed slots and more: as many as may wait at all.
+    // As many as may wait at all, from one address.
     std::vector<int> idle;
-    for (std::size_t i = 0; i < http::MAX_WAITING; ++i) idle.push_back(connect_to(server.port()));
+    for (std::size_t i = 0; i < http::MAX_WAITING; ++i)
+        idle.push_back(ks_test::connect_from("127.0.0.2", server.port()));
+    // While they are all young, one more from their address is turned away
+    // (its head may be on its way as theirs may).
+    const std::string turned_away = read_all(ks_test::connect_from("127.0.0.2", server.port()));
+    EXPECT_EQ(status_line(turned_away), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_of(turned_away), R"({"error":"too many connections"})");
+    // Calls from another address get in: the first one came while all of
+    // them waited, and one of theirs went; the calls after it found room (a
+    // call waits only until its head is read). The rest are still open.
     for (int call = 0; call < 3; ++call)
-        EXPECT_EQ(status_line(exchange(server.port(), "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n")),
-                  "HTTP/1.1 200 OK");
-    // The first call came in while all of them waited: the one that waited
-    // longest went to make room; the calls after it found room (a call
-    // waits only until its head is read). The rest are still open.
-    for (std::size_t i = 0; i < idle.size(); ++i) {
-        if (i == 0) {
-            EXPECT_EQ(status_line(read_all(idle[i])), "HTTP/1.1 400 Bad Request") << i;
-        } else {
-            EXPECT_TRUE(still_open(idle[i])) << i;
+        EXPECT_EQ(
+            status_line(exchange(server.port(), "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n")),
+            "HTTP/1.1 200 OK");
+    std::size_t closed = 0;
+    for (int& s : idle)
+        if (!nothing_yet(s)) {
+            EXPECT_EQ(status_line(read_all(s)), "HTTP/1.1 400 Bad Request");
+            s = -1;
+            ++closed;
+        }
+    EXPECT_EQ(closed, 1u);
+    clock.advance(2000ms);
+    for (const int s : idle) {
+        if (s >= 0) {
+            EXPECT_EQ(status_line(read_all(s)), "HTTP/1.1 400 Bad Request");
         }
     }
-    clock.advance(2000ms);
-    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(status_line(read_all(idle[i])), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(server.seen().size(), 3u);
+}
+
+// Connections that say nothing, each opened again (from the same address)
+// as soon as the server closes it, until the end.
+class IdleFlood {
+  public:
+    IdleFlood(std::uint16_t port, std::vector<std::string> addresses)
+        : port_(port), from_(std::move(addresses)) {
+        for (const std::string& a : from_) held_.push_back(ks_test::connect_from(a.c_str(), port_));
+        thread_ = std::thread([this] {
+            while (!done_) {
+                for (std::size_t i = 0; i < held_.size() && !done_; ++i) {
+                    char byte = 0;
+                    const ssize_t n = ::recv(held_[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                    ::close(held_[i]);
+                    held_[i] = ks_test::connect_from(from_[i].c_str(), port_);
+                    ++reopened_;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~IdleFlood() {
+        done_ = true;
+        thread_.join();
+        for (const int s : held_) ::close(s);
+    }
+    std::size_t reopened() const { return reopened_.load(); }
+
+  private:
+    std::uint16_t port_;
+    std::vector<std::string> from_;
+    std::vector<int> held_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> reopened_{0};
+    std::thread thread_;
+};
+
+TEST(RemoteHttp, APhoneWhoseHeadComesLateGetsInBesideIdleConnectionsOpenedAgainAsTheyClose) {
+    struct Case {
+        const char* what;
+        std::size_t idle;
+        int addresses;  // 0: the phone's own address
+    };
+    const Case cases[] = {
+        {"200 from the phone's own address", 200, 0},
+        {"400 from 20 other addresses", 400, 20},
+    };
+    for (const Case& c : cases) {
+        HandClock clock;
+        Server server(on_hand_clock(clock), x_key_is("good"));
+        std::vector<std::string> from;
+        for (std::size_t i = 0; i < c.idle; ++i)
+            from.push_back(c.addresses == 0
+                               ? "127.0.0.1"
+                               : "127.0.5." + std::to_string(1 + int(i) % c.addresses));
+        IdleFlood flood(server.port(), from);
+        // The phone's connection, its head not yet sent.
+        const int phone = connect_to(server.port());
+        // A round trip: the accept thread has taken them all.
+        EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK")
+            << c.what;
+        // Its head comes late: past the time a head on its way is spared,
+        // while the flood goes on (the strangers that find no room are
+        // turned away and come again; those past that time make room for
+        // them).
+        clock.advance(1500ms);
+        const std::size_t reopened = flood.reopened();
+        for (int i = 0; i < 2000 && c.idle > http::MAX_WAITING &&
+                        flood.reopened() < reopened + http::MAX_WAITING;
+             ++i)
+            std::this_thread::sleep_for(5ms);
+        if (c.idle > http::MAX_WAITING) {
+            EXPECT_GE(flood.reopened(), reopened + http::MAX_WAITING) << c.what;
+        }
+        EXPECT_TRUE(nothing_yet(phone)) << c.what;
+        send_text(phone, "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n");
+        const std::string reply = read_all(phone);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << c.what;
+        EXPECT_EQ(body_of(reply), "GET /api/state []") << c.what;
+    }
 }
 
 TEST(RemoteHttp, RequestsWithoutTheKeyHaveFewSlotsOfTheirOwn) {
@@ -342,14 +464,16 @@ TEST(RemoteHttp, RequestsWithoutTheKeyHaveFewSlotsOfTheirOwn) {
         keyless.push_back(connect_to(server.port()));
         send_text(keyless.back(), "GET /logo.png HTTP/1.1\r\nX-Key: bad\r\n\r\n");
     }
-    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_OPEN_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_OPEN_CONNECTIONS; ++i)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS);
     EXPECT_EQ(status_line(exchange(server.port(), "GET /logo.png HTTP/1.1\r\n\r\n")),
               "HTTP/1.1 503 Service Unavailable");
     // A keyed call still reaches the handler while they are held.
     const int keyed = connect_to(server.port());
     send_text(keyed, "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n");
-    for (int i = 0; i < 2000 && server.seen().size() <= http::MAX_OPEN_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && server.seen().size() <= http::MAX_OPEN_CONNECTIONS; ++i)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS + 1);
     EXPECT_EQ(server.seen().back().path, "/api/state");
     EXPECT_EQ(server.live(), 1u);
@@ -375,8 +499,7 @@ TEST(RemoteHttp, ReasonPhrasesAndReplyBuilders) {
     value["b"] = 1;
     value["a"] = nullptr;
     value["c"] = "\xFF";
-    EXPECT_EQ(http::json_ok(value).body,
-              "{\"a\":null,\"b\":1,\"c\":\"\xEF\xBF\xBD\"}");
+    EXPECT_EQ(http::json_ok(value).body, "{\"a\":null,\"b\":1,\"c\":\"\xEF\xBF\xBD\"}");
     // The limits a server keeps unless told otherwise.
     const http::Limits limits;
     EXPECT_EQ(limits.deadline, 8000ms);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/i18n/i18n.hpp"
+#include "common/captured_log.hpp"
 #include "common/test_env.hpp"
 
 namespace {
@@ -26,10 +27,11 @@ namespace http = kestruneplayer::remote::http;
 using namespace std::chrono_literals;
 
 http::Request get(std::string path, remote::TextPairs query = {}, remote::TextPairs headers = {}) {
-    return http::Request{"GET", std::move(path), std::move(query), std::move(headers), {}};
+    return http::Request{"GET", std::move(path), std::move(query), std::move(headers), {}, {}};
 }
-http::Request post(std::string path, std::string body, remote::TextPairs headers = {{"X-Key", "K3y"}}) {
-    return http::Request{"POST", std::move(path), {}, std::move(headers), std::move(body)};
+http::Request post(std::string path, std::string body,
+                   remote::TextPairs headers = {{"X-Key", "K3y"}}) {
+    return http::Request{"POST", std::move(path), {}, std::move(headers), std::move(body), {}};
 }
 
 // A UI thread that answers each request with what `answer` makes of it
@@ -87,12 +89,12 @@ TEST(RemoteRoutes, KeyTable) {
     const Case cases[] = {
         {{}, {{"X-Key", "K3y"}}, 200},
         {{{"k", "K3y"}}, {}, 200},
-        {{{"k", "nope"}}, {{"X-Key", "K3y"}}, 200},     // the header wins
+        {{{"k", "nope"}}, {{"X-Key", "K3y"}}, 200},  // the header wins
         {{{"k", "K3y"}}, {{"X-Key", "nope"}}, 401},
-        {{{"k", "K3y"}}, {{"X-Key", ""}}, 401},         // an empty header still counts
+        {{{"k", "K3y"}}, {{"X-Key", ""}}, 401},  // an empty header still counts
         {{}, {{"x-key", "K3y"}}, 200},
         {{}, {{"X-KEY", "K3y"}}, 200},
-        {{{"K", "K3y"}}, {}, 401},                      // the query key is exactly "k"
+        {{{"K", "K3y"}}, {}, 401},  // the query key is exactly "k"
         {{}, {}, 401},
         {{{"k", "K3"}}, {}, 401},
         {{{"k", "K3yy"}}, {}, 401},
@@ -164,6 +166,138 @@ TEST(RemoteRoutes, WhatReachesTheUiThread) {
     EXPECT_EQ(ui.repaints.load(), 7);
 }
 
+TEST(RemoteRoutes, APathsPlusIsTheSignOfTheTabsNumber) {
+    FakeUi ui(ok_reply);
+    // As the server reads them: a "+" in a path is decoded to a space.
+    struct Case {
+        const char* target;
+        std::optional<std::size_t> tab;
+    };
+    const Case cases[] = {
+        {"/api/tabs/+0", 0},
+        {"/api/tabs/+2", 2},
+        {"/api/tabs/%2B3", 3},
+        {"/api/tabs/0", 0},
+        {"/api/tabs/+", std::nullopt},
+        {"/api/tabs/++1", std::nullopt},
+        {"/api/tabs/-0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto request = http::parse_head(std::string("GET ") + c.target + " HTTP/1.1\r\nX-Key: K3y");
+        ASSERT_TRUE(request) << c.target;
+        const auto r = remote::route_request(ui.state, *request);
+        if (c.tab) {
+            EXPECT_EQ(r.status, 200) << c.target;
+            EXPECT_EQ(std::get<remote::request::Tab>(ui.asked().back()).index, *c.tab) << c.target;
+        } else {
+            EXPECT_EQ(r.body, R"({"error":"no such tab"})") << c.target;
+        }
+    }
+    EXPECT_EQ(ui.asked().size(), 4u);
+}
+
+TEST(RemoteRoutes, CallsFromAPageOfAnotherSiteAreRefusedBeforeTheKey) {
+    FakeUi ui(ok_reply);
+    ui.state.guard = std::make_shared<remote::KeyGuard>();
+    const std::string host = "192.168.1.5:41414";
+    struct Case {
+        remote::TextPairs headers;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {{{"Host", host}}, 200},  // no Origin: the remote's own page asking, or no browser
+        {{{"Host", host}, {"Origin", "http://" + host}}, 200},
+        {{{"host", "LocalHost:41414"}, {"origin", "http://localhost:41414"}}, 200},
+        {{{"Host", host}, {"Origin", "http://evil.example"}}, 403},
+        {{{"Host", host}, {"Origin", "https://" + host}}, 403},
+        {{{"Host", host}, {"Origin", "http://192.168.1.5:41415"}}, 403},
+        {{{"Host", host}, {"Origin", "null"}}, 403},
+        {{{"Host", host}, {"Origin", ""}}, 403},
+        {{{"Origin", "http://" + host}}, 403},  // no Host to be the remote's own
+    };
+    for (const Case& c : cases) {
+        remote::TextPairs headers = c.headers;
+        headers.emplace_back("X-Key", "K3y");
+        const auto r = remote::route_request(ui.state, get("/api/state", {}, headers));
+        EXPECT_EQ(r.status, c.status)
+            << (c.headers.size() > 1 ? c.headers[1].second : c.headers[0].second);
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, R"({"error":"wrong origin"})");
+        }
+    }
+    EXPECT_EQ(ui.asked().size(), 3u);
+    // A command from another site never reaches the UI thread, nor counts
+    // as a wrong key; the pages are served to anyone.
+    const remote::TextPairs foreign{{"Host", host}, {"Origin", "http://evil.example"}};
+    remote::TextPairs with_key = foreign;
+    with_key.emplace_back("X-Key", "K3y");
+    EXPECT_EQ(
+        remote::route_request(ui.state, post("/api/cmd", R"({"cmd":"next"})", with_key)).status,
+        403);
+    EXPECT_EQ(remote::route_request(ui.state, post("/api/pad/event", R"({"events":[]})", with_key))
+                  .status,
+              403);
+    for (int i = 0; i < 10; ++i) {
+        remote::TextPairs wrong = foreign;
+        wrong.emplace_back("X-Key", "guess");
+        EXPECT_EQ(remote::route_request(ui.state, post("/api/cmd", "{}", wrong)).status, 403);
+    }
+    EXPECT_EQ(ui.asked().size(), 3u);
+    EXPECT_EQ(remote::route_request(ui.state, get("/api/state", {}, {{"X-Key", "K3y"}})).status,
+              200);
+    EXPECT_EQ(remote::route_request(ui.state, get("/", {}, foreign)).status, 200);
+}
+
+TEST(RemoteRoutes, WrongKeysFromAnAddressWaitLongerEachTimeAndAreLogged) {
+    ks_test::CapturedLog log;
+    FakeUi ui(ok_reply);
+    auto at = std::make_shared<std::chrono::steady_clock::time_point>(
+        std::chrono::steady_clock::time_point{} + 1h);
+    ui.state.guard = std::make_shared<remote::KeyGuard>([at] { return *at; });
+    const auto ask = [&](const std::string& key, const std::string& from = "10.0.0.9") {
+        http::Request r = get("/api/state", {}, {{"X-Key", key}});
+        r.peer = from;
+        return remote::route_request(ui.state, r);
+    };
+    // Five wrong keys are looked at as they come; each after them makes the
+    // address wait, twice as long as the one before.
+    for (int i = 0; i < remote::KeyGuard::FREE_TRIES; ++i) EXPECT_EQ(ask("guess").status, 401) << i;
+    EXPECT_EQ(ask("guess").status, 401);
+    const auto waiting = ask("K3y");  // the right key too: nothing is looked at while it waits
+    EXPECT_EQ(waiting.status, 429);
+    EXPECT_EQ(waiting.body, R"({"error":"too many wrong keys"})");
+    EXPECT_EQ(ask("K3y", "10.0.0.8").status, 200);  // another address
+    *at += 1s;
+    EXPECT_EQ(ask("guess").status, 401);
+    *at += 1999ms;
+    EXPECT_EQ(ask("K3y").status, 429);
+    *at += 1ms;
+    // The right key forgets the wrong ones.
+    EXPECT_EQ(ask("K3y").status, 200);
+    for (int i = 0; i < remote::KeyGuard::FREE_TRIES; ++i) EXPECT_EQ(ask("guess").status, 401) << i;
+    // A guesser's wait grows to a minute, no more.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(ask("guess").status, 401) << i;
+        *at += remote::KeyGuard::LONGEST_WAIT;
+    }
+    EXPECT_EQ(ask("guess").status, 401);
+    *at += remote::KeyGuard::LONGEST_WAIT - 1ms;
+    EXPECT_EQ(ask("K3y").status, 429);
+    *at += 1ms;
+    EXPECT_EQ(ask("K3y").status, 200);
+    // Wrong keys are logged by address, at most once a minute each (the
+    // first at once), the key never.
+    const std::string text = log.text();
+    std::size_t lines = 0;
+    for (auto p = text.find("a wrong key from 10.0.0.9"); p != std::string::npos;
+         p = text.find("a wrong key from 10.0.0.9", p + 1))
+        ++lines;
+    EXPECT_GE(lines, 12u);  // once for each minute the guesser waited
+    EXPECT_LE(lines, 15u);
+    EXPECT_EQ(text.find("guess"), std::string::npos);
+    EXPECT_EQ(ui.asked().size(), 3u);
+}
+
 TEST(RemoteRoutes, PagesAndPicturesNeedNoKey) {
     FakeUi ui(ok_reply);
     for (const char* path : {"/", "/index.html", "/pad"}) {
@@ -185,13 +319,14 @@ TEST(RemoteRoutes, PagesAndPicturesNeedNoKey) {
         const char* path;
         int w, h;
     };
-    for (const Size s : {Size{"/logo.png", 257, 67}, Size{"/iso.png", 91, 121}, Size{"/icon.png", 256, 256},
-                         Size{"/touch-icon.png", 180, 180}}) {
+    for (const Size s : {Size{"/logo.png", 257, 67}, Size{"/iso.png", 91, 121},
+                         Size{"/icon.png", 256, 256}, Size{"/touch-icon.png", 180, 180}}) {
         const auto r = remote::route_request(ui.state, get(s.path));
         ASSERT_EQ(r.status, 200) << s.path;
         EXPECT_EQ(r.content_type, "image/png");
         int w = 0, h = 0, n = 0;
-        ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(r.body.data()), int(r.body.size()), &w, &h, &n));
+        ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(r.body.data()),
+                                          int(r.body.size()), &w, &h, &n));
         EXPECT_EQ(w, s.w);
         EXPECT_EQ(h, s.h);
     }
@@ -205,8 +340,8 @@ struct Pixels {
 Pixels decode(const std::string& png) {
     Pixels p;
     int n = 0;
-    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()),
-                                                &p.w, &p.h, &n, 4);
+    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                                int(png.size()), &p.w, &p.h, &n, 4);
     if (data) {
         p.rgba.assign(data, data + std::size_t(p.w) * std::size_t(p.h) * 4);
         stbi_image_free(data);
@@ -247,7 +382,7 @@ TEST(RemoteRoutes, TheWordmarkTakesAnInkAndKeepsItsRed) {
 
 TEST(RemoteRoutes, ABusyAndAClosingPlayer) {
     auto [sender, receiver] = ks_core::make_channel<remote::Asked>();
-    remote::RouterState state{sender, "K3y", {}, 150ms};
+    remote::RouterState state{sender, "K3y", {}, 150ms, {}};
     const auto start = std::chrono::steady_clock::now();
     auto r = remote::route_request(state, get("/api/state", {{"k", "K3y"}}));
     EXPECT_EQ(r.status, 503);
@@ -277,7 +412,8 @@ TEST(RemoteRoutes, ListenHandsTheOfferToTheStreamHost) {
         if (!std::holds_alternative<remote::request::Listen>(r)) return remote::reply::Stream{};
         return remote::reply::Stream{[&offered](std::string_view sdp) {
             offered = std::string(sdp);
-            return sdp == "v=0 bad" ? std::string("Too many listeners already.") : std::string("v=0 answer");
+            return sdp == "v=0 bad" ? std::string("Too many listeners already.")
+                                    : std::string("v=0 answer");
         }};
     });
     auto r = remote::route_request(ui.state, post("/api/listen", R"({"sdp":"v=0 offer"})"));
@@ -328,7 +464,8 @@ std::string table_of(const std::string& page) {
 const char* TEMPLATE =
     "<title data-t>  Hello page </title><b data-t-label=\" Close it \">x</b>"
     "<script>const TEXT = /*KS_TEXT*/{};\nconst LANG = /*KS_LANG*/\"en\";\n"
-    "T(\"Say \\\"hi\\\"\"); xT(\"not me\"); $T(\"nor me\"); (T(\"<b>\")); TN(n, \"{n} beat\", \"{n} beats\");"
+    "T(\"Say \\\"hi\\\"\"); xT(\"not me\"); $T(\"nor me\"); (T(\"<b>\")); TN(n, \"{n} beat\", "
+    "\"{n} beats\");"
     "TN(x,\"{n} file\" , \"{n} files\"); TN(broken \"a\");</script>";
 
 TEST(RemotePage, EnglishMapsEveryTextToItself) {
@@ -349,9 +486,12 @@ TEST(RemotePage, AFrenchPageGetsItsTextsAndPlurals) {
     fr.sources.emplace_back(std::move(t));
     const std::string page = remote::render_page(TEMPLATE, fr);
     const std::string table = table_of(page);
-    EXPECT_NE(table.find(R"x("Hello page":"Bonjour \u003c/script>\u003cscript>alert(1)")x"), std::string::npos);
-    EXPECT_NE(table.find(R"("{n} beat":{"one":"{n} temps","other":"{n} temps!"})"), std::string::npos);
-    EXPECT_NE(table.find(R"x("{n} file":{"one":"{n} fichier(s)","other":"{n} fichier(s)"})x"), std::string::npos);
+    EXPECT_NE(table.find(R"x("Hello page":"Bonjour \u003c/script>\u003cscript>alert(1)")x"),
+              std::string::npos);
+    EXPECT_NE(table.find(R"("{n} beat":{"one":"{n} temps","other":"{n} temps!"})"),
+              std::string::npos);
+    EXPECT_NE(table.find(R"x("{n} file":{"one":"{n} fichier(s)","other":"{n} fichier(s)"})x"),
+              std::string::npos);
     EXPECT_EQ(table.find("<"), std::string::npos);
     EXPECT_NE(page.find("const LANG = \"fr\";"), std::string::npos);
     // Only the two placeholders changed.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Drives the phone pages of a running program in headless Chromium over the
 DevTools protocol, as a phone's user would: the remote page's Play and
-volume slider, a pad of the pad page, and Listen. Checks each effect through
-the program's own API and prints one JSON object of what it saw.
+volume slider, a pad of the pad page, and Listen; and a page of another
+site that knows the key. Checks each effect through the program's own API
+and prints one JSON object of what it saw.
 
     drive_pages.py http://127.0.0.1:PORT KEY PROFILE_FOLDER
 """
@@ -60,6 +61,20 @@ def main():
             return level; })()"""), 30)
         seen["audio_level"] = level or 0
         seen["listen_line"] = page.evaluate("document.getElementById('listenstate').textContent")
+
+        # A page of another site that knows the key (a frame of no origin
+        # of its own here) posts a command as a form would, with no
+        # preflight: it is refused and nothing happens.
+        playing = api("/api/state")["playing"]
+        seen["foreign_sent"] = page.evaluate("""new Promise((done) => {
+            addEventListener('message', (e) => done(e.data), {once: true});
+            const f = document.createElement('iframe');
+            f.sandbox = 'allow-scripts';
+            f.srcdoc = "<script>fetch(" + JSON.stringify(location.origin + '/api/cmd?k=%s') +
+                ", {method: 'POST', mode: 'no-cors', body: JSON.stringify({cmd: 'toggle_play'})})" +
+                ".then(() => parent.postMessage('sent', '*'), (e) => parent.postMessage('failed ' + e, '*'));</scr" + "ipt>";
+            document.body.append(f); })""" % KEY)
+        seen["foreign_left_playing"] = api("/api/state")["playing"] == playing
 
         # The pad page: the first pad pressed and let go.
         filter_before = api("/api/state")["filter"]["on"]

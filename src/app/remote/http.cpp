@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
+#include "core/net/crowd.hpp"
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "platform/threads/thread_set.hpp"
@@ -61,7 +63,8 @@ std::optional<std::uint64_t> content_length(std::string_view text) {
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = std::min<std::uint64_t>(value * 10 + std::uint64_t(c - '0'), std::uint64_t{1} << 40);
+        value =
+            std::min<std::uint64_t>(value * 10 + std::uint64_t(c - '0'), std::uint64_t{1} << 40);
     }
     return value;
 }
@@ -98,7 +101,8 @@ class Reader {
 
 std::uint64_t body_length(const Request& request) {
     for (const auto& [name, value] : request.headers)
-        if (ks_core::equal_ascii_case(name, "Content-Length")) return content_length(value).value_or(0);
+        if (ks_core::equal_ascii_case(name, "Content-Length"))
+            return content_length(value).value_or(0);
     return 0;
 }
 
@@ -112,24 +116,36 @@ struct ConnectionEnd {
     }
 };
 
-std::string peer_text(const sockaddr_in& peer) {
+std::string peer_address(const sockaddr_in& peer) {
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    return text;
+}
+
+std::string peer_text(const sockaddr_in& peer) {
+    return peer_address(peer) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 }  // namespace
 
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 413: return "Payload Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 413:
+            return "Payload Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -177,7 +193,8 @@ std::optional<Request> parse_head(std::string_view raw_head) {
     }
     const std::size_t question = target.find('?');
     request.path = url_decode(target.substr(0, question));
-    if (question != std::string_view::npos) request.query = parse_query(target.substr(question + 1));
+    if (question != std::string_view::npos)
+        request.query = parse_query(target.substr(question + 1));
     request.headers = parse_header_lines(head);
     return request;
 }
@@ -217,16 +234,21 @@ struct Waiting {
 
 // The failure reply, only as far as the socket takes it at once (a waiting
 // socket does not block), and the socket closed.
-void close_refused(int socket, std::uint16_t status) {
-    (void)write_response(socket, json_error(status, "bad request"));
+void close_refused(int socket, std::uint16_t status, std::string_view message = "bad request") {
+    (void)write_response(socket, json_error(status, message));
     ::close(socket);
 }
 
 class AcceptLoop {
   public:
-    AcceptLoop(int listener, const SharedHandler& handler, ks_platform::threads::ThreadSet& connections,
-               const LiveCount& live, const Limits& limits, const KeyCheck& keyed)
-        : listener_(listener), handler_(handler), connections_(connections), live_(live), limits_(limits),
+    AcceptLoop(int listener, const SharedHandler& handler,
+               ks_platform::threads::ThreadSet& connections, const LiveCount& live,
+               const Limits& limits, const KeyCheck& keyed)
+        : listener_(listener),
+          handler_(handler),
+          connections_(connections),
+          live_(live),
+          limits_(limits),
           keyed_(keyed) {}
     ~AcceptLoop() {
         for (const Waiting& w : waiting_) ::close(w.socket);
@@ -239,7 +261,8 @@ class AcceptLoop {
         for (const Waiting& w : waiting_) fds.push_back({w.socket, POLLIN, 0});
         // At most one poll interval, so the stop flag and the bounds are
         // seen within it while what comes in is taken at once.
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limits_.idle_poll.count()));
+        const int ready =
+            ::poll(fds.data(), fds.size(), static_cast<int>(limits_.idle_poll.count()));
         const Clock::time_point now = limits_.now ? limits_.now() : Clock::now();
         std::vector<bool> done(waiting_.size(), false);
         if (ready > 0)
@@ -280,15 +303,37 @@ class AcceptLoop {
                 }
                 return;
             }
-            // Too many waiting: the one that has waited longest goes.
-            if (waiting_.size() >= MAX_WAITING) {
-                close_refused(waiting_.front().socket, 400);
-                waiting_.erase(waiting_.begin());
-            }
             w.accepted = w.last_read = now;
             w.accepted_real = Clock::now();
+            // Too many waiting: the one that matters least goes, or the
+            // newcomer when none may.
+            if (waiting_.size() >= MAX_WAITING && !make_room(w.peer.sin_addr.s_addr, now)) {
+                close_refused(w.socket, 503, "too many connections");
+                continue;
+            }
             waiting_.push_back(std::move(w));
         }
+    }
+
+    // Closes the waiting connection that matters least for a newcomer from
+    // `address`; false when none may go.
+    bool make_room(in_addr_t address, Clock::time_point now) {
+        // The newcomer counted with its address.
+        std::map<in_addr_t, std::size_t> held{{address, 1}};
+        for (const Waiting& w : waiting_) ++held[w.peer.sin_addr.s_addr];
+        std::vector<ks_core::net::Waiting> crowd;
+        crowd.reserve(waiting_.size());
+        for (const Waiting& w : waiting_) {
+            // On the local network every phone shares the network: an
+            // address counts as its own.
+            const std::size_t of_address = held[w.peer.sin_addr.s_addr];
+            crowd.push_back({now - w.accepted, w.buffer.size(), of_address, of_address});
+        }
+        const auto going = ks_core::net::to_close(crowd, 1, limits_.fresh, held[address]);
+        if (going.empty()) return false;
+        close_refused(waiting_[going.front()].socket, 400);
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(going.front()));
+        return true;
     }
 
     // Reads what arrived; true once the connection is handed on or closed.
@@ -320,6 +365,7 @@ class AcceptLoop {
     void hand_on(Waiting& w, std::size_t head_end) {
         auto request = parse_head(std::string_view(w.buffer).substr(0, head_end));
         if (!request) return close_refused(w.socket, 400);
+        request->peer = peer_address(w.peer);
         if (body_length(*request) > MAX_BODY) return close_refused(w.socket, 413);
         const bool is_keyed = !keyed_ || keyed_(*request);
         const LiveCount& count = is_keyed ? live_ : open_live_;
@@ -332,19 +378,24 @@ class AcceptLoop {
             const auto now = Clock::now();
             if (!last_refusal_log_ || now - *last_refusal_log_ > std::chrono::seconds(60)) {
                 last_refusal_log_ = now;
-                log().warn("remote: all {} connections busy; refusing {} (and others for a minute, unlogged)", most,
-                           peer_text(w.peer));
+                log().warn(
+                    "remote: all {} connections busy; refusing {} (and others for a minute, "
+                    "unlogged)",
+                    most, peer_text(w.peer));
             }
             return;
         }
         count->fetch_add(1);
         const auto deadline =
-            w.accepted_real + (is_keyed ? limits_.deadline : std::min(limits_.head_wait, limits_.deadline));
+            w.accepted_real +
+            (is_keyed ? limits_.deadline : std::min(limits_.head_wait, limits_.deadline));
         std::string rest = w.buffer.substr(head_end + 4);
-        auto started = connections_.spawn(
-            "ks-remote-conn", [socket = w.socket, request = std::move(*request), rest = std::move(rest),
-                               handler = handler_, count, limits = limits_, deadline]() mutable {
-                handle_connection(socket, std::move(request), std::move(rest), handler, count, limits, deadline);
+        auto started =
+            connections_.spawn("ks-remote-conn", [socket = w.socket, request = std::move(*request),
+                                                  rest = std::move(rest), handler = handler_, count,
+                                                  limits = limits_, deadline]() mutable {
+                handle_connection(socket, std::move(request), std::move(rest), handler, count,
+                                  limits, deadline);
             });
         if (!started) {
             log().warn("remote: could not start a connection thread");
@@ -367,8 +418,8 @@ class AcceptLoop {
 }  // namespace
 
 void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
-           ks_platform::threads::ThreadSet& connections, const LiveCount& live, const Limits& limits,
-           const KeyCheck& keyed) {
+           ks_platform::threads::ThreadSet& connections, const LiveCount& live,
+           const Limits& limits, const KeyCheck& keyed) {
     set_blocking(listener, false);
     AcceptLoop loop(listener, handler, connections, live, limits, keyed);
     while (!stop->load()) loop.pass();

@@ -6,9 +6,12 @@
 //
 // The accept thread itself reads each connection's request head, for a
 // short while at most, before the connection takes a thread: a connection
-// that stays silent or trickles is closed once that bound has passed (and
-// the oldest such one when too many wait), so strangers holding
-// connections open take no thread. A head that carries the key takes one
+// that stays silent or trickles is closed once that bound has passed, so
+// strangers holding connections open take no thread. When too many wait,
+// those that matter least make room for a newcomer (core/net/crowd.hpp):
+// those of the address that holds the most, that have sent the least for
+// the longest; a phone whose head is on its way (one younger than a
+// second) goes only for a newcomer of an address that holds fewer. A head that carries the key takes one
 // of the 32 slots of keyed connections; one without it takes one of a few
 // slots of its own (the page's pictures, refusals), so that those never
 // take the slots of keyed ones.
@@ -37,7 +40,7 @@ namespace kestruneplayer::remote::http {
 
 inline constexpr std::size_t MAX_CONNECTIONS = 32;  // keyed, each on its thread
 inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 8;  // without the key, each on its thread
-inline constexpr std::size_t MAX_WAITING = 64;  // heads being read by the accept thread
+inline constexpr std::size_t MAX_WAITING = 256;  // heads being read by the accept thread
 inline constexpr std::size_t READ_CHUNK = 2048;
 inline constexpr std::size_t MAX_HEAD = 16384;
 inline constexpr std::size_t MAX_BODY = 65536;
@@ -49,6 +52,7 @@ struct Request {
     TextPairs query;     // in the order sent, both sides URL-decoded
     TextPairs headers;   // in the order sent, trimmed, names as sent
     std::string body;    // exactly Content-Length bytes
+    std::string peer;    // the client's address ("192.168.1.7"), without its port
 };
 
 struct Response {
@@ -73,6 +77,9 @@ struct Limits {
     // The head must have come within this (and the deadline) of the accept;
     // a connection without the key has its body within it too.
     std::chrono::milliseconds head_wait{2000};
+    // A waiting connection younger than this, whose head may be on its way,
+    // makes room only for a newcomer of an address that holds fewer.
+    std::chrono::milliseconds fresh{1000};
     // The accept thread's clock for the head's bounds (tests give their
     // own); none: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -51,9 +51,16 @@ nlohmann::json to_json(const ks_core::json::Value& v) {
     return nullptr;
 }
 
-// An unsigned decimal number: an optional "+", digits only, no overflow.
+const std::string* first_header(const http::Request& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers)
+        if (ks_core::equal_ascii_case(k, name)) return &v;
+    return nullptr;
+}
+
+// An unsigned decimal number: an optional "+" (or the space that a "+" in a
+// path is decoded to), digits only, no overflow.
 std::optional<std::size_t> tab_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == ' ')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::size_t value = 0;
     for (const char c : text) {
@@ -109,10 +116,16 @@ bool key_matches(std::string_view offered, std::string_view key) {
 }
 
 std::optional<std::string> offered_key(const http::Request& r) {
-    for (const auto& [name, value] : r.headers)
-        if (ks_core::equal_ascii_case(name, "X-Key")) return value;
+    if (const std::string* header = first_header(r, "X-Key")) return *header;
     if (const std::string* k = first_query(r, "k")) return *k;
     return std::nullopt;
+}
+
+bool own_origin(const http::Request& r) {
+    const std::string* origin = first_header(r, "Origin");
+    if (!origin) return true;
+    const std::string* host = first_header(r, "Host");
+    return host && !host->empty() && ks_core::equal_ascii_case(*origin, "http://" + *host);
 }
 
 std::optional<nlohmann::json> parse_body(std::string_view body) {
@@ -235,8 +248,14 @@ Response route_request(const RouterState& s, const http::Request& r) {
     }
     if (!path.starts_with("/api/")) return json_error(404, "not found");
 
+    if (!own_origin(r)) return json_error(403, "wrong origin");
+    if (s.guard && s.guard->waiting(r.peer)) return json_error(429, "too many wrong keys");
     const auto offered = offered_key(r);
-    if (!offered || !key_matches(*offered, s.key)) return json_error(401, "wrong key");
+    if (!offered || !key_matches(*offered, s.key)) {
+        if (s.guard) s.guard->wrong(r.peer);
+        return json_error(401, "wrong key");
+    }
+    if (s.guard) s.guard->right(r.peer);
 
     const auto ask = [&](RemoteRequest request) {
         return reply_response(ask_app(s.requests, s.repaint, std::move(request), s.wait));

@@ -4,6 +4,11 @@
 // thread, which answers through a reply channel of the call's own. Runs on
 // the connection threads, several at once; a request the router refuses
 // (a wrong key, a body that is not JSON) never reaches the UI thread.
+//
+// A call sent by a page of another site (its Origin is not the remote's
+// own) is refused before its key is looked at, and an address that has
+// offered a few wrong keys waits before it may offer another
+// (key_guard.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/remote/http.hpp"
+#include "app/remote/key_guard.hpp"
 #include "core/channel.hpp"
 
 namespace kestruneplayer::remote {
@@ -77,6 +83,7 @@ struct RouterState {
     std::string key;
     std::function<void()> repaint;
     std::chrono::milliseconds wait = UI_WAIT;  // for the UI thread's reply
+    std::shared_ptr<KeyGuard> guard;           // none: wrong keys aren't counted
 };
 
 http::Response route_request(const RouterState& state, const http::Request& request);
@@ -110,6 +117,9 @@ bool key_matches(std::string_view offered, std::string_view key);
 // The key a request offers: its first X-Key header (any letter case), else
 // its first query pair "k"; none without either.
 std::optional<std::string> offered_key(const http::Request& request);
+// Whether a request's Origin, when it has one, is the remote's own: the
+// address the request itself names in its Host, over http.
+bool own_origin(const http::Request& request);
 // One JSON text through the strict reader (nesting at most 128 deep).
 std::optional<nlohmann::json> parse_body(std::string_view body);
 

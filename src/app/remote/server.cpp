@@ -35,7 +35,7 @@ std::expected<Bound, std::string> bind_listener(const char* address, std::uint16
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &where.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(s, 64) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(s, SOMAXCONN) != 0) {
         const std::string why = std::strerror(errno);
         ::close(s);
         return std::unexpected(why);
@@ -129,7 +129,7 @@ void start_server(RemoteSide& side, const ks_core::settings::RemoteSettings& set
         return;
     }
     auto server = std::make_unique<RemoteServer>(key, settings.port, settings.loopback_only);
-    RouterState router{side.requests, key, repaint, side.ui_wait};
+    RouterState router{side.requests, key, repaint, side.ui_wait, std::make_shared<KeyGuard>()};
     auto handler = make_router(std::move(router));
     http::KeyCheck keyed = [key](const http::Request& head) {
         const auto offered = offered_key(head);

@@ -30,12 +30,15 @@ std::string network_of(std::string_view address) {
     return std::string(text) + "/64";
 }
 
-bool may_close(const Waiting& w, std::size_t newcomer_held, std::chrono::steady_clock::duration fresh) {
-    return w.age >= fresh || w.network_held > newcomer_held;
+bool may_close(const Waiting& w, std::size_t newcomer_held,
+               std::chrono::steady_clock::duration fresh) {
+    if (w.network_held != newcomer_held) return w.network_held > newcomer_held;
+    return w.age >= fresh;
 }
 
 std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
-                                  std::chrono::steady_clock::duration fresh, std::size_t newcomer_held) {
+                                  std::chrono::steady_clock::duration fresh,
+                                  std::size_t newcomer_held) {
     std::vector<std::size_t> order;
     order.reserve(waiting.size());
     for (std::size_t i = 0; i < waiting.size(); ++i)
@@ -49,12 +52,12 @@ std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t 
                       [&](std::size_t x, std::size_t y) {
                           const Waiting& a = waiting[x];
                           const Waiting& b = waiting[y];
-                          const bool a_fresh = a.age < fresh, b_fresh = b.age < fresh;
-                          if (a_fresh != b_fresh) return b_fresh;
                           if (a.network_held != b.network_held)
                               return a.network_held > b.network_held;
                           if (a.address_held != b.address_held)
                               return a.address_held > b.address_held;
+                          const bool a_fresh = a.age < fresh, b_fresh = b.age < fresh;
+                          if (a_fresh != b_fresh) return b_fresh;
                           const double ra = rate(a), rb = rate(b);
                           if (ra != rb) return ra < rb;
                           return a.age > b.age;

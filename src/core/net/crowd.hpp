@@ -34,18 +34,21 @@ struct Waiting {
 };
 
 // Whether `w` may be closed for a newcomer whose network holds
-// `newcomer_held` connections (the newcomer counted): one younger than
-// `fresh`, whose request may be on its way, only when its network holds
-// more, so that strangers who open connections again as soon as they are
-// closed turn each other away, not the others.
-bool may_close(const Waiting& w, std::size_t newcomer_held, std::chrono::steady_clock::duration fresh);
+// `newcomer_held` connections (the newcomer counted): one of a network that
+// holds more, and one of a network that holds as many if it is older than
+// `fresh` (a younger one's request may be on its way); never one of a
+// network that holds fewer. So strangers who open connections again as soon
+// as they are closed turn each other away, not the others.
+bool may_close(const Waiting& w, std::size_t newcomer_held,
+               std::chrono::steady_clock::duration fresh);
 
 // The indices of the `count` of `waiting` that may be closed for such a
 // newcomer (or all of them, when fewer) to close, in the order they go:
-// the older than `fresh` first; then those of the network that holds the
-// most, of the address that holds the most, with the fewest bytes a second,
-// the oldest first.
+// those of the network that holds the most, then of the address that holds
+// the most; among equals the older than `fresh` first, then those with the
+// fewest bytes a second, the oldest first.
 std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
-                                  std::chrono::steady_clock::duration fresh, std::size_t newcomer_held);
+                                  std::chrono::steady_clock::duration fresh,
+                                  std::size_t newcomer_held);
 
 }  // namespace ks_core::net

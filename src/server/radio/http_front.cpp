@@ -111,10 +111,15 @@ struct HttpFront::Inner {
                 config.connections_per_address * ks_core::net::NETWORK_SHARE)
             return false;
         if (live < config.max_connections) return true;
+        // The newcomer counted with its network, for its own and the others'.
         const unsigned own = held(by_network, network) + 1;
         const auto at = now();
-        for (const auto& [connection, w] : open)
-            if (may_go(w, own, at)) return true;
+        for (const auto& [connection, w] : open) {
+            if (w.cut || w.answering) continue;
+            auto waiting = waiting_of(w, at, 0);
+            if (w.network == network) ++waiting.network_held;
+            if (ks_core::net::may_close(waiting, own, config.fresh_for)) return true;
+        }
         return false;
     }
     static unsigned held(const std::map<std::string, unsigned>& counts, const std::string& key) {
