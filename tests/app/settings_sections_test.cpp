@@ -25,6 +25,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/remote/remote_key.hpp"
 #include "app/app/remote_app.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/remote/server.hpp"
 #include "app/ui/dialogs/appearance_section.hpp"
 #include "app/ui/dialogs/desktop_section.hpp"
@@ -32,6 +33,7 @@
 #include "app/ui/dialogs/midi_section.hpp"
 #include "app/ui/dialogs/network_sections.hpp"
 #include "app/ui/dialogs/plugins_section.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/dialogs/stems_section.hpp"
 #include "app/ui/playlist/header.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -569,6 +571,57 @@ TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
     EXPECT_TRUE(app().settings_changed);
     click("Use the app folder");
     EXPECT_FALSE(app().settings.stems.folder);
+}
+
+// The Demucs group says what the tool folder holds, and its button closes
+// the settings and shows the Stems window, reading the tools' state again
+// first (but not while they are being installed).
+TEST_F(SectionFrames, TheDemucsGroupLeadsToTheStemsWindow) {
+    namespace st = kestruneplayer::stems;
+    struct Case {
+        st::StemToolState tools;
+        const char* status;
+        const char* button;
+        bool looks_again;
+    };
+    const std::vector<Case> cases = {
+        {st::ToolMissing{}, "Not installed", "Set up in the Stems window…", true},
+        {st::ToolFailed{"pip failed"}, "Not installed", "Set up in the Stems window…", true},
+        {st::ToolInstalling{"Installing PyTorch", 3}, "Installing…", "Set up in the Stems window…", false},
+        {st::ToolReady{{"2.5", true, "RTX 4070", false, false}}, "Ready on RTX 4070", "Open the Stems window", true},
+        {st::ToolReady{{"2.5", false, "CPU", false, false}}, "Ready (on the processor, slow)", "Open the Stems window",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        st::StemsSide& side = *app().stems;
+        ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+        side.tool = c.tools;
+        side.window_open = false;
+        std::optional<st::StemMessage> left;
+        while (side.receiver.try_recv(left) == ks_core::RecvStatus::Message) left.reset();
+        side.refreshing = false;
+        open(SettingsSection::Stems);
+        EXPECT_TRUE(find(c.status));
+        EXPECT_TRUE(find("Right-click any track and choose Separate stems. Python, PyTorch and the models live in "
+                         "the demucs folder next to the app."));
+        click(c.button);
+        frame();
+        EXPECT_FALSE(app().dialog.open()) << "the settings closed";
+        EXPECT_TRUE(side.window_open);
+        EXPECT_EQ(side.refreshing, c.looks_again);
+        if (!c.looks_again) {
+            EXPECT_EQ(side.tool, c.tools) << "an install keeps its state";
+        }
+    }
+    // The look at the tool folder, made on its worker, reaches the state
+    // through the tool pump: nothing is installed there.
+    st::StemsSide& side = *app().stems;
+    ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+    auto ports = kestruneplayer::app::stems_ports(app());
+    st::run_stem_tools(ports);
+    EXPECT_FALSE(side.refreshing);
+    EXPECT_EQ(side.tool, st::StemToolState(st::ToolMissing{}));
 }
 
 TEST_F(SectionFrames, APluginFolderChosenTwiceIsListedOnce) {

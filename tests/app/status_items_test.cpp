@@ -173,9 +173,10 @@ TEST(StatusItems, ClicksBecomeRequests) {
     EXPECT_TRUE(r.rescan_midi);
 }
 
-// A click on the running stem job opens its menu: stop it, or it and the
-// jobs waiting after it (offered only when some wait).
-TEST(StatusItems, TheStemJobsMenuStopsThem) {
+// A click on the running stem job, or on the install in progress, asks
+// for the Stems window; a right-click on the job opens its menu: stop it,
+// or it and the jobs waiting after it (offered only when some wait).
+TEST(StatusItems, TheStemJobOpensTheStemsWindowAndItsMenuStopsIt) {
     for (const std::size_t waiting : {0u, 2u}) {
         SCOPED_TRACE(waiting);
         ks_test::UiFixture f;
@@ -183,11 +184,20 @@ TEST(StatusItems, TheStemJobsMenuStopsThem) {
         in.stem_job = status::StemJob{"Song", 0.4f, waiting};
         in.output_name = "Out";
         Bar bar{status::status_items(in), {}};
-        EXPECT_EQ(bar.items[0].hover, "Stem separation: click to stop it");
+        EXPECT_EQ(bar.items[0].hover, "Open the Stems window");
         const float w = gui::Painter::text_size({gui::PROPORTIONAL, 12.5f}, bar.items[0].text).x;
         const gui::Pos2 item{w / 2.0f, 574.0f + 13.0f};
         status::StatusRequests r = f.click(item, bar);
-        EXPECT_FALSE(r.stop_stem_job) << "the click only opens the menu";
+        EXPECT_TRUE(r.open_stems_window);
+        EXPECT_FALSE(r.stop_stem_job) << "a click stops nothing";
+        f.pause(bar);
+        f.move_to(item);
+        f.frame(bar);
+        f.press(1);
+        f.frame(bar);
+        f.release(1);
+        f.frame(bar);
+        EXPECT_FALSE(bar.last.open_stems_window) << "the right-click opens the menu only";
         f.frame(bar);
         const auto entry = [&](std::string_view label) -> std::optional<gui::Rect> {
             for (const auto& d : f.ctx().described())
@@ -200,7 +210,16 @@ TEST(StatusItems, TheStemJobsMenuStopsThem) {
         r = f.click(entry(pick)->center(), bar);
         EXPECT_TRUE(r.stop_stem_job);
         EXPECT_EQ(r.stop_waiting_stem_jobs, waiting > 0);
+        EXPECT_FALSE(r.open_stems_window);
     }
+    ks_test::UiFixture f;
+    status::StatusInputs in;
+    in.stem_install_step = 3;
+    in.output_name = "Out";
+    Bar bar{status::status_items(in), {}};
+    EXPECT_EQ(bar.items[0].hover, "Open the Stems window");
+    const float w = gui::Painter::text_size({gui::PROPORTIONAL, 12.5f}, bar.items[0].text).x;
+    EXPECT_TRUE(f.click({w / 2.0f, 574.0f + 13.0f}, bar).open_stems_window);
 }
 
 // The bar keeps its items between frames: the same inputs give the items

@@ -16,6 +16,7 @@
 
 #include "../common/test_env.hpp"
 #include "app/stems/jobs.hpp"
+#include "library/stems/stem_set.hpp"
 #include "core/midi.hpp"
 #include "core/wav_file.hpp"
 #include "platform/process/children.hpp"
@@ -532,6 +533,136 @@ TEST(StemPump, EventsKeepWhatTheyDoNotChange) {
     EXPECT_TRUE(p.side.index.at(p.track.string()).stems.empty());
     EXPECT_EQ(p.toasts.size(), 1u);
     EXPECT_FALSE(p.side.running_id);
+}
+
+
+// --- queueing and looking at the tool folder off the UI thread ---------------------
+
+// A pump whose workers wait in a list until the test runs them, each on a
+// thread of its own.
+struct HeldWorkers {
+    TempDir dir;
+    fs::path tool = st::tool_folder(dir.path());
+    st::StemsSide side;
+    ks_platform::process::Children children{false};
+    std::vector<std::string> toasts;
+    std::vector<std::string> errors;
+    std::vector<std::move_only_function<void()>> held;
+    st::StemsPorts ports{side, tool, children, [this](std::string t) { toasts.push_back(std::move(t)); }, {},
+                         [] { return std::chrono::steady_clock::now(); },
+                         [this](std::move_only_function<void()> body) {
+                             held.push_back(std::move(body));
+                             return true;
+                         },
+                         [this](std::string t) { errors.push_back(std::move(t)); }};
+
+    // Runs the first held worker on a thread of its own, then the tool pump.
+    void run_first() {
+        ASSERT_FALSE(held.empty());
+        auto body = std::move(held.front());
+        held.erase(held.begin());
+        std::thread(std::move(body)).join();
+        st::run_stem_tools(ports);
+    }
+    st::QueueRequest request(std::vector<fs::path> tracks) {
+        st::QueueRequest r;
+        std::int64_t id = 1;
+        for (const fs::path& t : tracks) r.tracks.push_back({id++, t.stem().string(), t});
+        r.base = dir / "Stems";
+        return r;
+    }
+};
+
+// The stems folders of queued tracks are found (up to 999 candidates each),
+// made and claimed on a worker, one request at a time: the second request
+// sees the folders the first one's jobs hold, and the jobs join the queue
+// when the tool pump takes the answer.
+TEST(StemQueue, FoldersAreClaimedOnAWorkerOneRequestAtATime) {
+    HeldWorkers w;
+    const fs::path a = w.dir / "a" / "Song.wav";
+    const fs::path b = w.dir / "b" / "Song.wav";
+    st::queue_jobs(w.ports, w.request({a}));
+    st::queue_jobs(w.ports, w.request({b}));
+    EXPECT_TRUE(w.side.jobs.empty()) << "nothing is queued before the folders are found";
+    EXPECT_FALSE(fs::exists(w.dir / "Stems")) << "the disk is left to the worker";
+    ASSERT_EQ(w.held.size(), 1u) << "the second request waits for the first";
+    EXPECT_TRUE(w.side.claiming);
+
+    w.run_first();
+    ASSERT_EQ(w.side.jobs.size(), 1u);
+    EXPECT_EQ(w.side.jobs[0].folder, w.dir / "Stems" / "Song");
+    EXPECT_EQ(w.side.jobs[0].track_id, 1);
+    EXPECT_EQ(ks_library::stems::load_stem_set(w.dir / "Stems" / "Song")->source, a);
+    ASSERT_EQ(w.held.size(), 1u) << "the second request's worker starts once the first is in";
+    w.run_first();
+    ASSERT_EQ(w.side.jobs.size(), 2u);
+    EXPECT_EQ(w.side.jobs[1].folder, w.dir / "Stems" / "Song (2)");
+    EXPECT_FALSE(w.side.claiming);
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(w.side.jobs[1].state));
+    // The tools are missing: said once, after the jobs are in.
+    EXPECT_EQ(w.errors, std::vector<std::string>(
+                            2, "Stem separation is not installed: the jobs wait for the tools in the demucs folder"));
+    EXPECT_TRUE(w.toasts.empty());
+}
+
+TEST(StemQueue, TracksWithoutAFolderAreToldAndAThreadThatCannotStartFailsTheirJobs) {
+    {
+        // Every candidate belongs to another track: the request queues
+        // nothing and says why.
+        HeldWorkers w;
+        const fs::path track = w.dir / "Song.wav";
+        for (int n = 1; n <= 999; ++n) {
+            const fs::path folder = w.dir / "Stems" / (n == 1 ? std::string("Song") : "Song (" + std::to_string(n) + ")");
+            fs::create_directories(folder);
+            ASSERT_TRUE(ks_library::stems::save_stem_set(folder, {w.dir / "other.wav", {}}));
+        }
+        st::queue_jobs(w.ports, w.request({track}));
+        w.run_first();
+        EXPECT_TRUE(w.side.jobs.empty());
+        ASSERT_EQ(w.errors.size(), 1u);
+        EXPECT_NE(w.errors[0].find("Song"), std::string::npos) << w.errors[0];
+        EXPECT_EQ(w.toasts, std::vector<std::string>{"Nothing to separate yet"});
+    }
+    HeldWorkers w;
+    w.ports.spawn = [](std::move_only_function<void()>) { return false; };
+    st::queue_jobs(w.ports, w.request({w.dir / "Song.wav", w.dir / "Other.wav"}));
+    ASSERT_EQ(w.side.jobs.size(), 2u);
+    for (const st::StemJob& job : w.side.jobs)
+        EXPECT_EQ(job.state, st::StemJobState(st::job_state::Failed{"could not start"}));
+    EXPECT_FALSE(w.side.claiming);
+}
+
+// "Check again": the tool folder is looked at on a worker, which writes
+// the runner there first for the set-up's check; no job starts until the
+// answer is in, a second ask meanwhile looks again after it, and nothing is
+// looked at while an install runs.
+TEST(StemTools, TheToolFolderIsLookedAtOnAWorkerAndHoldsTheJobsBackMeanwhile) {
+    HeldWorkers w;
+    write(w.tool / "installed.json", READY);
+    write_script(st::python_path(w.tool), "exit 0\n");
+    st::add_job(w.side, "Song", w.dir / "Song.wav", w.dir / "Stems" / "Song", {}, st::StemJobKind::Separate);
+    st::request_refresh(w.ports);
+    st::request_refresh(w.ports);
+    EXPECT_TRUE(w.side.refreshing);
+    EXPECT_TRUE(w.side.refresh_again);
+    ASSERT_EQ(w.held.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<st::ToolMissing>(w.side.tool));
+    EXPECT_FALSE(fs::exists(w.tool / "runner.py"));
+    w.run_first();
+    EXPECT_TRUE(fs::exists(w.tool / "runner.py"));
+    ASSERT_TRUE(std::holds_alternative<st::ToolReady>(w.side.tool));
+    EXPECT_TRUE(w.side.refreshing) << "asked twice: it looks again";
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(w.side.jobs[0].state));
+    EXPECT_TRUE(st::no_job_to_start(w.side));
+    w.run_first();
+    EXPECT_FALSE(w.side.refreshing);
+    EXPECT_EQ(w.side.running_id, w.side.jobs[0].id) << "the job starts once the state is known";
+
+    HeldWorkers installing;
+    installing.side.tool = st::ToolInstalling{"Installing PyTorch", 3};
+    st::request_refresh(installing.ports);
+    EXPECT_TRUE(installing.held.empty());
+    EXPECT_FALSE(installing.side.refreshing);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "common/wait_until.hpp"
 #include "engine/engine.hpp"
 
 namespace {
@@ -87,6 +88,17 @@ struct StemsRig {
     }
 };
 
+// The tool pump run as the pump's step does until the folders of every
+// queued track have been found on their worker and the jobs are in.
+void settle_queue(App& app) {
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        auto ports = kestruneplayer::app::stems_ports(app);
+        st::run_stem_tools(ports);
+        const st::StemsSide& side = *app.stems;
+        return !side.claiming && side.queue_requests.empty() && !side.refreshing;
+    }));
+}
+
 TEST(StemsSwitch, TurnsTheStemsOnAndOffAndSaysWhenThereAreNone) {
     StemsRig rig;
     kestruneplayer::app::toggle_player_stems(*rig.app);
@@ -149,8 +161,11 @@ TEST(StemsSwitch, ASetOfAnotherTrackGoesAtTheNextFrame) {
 TEST(StemsSwitch, TracksAreQueuedIntoTheirOwnFolderAndWaitForTheTools) {
     StemsRig rig;
     kestruneplayer::app::queue_stem_jobs(*rig.app, {TRACK, 99});
+    EXPECT_TRUE(rig.app->stems->window_open) << "the Stems window shows the jobs";
+    settle_queue(*rig.app);
     const auto& jobs = rig.app->stems->jobs;
     ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].track_id, TRACK);
     EXPECT_EQ(jobs[0].track, rig.track);
     // "Song" already holds this track's stems: the job writes there again.
     EXPECT_EQ(jobs[0].folder, rig.dir / "Stems" / "Song");
@@ -186,6 +201,7 @@ TEST(StemsSwitch, TheRunningJobShowsInTheStatusBarAndStopsFromIt) {
     other.path = rig.dir / "Other.flac";
     rig.app->track_map.insert(other);
     kestruneplayer::app::queue_stem_jobs(*rig.app, {TRACK, 8});
+    settle_queue(*rig.app);
     auto& side = *rig.app->stems;
     ASSERT_EQ(side.jobs.size(), 2u);
     EXPECT_FALSE(kestruneplayer::ui::status_inputs(*rig.app).stem_job) << "nothing runs while the tools are missing";
@@ -223,8 +239,11 @@ TEST(StemsSwitch, TracksOfOneNameInTwoFoldersAreQueuedIntoFoldersOfTheirOwn) {
         {
             std::optional<ks_test::FileSizeLimit> limit;
             if (full) limit.emplace(0);
+            // Both asked before either has its folder: the second waits
+            // for the first's.
             kestruneplayer::app::queue_stem_jobs(*rig.app, {1});
             kestruneplayer::app::queue_stem_jobs(*rig.app, {2});
+            settle_queue(*rig.app);
         }
         const auto& jobs = rig.app->stems->jobs;
         ASSERT_EQ(jobs.size(), 2u);
@@ -238,6 +257,7 @@ TEST(StemsSwitch, TracksOfOneNameInTwoFoldersAreQueuedIntoFoldersOfTheirOwn) {
         EXPECT_EQ(ks_library::stems::load_stem_set(stems / "Song (2)")->source, b);
         // The same track again takes its own folder again.
         kestruneplayer::app::queue_stem_jobs(*rig.app, {2});
+        settle_queue(*rig.app);
         EXPECT_EQ(jobs.back().folder, stems / "Song (2)");
     }
 }

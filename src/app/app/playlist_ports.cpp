@@ -130,6 +130,9 @@ void AppNeighbours::drop_player_stems() { app::drop_player_stems(app_); }
 
 void AppNeighbours::refresh_stem_tools() { app::refresh_stem_tools(app_); }
 
+// The row action has read the tool state again already.
+void AppNeighbours::open_stems_window() { app::show_stems_window(app_); }
+
 void AppNeighbours::queue_stem_jobs(const std::vector<std::int64_t>& tracks) { app::queue_stem_jobs(app_, tracks); }
 
 void AppNeighbours::play_current_stems() { app::play_current_stems(app_); }

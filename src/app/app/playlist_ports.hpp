@@ -100,6 +100,7 @@ class AppNeighbours final : public playback::Neighbours {
     // state read again, the rows' tracks queued for separation.
     void drop_player_stems() override;
     void refresh_stem_tools() override;
+    void open_stems_window() override;
     void queue_stem_jobs(const std::vector<std::int64_t>& tracks) override;
     void play_current_stems() override;
     // Tracks added while the program runs: their tags go to "ks-meta", and

@@ -5,6 +5,7 @@
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/parts_app.hpp"
+#include "app/desktop/links.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playback/normalization.hpp"
@@ -72,7 +73,8 @@ stems::StemsPorts stems_ports(App& app) {
                              [&app](std::string text) { push_toast(app, std::move(text)); },
                              app.repaint,
                              [&app] { return app.clock->now(); },
-                             {}};
+                             {},
+                             [&app](std::string text) { push_error_toast(app, std::move(text)); }};
 }
 
 bool start_stem_tools(App& app, bool scan) {
@@ -162,7 +164,19 @@ void drop_player_stems(App& app) {
 }
 
 void refresh_stem_tools(App& app) {
-    stems::refresh_installed(app.stems->tool, stems::tool_folder(app.dirs.root()), app.stems->running_id.has_value());
+    auto ports = stems_ports(app);
+    stems::request_refresh(ports);
+}
+
+void show_stems_window(App& app) {
+    app.stems->window_open = true;
+    auto ports = stems_ports(app);
+    stems::run_stem_tools(ports);
+}
+
+void open_stems_window(App& app) {
+    refresh_stem_tools(app);
+    show_stems_window(app);
 }
 
 void stop_stem_jobs(App& app, bool waiting) {
@@ -187,39 +201,80 @@ bool has_indexed_stems(const App& app, std::int64_t id) {
 }
 
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {
-    const fs::path base = lyrics::stems_base(app);
-    std::size_t queued = 0;
-    for (const std::int64_t id : tracks) {
-        const ks_library::Track* track = app.track_map.get(id);
-        if (!track) continue;
-        const auto name = ks_library::stems::stems_folder_name(track->path);
-        if (!name) continue;
-        // The folder is the job's from now on: made and named after the
-        // track at once, so that another track of the same name queued after
-        // it (here or later) goes to a folder of its own; the jobs waiting
-        // hold theirs even when the disk would not take the claim.
-        const std::vector<fs::path> held = stems::held_folders(*app.stems, track->path);
-        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path, held);
-        if (!folder) {
-            push_error_toast(app, folder.error().display());
-            continue;
-        }
-        std::error_code made;
-        fs::create_directories(*folder, made);
-        if (!made) stems::claim_folder(*folder, track->path);
-        stems::add_job(*app.stems, track->display_title(), track->path, *folder, app.settings.stems,
-                       stems::StemJobKind::Separate);
-        ++queued;
-    }
-    if (queued == 0) {
+    app.stems->window_open = true;
+    stems::QueueRequest request;
+    for (const std::int64_t id : tracks)
+        if (const ks_library::Track* track = app.track_map.get(id))
+            request.tracks.push_back({id, track->display_title(), track->path});
+    if (request.tracks.empty()) {
         push_toast(app, std::string(ks_core::text::translate("Nothing to separate yet")));
         return;
     }
-    if (!std::holds_alternative<stems::ToolReady>(app.stems->tool))
-        push_error_toast(app, std::string(ks_core::text::translate(
-                                  "Stem separation is not installed: the jobs wait for the tools in the demucs folder")));
+    // The stems settings as they are now; the folders are looked for on a
+    // worker (up to 999 candidates a track).
+    request.settings = app.settings.stems;
+    request.base = lyrics::stems_base(app);
     auto ports = stems_ports(app);
+    stems::queue_jobs(ports, std::move(request));
     stems::run_stem_tools(ports);
+}
+
+namespace {
+
+const stems::StemJob* job_of(const App& app, std::uint64_t id) {
+    for (const stems::StemJob& job : app.stems->jobs)
+        if (job.id == id) return &job;
+    return nullptr;
+}
+
+}  // namespace
+
+void play_job_stems(App& app, std::uint64_t job_id) {
+    const stems::StemJob* job = job_of(app, job_id);
+    if (!job || !job->track_id || !app.playlists) return;
+    const std::int64_t track = *job->track_id;
+    playback::Playlists& lists = *app.playlists;
+    // As the row menu's "Play stems": the track played from its row, the
+    // current one when it is this track's, else its first in the active
+    // tab, else in the other tabs in their order.
+    std::optional<std::pair<std::size_t, std::uint64_t>> found;
+    if (lists.current && lists.current->track_id == track)
+        if (const auto tab = lists.tab_of(lists.current->playlist_id)) found.emplace(*tab, lists.current->row_id);
+    auto row_in = [&](std::size_t index) -> std::optional<std::uint64_t> {
+        for (const auto& entry : lists.tabs[index].playlist.entries)
+            if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value);
+                t && t->track_id == track)
+                return entry.row_id;
+        return std::nullopt;
+    };
+    if (!found && lists.active_tab < lists.tabs.size())
+        if (const auto row = row_in(lists.active_tab)) found.emplace(lists.active_tab, *row);
+    for (std::size_t i = 0; i < lists.tabs.size() && !found; ++i)
+        if (const auto row = row_in(i)) found.emplace(i, *row);
+    if (!found) {
+        push_error_toast(app, ks_core::text::tr("“{title}” is in no playlist: add it to one to play its stems",
+                                                {{"title", job->title}}));
+        return;
+    }
+    lists.play_row(found->first, found->second, true, 0.0);
+    play_current_stems(app);
+}
+
+void show_job_folder(App& app, std::uint64_t job_id) {
+    const stems::StemJob* job = job_of(app, job_id);
+    if (!job || job->folder.empty()) return;
+    // The first file the job made, shown in its folder; else the folder.
+    fs::path item = job->folder;
+    if (const auto* done = std::get_if<stems::job_state::Done>(&job->state)) {
+        const auto& out = done->output;
+        if (!out.stems.empty())
+            item = out.stems.front();
+        else if (!out.midi.empty())
+            item = out.midi.front();
+        else if (!out.lyrics.empty())
+            item = out.lyrics.front();
+    }
+    reveal_in_explorer(item.string(), notice_from_thread(app));
 }
 
 bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) {

@@ -56,12 +56,24 @@ bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, 
 // Another track starts: the player's stem set goes (its mix stays until
 // the next reset).
 void drop_player_stems(App& app);
-// The tool state read again from the tool folder.
+// The tool state read again from the tool folder, on a worker (the pump
+// takes the answer).
 void refresh_stem_tools(App& app);
-// Separation jobs for the tracks, each into its own stems folder, claimed
-// for it as the job is queued, with the stems settings as they are now; then
-// the tool pump.
+// The Stems window shown, then the tool pump; open_stems_window reads the
+// tool state again first.
+void show_stems_window(App& app);
+void open_stems_window(App& app);
+// Separation jobs for the tracks, each into its own stems folder, found and
+// claimed for it on a worker before the job joins the queue, with the stems
+// settings as they are now; the Stems window shown, then the tool pump.
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks);
+// A finished job's way back to its result: its track played from the start
+// from its row (the current one, else the active tab's first, else another
+// tab's) as its stems; a notice when no tab holds it.
+void play_job_stems(App& app, std::uint64_t job_id);
+// The job's first file shown in its folder in the file manager (the folder
+// when it made none).
+void show_job_folder(App& app, std::uint64_t job_id);
 // Stops the running stem job; with `waiting` the queued jobs too (they
 // end cancelled, their tracks not separated).
 void stop_stem_jobs(App& app, bool waiting);

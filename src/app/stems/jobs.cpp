@@ -25,16 +25,6 @@ void claim_folder(const fs::path& folder, const fs::path& track) {
     (void)ks_library::stems::save_stem_set(folder, StemSet{track, {}});
 }
 
-std::vector<fs::path> held_folders(const StemsSide& side, const fs::path& track) {
-    std::vector<fs::path> held;
-    for (const StemJob& job : side.jobs) {
-        const bool waiting = std::holds_alternative<job_state::Queued>(job.state) ||
-                             std::holds_alternative<job_state::Running>(job.state);
-        if (waiting && job.track.native() != track.native()) held.push_back(job.folder);
-    }
-    return held;
-}
-
 namespace {
 
 const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::stems">(); }
@@ -108,10 +98,12 @@ StemsSide::~StemsSide() {
 }
 
 std::uint64_t add_job(StemsSide& side, std::string title, fs::path track, fs::path folder,
-                      const ks_core::settings::StemSettings& settings, StemJobKind kind) {
+                      const ks_core::settings::StemSettings& settings, StemJobKind kind,
+                      std::optional<std::int64_t> track_id) {
     StemJob job;
     job.title = std::move(title);
     job.track = std::move(track);
+    job.track_id = track_id;
     job.folder = std::move(folder);
     job.settings = settings;
     job.kind = kind;
@@ -196,13 +188,100 @@ void apply_job_event(StemsPorts& ports, std::uint64_t id, StemJobEvent event) {
     // The tool pump that handed the event on starts the next job.
 }
 
+Claimed claim_folders(QueueRequest request, std::vector<std::pair<fs::path, fs::path>> held) {
+    Claimed out;
+    out.settings = request.settings;
+    out.kind = request.kind;
+    for (TrackToQueue& track : request.tracks) {
+        const auto name = ks_library::stems::stems_folder_name(track.path);
+        if (!name) continue;
+        std::vector<fs::path> others;
+        for (const auto& [held_track, folder] : held)
+            if (held_track.native() != track.path.native()) others.push_back(folder);
+        // The folder is the job's from now on: made and named after the
+        // track at once, so that another track of the same name queued after
+        // it (here or later) goes to a folder of its own; the jobs waiting
+        // hold theirs even when the disk would not take the claim.
+        auto folder = ks_library::stems::claim_stems_folder(request.base, *name, track.path, others);
+        if (!folder) {
+            out.errors.push_back(folder.error().display());
+            continue;
+        }
+        std::error_code made;
+        fs::create_directories(*folder, made);
+        if (!made) claim_folder(*folder, track.path);
+        held.emplace_back(track.path, *folder);
+        out.claims.push_back({std::move(track), std::move(*folder)});
+    }
+    return out;
+}
+
 namespace {
+
+bool spawn_worker(StemsPorts& ports, const char* name, std::move_only_function<void()> body) {
+    if (ports.spawn) return ports.spawn(std::move(body));
+    return ports.side.threads.spawn(name, std::move(body)).has_value();
+}
+
+// Starts the worker of the first waiting request, unless one is at work.
+void start_claims(StemsPorts& ports) {
+    StemsSide& side = ports.side;
+    if (side.claiming || side.queue_requests.empty()) return;
+    QueueRequest request = std::move(side.queue_requests.front());
+    side.queue_requests.pop_front();
+    std::vector<std::pair<fs::path, fs::path>> held;
+    for (const StemJob& job : side.jobs)
+        if (std::holds_alternative<job_state::Queued>(job.state) || std::holds_alternative<job_state::Running>(job.state))
+            held.emplace_back(job.track, job.folder);
+    // Kept for the jobs' failure should no thread start.
+    const std::vector<TrackToQueue> tracks = request.tracks;
+    const ks_core::settings::StemSettings settings = request.settings;
+    const StemJobKind kind = request.kind;
+    side.claiming = true;
+    auto body = [request = std::move(request), held = std::move(held), sender = side.sender,
+                 repaint = ports.repaint]() mutable {
+        if (sender.send(claim_folders(std::move(request), std::move(held))) && repaint) repaint();
+    };
+    if (spawn_worker(ports, "ks-stems-claim", std::move(body))) return;
+    side.claiming = false;
+    for (const TrackToQueue& track : tracks) {
+        add_job(side, track.title, track.path, {}, settings, kind, track.id);
+        side.jobs.back().state = job_state::Failed{std::string(translate("could not start"))};
+    }
+    start_claims(ports);
+}
+
+void take_claims(StemsPorts& ports, Claimed claimed) {
+    StemsSide& side = ports.side;
+    side.claiming = false;
+    for (const std::string& error : claimed.errors) ports.error_toast(error);
+    for (Claimed::Claim& claim : claimed.claims)
+        add_job(side, std::move(claim.track.title), std::move(claim.track.path), std::move(claim.folder),
+                claimed.settings, claimed.kind, claim.track.id);
+    if (claimed.claims.empty())
+        ports.toast(std::string(translate("Nothing to separate yet")));
+    else
+        side.tell_if_missing = true;
+    start_claims(ports);
+}
+
+void take_refreshed(StemsPorts& ports, Refreshed refreshed) {
+    StemsSide& side = ports.side;
+    side.refreshing = false;
+    // An install that reported meanwhile keeps its state.
+    if (!std::holds_alternative<ToolInstalling>(side.tool)) side.tool = std::move(refreshed.state);
+    if (std::exchange(side.refresh_again, false)) request_refresh(ports);
+}
 
 void handle(StemsPorts& ports, StemMessage message) {
     if (auto* report = std::get_if<InstallReport>(&message))
         apply_install_report(ports.side.tool, ports.side.install_worker, *report, ports.toast);
     else if (auto* job = std::get_if<JobMessage>(&message))
         apply_job_event(ports, job->id, std::move(job->event));
+    else if (auto* claimed = std::get_if<Claimed>(&message))
+        take_claims(ports, std::move(*claimed));
+    else if (auto* refreshed = std::get_if<Refreshed>(&message))
+        take_refreshed(ports, std::move(*refreshed));
     else
         merge_scanned_index(ports.side.index, std::move(std::get<StemIndex>(message)));
 }
@@ -210,7 +289,7 @@ void handle(StemsPorts& ports, StemMessage message) {
 // Starts the first Queued job; true when the pump should look again.
 bool start_next(StemsPorts& ports) {
     StemsSide& side = ports.side;
-    if (side.running_id) return false;
+    if (side.running_id || side.refreshing) return false;
     const auto* ready = std::get_if<ToolReady>(&side.tool);
     if (!ready) return false;
     auto it = std::find_if(side.jobs.begin(), side.jobs.end(),
@@ -260,9 +339,7 @@ bool start_next(StemsPorts& ports) {
     auto body = [spec = std::move(spec), cancel, sink = std::move(sink), children] {
         job_thread(spec, cancel, sink, *children);
     };
-    const bool started = ports.spawn ? ports.spawn(std::move(body))
-                                     : side.threads.spawn("ks-demucs", std::move(body)).has_value();
-    if (!started) {
+    if (!spawn_worker(ports, "ks-demucs", std::move(body))) {
         side.running_id.reset();
         side.running_cancel.reset();
         if (StemJob* again = find_job(side, id)) again->state = job_state::Failed{std::string(translate("could not start"))};
@@ -273,7 +350,7 @@ bool start_next(StemsPorts& ports) {
 }  // namespace
 
 bool no_job_to_start(const StemsSide& side) {
-    if (side.running_id || !std::holds_alternative<ToolReady>(side.tool)) return true;
+    if (side.running_id || side.refreshing || !std::holds_alternative<ToolReady>(side.tool)) return true;
     return std::none_of(side.jobs.begin(), side.jobs.end(),
                         [](const StemJob& j) { return std::holds_alternative<job_state::Queued>(j.state); });
 }
@@ -288,8 +365,41 @@ void run_stem_tools(StemsPorts& ports, std::optional<StemMessage> first) {
             message.reset();
         }
         for (StemMessage& m : waiting) handle(ports, std::move(m));
+        // Jobs that came while the tools are missing wait for them; once the
+        // look at the tool folder is in, that is said once.
+        if (ports.side.tell_if_missing && !ports.side.refreshing) {
+            ports.side.tell_if_missing = false;
+            if (!std::holds_alternative<ToolReady>(ports.side.tool))
+                ports.error_toast(std::string(translate(
+                    "Stem separation is not installed: the jobs wait for the tools in the demucs folder")));
+        }
         if (!start_next(ports)) return;
     }
+}
+
+void queue_jobs(StemsPorts& ports, QueueRequest request) {
+    ports.side.queue_requests.push_back(std::move(request));
+    start_claims(ports);
+}
+
+void request_refresh(StemsPorts& ports) {
+    StemsSide& side = ports.side;
+    if (std::holds_alternative<ToolInstalling>(side.tool)) return;
+    if (side.refreshing) {
+        side.refresh_again = true;
+        return;
+    }
+    side.refreshing = true;
+    const bool job_running = side.running_id.has_value();
+    auto body = [tool = ports.tool, job_running, sender = side.sender, repaint = ports.repaint]() mutable {
+        // The runner is there for the set-up's check (a folder that takes
+        // nothing is the next job's failure to tell).
+        (void)prepare_tool_folder(tool);
+        StemToolState state = ToolMissing{};
+        refresh_installed(state, tool, job_running);
+        if (sender.send(Refreshed{std::move(state)}) && repaint) repaint();
+    };
+    if (!spawn_worker(ports, "ks-stems-check", std::move(body))) side.refreshing = false;
 }
 
 bool start_stems_scan(StemsSide& side, const fs::path& root, std::function<void()> repaint) {

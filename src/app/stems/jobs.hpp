@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,9 @@ using StemJobState =
 struct StemJob {
     std::string title;
     std::filesystem::path track;
+    // The library track the job is for (none for a file outside it): the
+    // way back to its result.
+    std::optional<std::int64_t> track_id;
     std::filesystem::path folder;  // the track's stems folder
     ks_core::settings::StemSettings settings;
     StemJobState state = job_state::Queued{};
@@ -73,7 +77,42 @@ struct JobMessage {
     std::uint64_t id = 0;
     StemJobEvent event;
 };
-using StemMessage = std::variant<InstallReport, JobMessage, StemIndex>;
+
+// A track to make a job for, as the UI thread knows it.
+struct TrackToQueue {
+    std::optional<std::int64_t> id;
+    std::string title;
+    std::filesystem::path path;
+};
+
+// Tracks to queue, with the settings as they were when asked; their stems
+// folders are claimed under `base` (the stems root) on a worker.
+struct QueueRequest {
+    std::vector<TrackToQueue> tracks;
+    ks_core::settings::StemSettings settings;
+    StemJobKind kind = StemJobKind::Separate;
+    std::filesystem::path base;
+};
+
+// What the worker of one request found: each track's folder, made and
+// claimed for it, and the texts of the tracks it could give none.
+struct Claimed {
+    struct Claim {
+        TrackToQueue track;
+        std::filesystem::path folder;
+    };
+    std::vector<Claim> claims;
+    std::vector<std::string> errors;
+    ks_core::settings::StemSettings settings;
+    StemJobKind kind = StemJobKind::Separate;
+};
+
+// The tool state as a look at the tool folder found it.
+struct Refreshed {
+    StemToolState state;
+};
+
+using StemMessage = std::variant<InstallReport, JobMessage, StemIndex, Claimed, Refreshed>;
 
 // The stem tools' state, owned by the UI thread.
 struct StemsSide {
@@ -85,6 +124,20 @@ struct StemsSide {
 
     StemToolState tool = ToolMissing{};
     bool install_worker = false;
+    // The Stems window is shown.
+    bool window_open = false;
+    // A look at the tool folder is on its way (no job starts meanwhile),
+    // and another is wanted after it.
+    bool refreshing = false;
+    bool refresh_again = false;
+    // Queue requests waiting for their folders, the first one's worker at
+    // work: one at a time, so that each knows the folders the jobs before
+    // it hold.
+    std::deque<QueueRequest> queue_requests;
+    bool claiming = false;
+    // Jobs were queued: once the tool state is known, a notice says when
+    // they wait for tools that are missing.
+    bool tell_if_missing = false;
     std::vector<StemJob> jobs;
     std::uint64_t next_id = 1;
     // The running job: a job runs exactly while its cancel flag is held.
@@ -99,7 +152,8 @@ struct StemsSide {
     // The player's stems and their mix.
     PlayerStems player;
     StemWaveCache waves;
-    // "ks-demucs", "ks-stems-scan" and the "stem-wave" workers.
+    // "ks-demucs", "ks-stems-scan", "ks-stems-claim", "ks-stems-check" and
+    // the "stem-wave" workers.
     ks_platform::threads::ThreadSet threads;
 };
 
@@ -113,18 +167,36 @@ struct StemsPorts {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Starts the job's thread; false when it cannot start (tests give their own).
     std::function<bool(std::move_only_function<void()>)> spawn;
+    // Error notices (the queue's folders that could not be found).
+    std::function<void(std::string)> error_toast = [](std::string) {};
 };
 
 // Claims a folder for the track when it has no readable manifest: the
 // folder's stems.json names the track, with no stems yet. A failure is left
 // to the next writer.
 void claim_folder(const std::filesystem::path& folder, const std::filesystem::path& track);
-// The folders of the queued and running jobs of tracks other than `track`.
-std::vector<std::filesystem::path> held_folders(const StemsSide& side, const std::filesystem::path& track);
 
 // Adds a Queued job for a track; its id.
 std::uint64_t add_job(StemsSide& side, std::string title, std::filesystem::path track, std::filesystem::path folder,
-                      const ks_core::settings::StemSettings& settings, StemJobKind kind);
+                      const ks_core::settings::StemSettings& settings, StemJobKind kind,
+                      std::optional<std::int64_t> track_id = std::nullopt);
+
+// Queues jobs for the request's tracks: their folders are looked for,
+// made and claimed on a worker ("ks-stems-claim", one request at a time),
+// and the jobs join the queue when the tool pump takes its answer. Nothing
+// here touches the disk.
+void queue_jobs(StemsPorts& ports, QueueRequest request);
+// The folders the worker gives the tracks of a request, each one made and
+// claimed: `held` are the folders of the jobs queued or running, with their
+// tracks (another track's folder is never given out).
+Claimed claim_folders(QueueRequest request,
+                      std::vector<std::pair<std::filesystem::path, std::filesystem::path>> held);
+
+// Reads the tool state again from the tool folder on a worker
+// ("ks-stems-check"), after writing runner.py there for the set-up's
+// check; the tool pump takes the answer. Nothing while an install runs;
+// no job starts until the answer is in.
+void request_refresh(StemsPorts& ports);
 // Asks the running job to stop (its thread ends it Cancelled).
 void cancel_job(StemsSide& side, std::uint64_t id);
 

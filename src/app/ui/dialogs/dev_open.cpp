@@ -9,6 +9,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/app/parts_side.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/dj/actions.hpp"
@@ -134,6 +135,10 @@ void apply_dev_open(App& app, std::string_view value) {
                 window.section = *arg.section;
                 window.scroll_to = arg.scroll;
             }
+            continue;
+        }
+        if (word.word == "stems") {
+            app::open_stems_window(app);
             continue;
         }
         if (word.word == "columns") {

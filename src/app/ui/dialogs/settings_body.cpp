@@ -42,7 +42,10 @@ void show_settings_body(SettingsWindow& window, App& app) {
         case SettingsSection::KeysTags: playback::show_keys_section(app, window.pending); break;
         case SettingsSection::Appearance: appearance::show_appearance_section(app, window); break;
         case SettingsSection::Language: show_language_section(app); break;
-        case SettingsSection::Stems: stems::stems_section(app); break;
+        case SettingsSection::Stems:
+            // The Stems window opens in the settings' place.
+            if (stems::stems_section(app)) window.close_request = true;
+            break;
         case SettingsSection::Plugins: plugins_section(app); break;
         case SettingsSection::Remote: show_remote_section(app); break;
         case SettingsSection::Radio:

@@ -6,6 +6,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
@@ -95,13 +96,13 @@ void option_row(std::string_view label, const char* id, T& value, const std::arr
 
 }  // namespace
 
-void stems_section(App& app) {
+bool stems_section(App& app) {
     const theme::Palette pal = theme::active_palette();
+    bool open_window = false;
     // "Demucs" is a name; it is not looked up.
     group_card("Demucs", [&] {
-        // The Stems window, where the tools would be installed, is not part
-        // of this build: the group shows what the tool folder holds.
         const kestruneplayer::stems::StemToolState& tools = app.stems->tool;
+        const bool ready = std::holds_alternative<kestruneplayer::stems::ToolReady>(tools);
         row(tx("Status"), [&] {
             if (std::holds_alternative<kestruneplayer::stems::ToolInstalling>(tools)) {
                 coloured_text(tx("Installing…"), pal.accent);
@@ -114,6 +115,12 @@ void stems_section(App& app) {
                 coloured_text(tx("Not installed"), pal.text);
             }
         });
+        row("", [&] {
+            if (button(ready ? tx("Open the Stems window") : tx("Set up in the Stems window…"))) open_window = true;
+        });
+        space(4.0f);
+        hint(tx("Right-click any track and choose Separate stems. Python, PyTorch and the models live in the demucs "
+                "folder next to the app."));
     });
     space(GROUP_GAP);
     settings::StemSettings work = app.settings.stems;
@@ -150,6 +157,10 @@ void stems_section(App& app) {
         file_dialogs::open_file_dialog(app, std::move(request),
                                        file_dialogs::DialogKind::PickFolder, &on_stems_folder_chosen);
     }
+    // The settings window closes (its caller closes it on the answer), the
+    // tool state is read again and the Stems window shows.
+    if (open_window) app::open_stems_window(app);
+    return open_window;
 }
 
 }  // namespace kestruneplayer::ui::dialogs::stems

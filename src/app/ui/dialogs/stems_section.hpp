@@ -33,6 +33,8 @@ bool same_stem_settings(const ks_core::settings::StemSettings& a,
 // becomes the stems folder (a cancelled dialog changes nothing).
 void on_stems_folder_chosen(App& app, file_dialogs::DialogPaths paths);
 
-void stems_section(App& app);
+// Draws the section; true when its button asked for the Stems window (the
+// settings window then closes; the Stems window is already asked for).
+bool stems_section(App& app);
 
 }  // namespace kestruneplayer::ui::dialogs::stems

@@ -28,6 +28,7 @@
 #include "app/ui/piano_roll/piano_roll.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
+#include "app/ui/stems_window/stems_window.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -122,6 +123,7 @@ void show_windows(App& app, gui::Context& ctx) {
     piano_roll::show_piano_roll_window(app, ctx);
     sound_editor::show_sound_editor_window(app, ctx);
     midi_editor::show_window(app, ctx);
+    stems_window::show_stems_window(app, ctx);
     dock::dock_window_pass(app, ctx);
     show_dialog(app, ctx, DialogContents{.about = about_content});
     files::show_in_app_dialog(app, ctx);
@@ -286,6 +288,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
     if (bar.status.rescan_midi) app::request_midi_rescan(app);
     if (bar.status.stop_stem_job) app::stop_stem_jobs(app, bar.status.stop_waiting_stem_jobs);
+    if (bar.status.open_stems_window) app::show_stems_window(app);
     if (bar.open_settings) dialogs::open_settings(app);
     if (bar.status.settings_page)
         if (const auto section = dialogs::section_number(static_cast<std::size_t>(*bar.status.settings_page)))

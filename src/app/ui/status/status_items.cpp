@@ -73,21 +73,19 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
     if (in.analysis_left > 0)
         add({tr("Analyzing BPM and key · {n} left", {{"n", in.analysis_left}}), Tone::Dim, {},
              ItemAction::None, 0, false, true});
-    // A running job can be stopped from its item; an install only runs on.
+    // Both lead to the Stems window; a running job's item stops it from its
+    // right-click menu too.
     if (in.stem_job) {
         std::string text = tr("Separating stems · {title}", {{"title", in.stem_job->title}});
         if (in.stem_job->fraction)
             text += " · " + std::to_string(static_cast<int>(std::round(*in.stem_job->fraction * 100.0f))) + "%";
-        add({std::move(text), Tone::Accent,
-             std::string(ks_core::text::translate("Stem separation: click to stop it")), ItemAction::StemJobs, 0,
-             false, true, in.stem_job->waiting});
+        add({std::move(text), Tone::Accent, std::string(ks_core::text::translate("Open the Stems window")),
+             ItemAction::StemJobs, 0, false, true, in.stem_job->waiting});
     } else if (in.stem_install_step) {
         add({tr("Installing stem separation · step {step} of {steps}",
                 {{"step", *in.stem_install_step + 1}, {"steps", STEM_INSTALL_STEPS}}),
-             Tone::Accent,
-             std::string(ks_core::text::translate(
-                 "The stem tools are being installed: separation starts when they are ready")),
-             ItemAction::None, 0, false, true});
+             Tone::Accent, std::string(ks_core::text::translate("Open the Stems window")), ItemAction::StemTools, 0,
+             false, true});
     }
     if (in.remote_port)
         add({tr("Remote on · port {port}", {{"port", *in.remote_port}}), Tone::Dim,
@@ -159,9 +157,13 @@ StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& ite
             case ItemAction::OpenSettingsPage:
                 if (r.clicked) req.settings_page = item.page;
                 break;
+            case ItemAction::StemTools:
+                if (r.clicked) req.open_stems_window = true;
+                break;
             case ItemAction::StemJobs: {
+                if (r.clicked) req.open_stems_window = true;
                 const gui::Id popup = ui.make_id("stem-jobs");
-                if (r.clicked) ImGui::OpenPopup(popup);
+                if (r.secondary_clicked) ImGui::OpenPopup(popup);
                 if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize |
                                                    ImGuiWindowFlags_NoTitleBar |
                                                    ImGuiWindowFlags_NoSavedSettings)) {

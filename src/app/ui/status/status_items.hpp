@@ -55,7 +55,8 @@ enum class ItemAction : std::uint8_t {
     None,
     CancelExport,     // the "×" after the export item
     OpenSettingsPage,  // `page` of the settings window
-    StemJobs,  // click: the menu that stops the stem jobs
+    StemJobs,   // click: the Stems window; right-click: the menu that stops the jobs
+    StemTools,  // click: the Stems window
     Midi,  // click: settings page 1; right-click: the rescan menu
 };
 
@@ -106,6 +107,7 @@ struct StatusRequests {
     // ones too.
     bool stop_stem_job = false;
     bool stop_waiting_stem_jobs = false;
+    bool open_stems_window = false;
     bool rescan_midi = false;
 };
 
