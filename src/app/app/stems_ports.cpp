@@ -48,19 +48,27 @@ std::optional<stems::StemSet> usable_set_of(App& app, const ks_library::Track& t
     return std::nullopt;
 }
 
-// Plays the track's own file, or its stems (slot 0 first), from the
-// player's position with its play state; a running loop is set again once
-// the engine reports the track started.
-void play_again(App& app, const ks_library::Track& track, std::vector<fs::path> stems) {
+// Where and how the track plays on: playing or paused, from a position.
+struct PlayFrom {
+    bool playing = false;
+    double position = 0.0;
+};
+
+// Plays the track's own file, or its stems (slot 0 first), from `from`, else
+// from the player's position with its play state; a running loop is set
+// again once the engine reports the track started.
+void play_again(App& app, const ks_library::Track& track, std::vector<fs::path> stems,
+                std::optional<PlayFrom> from = std::nullopt) {
     stems::PlayerStems& player = app.stems->player;
     player.reload = {app.player.running_loop.has_value(), track.id,
                      app.player.running_loop ? app.player.running_loop->start : 0.0,
                      app.player.running_loop ? app.player.running_loop->end : 0.0};
     if (!app.engine) return;
     const bool here = app.player.engine_track == track.id;
+    if (!from) from = PlayFrom{app.player.playing, here ? app.player.position : 0.0};
     const auto id = static_cast<std::uint64_t>(track.id);
-    app.engine->send(EngineCommand::Play{static_cast<std::uint8_t>(app.player.playing), here ? app.player.position : 0.0,
-                                         track.path, std::move(stems), id});
+    app.engine->send(EngineCommand::Play{static_cast<std::uint8_t>(from->playing), from->position, track.path,
+                                         std::move(stems), id});
     app.engine->send(EngineCommand::SourceGain{playback::normalization_gain(app.settings.playback, &track), id});
 }
 
@@ -131,6 +139,30 @@ void take_stems_failure(App& app, const ks_engine::engine::EngineEvent& event) {
                                             {{"title", title}, {"why", failed->reason}}));
 }
 
+namespace {
+
+// The current track's stems on, with a fresh mix, when it has a complete
+// set (from `from`, else where and as it plays); else the notice that they
+// are missing.
+void stems_on(App& app, const ks_library::Track& track, std::optional<PlayFrom> from) {
+    stems::PlayerStems& player = app.stems->player;
+    auto set = usable_set_of(app, track);
+    if (!set) {
+        push_error_toast(app, std::string(ks_core::text::translate("The stems of this track are missing; separate it again.")));
+        return;
+    }
+    std::vector<fs::path> files;
+    for (const auto& stem : set->stems) files.push_back(stem.path);
+    player.mix = {};
+    player.sent.reset();
+    player.set = std::move(*set);
+    player.track = track.id;
+    play_again(app, track, std::move(files), from);
+    push_toast(app, std::string(ks_core::text::translate("Stems on")));
+}
+
+}  // namespace
+
 void toggle_player_stems(App& app) {
     if (!app.player.current_track) return;
     const ks_library::Track* track = app.track_map.get(*app.player.current_track);
@@ -143,19 +175,7 @@ void toggle_player_stems(App& app) {
         play_again(app, *track, {});
         return;
     }
-    auto set = usable_set_of(app, *track);
-    if (!set) {
-        push_error_toast(app, std::string(ks_core::text::translate("The stems of this track are missing; separate it again.")));
-        return;
-    }
-    std::vector<fs::path> files;
-    for (const auto& stem : set->stems) files.push_back(stem.path);
-    player.mix = {};
-    player.sent.reset();
-    player.set = std::move(*set);
-    player.track = track->id;
-    play_again(app, *track, std::move(files));
-    push_toast(app, std::string(ks_core::text::translate("Stems on")));
+    stems_on(app, *track, std::nullopt);
 }
 
 void drop_player_stems(App& app) {
@@ -189,7 +209,10 @@ void stop_stem_jobs(App& app, bool waiting) {
 
 void play_current_stems(App& app) {
     if (!app.player.current_track || app.stems->player.plays(app.player.current_track)) return;
-    toggle_player_stems(app);
+    const ks_library::Track* track = app.track_map.get(*app.player.current_track);
+    // Its row has just started it: the engine has not said so yet, so the
+    // player's report still holds what played before.
+    if (track) stems_on(app, *track, PlayFrom{true, 0.0});
 }
 
 bool has_indexed_stems(const App& app, std::int64_t id) {

@@ -77,8 +77,8 @@ void show_job_folder(App& app, std::uint64_t job_id);
 // Stops the running stem job; with `waiting` the queued jobs too (they
 // end cancelled, their tracks not separated).
 void stop_stem_jobs(App& app, bool waiting);
-// Plays the current track as its stems when it has a complete set and
-// they do not play yet.
+// The current track, just started from its row, plays as its stems from its
+// start when it has a complete set and they do not play yet.
 void play_current_stems(App& app);
 // Whether the stems index holds a complete set for the track (no disk read).
 bool has_indexed_stems(const App& app, std::int64_t track);

@@ -26,8 +26,8 @@ using ks_core::text::fill;
 namespace {
 
 constexpr const char* WINDOW_ID = "###stems-window";
-const ImVec2 FIRST_SIZE{660.0f, 600.0f};
-const ImVec2 LEAST_SIZE{420.0f, 300.0f};
+constexpr gui::Vec2 FIRST_SIZE{660.0f, 600.0f};
+constexpr gui::Vec2 LEAST_SIZE{420.0f, 300.0f};
 constexpr float BAR_WIDTH = 4.0f;
 constexpr float GAP = 10.0f;
 
@@ -258,18 +258,23 @@ StemsWindowRequests stems_window_body(const StemsWindowView& view) {
     return req;
 }
 
+gui::Rect first_window_rect(gui::Pos2 area_min, gui::Vec2 area_size) {
+    const gui::Vec2 size{std::min(FIRST_SIZE.x, std::max(LEAST_SIZE.x, area_size.x - 40.0f)),
+                         std::min(FIRST_SIZE.y, std::max(LEAST_SIZE.y, area_size.y - 80.0f))};
+    const gui::Pos2 min{area_min.x + std::max(0.0f, (area_size.x - size.x) / 2.0f),
+                        area_min.y + std::max(0.0f, (area_size.y - size.y) / 2.0f)};
+    return {min, {min.x + size.x, min.y + size.y}};
+}
+
 void show_stems_window(App& app, gui::Context& ctx) {
     (void)ctx;
     st::StemsSide& side = *app.stems;
     if (!side.window_open) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 first{std::min(FIRST_SIZE.x, std::max(LEAST_SIZE.x, vp->WorkSize.x - 40.0f)),
-                       std::min(FIRST_SIZE.y, std::max(LEAST_SIZE.y, vp->WorkSize.y - 80.0f))};
-    ImGui::SetNextWindowSize(first, ImGuiCond_Appearing);
-    ImGui::SetNextWindowPos({vp->WorkPos.x + std::max(0.0f, (vp->WorkSize.x - first.x) / 2.0f),
-                             vp->WorkPos.y + std::max(0.0f, (vp->WorkSize.y - first.y) / 2.0f)},
-                            ImGuiCond_Appearing);
-    ImGui::SetNextWindowSizeConstraints(LEAST_SIZE, {FLT_MAX, FLT_MAX});
+    const gui::Rect first = first_window_rect({vp->WorkPos.x, vp->WorkPos.y}, {vp->WorkSize.x, vp->WorkSize.y});
+    ImGui::SetNextWindowSize({first.width(), first.height()}, ImGuiCond_Appearing);
+    ImGui::SetNextWindowPos({first.min.x, first.min.y}, ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints({LEAST_SIZE.x, LEAST_SIZE.y}, {FLT_MAX, FLT_MAX});
     const std::string title = tx("Stems") + WINDOW_ID;
     bool open = true;
     StemsWindowRequests req;

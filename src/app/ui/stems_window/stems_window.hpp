@@ -62,6 +62,11 @@ struct StemsWindowView {
     bool player = true;
 };
 
+// Where the window first opens in a work area (the main window's): 660 ×
+// 600 points in its middle, less where the area is smaller, down to its
+// least size.
+ks_platform::gui::Rect first_window_rect(ks_platform::gui::Pos2 area_min, ks_platform::gui::Vec2 area_size);
+
 // The window's content inside the current ImGui window.
 StemsWindowRequests stems_window_body(const StemsWindowView& view);
 
