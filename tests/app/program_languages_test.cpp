@@ -83,6 +83,8 @@ const View VIEWS[] = {
     {"sound_synth", "sound-synth"},
     {"devices", "devices", Setup::None, Then::Nothing, true},
     {"columns", "columns"},
+    // The Stems window without the tools: the lines that set them up.
+    {"stems", "stems"},
 };
 
 // Every settings section after the first (Audio output), in list order.
