@@ -40,7 +40,7 @@ TEST(BackgroundJobs, ResultsComeBackInQueueOrderWithTheirTargets) {
     const fs::path b = touch(dir / "b.flac");
     ImportTarget first;
     first.playlist_id = 7;
-    first.skipped = 1;
+    first.left_out.note(dir / "notes.txt", ks_library::scan::LeftOutWhy::Kind);
     first.play_first = true;
     ImportTarget second;
     second.playlist_id = 7;

@@ -187,7 +187,7 @@ TEST_F(Outside, ADropIsLookedAtOnATaskAndPlacedByThePumpsStep) {
     import_scans(1);
 }
 
-// The notice names the skipped files (the first three, "…" after them).
+// The notice says why files were left out and names the first three ("…" after them).
 TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     fill(a, "a", {"a1.mp3", "a2.mp3"});
     drops::handle_dropped_paths(*app, DropPlacement::AtRow, 1,
@@ -195,12 +195,12 @@ TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     finish_tasks();
     settle_imports();
     EXPECT_EQ(rows(a), (Texts{"a1.mp3", "b2.MP3", "B10.mp3", "a2.mp3"}));
-    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file: notes.txt"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · left out 1 file of a kind it doesn't play (.txt): notes.txt"}));
 
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files("text", {"a.txt", "b.txt"}));
     finish_tasks();
     EXPECT_EQ(rows(a).size(), 4u);
-    EXPECT_EQ(toasts().back(), "error: Added 0 tracks · skipped 2 files: a.txt, b.txt");
+    EXPECT_EQ(toasts().back(), "error: Added 0 tracks · left out 2 files of a kind it doesn't play (.txt): a.txt, b.txt");
     EXPECT_EQ(library_tracks(), 4u);
 
     // Nothing dropped: nothing happens.
@@ -212,7 +212,8 @@ TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
                                 files("more", {"1.txt", "2.jpg", "3.pdf", "4.doc", "5.mp3"}));
     finish_tasks();
     settle_imports();
-    EXPECT_EQ(toasts().back(), "Added 1 track · skipped 4 files: 1.txt, 2.jpg, 3.pdf …");
+    EXPECT_EQ(toasts().back(), "Added 1 track · left out 4 files of a kind it doesn't play (.txt, .jpg, .pdf, .doc): "
+              "1.txt, 2.jpg, 3.pdf …");
 }
 
 TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt) {
@@ -280,7 +281,7 @@ TEST_F(Outside, AFileForADeckIsAddedAndLoadsNothingWithoutTheDjMixer) {
         {1, song[0], 1, {}},
         // Only another program's message can name deck 7: the file is added all the same.
         {7, song[1], 2, {}},
-        {0, song[2], 2, {"error: Added 0 tracks · skipped 1 file: readme.txt"}},
+        {0, song[2], 2, {"error: Added 0 tracks · left out 1 file of a kind it doesn't play (.txt): readme.txt"}},
     };
     for (const Case& c : cases) {
         app->toast_list.clear();
@@ -314,7 +315,7 @@ TEST_F(Outside, ACueRequestAddsTheFileAndPreListensIt) {
 
     app->player.previewed.reset();
     kestruneplayer::open_and_cue(*app, song[1]);
-    EXPECT_EQ(toasts(), (Texts{"error: Added 0 tracks · skipped 1 file: cue.txt"}));
+    EXPECT_EQ(toasts(), (Texts{"error: Added 0 tracks · left out 1 file of a kind it doesn't play (.txt): cue.txt"}));
     EXPECT_FALSE(app->player.previewed) << "no preview starts";
 }
 
@@ -432,7 +433,7 @@ TEST_F(Outside, PreparedPathsAreAddedWithTheirTagsReadAndStoredUnlessTheReadingI
     auto prepared = prepare(library_path(), {dir.path() / "Mix"}, go_on);
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(prepared->folder);
-    EXPECT_EQ(prepared->skipped, 1u) << "the text file";
+    EXPECT_EQ(prepared->left_out.count, 1u) << "the text file";
     ASSERT_EQ(prepared->groups.size(), 2u);
     EXPECT_EQ(prepared->groups[0].label, "Mix");
     EXPECT_EQ(prepared->groups[1].label, "Mix/A");

@@ -169,7 +169,7 @@ TEST_F(PlaylistFiles, TheReadLooksForTheFilesAndThePlacingLooksAtNone) {
     // file it found missing for the import's notice.
     ASSERT_EQ(neighbours.added.size(), 1u);
     EXPECT_EQ(neighbours.added[0].paths, std::vector<fs::path>{there});
-    EXPECT_EQ(neighbours.added[0].target.skipped, 1u);
+    EXPECT_EQ(neighbours.added[0].target.not_found, 1u);
 }
 
 TEST_F(PlaylistFiles, FilesWithoutPlaylistsOrUnreadableOrNoneChosen) {

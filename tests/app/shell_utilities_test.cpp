@@ -160,7 +160,11 @@ TEST(CollectDropped, AudioFilesInNaturalOrderAndTheRestCounted) {
         collect_dropped({"/in/B10.mp3", "/in/b2.MP3", "/in/notes.txt", "/in/Album", "/in/x.opus",
                          "/in/y.webm", "/in/track.flacflacflacflacflac", "/in/a1.wav"});
     EXPECT_EQ(result.files, (Paths{"/in/a1.wav", "/in/b2.MP3", "/in/B10.mp3"}));
-    EXPECT_EQ(result.skipped, 5u);
+    EXPECT_EQ(result.left_out.count, 5u);
+    EXPECT_EQ(result.left_out.of_kind, 5u) << "nothing is read from disk: a folder is a name without an extension";
+    EXPECT_EQ(result.left_out.kinds, (std::vector<std::string>{".txt", "", ".opus", ".webm"}));
+    EXPECT_TRUE(result.left_out.more_kinds) << ".flacflacflacflacflac is not named";
+    EXPECT_EQ(result.left_out.names, (std::vector<std::string>{"notes.txt", "Album", "x.opus"}));
 
     // Paths that compare equal keep their order; the sort is on the whole path.
     const auto same = collect_dropped({"/z/A.mp3", "/y/b.mp3", "/z/a.mp3"});
@@ -170,7 +174,7 @@ TEST(CollectDropped, AudioFilesInNaturalOrderAndTheRestCounted) {
 
     const auto empty = collect_dropped({});
     EXPECT_TRUE(empty.files.empty());
-    EXPECT_EQ(empty.skipped, 0u);
+    EXPECT_EQ(empty.left_out, kestruneplayer::drops::DroppedPaths{}.left_out);
 }
 
 TEST(CollectTrackEntries, LibraryTracksUpToTheLimit) {

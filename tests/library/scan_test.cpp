@@ -82,7 +82,7 @@ TEST(Scan, DroppedFilesInNaturalOrder) {
     ASSERT_EQ(r.groups.size(), 1u);
     EXPECT_EQ(r.groups[0].label, "Album");
     EXPECT_EQ(names(r.groups[0].files), (std::vector<std::string>{"Track 1.flac", "track 2.MP3", "Track 10.mp3"}));
-    EXPECT_EQ(r.skipped, 0u);
+    EXPECT_EQ(r.left_out.count, 0u);
 }
 
 TEST(Scan, FolderWithHiddenAndOtherFiles) {
@@ -94,8 +94,10 @@ TEST(Scan, FolderWithHiddenAndOtherFiles) {
     ScanResult r = scan_paths({dir / "Album"});
     ASSERT_EQ(r.groups.size(), 1u);
     EXPECT_EQ(names(r.groups[0].files), std::vector<std::string>{"01.wav"});
-    EXPECT_EQ(r.skipped, 1u) << "cover.jpg only";
-    EXPECT_EQ(r.skipped_names, std::vector<std::string>{"cover.jpg"}) << "named for the notice";
+    EXPECT_EQ(r.left_out.count, 1u) << "cover.jpg only";
+    EXPECT_EQ(r.left_out.of_kind, 1u);
+    EXPECT_EQ(r.left_out.kinds, std::vector<std::string>{".jpg"});
+    EXPECT_EQ(r.left_out.names, std::vector<std::string>{"cover.jpg"}) << "named for the notice";
 }
 
 TEST(Scan, MissingPathsAndLinks) {
@@ -107,7 +109,14 @@ TEST(Scan, MissingPathsAndLinks) {
     fs::create_symlink(real, dir / "Other" / "inner-link.mp3");
     const auto hidden = touch(dir / "Other" / ".c.mp3");
     ScanResult r = scan_paths({dir / "nope.mp3", dir / "link.mp3", dir / "Music", dir / "Other", hidden});
-    EXPECT_EQ(r.skipped, 3u) << "missing, a dropped link and a dropped hidden file";
+    // Missing, a dropped link, the links inside and a dropped hidden file,
+    // each for its reason.
+    EXPECT_EQ(r.left_out.count, 5u);
+    EXPECT_EQ(r.left_out.unreadable, 1u) << "nope.mp3";
+    EXPECT_EQ(r.left_out.links, 3u) << "link.mp3, the folder link loop and inner-link.mp3";
+    EXPECT_EQ(r.left_out.hidden, 1u) << ".c.mp3";
+    EXPECT_EQ(r.left_out.of_kind, 0u);
+    EXPECT_EQ(r.left_out.names, (std::vector<std::string>{"link.mp3", "loop", "nope.mp3"})) << "in natural order";
     EXPECT_EQ(labels(r), (std::vector<std::string>{"Music", "Other"}));
     EXPECT_EQ(names(r.groups[1].files), std::vector<std::string>{"b.mp3"}) << "links inside are ignored";
 }
@@ -139,7 +148,7 @@ TEST(Scan, NothingToTake) {
     const auto txt = touch(dir / "notes.txt");
     ScanResult r = scan_paths({dir / "Empty", txt});
     EXPECT_TRUE(r.groups.empty());
-    EXPECT_EQ(r.skipped, 1u);
+    EXPECT_EQ(r.left_out.count, 1u);
 }
 
 TEST(Scan, RootFolderLabelIsItsPath) {

@@ -179,8 +179,9 @@ struct ImportWorkers {
     drops::InFlight scan_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Batches of files waiting to be handed on, oldest first.
     std::deque<jobs::AddFilesJob> import_queue;
-    // Tracks placed so far for each playlist whose scan has groups still to come.
-    std::unordered_map<std::int64_t, std::size_t> import_counts;
+    // Tracks placed so far for each playlist whose scan has groups still to
+    // come, and the files the library left out of them.
+    std::unordered_map<std::int64_t, jobs::ScanCount> import_counts;
     // The counts of each playlist file's import whose last batch is still to
     // come, by import, and the number of the next import.
     std::unordered_map<std::uint64_t, jobs::FileImport> file_imports;

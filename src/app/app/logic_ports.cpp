@@ -422,9 +422,8 @@ void set_time_signature(App& app, std::int64_t track_id, std::optional<ks_core::
 
 namespace kestruneplayer::drops {
 
-void toast_added(App& app, std::size_t added, std::size_t skipped,
-                 const std::vector<std::string>& skipped_names) {
-    toast_added(app::drop_ports(app), added, skipped, skipped_names);
+void toast_added(App& app, std::size_t added, const ks_library::scan::LeftOut& left_out) {
+    toast_added(app::drop_ports(app), added, left_out);
 }
 
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {

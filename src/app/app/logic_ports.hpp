@@ -160,8 +160,7 @@ namespace kestruneplayer::drops {
 
 // Files from outside over the application's ports, for the pump, the UI,
 // the start-up and the playlists' neighbours.
-void toast_added(App& app, std::size_t added, std::size_t skipped,
-                 const std::vector<std::string>& skipped_names = {});
+void toast_added(App& app, std::size_t added, const ks_library::scan::LeftOut& left_out = {});
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files);
 void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
 void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,

@@ -15,7 +15,7 @@ DroppedPaths collect_dropped(std::vector<std::filesystem::path> paths) {
         if (ks_library::scan::is_audio_file(path))
             out.files.push_back(std::move(path));
         else
-            ks_library::scan::note_skipped(path, out.skipped, &out.skipped_names);
+            out.left_out.note(path, ks_library::scan::LeftOutWhy::Kind);
     }
     sort_natural(out.files);
     return out;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "library/files/scan.hpp"
+
 namespace kestruneplayer::drops {
 
 struct DroppedPaths {
     std::vector<std::filesystem::path> files;  // the audio files, sorted
-    std::size_t skipped = 0;                   // the other paths, folders included
-    std::vector<std::string> skipped_names;    // the first few of them, by name
+    ks_library::scan::LeftOut left_out;        // the other paths, folders included
 };
 
 // Keeps the paths whose file name has an audio extension (nothing is read

@@ -11,27 +11,48 @@ namespace kestruneplayer::drops {
 
 using playback::count_text;
 
-std::string added_text(std::size_t added, std::size_t skipped,
-                       const std::vector<std::string>& skipped_names) {
+std::string added_text(std::size_t added, const ks_library::scan::LeftOut& left_out) {
     std::string text = count_text(added, "Added {n} track", "Added {n} tracks");
-    if (skipped == 0) return text;
-    text += " · " + count_text(skipped, "skipped {n} file", "skipped {n} files");
-    if (skipped_names.empty()) return text;
+    if (left_out.count == 0) return text;
+    // Why, reason by reason, in one list.
+    std::vector<std::string> why;
+    if (left_out.of_kind > 0) {
+        std::string kinds;
+        for (const std::string& kind : left_out.kinds) {
+            if (!kinds.empty()) kinds += ", ";
+            kinds += kind.empty() ? std::string(ks_core::text::translate("no extension")) : kind;
+        }
+        if (left_out.more_kinds) kinds += " …";
+        why.push_back(count_text(left_out.of_kind, "{n} file of a kind it doesn't play ({kinds})",
+                                 "{n} files of a kind it doesn't play ({kinds})", {{"kinds", kinds}}));
+    }
+    if (left_out.links > 0)
+        why.push_back(count_text(left_out.links, "{n} link it doesn't follow", "{n} links it doesn't follow"));
+    if (left_out.hidden > 0)
+        why.push_back(count_text(left_out.hidden, "{n} hidden file", "{n} hidden files"));
+    if (left_out.unreadable > 0)
+        why.push_back(count_text(left_out.unreadable, "{n} file it can't read", "{n} files it can't read"));
+    std::string reasons;
+    for (const std::string& part : why) {
+        if (!reasons.empty()) reasons += ", ";
+        reasons += part;
+    }
+    text += " · " + ks_core::text::tr("left out {reasons}", {{"reasons", reasons}});
+    if (left_out.names.empty()) return text;
     std::string names;
-    for (const std::string& name : skipped_names) {
+    for (const std::string& name : left_out.names) {
         if (!names.empty()) names += ", ";
         names += name;
     }
-    if (skipped > skipped_names.size()) names += " …";
+    if (left_out.count > left_out.names.size()) names += " …";
     return text + ": " + names;
 }
 
-void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
-                 const std::vector<std::string>& skipped_names) {
+void toast_added(const DropPorts& ports, std::size_t added, const ks_library::scan::LeftOut& left_out) {
     if (added == 0)
-        ports.error_notice(added_text(added, skipped, skipped_names));
+        ports.error_notice(added_text(added, left_out));
     else
-        ports.notice(added_text(added, skipped, skipped_names));
+        ports.notice(added_text(added, left_out));
 }
 
 void queue_import(const DropPorts& ports, jobs::ImportTarget target,
@@ -61,11 +82,12 @@ namespace {
 // The tab of a batch of files, selected and played from its first new row
 // when the target asks for it. The import's note goes with the tab's rows.
 void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
-                const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
+                const std::vector<std::int64_t>& ids, std::optional<std::string> note,
+                const ks_library::scan::LeftOut& left_out) {
     playback::Playlists& model = *ports.playlists;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
-        toast_added(ports, 0, target.skipped, target.skipped_names);
+        toast_added(ports, 0, left_out);
         return;
     }
     const std::size_t size = model.tabs[*index].playlist.entries.size();
@@ -79,13 +101,15 @@ void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
         tab.anchor = tab.cursor = tab.scroll_to = rows.front();
         model.play_row(*index, rows.front(), true, 0.0);
     }
-    toast_added(ports, rows.size(), target.skipped, target.skipped_names);
+    toast_added(ports, rows.size(), left_out);
 }
 
 // A folder group of a scan: a label row with its name, then its tracks, at
-// the end of the tab. The import's note goes with the tab's rows.
+// the end of the tab. The import's note goes with the tab's rows. The last
+// group's notice tells what all of them added and left out.
 void place_group(const DropPorts& ports, const jobs::ImportTarget& target,
-                 const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
+                 const std::vector<std::int64_t>& ids, std::optional<std::string> note,
+                 const ks_library::scan::LeftOut& library_left_out) {
     playback::Playlists& model = *ports.playlists;
     auto& counts = ports.scan_counts;
     const auto index = model.tab_of(target.playlist_id);
@@ -101,12 +125,16 @@ void place_group(const DropPorts& ports, const jobs::ImportTarget& target,
     const auto rows = playlist.insert_entries(playlist.entries.size(), std::move(contents));
     model.rows_changed(*index);
     model.keep_import_note(*index, std::move(note));
-    counts[target.playlist_id] += ids.size();
+    jobs::ScanCount& count = counts[target.playlist_id];
+    count.added += ids.size();
+    count.left_out.add(library_left_out);
     if (target.play_first && rows.size() > 1) model.play_row(*index, rows[1], true, 0.0);
     if (target.last_batch) {
-        const std::size_t added = counts[target.playlist_id];
+        ks_library::scan::LeftOut left_out = target.left_out;
+        left_out.add(count.left_out);
+        const std::size_t added = count.added;
         counts.erase(target.playlist_id);
-        toast_added(ports, added, target.skipped, target.skipped_names);
+        toast_added(ports, added, left_out);
     }
 }
 
@@ -119,7 +147,7 @@ void place_imported(const DropPorts& ports, const jobs::ImportTarget& target,
     auto& imports = ports.file_imports;
     auto& counts = imports[target.import_id];
     // Files the playlist's read found missing come with the first batch.
-    counts.not_found += not_found + target.skipped;
+    counts.not_found += not_found + target.not_found;
     if (const auto index = model.tab_of(target.playlist_id)) {
         const std::size_t size = model.tabs[*index].playlist.entries.size();
         counts.added += model.insert_tracks(*index, std::min(target.position, size), ids).size();
@@ -147,14 +175,21 @@ void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& targe
                          ks_library::AddedTracks added, std::size_t not_found) {
     if (!ports.playlists) return;
     std::optional<std::string> note = std::move(added.note);
-    const auto ids = ports.playlists->finish_add_files(std::move(added));
     using Use = jobs::ImportTarget::Use;
+    // Placed files say what the library left out in the notice that says
+    // what was added.
+    ks_library::scan::LeftOut library_left_out;
+    const auto ids = ports.playlists->finish_add_files(std::move(added),
+                                                       target.use == Use::Place ? &library_left_out : nullptr);
     switch (target.use) {
         case Use::Place:
-            if (target.group_label)
-                place_group(ports, target, ids, std::move(note));
-            else
-                place_rows(ports, target, ids, std::move(note));
+            if (target.group_label) {
+                place_group(ports, target, ids, std::move(note), library_left_out);
+            } else {
+                ks_library::scan::LeftOut left_out = target.left_out;
+                left_out.add(library_left_out);
+                place_rows(ports, target, ids, std::move(note), left_out);
+            }
             return;
         case Use::Paste:
             if (const auto index = ports.playlists->tab_of(target.playlist_id))
@@ -165,13 +200,13 @@ void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& targe
             return;
         case Use::Cue:
             if (ids.empty())
-                toast_added(ports, 0, target.skipped, target.skipped_names);
+                toast_added(ports, 0, target.left_out);
             else
                 ports.playlists->services().neighbours.cue_on_headphones(ids.front());
             return;
         case Use::Deck:
             if (ids.empty()) {
-                toast_added(ports, 0, target.skipped, target.skipped_names);
+                toast_added(ports, 0, target.left_out);
                 return;
             }
             // The DJ mixer has four decks: any other number loads nothing,

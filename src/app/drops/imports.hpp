@@ -36,7 +36,7 @@ struct DropPorts {
     // Tracks placed so far for each playlist whose scan has groups still to
     // come; the counts of each playlist file's import whose last batch is
     // still to come, by import, and the number of the next import.
-    std::unordered_map<std::int64_t, std::size_t>& scan_counts;
+    std::unordered_map<std::int64_t, jobs::ScanCount>& scan_counts;
     std::unordered_map<std::uint64_t, jobs::FileImport>& file_imports;
     std::uint64_t& next_import;
     // Where a folder scan "ks-scan" runs, where it answers, and the scans in
@@ -56,14 +56,13 @@ struct DropPorts {
     std::function<void(std::size_t deck, std::int64_t track)> load_deck;
 };
 
-// "Added {n} track(s)", then " · skipped {n} file(s)" when files were
-// skipped; the notice is an error when nothing was added.
-// With the names of the first skipped files: " · skipped {n} file(s): a, b,
-// c …" (the "…" when more were skipped than named).
-std::string added_text(std::size_t added, std::size_t skipped,
-                       const std::vector<std::string>& skipped_names = {});
-void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
-                 const std::vector<std::string>& skipped_names = {});
+// "Added {n} track(s)", then, when files were left out, how many and why
+// (" · left out 3 files of a kind it doesn't play (.opus), 1 link it
+// doesn't follow") and the first few by name (": a, b, c …", the "…" when
+// more were left out than named). The notice is an error when nothing was
+// added.
+std::string added_text(std::size_t added, const ks_library::scan::LeftOut& left_out = {});
+void toast_added(const DropPorts& ports, std::size_t added, const ks_library::scan::LeftOut& left_out = {});
 
 // Hands one batch to "ks-register"; when that thread is not there to take
 // it, the batch fails at once with "Could not add the files: …" (the UI

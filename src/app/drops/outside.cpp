@@ -97,8 +97,7 @@ void place_dropped(const DropPorts& ports, DropPlacement placement, std::size_t 
     auto target = files_target(model, placement, row);
     if (!target) return;
     DroppedPaths kept = collect_dropped(std::move(paths));
-    target->skipped = kept.skipped;
-    target->skipped_names = kept.skipped_names;
+    target->left_out = kept.left_out;
     queue_import(ports, std::move(*target), std::move(kept.files));
 }
 
@@ -176,13 +175,11 @@ std::optional<PreparedDrop> prepare_dropped(const std::filesystem::path& library
     std::vector<std::pair<std::optional<std::string>, std::vector<std::filesystem::path>>> lists;
     if (out.folder) {
         auto scanned = ks_library::scan::scan_paths(paths);
-        out.skipped = scanned.skipped;
-        out.skipped_names = std::move(scanned.skipped_names);
+        out.left_out = std::move(scanned.left_out);
         for (auto& group : scanned.groups) lists.emplace_back(std::move(group.label), std::move(group.files));
     } else {
         DroppedPaths kept = collect_dropped(std::move(paths));
-        out.skipped = kept.skipped;
-        out.skipped_names = std::move(kept.skipped_names);
+        out.left_out = std::move(kept.left_out);
         if (!kept.files.empty()) lists.emplace_back(std::nullopt, std::move(kept.files));
     }
     std::vector<ks_library::Track*> unread;
@@ -223,14 +220,13 @@ void place_prepared_folder(const DropPorts& ports, DropPlacement placement, Prep
     const std::int64_t playlist_id = model.tabs[*index].playlist.id;
     auto& groups = prepared.groups;
     if (groups.empty()) {
-        toast_added(ports, 0, prepared.skipped, prepared.skipped_names);
+        toast_added(ports, 0, prepared.left_out);
         return;
     }
     for (std::size_t i = 0; i < groups.size(); ++i) {
         jobs::ImportTarget target;
         target.playlist_id = playlist_id;
-        target.skipped = prepared.skipped;
-        target.skipped_names = prepared.skipped_names;
+        target.left_out = prepared.left_out;
         target.play_first = placement == DropPlacement::PlayNow && i == 0;
         target.last_batch = i + 1 == groups.size();
         target.group_label = groups[i].label.value_or(std::string());
@@ -253,8 +249,7 @@ namespace {
 void add_one(const drops::DropPorts& ports, const std::filesystem::path& path,
              jobs::ImportTarget target) {
     drops::DroppedPaths kept = drops::collect_dropped({path});
-    target.skipped = kept.skipped;
-    target.skipped_names = kept.skipped_names;
+    target.left_out = kept.left_out;
     if (!ports.playlists) return;
     drops::queue_import(ports, std::move(target), std::move(kept.files));
 }

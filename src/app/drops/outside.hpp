@@ -66,8 +66,7 @@ struct PreparedDrop {
     };
     std::vector<std::filesystem::path> paths;  // as given
     bool folder = false;
-    std::size_t skipped = 0;                 // paths or files that are not audio
-    std::vector<std::string> skipped_names;  // the first few of them
+    ks_library::scan::LeftOut left_out;      // paths or files that are not audio
     std::vector<Group> groups;
 };
 

@@ -19,6 +19,7 @@
 #include "app/workers/worker_thread.hpp"
 #include "core/channel.hpp"
 #include "library/db/add_paths.hpp"
+#include "library/files/scan.hpp"
 
 namespace kestruneplayer::jobs {
 
@@ -26,14 +27,15 @@ namespace kestruneplayer::jobs {
 struct ImportTarget {
     std::int64_t playlist_id = 0;  // the target tab's playlist
     std::size_t position = 0;      // where the batch goes in it
-    std::size_t skipped = 0;       // files of the drop skipped before the worker
+    // Import: the files of the playlist that its read found missing.
+    std::size_t not_found = 0;
     bool play_first = false;       // first batch of a drop that starts playback
     bool last_batch = false;       // last batch of its drop
     // A folder group of a scan: it goes at the end of the tab after a label
     // row with this text, and `position` is not used.
     std::optional<std::string> group_label;
-    // The first few of the skipped files, by name, for the notice.
-    std::vector<std::string> skipped_names;
+    // What the drop left out before the worker, for the notice.
+    ks_library::scan::LeftOut left_out;
     // What the tracks are for: placed in the tab (dropped or opened files);
     // pasted rows (selected, with the paste notice); a batch of a playlist
     // file's import (its files that are not there are counted, and the
@@ -63,6 +65,13 @@ struct AddFilesJob {
 struct FileImport {
     std::size_t added = 0;
     std::size_t not_found = 0;
+};
+
+// What a folder scan's batches placed so far, and the files the library
+// could not take.
+struct ScanCount {
+    std::size_t added = 0;
+    ks_library::scan::LeftOut left_out;
 };
 
 struct AddFilesResult {

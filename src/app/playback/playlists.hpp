@@ -29,6 +29,7 @@
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/add_paths.hpp"
 #include "library/db/track.hpp"
+#include "library/files/scan.hpp"
 
 namespace ks_core::settings {
 struct Settings;
@@ -232,7 +233,12 @@ class Playlists {
     void paste_rows(std::optional<std::string_view> text);
     void copy_rows_to_tab(std::int64_t source_playlist, std::uint64_t dragged, std::size_t target,
                           std::optional<std::size_t> position, bool move);
-    std::vector<std::int64_t> finish_add_files(ks_library::AddedTracks result);
+    // The added tracks taken in (their tags and analysis asked for), their
+    // ids in the order given. The files the library could not take are
+    // logged and named in a notice of their own, or, given `left_out`,
+    // noted there for the caller's notice.
+    std::vector<std::int64_t> finish_add_files(ks_library::AddedTracks result,
+                                               ks_library::scan::LeftOut* left_out = nullptr);
     // The tab's rows now hold the tracks of the import that left `note`: the
     // note goes with the tab's next save (which this makes due).
     void keep_import_note(std::size_t index, std::optional<std::string> note);

@@ -181,8 +181,13 @@ void Playlists::copy_rows_to_tab(std::int64_t source_playlist, std::uint64_t dra
     }
 }
 
-std::vector<std::int64_t> Playlists::finish_add_files(ks_library::AddedTracks result) {
-    if (const std::size_t f = result.skipped.size(); f > 0) {
+std::vector<std::int64_t> Playlists::finish_add_files(ks_library::AddedTracks result,
+                                                     ks_library::scan::LeftOut* left_out) {
+    const std::size_t f = result.skipped.size();
+    if (f > 0 && left_out != nullptr) {
+        for (const std::filesystem::path& path : result.skipped)
+            left_out->note(path, ks_library::scan::LeftOutWhy::Unreadable);
+    } else if (f > 0) {
         std::string names;
         for (std::size_t i = 0; i < std::min(f, NAMED_FAILURES); ++i) {
             if (i > 0) names += ", ";
@@ -196,13 +201,12 @@ std::vector<std::int64_t> Playlists::finish_add_files(ks_library::AddedTracks re
                                     "have characters the library can't keep): "
                                     "{files}",
                                     {{"files", names}}));
-        // The first few by name, the rest as one count: a flood of paths
-        // does not flood the log.
-        for (std::size_t i = 0; i < std::min(f, LOGGED_FAILURES); ++i)
-            log().warn("could not add {}", ks_library::lossy_path(result.skipped[i]));
-        if (f > LOGGED_FAILURES)
-            log().warn("could not add {} more files", f - LOGGED_FAILURES);
     }
+    // The first few by name, the rest as one count: a flood of paths does
+    // not flood the log.
+    for (std::size_t i = 0; i < std::min(f, LOGGED_FAILURES); ++i)
+        log().warn("could not add {}", ks_library::lossy_path(result.skipped[i]));
+    if (f > LOGGED_FAILURES) log().warn("could not add {} more files", f - LOGGED_FAILURES);
     if (result.error) {
         s_.notices.error(tr("Could not add the files: {why}", {{"why", *result.error}}));
         return {};

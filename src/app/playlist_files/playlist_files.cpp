@@ -111,7 +111,7 @@ void apply_import(playback::Playlists& p, bool into_this_tab, ImportRead import)
     }
     for (auto& batch : batches) batch.target.tabs_created = tabs_created;
     // The files the read found missing count with those the jobs find gone.
-    if (!batches.empty()) batches.front().target.skipped = import.not_found;
+    if (!batches.empty()) batches.front().target.not_found = import.not_found;
     p.services().neighbours.add_files(std::move(batches));
 }
 

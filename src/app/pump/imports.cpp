@@ -21,14 +21,13 @@ void take_scan_results(App& app) {
     for (auto& scan : results) {
         auto& groups = scan.result.groups;
         if (groups.empty()) {
-            drops::toast_added(app, 0, scan.result.skipped, scan.result.skipped_names);
+            drops::toast_added(app, 0, scan.result.left_out);
             continue;
         }
         for (std::size_t i = 0; i < groups.size(); ++i) {
             jobs::ImportTarget target;
             target.playlist_id = scan.playlist_id;
-            target.skipped = scan.result.skipped;
-            target.skipped_names = scan.result.skipped_names;
+            target.left_out = scan.result.left_out;
             target.play_first = scan.play && i == 0;
             target.last_batch = i + 1 == groups.size();
             target.group_label = std::move(groups[i].label);

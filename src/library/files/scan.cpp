@@ -125,16 +125,53 @@ std::vector<ScanGroup> ScanGroups::take() {
     return std::move(groups_);
 }
 
-void note_skipped(const fs::path& path, std::size_t& skipped, std::vector<std::string>* names) {
-    ++skipped;
-    if (names != nullptr && names->size() < SKIPPED_NAMED) {
+void LeftOut::note(const fs::path& path, LeftOutWhy why) {
+    ++count;
+    switch (why) {
+        case LeftOutWhy::Kind: {
+            ++of_kind;
+            const std::string name = path.filename().native();
+            const auto dot = name.rfind('.');
+            std::string kind = dot == std::string::npos || dot == 0 ? std::string() : lossy_utf8(name.substr(dot));
+            for (char& c : kind)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+                if (kinds.size() < KINDS_NAMED)
+                    kinds.push_back(std::move(kind));
+                else
+                    more_kinds = true;
+            }
+            break;
+        }
+        case LeftOutWhy::Link: ++links; break;
+        case LeftOutWhy::Hidden: ++hidden; break;
+        case LeftOutWhy::Unreadable: ++unreadable; break;
+    }
+    if (names.size() < SKIPPED_NAMED) {
         const fs::path name = path.filename().empty() ? path.parent_path().filename() : path.filename();
-        names->push_back(lossy_path(name.empty() ? path : name));
+        names.push_back(lossy_path(name.empty() ? path : name));
     }
 }
 
-void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& groups, std::size_t& skipped,
-                 std::vector<std::string>* skipped_names) {
+void LeftOut::add(const LeftOut& other) {
+    count += other.count;
+    of_kind += other.of_kind;
+    links += other.links;
+    hidden += other.hidden;
+    unreadable += other.unreadable;
+    more_kinds = more_kinds || other.more_kinds;
+    for (const std::string& kind : other.kinds) {
+        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
+        if (kinds.size() < KINDS_NAMED)
+            kinds.push_back(kind);
+        else
+            more_kinds = true;
+    }
+    for (const std::string& name : other.names)
+        if (names.size() < SKIPPED_NAMED) names.push_back(name);
+}
+
+void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& groups, LeftOut& left_out) {
     std::vector<fs::path> subfolders;
     // A listing that fails part-way keeps what came before.
     (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
@@ -142,17 +179,20 @@ void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& group
         if (is_hidden(p)) return true;
         std::error_code sec;
         const fs::file_status st = entry.symlink_status(sec);
-        if (sec || fs::is_symlink(st)) return true;
-        if (fs::is_directory(st)) {
+        if (sec) {
+            left_out.note(p, LeftOutWhy::Unreadable);
+        } else if (fs::is_symlink(st)) {
+            left_out.note(p, LeftOutWhy::Link);
+        } else if (fs::is_directory(st)) {
             subfolders.push_back(p);
         } else if (is_audio_file(p)) {
             groups.add(folder, base, p);
         } else {
-            note_skipped(p, skipped, skipped_names);
+            left_out.note(p, LeftOutWhy::Kind);
         }
         return true;
     });
-    for (const auto& sub : subfolders) walk_folder(sub, base, groups, skipped, skipped_names);
+    for (const auto& sub : subfolders) walk_folder(sub, base, groups, left_out);
 }
 
 ScanResult scan_paths(const std::vector<fs::path>& paths) {
@@ -161,23 +201,32 @@ ScanResult scan_paths(const std::vector<fs::path>& paths) {
     for (const auto& given : paths) {
         const fs::path path = tidy(given);
         struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
-            note_skipped(path, result.skipped, &result.skipped_names);
+        if (::lstat(path.c_str(), &st) != 0) {
+            result.left_out.note(path, LeftOutWhy::Unreadable);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            result.left_out.note(path, LeftOutWhy::Link);
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            walk_folder(path, parent_or_self(path), groups, result.skipped, &result.skipped_names);
-        } else if (!is_hidden(path) && is_audio_file(path)) {
+            walk_folder(path, parent_or_self(path), groups, result.left_out);
+        } else if (is_hidden(path)) {
+            result.left_out.note(path, LeftOutWhy::Hidden);
+        } else if (is_audio_file(path)) {
             const fs::path folder = parent_or_self(path);
             groups.add(folder, parent_or_self(folder), path);
         } else {
-            note_skipped(path, result.skipped, &result.skipped_names);
+            result.left_out.note(path, LeftOutWhy::Kind);
         }
     }
     result.groups = groups.take();
     for (auto& g : result.groups)
         std::stable_sort(g.files.begin(), g.files.end(),
                          [](const fs::path& a, const fs::path& b) { return natural_less(key_of(a), key_of(b)); });
+    // The names a folder's listing gave first, in the order a file manager shows them.
+    std::stable_sort(result.left_out.names.begin(), result.left_out.names.end(),
+                     [](const std::string& a, const std::string& b) { return natural_less(a, b); });
     std::stable_sort(result.groups.begin(), result.groups.end(),
                      [](const ScanGroup& a, const ScanGroup& b) { return natural_less(a.label, b.label); });
     return result;

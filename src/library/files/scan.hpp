@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,20 +29,45 @@ struct ScanGroup {
     std::vector<std::filesystem::path> files;
 };
 
-// How many of a drop's files are named in the notice that they were skipped.
+// How many of a drop's files are named in the notice that they were left
+// out, and how many of the kinds of file it left out.
 inline constexpr std::size_t SKIPPED_NAMED = 3;
+inline constexpr std::size_t KINDS_NAMED = 4;
+
+// Why a path of a drop or a file of a folder is left out.
+enum class LeftOutWhy : std::uint8_t {
+    Kind,        // its name's extension is not one of the audio extensions
+    Link,        // a symbolic link (links are never followed)
+    Hidden,      // a name starting with "." given by itself
+    Unreadable,  // gone, unreadable, or the library could not take it
+};
+
+// The paths a drop or a folder leaves out: how many, how many for each
+// reason, the kinds of file (".opus") and the first few by name.
+struct LeftOut {
+    std::size_t count = 0;
+    std::size_t of_kind = 0;
+    std::size_t links = 0;
+    std::size_t hidden = 0;
+    std::size_t unreadable = 0;
+    // The extensions of the files of a kind not taken, lower case with their
+    // dot ("" for a name without one), each once, the first KINDS_NAMED.
+    std::vector<std::string> kinds;
+    bool more_kinds = false;
+    // The names of the first SKIPPED_NAMED.
+    std::vector<std::string> names;
+
+    // One more left out for `why`, named while fewer than SKIPPED_NAMED are.
+    void note(const std::filesystem::path& path, LeftOutWhy why);
+    // Adds what `other` left out (its names and kinds after these).
+    void add(const LeftOut& other);
+    bool operator==(const LeftOut&) const = default;
+};
 
 struct ScanResult {
     std::vector<ScanGroup> groups;
-    std::size_t skipped = 0;
-    // The names of the first SKIPPED_NAMED skipped files.
-    std::vector<std::string> skipped_names;
+    LeftOut left_out;
 };
-
-// Counts `path` as skipped: one more, and its name while fewer than
-// SKIPPED_NAMED are named.
-void note_skipped(const std::filesystem::path& path, std::size_t& skipped,
-                  std::vector<std::string>* names);
 
 // True when the file name's extension is one of the audio extensions.
 bool is_audio_file(const std::filesystem::path& path);
@@ -60,8 +86,10 @@ private:
     std::unordered_map<std::string, std::size_t> by_folder_;
 };
 
-// Walks one folder recursively (links never followed, dot-entries passed over).
+// Walks one folder recursively: links are never followed (and counted as
+// left out), dot-entries are passed over, an entry that cannot be looked at
+// counts as unreadable.
 void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& base, ScanGroups& groups,
-                 std::size_t& skipped, std::vector<std::string>* skipped_names = nullptr);
+                 LeftOut& left_out);
 
 }  // namespace ks_library::scan
