@@ -275,6 +275,36 @@ TEST_F(TableRig, AltClickEditsTheCellUnderTheHeaderSpanEnterCommitsEscapeCancels
     EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
 }
 
+// The cells Alt+click edits say so in their hover text once the pointer
+// rests there; the others, a moving pointer and a row being edited do not.
+TEST_F(TableRig, ACellThatAltClickEditsNamesItInItsHoverTextOnceThePointerRests) {
+    // Frames with the pointer at `at` for `seconds` (the frames' clock):
+    // whether the last one showed the hint as its hover text.
+    const auto rest = [&](gui::Pos2 at, double seconds) {
+        ui.move_to(at);
+        for (double t = 0.0; t <= seconds; t += ui.io().DeltaTime) frames(1);
+        frames(1);
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip != nullptr && tip->Active;
+    };
+    const struct {
+        const char* what;
+        float x;
+        bool hinted;
+    } cells[] = {{"title", TITLE_X, true}, {"artist", ARTIST_X, true}, {"rating", RATING_X + 70.0f, false}};
+    for (const auto& c : cells) EXPECT_EQ(rest(row_at(1, c.x), pl::EDIT_HINT_DELAY + 0.1), c.hinted) << c.what;
+    EXPECT_FALSE(rest(row_at(3, TITLE_X), pl::EDIT_HINT_DELAY * 0.7)) << "not before the pointer rests";
+    EXPECT_FALSE(rest(row_at(4, TITLE_X), pl::EDIT_HINT_DELAY * 0.7)) << "another cell starts the wait again";
+    EXPECT_TRUE(rest(row_at(4, TITLE_X), pl::EDIT_HINT_DELAY * 0.4));
+
+    // While the row is edited its cells give no hint.
+    ui.io().KeyAlt = true;
+    click(row_at(2, ARTIST_X));
+    ui.io().KeyAlt = false;
+    ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_FALSE(rest(row_at(2, TITLE_X), pl::EDIT_HINT_DELAY + 0.1));
+}
+
 TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
     click(row_at(3));
     EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));

@@ -139,10 +139,11 @@ TEST(ShortcutTable, EveryEntryIsReachableAndTheListIsComplete) {
     }
     EXPECT_EQ(SHORTCUTS[21].keys, "\u2212");
     EXPECT_EQ(SHORTCUTS.back().keys, "F1");
-    EXPECT_EQ(SHORTCUTS.size() + SHORTCUT_HELP_ROWS.size(), 42u);
+    EXPECT_EQ(SHORTCUTS.size() + SHORTCUT_HELP_ROWS.size(), 43u);
     std::set<std::string_view> descriptions;
     for (const auto& row : SHORTCUT_HELP_ROWS) descriptions.insert(row.description);
-    EXPECT_EQ(descriptions.size(), 4u);
+    EXPECT_EQ(descriptions.size(), 5u);
+    EXPECT_EQ(SHORTCUT_HELP_ROWS.back().keys, "Alt+click") << "tag editing is named in the list";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::optional<int> digit_of(Key key) {
 // i18n: "Alt+→" "Alt+←" "Ctrl+→" "Ctrl+←" "Shift+→" "Shift+←" "→" "←" "Space" "Enter"
 // i18n: "C" "↑" "↓" "PgUp" "PgDn" "Home" "End" "Ctrl+F" "F" "+" "=" "−" "Ctrl+T" "Ctrl+W"
 // i18n: "F2" "Delete" "Ctrl+Z" "L" "[" "]" "I" "O" "S" "E" "T" "Ctrl+," "F11" "F1"
-// i18n: "1 … 9" "Shift+1 … 7" "Ctrl+1 … 5" "Ctrl+C, X, V"
+// i18n: "1 … 9" "Shift+1 … 7" "Ctrl+1 … 5" "Ctrl+C, X, V" "Alt+click"
 // Each arrow's Alt and Shift entries come before its bare entry: a bare
 // entry tried first would take the Alt and Shift presses too.
 const std::array<ShortcutEntry, 38> SHORTCUTS{{
@@ -78,11 +78,12 @@ const std::array<ShortcutEntry, 38> SHORTCUTS{{
     {"F1", "Show this list", A::ShowHelp{}, Key::F1, NONE},
 }};
 
-const std::array<HelpRow, 4> SHORTCUT_HELP_ROWS{{
+const std::array<HelpRow, 5> SHORTCUT_HELP_ROWS{{
     {"1 … 9", "Beat loop 1/8, 1/4, 1/2, 1, 2, 4, 8, 16, 32"},
     {"Shift+1 … 7", "Loop 125 ms, 250 ms, 500 ms, 1 s, 2 s, 4 s, 8 s"},
     {"Ctrl+1 … 5", "Rate the selected tracks, or the playing one (Ctrl+0 clears)"},
     {"Ctrl+C, X, V", "Copy, cut and paste the selected rows (into another playlist too)"},
+    {"Alt+click", "Edit a track's tag in its cell (title, artist, album, genre, year …)"},
 }};
 
 bool entry_matches(const ShortcutEntry& entry, const KeyPress& press) {

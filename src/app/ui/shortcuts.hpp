@@ -58,7 +58,7 @@ struct HelpRow {
 };
 
 extern const std::array<ShortcutEntry, 38> SHORTCUTS;
-extern const std::array<HelpRow, 4> SHORTCUT_HELP_ROWS;
+extern const std::array<HelpRow, 5> SHORTCUT_HELP_ROWS;
 
 // Whether `entry` takes `press`: the same key, Ctrl exactly as the entry
 // has it, and Alt and Shift held where the entry names them (held or not

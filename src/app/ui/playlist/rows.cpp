@@ -146,6 +146,28 @@ std::optional<TagField> field_at(float x, std::span<const gui::Rect> header,
     return std::nullopt;
 }
 
+// Whether the pointer has rested on this row's cell for a moment: the
+// cell it was last over and since when (in the toolkit's time).
+bool rested_on(std::uint64_t row_id, TagField field) {
+    struct Rest {
+        std::uint64_t row = 0;
+        TagField field = TagField::Title;
+        int frame = -1;
+        double since = 0.0;
+    };
+    thread_local Rest rest;
+    const int frame = ImGui::GetFrameCount();
+    const double now = ImGui::GetTime();
+    // A frame that skipped it, or another cell, starts the wait anew.
+    if (rest.row != row_id || rest.field != field || rest.frame + 1 < frame) {
+        rest.row = row_id;
+        rest.field = field;
+        rest.since = now;
+    }
+    rest.frame = frame;
+    return now - rest.since >= EDIT_HINT_DELAY;
+}
+
 }  // namespace
 
 LabelRowText label_row_text(const gui::Context& ctx, std::string_view label,
@@ -367,6 +389,15 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         }
     } else if (r.clicked && !double_click) {
         in.actions->push_back(RowAction::Click{entry.row_id, ui.ctrl(), ui.shift()});
+    }
+
+    // A cell that Alt+click edits says so in its hover text, once the
+    // pointer has rested on it.
+    if (track != nullptr && in.editor != nullptr && r.hovered && !alt && !ImGui::IsAnyMouseDown() &&
+        !(*in.editor && (*in.editor)->row_id == entry.row_id)) {
+        const float x = ImGui::GetIO().MousePos.x;
+        const auto field = field_at(x, in.header_rects, in.columns);
+        if (field && rested_on(entry.row_id, *field)) ImGui::SetTooltip("%s", ks_core::text::tr("Alt+click to edit").c_str());
     }
 
     // The row's context menu.

@@ -29,6 +29,9 @@
 namespace kestruneplayer::ui::playlist {
 
 inline constexpr float ROW_HEIGHT = 26.0f;
+// How long the pointer rests on a cell that Alt+click edits before its hover
+// text says so, in seconds.
+inline constexpr double EDIT_HINT_DELAY = 0.6;
 
 // What a dragged row carries.
 struct RowDragPayload {
