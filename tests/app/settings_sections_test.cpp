@@ -14,6 +14,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -498,9 +500,10 @@ TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     EXPECT_EQ(app().settings.remote.port, 1026);
 }
 
-// A port below the field's range, stored by hand, stays as it is while the
-// page is only looked at; moving the field writes a port within range.
-TEST_F(SectionFrames, ViewingTheRemotePageLeavesAPortOutsideTheFieldsRange) {
+// A port below the field's range, stored by hand, is shown as it is and
+// stays while the page is only looked at, with why it may not open; moving
+// the field writes a port within range, and the note goes.
+TEST_F(SectionFrames, TheRemotePageShowsAPortBelowTheFieldsRangeAsStoredAndWhyItMayNotOpen) {
     app().settings.remote.port = 80;
     app().settings_changed = false;
     open(SettingsSection::Remote);
@@ -509,14 +512,47 @@ TEST_F(SectionFrames, ViewingTheRemotePageLeavesAPortOutsideTheFieldsRange) {
     EXPECT_FALSE(app().settings_changed);
     const gui::WidgetInfo* port = find_kind(gui::WidgetKind::Slider, "Port");
     ASSERT_TRUE(port);
+    EXPECT_EQ(port->value, 80.0) << "the field shows what the file keeps";
+    const std::string note = *dlg::low_port_note(80);
+    EXPECT_TRUE(find(note)) << note;
     ui_.move_to(centre(*port));
     frame();
     EXPECT_EQ(app().settings.remote.port, 80) << "hovering is not a change";
     ui_.wheel(1.0f);
     frame();
     frame();
-    EXPECT_EQ(app().settings.remote.port, 1025);
+    EXPECT_EQ(app().settings.remote.port, 1024);
     EXPECT_TRUE(app().settings_changed);
+    frame();
+    EXPECT_EQ(find_kind(gui::WidgetKind::Slider, "Port")->value, 1024.0);
+    EXPECT_FALSE(find(note));
+}
+
+TEST(RemoteRules, APortBelow1024IsNotedAndAPortThatDoesNotOpenSaysWhy) {
+    EXPECT_TRUE(dlg::low_port_note(80));
+    EXPECT_TRUE(dlg::low_port_note(1023));
+    EXPECT_FALSE(dlg::low_port_note(1024));
+    EXPECT_FALSE(dlg::low_port_note(41414));
+    EXPECT_EQ(*dlg::low_port_note(80),
+              "Port 80 may not open: ports below 1024 are kept for programs with the system's rights. Moving the "
+              "field chooses one from 1024 up.");
+
+    namespace remote = kestruneplayer::remote;
+    const struct {
+        std::uint16_t port;
+        int error;
+        std::string text;
+    } cases[] = {
+        {80, EACCES,
+         "Port 80 can't be opened: ports below 1024 are kept for programs with the system's rights. Choose a port "
+         "from 1024 up."},
+        {80, EADDRINUSE, "Port 80 is in use by another program; trying again. Or choose another port."},
+        {41414, EADDRINUSE, "Port 41414 is in use by another program; trying again. Or choose another port."},
+        {41414, EADDRNOTAVAIL,
+         "Port 41414 can't be opened (" + std::string(std::strerror(EADDRNOTAVAIL)) +
+             "); trying again. Or choose another port."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote::port_refused_text(c.port, c.error), c.text) << c.port;
 }
 
 TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {

@@ -24,9 +24,10 @@ struct Bound {
     std::uint16_t port = 0;
 };
 
-std::expected<Bound, std::string> bind_listener(const char* address, std::uint16_t port) {
+// The system's error number of a listener that could not be made.
+std::expected<Bound, int> bind_listener(const char* address, std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (s < 0) return std::unexpected(errno);
     // A new server may take the port while the old one's last connections
     // linger; a port another program listens on stays refused.
     const int yes = 1;
@@ -36,9 +37,9 @@ std::expected<Bound, std::string> bind_listener(const char* address, std::uint16
     where.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &where.sin_addr);
     if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(s, SOMAXCONN) != 0) {
-        const std::string why = std::strerror(errno);
+        const int error = errno;
         ::close(s);
-        return std::unexpected(why);
+        return std::unexpected(error);
     }
     sockaddr_in got{};
     socklen_t size = sizeof got;
@@ -46,10 +47,6 @@ std::expected<Bound, std::string> bind_listener(const char* address, std::uint16
     return Bound{s, ntohs(got.sin_port)};
 }
 
-std::string port_message(std::uint16_t port) {
-    return ks_core::text::tr("Port {port} is in use by another program; trying again. Or choose another port.",
-                             {{"port", static_cast<unsigned>(port)}});
-}
 
 std::optional<in_addr_t> probe_target(const char* target) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -74,6 +71,19 @@ std::optional<in_addr_t> probe_target(const char* target) {
 }
 
 }  // namespace
+
+std::string port_refused_text(std::uint16_t port, int error) {
+    const unsigned number = port;
+    if (error == EACCES && port < 1024)
+        return ks_core::text::tr("Port {port} can't be opened: ports below 1024 are kept for programs with the "
+                                 "system's rights. Choose a port from 1024 up.",
+                                 {{"port", number}});
+    if (error == EADDRINUSE)
+        return ks_core::text::tr("Port {port} is in use by another program; trying again. Or choose another port.",
+                                 {{"port", number}});
+    return ks_core::text::tr("Port {port} can't be opened ({why}); trying again. Or choose another port.",
+                             {{"port", number}, {"why", std::strerror(error)}});
+}
 
 RemoteServer::RemoteServer(std::string key, std::uint16_t port, bool loopback_only)
     : key(std::move(key)),
@@ -124,8 +134,8 @@ void start_server(RemoteSide& side, const ks_core::settings::RemoteSettings& set
     const char* address = settings.loopback_only || loopback_env ? "127.0.0.1" : "0.0.0.0";
     auto bound = bind_listener(address, settings.port);
     if (!bound) {
-        log().warn("remote control: port {} unavailable: {}", settings.port, bound.error());
-        side.status = port_message(settings.port);
+        log().warn("remote control: port {} unavailable: {}", settings.port, std::strerror(bound.error()));
+        side.status = port_refused_text(settings.port, bound.error());
         return;
     }
     auto server = std::make_unique<RemoteServer>(key, settings.port, settings.loopback_only);

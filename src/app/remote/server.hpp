@@ -88,6 +88,11 @@ void stop_server(RemoteSide& side);
 
 // The server in line with `settings`: `now` is the UI thread's clock,
 // `loopback_env` whether KS_REMOTE_LOOPBACK is set.
+// What the remote's status says when its port cannot be opened, for the
+// system's error number: taken by another program, or below 1024 without
+// the rights such ports need, or the system's own reason.
+std::string port_refused_text(std::uint16_t port, int error);
+
 void start_server(RemoteSide& side, const ks_core::settings::RemoteSettings& settings,
                   const std::function<void()>& repaint, Clock::time_point now, bool loopback_env);
 

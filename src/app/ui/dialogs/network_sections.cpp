@@ -27,6 +27,13 @@ RemoteState remote_state(bool has_address, bool has_message) {
     return RemoteState::Off;
 }
 
+std::optional<std::string> low_port_note(std::uint16_t port) {
+    if (port >= 1024) return std::nullopt;
+    return ks_core::text::tr("Port {port} may not open: ports below 1024 are kept for programs with the system's rights. "
+                             "Moving the field chooses one from 1024 up.",
+                             {{"port", static_cast<unsigned>(port)}});
+}
+
 void remote_group(settings::RemoteSettings& r, const std::optional<std::string>& address,
                   const std::optional<std::string>& message) {
     const theme::Palette pal = theme::active_palette();
@@ -43,20 +50,26 @@ void remote_group(settings::RemoteSettings& r, const std::optional<std::string>&
     row(tx("Port"), [&] {
         constexpr std::uint16_t lo = 1024;
         constexpr std::uint16_t hi = 65535;
-        // The field shows the stored port within its limits; the port is
-        // only written when the user moves it, so one stored outside them
-        // (set by hand in the file) stays until then.
-        std::uint16_t port = std::clamp<std::uint16_t>(r.port, lo, hi);
+        // The field shows the stored port, one set by hand in the file
+        // below its limits too; the port is only written when the user
+        // moves it, and then within them.
+        std::uint16_t port = r.port;
         ImGui::SetNextItemWidth(90.0f);
         const bool dragged = ImGui::DragScalar("##port", ImGuiDataType_U16, &port, 1.0f, &lo, &hi, "%u",
                                                ImGuiSliderFlags_AlwaysClamp);
-        describe_last(gui::WidgetKind::Slider, tx("Port"));
+        {
+            // With the value it shows.
+            const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+            gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Slider, tx("Port"), true, {},
+                                              static_cast<double>(port), gui::Rect{{min.x, min.y}, {max.x, max.y}}});
+        }
         const int steps = item_wheel_steps();
         if (dragged || steps != 0) r.port = static_cast<std::uint16_t>(std::clamp<int>(port + steps, lo, hi));
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         hint(tx("Change it if another program uses this port."));
     });
+    if (const auto note = low_port_note(r.port)) row("", [&] { hint(*note); });
     row(tx("Reachable from"), [&] {
         const std::string network = tx("The network");
         const std::string local = tx("This computer only");

@@ -17,6 +17,10 @@ namespace kestruneplayer::ui::dialogs {
 enum class RemoteState : std::uint8_t { On, NotRunning, Off };
 RemoteState remote_state(bool has_address, bool has_message);
 
+// The note under the port field for a port below 1024 (one set by hand in
+// the file): why it may not open; none from 1024 up.
+std::optional<std::string> low_port_note(std::uint16_t port);
+
 // "Phone and tablet" over the working copy; `address` and `message` are the
 // running server's address and its problem, if any. While there is an
 // address it is shown with its QR code and "New key", which puts a new key
