@@ -304,6 +304,55 @@ TEST(MidiEditorUi, LearnWaitsInThePickedRowUntilEscOrTheWindowCloses) {
     EXPECT_FALSE(w.st().learn_row) << "a second click ends it";
 }
 
+TEST(MidiEditorUi, EscapeClosesTheWindowWhenNothingInItTakesTheKeyFirst) {
+    // The rule, for what Escape meets as the frame starts.
+    using ed::EscapeContext;
+    const struct {
+        const char* what;
+        bool escape;
+        EscapeContext context;
+        bool closes;
+    } cases[] = {
+        {"the window has the keys", true, {.focused = true}, true},
+        {"no Escape", false, {.focused = true}, false},
+        {"another window has the keys", true, {}, false},
+        {"a learn waits: Escape ends it", true, {.focused = true, .learn_waiting = true}, false},
+        {"a field is edited: Escape leaves it", true, {.focused = true, .editing_text = true}, false},
+        {"a menu is open: Escape closes it", true, {.focused = true, .menu_open = true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ed::escape_closes(c.escape, c.context), c.closes) << c.what;
+
+    // In the window: a learn ends at the first Escape, the window closes at
+    // the next.
+    EditorWorld w;
+    w.click("+ In");
+    w.click("Learn");
+    ASSERT_TRUE(w.st().learn_row);
+    // The key as the window layer gives it: to the toolkit's fields and in
+    // the frame's key events.
+    const auto escape = [&] {
+        w.ui.key(ImGuiKey_Escape, true);
+        gui::push_key_event(w.ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+        w.frame();
+        w.ui.key(ImGuiKey_Escape, false);
+        w.frame();
+    };
+    escape();
+    EXPECT_FALSE(w.st().learn_row);
+    EXPECT_TRUE(w.st().open);
+    // A search being typed: Escape leaves the field, the next one closes.
+    w.click("Search: device, function, CC 7, note, comment…");
+    w.ui.type("pad");
+    w.frame();
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    escape();
+    EXPECT_TRUE(w.st().open) << "the field let go of the keys";
+    w.frame();
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    escape();
+    EXPECT_FALSE(w.st().open);
+}
+
 TEST(MidiEditorUi, ThePhoneKindMenuReportsOnlyAChosenOtherKind) {
     ks_test::UiFixture ui{{400.0f, 300.0f}};
     std::uint8_t kind = 0;

@@ -108,7 +108,16 @@ TEST(ShortcutMatching, FocusBlocksShortcutsButEscapeStillEndsALearn) {
     EXPECT_TRUE(r.actions.empty());
     EXPECT_EQ(typed.size(), 1u);
 
-    std::vector<KeyPress> in_dialog{{Key::Space, {}, NONE}, {Key::F1, {}, NONE}};
+    // Ctrl+, types nothing: it opens the settings from a field too (the
+    // search field of a tool window, say), and only it.
+    std::vector<KeyPress> chords{{Key::Z, {}, CTRL}, {Key::Comma, {}, CTRL}, {Key::Comma, {}, NONE}, {Key::F1, {}, NONE}};
+    r = match_shortcuts(chords, {.text_focus = true});
+    ASSERT_EQ(r.actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<kestruneplayer::playback::PlayerAction::OpenSettings>(r.actions[0].value));
+    EXPECT_EQ(chords, (std::vector<KeyPress>{{Key::Z, {}, CTRL}, {Key::Comma, {}, NONE}, {Key::F1, {}, NONE}}))
+        << "the rest stay for the field";
+
+    std::vector<KeyPress> in_dialog{{Key::Space, {}, NONE}, {Key::F1, {}, NONE}, {Key::Comma, {}, CTRL}};
     EXPECT_TRUE(match_shortcuts(in_dialog, {.dialog_open = true}).actions.empty());
 
     std::vector<KeyPress> escape{{Key::Escape, {}, NONE}};

@@ -86,6 +86,18 @@ const std::array<HelpRow, 5> SHORTCUT_HELP_ROWS{{
     {"Alt+click", "Edit a track's tag in its cell (title, artist, album, genre, year …)"},
 }};
 
+namespace {
+
+// Ctrl+, in the table.
+const ShortcutEntry& settings_entry() {
+    static const ShortcutEntry& entry = *std::ranges::find_if(SHORTCUTS, [](const ShortcutEntry& e) {
+        return std::holds_alternative<A::OpenSettings>(e.action.value);
+    });
+    return entry;
+}
+
+}  // namespace
+
 bool entry_matches(const ShortcutEntry& entry, const KeyPress& press) {
     if (press.key != entry.key) return false;
     if (press.modifiers.ctrl != entry.modifiers.ctrl) return false;
@@ -114,7 +126,19 @@ ShortcutResult match_shortcuts(std::vector<KeyPress>& presses, const FocusState&
     if (focus.learning)
         result.cancel_learn = std::ranges::any_of(
             presses, [](const KeyPress& p) { return p.key == Key::Escape; });
-    if (focus.text_focus || focus.dialog_open) return result;
+    if (focus.dialog_open) return result;
+    // A text field takes the keys, except the chord that opens the
+    // settings, which no field types.
+    if (focus.text_focus) {
+        const auto settings = std::ranges::find_if(presses, [](const KeyPress& p) {
+            return entry_matches(settings_entry(), p);
+        });
+        if (settings != presses.end()) {
+            presses.erase(settings);
+            result.actions.push_back(settings_entry().action);
+        }
+        return result;
+    }
 
     // Digit keys first, in the order pressed.
     std::erase_if(presses, [&](const KeyPress& press) {

@@ -813,6 +813,10 @@ void show_editor_body(App& app) {
 
 void open_editor(App& app) { state(app).open = true; }
 
+bool escape_closes(bool escape, const EscapeContext& c) {
+    return escape && c.focused && !c.learn_waiting && !c.editing_text && !c.menu_open;
+}
+
 void show_window(App& app, gui::Context& ctx) {
     auto& st = state(app);
     auto ports = app::editor_ports(app);
@@ -836,13 +840,20 @@ void show_window(App& app, gui::Context& ctx) {
     }
     ImGui::SetNextWindowSizeConstraints({MIN_SIZE.x, MIN_SIZE.y}, {FLT_MAX, FLT_MAX});
     const std::string title = tx("MIDI mappings") + std::string(WINDOW_ID);
+    // What Escape meets first, as the frame starts: a learn waiting (which
+    // it ends), a field being edited or a menu open (which it leaves).
+    EscapeContext escape{.learn_waiting = st.learn_row.has_value() || app.midi->dispatch.learn_target().has_value(),
+                         .editing_text = ImGui::GetIO().WantTextInput,
+                         .menu_open = ImGui::GetCurrentContext()->OpenPopupStack.Size > 0};
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
+        escape.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
         gui::FontScope font({gui::PROPORTIONAL, 13.0f});
-        (void)ctx;
         show_editor_body(app);
     }
     ImGui::End();
+    // Escape closes the window it has the keys of, as its × does.
+    if (escape_closes(gui::key_pressed(ctx, gui::KEY_ESCAPE), escape)) open = false;
     if (!open) {
         st.open = false;
         st.learn_row.reset();

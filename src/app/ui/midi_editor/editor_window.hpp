@@ -35,6 +35,17 @@ void show_editor_body(App& app);
 // Opens the window (an open one stays as it is).
 void open_editor(App& app);
 
+// What stands between Escape and the window as a frame starts.
+struct EscapeContext {
+    bool focused = false;        // the window (or a child of it) has the keys
+    bool learn_waiting = false;  // a learn waits for a control: Escape ends it
+    bool editing_text = false;   // a field takes the keys: Escape leaves it
+    bool menu_open = false;      // a menu or list is open: Escape closes it
+};
+// Whether the Escape of this frame closes the window: pressed while the
+// window has the keys and nothing in it takes the key first.
+bool escape_closes(bool escape, const EscapeContext& context);
+
 // The device names of the editor (ports, the phone, what the lists name).
 std::vector<std::string> device_names(App& app);
 // A row's lower-cased search line.
