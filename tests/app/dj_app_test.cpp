@@ -205,12 +205,12 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
     w.act([&](dj::DjContext& c) { dj::play_pause(c, 0); });
     w.shared().decks[0].rate.store(1.04f);
     ASSERT_TRUE(ks_test::wait_until([&] {
-        w.app->dj.decks[0].nudge_ui = 1;
+        w.app->dj.decks[0].nudge_ui.draw(1);
         w.frame();
         return w.status(0).playing;
     }));
     w.toolkit.requests.clear();
-    w.app->dj.decks[0].nudge_ui = 1;
+    w.app->dj.decks[0].nudge_ui.draw(1);
     w.frame();
     ASSERT_FALSE(w.toolkit.requests.empty());
     EXPECT_EQ(w.toolkit.requests.back(), 33'333'668ns);

@@ -384,9 +384,9 @@ TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {
     EXPECT_EQ(sh.dj_on.load(), 0.0f);
 
     // Nudges: held faster on the view and slower on a controller cancel.
-    r.decks[0].nudge_ui = 1;
+    r.decks[0].nudge_ui.draw(1);
     r.decks[0].nudge_midi = -1;
-    r.decks[2].nudge_ui = 1;
+    r.decks[2].nudge_ui.draw(1);
     // The clock bend bends the master in AUTO, not in MAIN.
     r.c.units.learn.reset();
     sh.clock_master.store(1.0f);
@@ -398,14 +398,17 @@ TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {
     EXPECT_FLOAT_EQ(sh.decks[2].nudge.load(), 1.04f);
     EXPECT_FLOAT_EQ(sh.decks[3].nudge.load(), 1.02f);
     EXPECT_FLOAT_EQ(sh.bend.load(), 0.96f);
-    // What the view held lasts for the frame it was drawn in; a controller's
-    // holds stay.
-    EXPECT_EQ(r.decks[0].nudge_ui, 0);
-    EXPECT_EQ(r.decks[2].nudge_ui, 0);
+    // What the view held still holds after the step, so that its button is
+    // drawn lit; a step that finds it not drawn again since ends it. A
+    // controller's holds stay.
+    EXPECT_EQ(r.decks[2].nudge_ui.held, 1);
     EXPECT_EQ(r.decks[0].nudge_midi, -1);
     sh.clock_mode.store(1.0f);
     dj_frame(r.c, in);
     EXPECT_EQ(sh.decks[1].nudge.load(), 1.0f);
+    EXPECT_EQ(sh.decks[2].nudge.load(), 1.0f) << "its button no longer drawn";
+    EXPECT_EQ(r.decks[2].nudge_ui.held, 0);
+    EXPECT_FLOAT_EQ(sh.decks[0].nudge.load(), 0.96f) << "the controller's hold alone";
     EXPECT_FLOAT_EQ(sh.bend.load(), 0.96f);
 
     // Time signatures: the track's own, else the default.

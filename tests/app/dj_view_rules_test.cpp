@@ -238,6 +238,18 @@ TEST(DjViewRules, IndexPillsShowTheirEntryAndStepRound) {
     EXPECT_EQ(kestruneplayer::dj::next_tempo_range(0.1f), 0.08f);
 }
 
+// A pair of nudge buttons held: the slower one wins when both report held
+// at once (two pointers), and nothing held is no nudge.
+TEST(DjViewRules, ANudgePairHeldGivesItsDirectionTheSlowerOneFirst) {
+    struct Case {
+        bool slower, faster;
+        int held;
+    };
+    const Case cases[] = {{false, false, 0}, {true, false, -1}, {false, true, 1}, {true, true, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(held_nudge(c.slower, c.faster), c.held) << c.slower << " " << c.faster;
+}
+
 TEST(DjViewRules, StemLevelsAndVolumesAreHeardSquared) {
     EXPECT_NEAR(stem_level_db(0.5f), -12.04f, 0.01f);
     EXPECT_EQ(level_text(stem_level_db(0.5f)), "-12.0");

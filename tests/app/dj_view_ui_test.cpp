@@ -3,12 +3,15 @@
 // person would: KL and SYNC, CUE paused and playing, RPT held and latched,
 // the clock's tempo field dragged and double-clicked, the crossfader moved
 // and centred, a playlist row dragged onto a deck, the grid's tempo dragged
-// (stored once, when let go), and a unit's plug-in chosen from its name.
+// (stored once, when let go), a unit's plug-in chosen from its name, the
+// nudge buttons and the clock's bend pills held (lit while held), their
+// hover texts, the jump-size menu, and the channel popups' knobs.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -19,12 +22,15 @@
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/learn/learnable.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "platform/gui/painter.hpp"
 #include "library/db/add_paths.hpp"
 #include "common/wait_until.hpp"
 
@@ -442,3 +448,296 @@ TEST_F(DjViewRig, AUnitsNameOpensTheDevicesPanelOnItAndItsPillsRouteIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>& dj_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_dj_text(std::string_view text, std::string_view) { dj_texts().emplace_back(text); }
+
+bool dj_drew(std::string_view text) { return std::ranges::find(dj_texts(), text) != dj_texts().end(); }
+
+// Notes the texts drawn while it lives.
+struct DjTexts {
+    DjTexts() {
+        dj_texts().clear();
+        gui::set_text_drawn_hook(&note_dj_text);
+    }
+    ~DjTexts() { gui::set_text_drawn_hook(nullptr); }
+    DjTexts(const DjTexts&) = delete;
+    DjTexts& operator=(const DjTexts&) = delete;
+};
+
+// Whether the widget `id` was drawn lit (selected) in the last frame.
+bool drawn_lit(const gui::Context& ctx, gui::Id id) {
+    for (const auto& w : ctx.described())
+        if (w.id == id) return w.selected.value_or(false);
+    ADD_FAILURE() << "widget " << id << " not drawn";
+    return false;
+}
+
+// The widget labelled `label` drawn first after the widget `after`.
+std::optional<gui::Id> next_drawn(const gui::Context& ctx, gui::Id after, std::string_view label) {
+    bool past = false;
+    for (const auto& w : ctx.described()) {
+        if (past && w.label == label) return w.id;
+        past = past || w.id == after;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A nudge button held down is drawn lit while it is held and plays its deck
+// 4 % slower ("‹") or faster ("›"); let go, it is dark and the deck plays
+// at its own rate in the next frame.
+TEST_F(DjViewRig, AHeldNudgeButtonIsLitWhileItBendsItsDeck) {
+    ui.frames(2, draw);
+    struct Case {
+        const char* name;
+        gui::Pos2 at;
+        float held;
+    };
+    const Case cases[] = {
+        {"\u2039", deck(0).nudge_down.center(), 0.96f},
+        {"\u203A", deck(0).nudge_up.center(), 1.04f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.pause(draw);
+        ui.move_to(c.at);
+        ui.frame(draw);
+        ui.press();
+        ui.frames(3, draw);
+        const gui::Id id = ImGui::GetActiveID();
+        ASSERT_NE(id, 0u);
+        EXPECT_TRUE(drawn_lit(ui.ctx(), id)) << "held";
+        EXPECT_FLOAT_EQ(shared().decks[0].nudge.load(), c.held);
+        EXPECT_FLOAT_EQ(shared().decks[1].nudge.load(), 1.0f) << "the other deck";
+        ui.release();
+        ui.frames(2, draw);
+        EXPECT_FALSE(drawn_lit(ui.ctx(), id)) << "let go";
+        EXPECT_FLOAT_EQ(shared().decks[0].nudge.load(), 1.0f);
+    }
+}
+
+// A nudge held on a controller lights its button too; held the other way
+// while "‹" is held on the screen, the two cancel: neither button is lit
+// and the deck plays at its own rate.
+TEST_F(DjViewRig, AControllersNudgeLightsTheButtonAndCancelsTheOtherWay) {
+    ui.frames(2, draw);
+    app->dj.decks[0].nudge_midi = -1;
+    ui.pause(draw);
+    ui.move_to(deck(0).nudge_up.center());
+    ui.frames(2, draw);
+    const gui::Id faster = ImGui::GetHoveredID();
+    ASSERT_NE(faster, 0u);
+    ui.move_to(deck(0).nudge_down.center());
+    ui.frames(2, draw);
+    const gui::Id slower = ImGui::GetHoveredID();
+    EXPECT_TRUE(drawn_lit(ui.ctx(), slower)) << "lit by the controller alone";
+    EXPECT_FALSE(drawn_lit(ui.ctx(), faster));
+    EXPECT_FLOAT_EQ(shared().decks[0].nudge.load(), 0.96f);
+
+    app->dj.decks[0].nudge_midi = 1;
+    ui.press();
+    ui.frames(3, draw);
+    ASSERT_EQ(ImGui::GetActiveID(), slower);
+    EXPECT_FALSE(drawn_lit(ui.ctx(), slower));
+    EXPECT_FALSE(drawn_lit(ui.ctx(), faster));
+    EXPECT_FLOAT_EQ(shared().decks[0].nudge.load(), 1.0f);
+    ui.release();
+    ui.frames(2, draw);
+    EXPECT_TRUE(drawn_lit(ui.ctx(), faster)) << "the controller's hold alone again";
+    EXPECT_FLOAT_EQ(shared().decks[0].nudge.load(), 1.04f);
+    EXPECT_EQ(next_drawn(ui.ctx(), slower, "\u203A"), faster);
+}
+
+// The clock's bend pills are drawn lit while held, as the nudge buttons.
+TEST_F(DjViewRig, AHeldClockBendPillIsLitWhileItBendsTheClock) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    const std::uint32_t accent = gui::to_imgui_colour(kestruneplayer::ui::theme::active_palette().accent);
+    struct Case {
+        const char* name;
+        gui::Pos2 at;
+        float held;
+    };
+    const Case cases[] = {{"slower", h.bend_down.center(), 0.96f}, {"faster", h.bend_up.center(), 1.04f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.pause(draw);
+        ui.move_to(c.at);
+        ui.frames(2, draw);
+        const int dark = ui.vertices_in_colour(accent);
+        ui.press();
+        ui.frames(3, draw);
+        EXPECT_GT(ui.vertices_in_colour(accent), dark) << "filled in the accent while held";
+        EXPECT_FLOAT_EQ(shared().bend.load(), c.held);
+        ui.release();
+        ui.frames(2, draw);
+        EXPECT_EQ(ui.vertices_in_colour(accent), dark) << "let go";
+        EXPECT_FLOAT_EQ(shared().bend.load(), 1.0f);
+    }
+}
+
+// The nudge buttons' hover texts say what a nudge does to a synced deck,
+// and change with SYNC in the next frame.
+TEST_F(DjViewRig, TheNudgeHoverTextsFollowSync) {
+    ui.frames(2, draw);
+    struct Case {
+        gui::Pos2 at;
+        const char* plain;
+        const char* synced;
+    };
+    const Case cases[] = {
+        {deck(0).nudge_down.center(), "Slow down while held (nudge)",
+         "Slower while held (nudge): the beat moves back off the clock's, and sync holds it there"},
+        {deck(0).nudge_up.center(), "Speed up while held (nudge)",
+         "Faster while held (nudge): the beat moves on off the clock's, and sync holds it there"},
+    };
+    const DjTexts texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        shared().decks[0].sync.store(0.0f);
+        ui.pause(draw);
+        ui.move_to(c.at);
+        ui.frames(2, draw);
+        dj_texts().clear();
+        ui.frame(draw);
+        EXPECT_TRUE(dj_drew(c.plain));
+        EXPECT_FALSE(dj_drew(c.synced));
+        shared().decks[0].sync.store(1.0f);
+        dj_texts().clear();
+        ui.frame(draw);
+        EXPECT_TRUE(dj_drew(c.synced));
+        EXPECT_FALSE(dj_drew(c.plain));
+    }
+}
+
+// A jump button's right-click menu offers 1 to 32 beats with the current
+// size marked (none for a size not offered); a choice is stored at once and
+// closes the menu, and the buttons' hover texts say the new size.
+TEST_F(DjViewRig, TheJumpSizeMenuOffersOneToThirtyTwoBeatsAndStoresTheChoice) {
+    load(0, track("a.wav", 30.0));
+    app->settings.dj.jump_beats = 3;
+    ui.frames(2, draw);
+    const gui::Pos2 back = at(deck(0).transport, 140, 164);
+    const auto open = [&] {
+        ui.pause(draw);
+        ui.move_to(back);
+        ui.frame(draw);
+        ui.press(1);
+        ui.frame(draw);
+        ui.release(1);
+        ui.frames(2, draw);
+    };
+    const auto entry = [&](std::string_view label) -> std::optional<gui::WidgetInfo> {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return w;
+        return std::nullopt;
+    };
+    open();
+    const char* sizes[] = {"1 beat", "2 beats", "4 beats", "8 beats", "16 beats", "32 beats"};
+    for (const char* s : sizes) {
+        const auto w = entry(s);
+        ASSERT_TRUE(w) << s;
+        EXPECT_EQ(w->selected, std::optional<bool>(false)) << s << ": 3 beats is none of them";
+    }
+    EXPECT_FALSE(entry("64 beats"));
+    EXPECT_FALSE(entry("Forget MIDI mapping").has_value());
+
+    const gui::Rect eight = entry("8 beats")->rect;
+    app->settings_changed = false;
+    click(eight.center());
+    ui.frame(draw);
+    EXPECT_EQ(app->settings.dj.jump_beats, 8u);
+    EXPECT_TRUE(app->settings_changed);
+    EXPECT_FALSE(entry("1 beat")) << "closed";
+
+    open();
+    EXPECT_EQ(entry("8 beats")->selected, std::optional<bool>(true));
+    EXPECT_EQ(entry("4 beats")->selected, std::optional<bool>(false));
+    click(entry("8 beats")->rect.center());
+    const DjTexts texts;
+    ui.pause(draw);
+    ui.move_to(back);
+    ui.frames(3, draw);
+    EXPECT_TRUE(dj_drew("Jump back 8 beats (right-click: how far)"));
+}
+
+// The channel popups' knobs: the limiter's ceiling reads in dB with one
+// decimal, the filter's resonance in whole percent; a double-click sets
+// each one's default; the learn items offer "Forget MIDI mapping" only for
+// a mapped control.
+TEST(DjChannelPopups, TheCeilingAndResonanceKnobsReadTheirValuesAndResetOnADoubleClick) {
+    using Menu = void (*)(gui::Ui&, float&, bool, kestruneplayer::ui::learn::LearnChoice&);
+    struct Case {
+        const char* label;
+        Menu menu;
+        float value;
+        const char* reads;
+        float reset;
+        const char* reset_reads;
+    };
+    const Case cases[] = {
+        {"Ceiling", &view::limiter_ceiling_menu, -0.96f, "\u22121.0 dB", -1.0f, "\u22121.0 dB"},
+        {"Ceiling", &view::limiter_ceiling_menu, -12.34f, "\u221212.3 dB", -1.0f, "\u22121.0 dB"},
+        {"Reso", &view::filter_resonance_menu, 0.254f, "25%", 0.25f, "25%"},
+        {"Reso", &view::filter_resonance_menu, 0.9f, "90%", 0.25f, "25%"},
+    };
+    for (const Case& c : cases) {
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + " " + c.reads + (mapped ? " mapped" : ""));
+            ks_test::UiFixture f({400.0f, 300.0f});
+            float value = c.value;
+            kestruneplayer::ui::learn::LearnChoice choice = kestruneplayer::ui::learn::LearnChoice::None;
+            const auto body = [&](gui::Ui& u) { c.menu(u, value, mapped, choice); };
+            const DjTexts texts;
+            f.frames(2, body);
+            EXPECT_TRUE(dj_drew(c.reads));
+            EXPECT_TRUE(dj_drew("MIDI learn"));
+            EXPECT_EQ(dj_drew("Forget MIDI mapping"), mapped);
+            std::optional<gui::Rect> knob;
+            for (const auto& w : f.ctx().described())
+                if (w.label == c.label) knob = w.rect;
+            ASSERT_TRUE(knob);
+            f.pause(body);
+            f.move_to(knob->center());
+            f.frame(body);
+            for (int i = 0; i < 2; ++i) {
+                f.press();
+                f.frame(body);
+                f.release();
+                f.frame(body);
+            }
+            EXPECT_FLOAT_EQ(value, c.reset);
+            dj_texts().clear();
+            f.frame(body);
+            EXPECT_TRUE(dj_drew(c.reset_reads));
+            EXPECT_EQ(choice, kestruneplayer::ui::learn::LearnChoice::None);
+        }
+    }
+}
+
+// The compressor's threshold reads to a tenth at most, as it is set: −18 dB,
+// −17.5 dB, and a dragged −17.346 as −17.3 dB.
+TEST(DjChannelPopups, TheThresholdReadsToATenthAtMost) {
+    struct Case {
+        float threshold;
+        const char* reads;
+    };
+    const Case cases[] = {{-18.0f, "\u221218 dB"}, {-17.5f, "\u221217.5 dB"}, {-17.346f, "\u221217.3 dB"}, {0.0f, "0 dB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads);
+        ks_test::UiFixture f({400.0f, 300.0f});
+        float threshold = c.threshold, ratio = 4.0f, gain = 0.0f;
+        const DjTexts texts;
+        f.frame([&](gui::Ui& u) { view::compressor_knobs(u, threshold, ratio, gain); });
+        EXPECT_TRUE(dj_drew(c.reads));
+    }
+}

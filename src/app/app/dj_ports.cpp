@@ -93,7 +93,7 @@ bool with_dj(App& app, const std::function<void(dj::DjContext&)>& action) {
 bool apply_dj_midi(App& app, const ks_core::settings::MidiTarget& target, dj::ControlInput input) {
     if (!dj::is_dj_control(target)) return false;
     return with_dj(app, [&](dj::DjContext& c) {
-        dj::apply_dj_control(c, app.dj.clock_bend[1], target, input);
+        dj::apply_dj_control(c, app.dj.clock_bend_midi, target, input);
     });
 }
 

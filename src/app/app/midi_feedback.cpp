@@ -108,8 +108,8 @@ TargetState deck_state(App& app, std::size_t d, const DeckCtl& ctl) {
         case DeckCtlKind::Keylock: return state(flag(sh->decks[d].keylock));
         case DeckCtlKind::Loop:
         case DeckCtlKind::Reloop: return state(st.loop_range.has_value());
-        case DeckCtlKind::BendDown: return state(deck.nudge_ui + deck.nudge_midi < 0);
-        case DeckCtlKind::BendUp: return state(deck.nudge_ui + deck.nudge_midi > 0);
+        case DeckCtlKind::BendDown: return state(deck.nudge_ui.held + deck.nudge_midi < 0);
+        case DeckCtlKind::BendUp: return state(deck.nudge_ui.held + deck.nudge_midi > 0);
         case DeckCtlKind::Stems: return state(deck.stem_set.has_value());
         case DeckCtlKind::StemMute:
         case DeckCtlKind::StemSolo: {

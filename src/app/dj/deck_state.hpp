@@ -29,6 +29,31 @@ std::uint64_t doubled_loop_size(std::uint64_t index);
 using SharedWaveform = std::shared_ptr<const ks_core::analysis::Waveform>;
 using SharedTempoMap = std::shared_ptr<const ks_core::analysis::TempoMap>;
 
+// A control of the view held down, -1, 0 or +1 (a nudge button, a bend pill
+// of the clock). It lasts while the control is drawn held: the view sets it
+// in every frame that draws the control, the per-frame step acts on it, and
+// a hold whose control was not drawn since the step before ends there, so
+// that a hold ends with the control that disappears under the pointer.
+// Between the step and the drawing it still holds: the control is drawn lit
+// from it while it is held.
+struct ViewHold {
+    std::int8_t held = 0;
+    bool drawn = false;  // drawn since the last step
+
+    // The view, in each frame it draws the control.
+    void draw(std::int8_t now) {
+        held = now;
+        drawn = true;
+    }
+    // The per-frame step: the hold to act on, ended first when its control
+    // was not drawn since the step before.
+    std::int8_t take() {
+        if (!drawn) held = 0;
+        drawn = false;
+        return held;
+    }
+};
+
 // One stem's fader and switches.
 struct StemChannel {
     float volume = 1.0f;  // 0..1, heard squared
@@ -50,11 +75,8 @@ struct DeckState {
     double cue = 0.0;
     std::uint64_t loop_size = 4;
     float tempo_fader = 0.0f;  // -1..1
-    // -1, 0, +1 held on the deck's buttons. Like `repeat_held`, it holds for
-    // the frame drawn last: the per-frame DJ step acts on it and ends it, and
-    // the buttons set it again while they are held and drawn, so that a hold
-    // ends with the control that disappears under the pointer.
-    std::int8_t nudge_ui = 0;
+    // Held on the deck's nudge buttons.
+    ViewHold nudge_ui;
     std::int8_t nudge_midi = 0;  // held on mapped controls
     // Beat repeat: held on the button, latched, held on a controller. The
     // per-frame DJ step makes the channel repeat while any of them is on,

@@ -103,7 +103,8 @@ void dj_frame(DjContext& c, const FrameInputs& in) {
     for (std::size_t d = 0; d < DECKS; ++d) {
         DeckState& deck = c.decks[d];
         auto& controls = sh.decks[d];
-        const int n = sign(static_cast<std::int8_t>((master == d ? s : 0) + deck.nudge_ui + deck.nudge_midi));
+        const int held = deck.nudge_ui.take();
+        const int n = sign(static_cast<std::int8_t>((master == d ? s : 0) + held + deck.nudge_midi));
         const double bend = in.bend_factor ? in.bend_factor(d) : 1.0;
         const double nudge = bend * (1.0 + 0.04 * n);
         if (std::isfinite(nudge)) controls.nudge.store(static_cast<float>(nudge));
@@ -114,8 +115,7 @@ void dj_frame(DjContext& c, const FrameInputs& in) {
         controls.time_sig.store(sig);
         sh.channels[d].repeat.store(
             deck.repeat_held || deck.repeat_latched || deck.repeat_midi ? 1.0f : 0.0f);
-        // Held on the view: the controls say so again if still held and drawn.
-        deck.nudge_ui = 0;
+        // Held on the view: the button says so again if still held and drawn.
         deck.repeat_held = false;
         if (dj.tempo_range > 0.0f) {
             const float fader = (controls.rate.load() - 1.0f) / dj.tempo_range;

@@ -15,8 +15,8 @@
 namespace kestruneplayer::dj {
 
 struct FrameInputs {
-    // The clock's bend held on the view and on a controller (-1, 0, +1);
-    // the view's, like a deck's holds on the view, for the frame drawn last.
+    // The clock's bend held on the view (as its hold gives it to this step)
+    // and on a controller (-1, 0, +1).
     std::array<std::int8_t, 2> clock_bend{};
     // The jog bend factor of a deck's wheel now (1 without jog wheels).
     std::function<double(std::size_t deck)> bend_factor;
@@ -32,9 +32,10 @@ void keep_fx_units(DjContext& c);
 // The units' states, at most every 30 s, when one changed.
 void save_fx_units_when_due(DjContext& c, std::chrono::steady_clock::time_point now);
 
-// Everything above, in order. The decks' holds on the view (nudge buttons,
-// RPT) are acted on and ended: the view sets them again in the frame it
-// draws them held.
+// Everything above, in order. The decks' holds on the view are acted on:
+// a nudge button's hold ends when the button was not drawn since the step
+// before (ViewHold), RPT's hold ends here and the button sets it again in
+// the frame it draws it held.
 void dj_frame(DjContext& c, const FrameInputs& in);
 
 }  // namespace kestruneplayer::dj

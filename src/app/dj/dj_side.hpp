@@ -22,9 +22,10 @@ struct DjSide {
     std::unique_ptr<ks_dj::DjEngine> engine;
     Decks decks{};
     FxUnits units;
-    // The clock's bend held on the view (for the frame drawn last, as a
-    // deck's `nudge_ui`) and on a controller (-1, 0, +1).
-    std::array<std::int8_t, 2> clock_bend{};
+    // The clock's bend held on the view's pills and on a controller (-1, 0,
+    // +1).
+    ViewHold clock_bend_view;
+    std::int8_t clock_bend_midi = 0;
     TempoDrag tempo_drag;
     std::optional<jog::MouseWheel> mouse_wheel;
     // The developer switches "dj-play" and "scratch".

@@ -78,15 +78,13 @@ void keep_dj(App& app, Frame& /*frame*/) {
     app.dj.engine->collect_garbage();
     const std::uint64_t jog_now = ks_engine::scratch::monotonic_ns();
     dj::FrameInputs in;
-    in.clock_bend = app.dj.clock_bend;
+    in.clock_bend = {app.dj.clock_bend_view.take(), app.dj.clock_bend_midi};
     if (app.jog)
         in.bend_factor = [&app, jog_now](std::size_t deck) {
             return app.jog->bend_factor(deck, jog_now);
         };
     in.now = app.clock->now();
     with_dj(app, [&](dj::DjContext& c) { dj::dj_frame(c, in); });
-    // The header's bend pills say so again if still held and drawn.
-    app.dj.clock_bend[0] = 0;
     log_dj_state(app);
 }
 

@@ -41,6 +41,14 @@ std::string db_readout(std::string text) {
     return text + " dB";
 }
 
+// A value to a tenth at most, without a trailing ".0": −18, −17.5.
+std::string tenths_text(float value) {
+    std::string text = fmt::format("{:.1f}", value);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    if (text == "-0") text = "0";
+    return text;
+}
+
 // `value` stored back into `field` when it is a number and differs.
 void store(std::atomic<float>& field, float value) {
     if (std::isfinite(value) && value != field.load()) field.store(value);
@@ -79,7 +87,7 @@ void filter_resonance_menu(gui::Ui& ui, float& resonance, bool mapped, learn::Le
 
 void compressor_knobs(gui::Ui& ui, float& threshold, float& ratio, float& gain) {
     ImGui::BeginGroup();
-    range_knob(ui, threshold, -48.0f, 0.0f, -18.0f, translate("Threshold"), db_readout(fmt::format("{}", threshold)));
+    range_knob(ui, threshold, -48.0f, 0.0f, -18.0f, translate("Threshold"), db_readout(tenths_text(threshold)));
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();

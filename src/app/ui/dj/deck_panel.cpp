@@ -272,7 +272,7 @@ void tempo_column(App& app, gui::Ui& ui, std::size_t deck, const DeckLayout& l) 
                       readout.dim ? pal.text_dim : pal.text);
 
     // The nudge buttons: lit while held here or on a controller.
-    const int held = state.nudge_ui + state.nudge_midi;
+    const int held = state.nudge_ui.held + state.nudge_midi;
     const gui::Response slower = chip_button(
         ui, l.nudge_down, "\u2039", held < 0, true,
         translate(synced ? "Slower while held (nudge): the beat moves back off the clock's, and sync holds it there"
@@ -286,7 +286,7 @@ void tempo_column(App& app, gui::Ui& ui, std::size_t deck, const DeckLayout& l) 
         -1);
     learnable(app, ui, faster, deck_target(deck, DeckCtlKind::BendUp));
     const ImGuiID active = ImGui::GetActiveID();
-    state.nudge_ui = active == slower.id ? -1 : active == faster.id ? 1 : 0;
+    state.nudge_ui.draw(held_nudge(active == slower.id, active == faster.id));
 }
 
 }  // namespace

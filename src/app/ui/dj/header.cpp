@@ -64,7 +64,7 @@ void show_dj_header(App& app, gui::Ui& ui, gui::Rect rect, bool one_row) {
     const int mode = header_clock_mode(sh.clock_mode.load());
     const float tempo = sh.clock_bpm.load();
     const float master = sh.clock_master.load();
-    const int held = app.dj.clock_bend[0] + app.dj.clock_bend[1];
+    const int held = app.dj.clock_bend_view.held + app.dj.clock_bend_midi;
     auto& dj = app.settings.dj;
 
     // DECKS and its popup.
@@ -156,7 +156,7 @@ void show_dj_header(App& app, gui::Ui& ui, gui::Rect rect, bool one_row) {
         tr("Bend the clock faster while held (nudge): every synced deck goes along"));
     learnable(app, ui, faster, MidiTarget::dj_clock(ClockCtl::BendUp));
     const ImGuiID active = ImGui::GetActiveID();
-    app.dj.clock_bend[0] = active == slower.id ? -1 : active == faster.id ? 1 : 0;
+    app.dj.clock_bend_view.draw(held_nudge(active == slower.id, active == faster.id));
 }
 
 // --- the DECKS popup ---------------------------------------------------------------

@@ -300,6 +300,11 @@ DeckLayout deck_layout(Rect rect, bool stems) {
     return d;
 }
 
+std::int8_t held_nudge(bool slower_held, bool faster_held) {
+    if (slower_held) return -1;
+    return faster_held ? 1 : 0;
+}
+
 // --- an effect unit ---------------------------------------------------------------
 
 UnitHeader unit_header(Rect rect, bool loaded, bool has_editor) {

@@ -214,6 +214,11 @@ struct DeckLayout {
 };
 DeckLayout deck_layout(Rect rect, bool stems);
 
+// The hold of a pair of nudge buttons (a deck's, the clock's bend pills):
+// -1 while the slower one is held, else +1 while the faster one is, else 0.
+// The slower one wins when both are held at once.
+std::int8_t held_nudge(bool slower_held, bool faster_held);
+
 // --- an effect unit ---------------------------------------------------------------
 
 struct UnitHeader {
