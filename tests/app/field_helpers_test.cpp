@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common/ui_fixture.hpp"
+#include "platform/gui/context.hpp"
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/painter.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace {
@@ -72,6 +74,44 @@ TEST(EditField, EscapeCancelsWithTheFocusAndLosingTheFocusCommits) {
     f.click({400, 500}, [&](ks_platform::gui::Ui& u) { results.push_back(draw(u)); });
     f.frame([&](ks_platform::gui::Ui& u) { results.push_back(draw(u)); });
     EXPECT_EQ(std::count(results.begin(), results.end(), EditResult::Commit), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A value label laid out over a row ends at the row's right edge, sits in
+// the middle of its height, is one 12-point line, and is drawn in its
+// colour; a text wider than the row runs out to the left.
+TEST(ValueLabel, EndsAtTheRightEdgeOfItsRowCentredInTheMonospaceFace) {
+    struct Case {
+        const char* text;
+        ks_platform::gui::Rect row;
+    };
+    const Case cases[] = {
+        {"3:45", {{20.0f, 10.0f}, {120.0f, 30.0f}}},
+        {"2024", {{200.0f, 40.0f}, {260.0f, 80.0f}}},
+        {"1:02:03:04:05:06:07", {{20.0f, 100.0f}, {60.0f, 120.0f}}},
+    };
+    const Colour dim = Colour::rgb(120, 130, 140);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ks_test::UiFixture f({400.0f, 200.0f});
+        ImVec2 min, max;
+        float mono_width = 0.0f;
+        f.frame([&](ks_platform::gui::Ui& u) {
+            ui::right_value_label(u, c.row, c.text, dim);
+            min = ImGui::GetItemRectMin();
+            max = ImGui::GetItemRectMax();
+            const ks_platform::gui::FontScope mono({ks_platform::gui::MONOSPACE, 12.0f});
+            mono_width = ImGui::CalcTextSize(c.text).x;
+        });
+        EXPECT_NEAR(max.x, c.row.max.x, 0.5f);
+        EXPECT_NEAR(max.x - min.x, mono_width, 0.5f);
+        EXPECT_NEAR(max.y - min.y, 12.0f, 0.5f);
+        EXPECT_NEAR((min.y + max.y) / 2.0f, c.row.center().y, 0.5f);
+        EXPECT_GT(f.vertices_in_colour(ks_platform::gui::to_imgui_colour(dim)), 0);
+    }
 }
 
 }  // namespace

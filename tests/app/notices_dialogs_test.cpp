@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/notices.hpp"
+#include "app/ui/shortcuts.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/painter.hpp"
 
 namespace {
 
@@ -241,6 +244,38 @@ TEST_F(DialogFrames, NoticesShowUntilTheirTimeOnTheToolkitClock) {
     frame();
     EXPECT_TRUE(app_->toast_list.empty());
     EXPECT_FALSE(window_shown("toasts"));
+}
+
+}  // namespace
+
+namespace {
+
+// The shortcuts grid stripes every second row, starting with the second,
+// on the faint background: one stripe per pair of rows, none over the
+// first row.
+TEST(ShortcutsGrid, EverySecondRowFromTheSecondIsStriped) {
+    ks_test::UiFixture f({700.0f, 1400.0f});
+    float row_top = 0.0f;
+    for (int i = 0; i < 2; ++i)
+        f.frame([&](ks_platform::gui::Ui&) {
+            row_top = ImGui::GetCursorScreenPos().y;
+            ui::shortcuts_grid();
+        });
+    const std::uint32_t faint = ks_platform::gui::to_imgui_colour(f.ctx().visuals().faint_background);
+    float first_stripe = 1e9f;
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    int vertices = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == faint) {
+                ++vertices;
+                first_stripe = std::min(first_stripe, v.pos.y);
+            }
+    const int stripes = vertices / 4;
+    const int rows = static_cast<int>(ui::SHORTCUTS.size() + ui::SHORTCUT_HELP_ROWS.size());
+    EXPECT_EQ(stripes, rows / 2);
+    EXPECT_GT(first_stripe, row_top + 12.0f) << "the first row is not striped";
 }
 
 }  // namespace

@@ -108,6 +108,27 @@ void shortcut_rows() {
     for (const HelpRow& extra : SHORTCUT_HELP_ROWS) row(extra.keys, extra.description);
 }
 
+void shortcuts_grid() {
+    // Half the spacing on each side of a cell: 18 points between the
+    // columns, 6 between the rows.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {9.0f, 3.0f});
+    // The first row plain, every second one after it on the faint
+    // background (a row's background is drawn as the next row begins, the
+    // last one's as the grid ends).
+    ImGui::PushStyleColor(ImGuiCol_TableRowBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt,
+                          gui::to_imgui_colour(gui::Context::current().visuals().faint_background));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg;
+    if (ImGui::BeginTable("keys", 2, flags)) {
+        ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("description", ImGuiTableColumnFlags_WidthStretch);
+        shortcut_rows();
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+}
+
 bool show_shortcuts() {
     ImGui::Dummy({SHORTCUTS_WIDTH, 0.0f});
     {
@@ -115,15 +136,8 @@ bool show_shortcuts() {
         ImGui::TextUnformatted(translated("Keyboard shortcuts").c_str());
     }
     ImGui::Dummy({0.0f, 8.0f});
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {9.0f, 3.0f});
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-    if (ImGui::BeginTable("keys", 2, flags, {SHORTCUTS_WIDTH, SHORTCUTS_LIST_HEIGHT})) {
-        ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed);
-        ImGui::TableSetupColumn("description", ImGuiTableColumnFlags_WidthStretch);
-        shortcut_rows();
-        ImGui::EndTable();
-    }
-    ImGui::PopStyleVar();
+    if (ImGui::BeginChild("shortcuts-list", {SHORTCUTS_WIDTH, SHORTCUTS_LIST_HEIGHT}, false)) shortcuts_grid();
+    ImGui::EndChild();
     ImGui::Dummy({0.0f, 8.0f});
     hint("Media keys work even while the app is in the background.");
     hint("Right-click a knob or button and choose MIDI learn to map a controller.");

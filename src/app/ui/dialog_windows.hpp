@@ -31,6 +31,10 @@ void show_dialog(App& app, ks_platform::gui::Context& ctx, const DialogContents&
 // was pressed.
 bool show_shortcuts();
 
+// The grid of the shortcuts: the keys and what they do, every second row
+// striped.
+void shortcuts_grid();
+
 // One grid row per shortcut, then one per further row of the list: the
 // keys in the monospace face in the accent colour, and the description.
 void shortcut_rows();

@@ -101,4 +101,25 @@ void colour_label(std::string_view text, gui::Colour colour) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+constexpr gui::FontId VALUE_FONT{gui::MONOSPACE, 12.0f};
+}  // namespace
+
+void mono_value_label(gui::Ui&, std::string_view text, gui::Colour colour) {
+    const gui::FontScope mono(VALUE_FONT);
+    colour_label(text, colour);
+}
+
+void right_value_label(gui::Ui& ui, gui::Rect row, std::string_view text, gui::Colour colour) {
+    gui::Vec2 size;
+    {
+        const gui::FontScope mono(VALUE_FONT);
+        const ImVec2 s = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+        size = {s.x, s.y};
+    }
+    gui::Row layout(ui, gui::Row::Direction::RightToLeft, row, 0.0f);
+    layout.place(size);
+    mono_value_label(ui, text, colour);
+}
+
 }  // namespace kestruneplayer::ui

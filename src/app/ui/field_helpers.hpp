@@ -1,6 +1,7 @@
 #pragma once
 // Small controls shared by panels: an LED, a one-line edit field with
-// commit and cancel, two coloured labels, and the colour of a stem.
+// commit and cancel, coloured labels, the labels of table values, and the
+// colour of a stem.
 
 #include <optional>
 #include <string>
@@ -8,6 +9,10 @@
 
 #include "platform/gui/geometry.hpp"
 #include "platform/gui/painter.hpp"
+
+namespace ks_platform::gui {
+class Ui;
+}
 
 namespace kestruneplayer {
 
@@ -49,5 +54,14 @@ EditResult edit_field(EditState& state, float width);
 void nested_caption(std::string_view text, ks_platform::gui::Colour colour);
 // A label in `colour`.
 void colour_label(std::string_view text, ks_platform::gui::Colour colour);
+
+// A value as one label at the layout's cursor: the monospace face at 12
+// points in `colour`, nothing else styled.
+void mono_value_label(ks_platform::gui::Ui& ui, std::string_view text, ks_platform::gui::Colour colour);
+// mono_value_label in a right-to-left row over `row`, centred in its
+// height, so that the label ends at the row's right edge (a longer text
+// runs out to the left).
+void right_value_label(ks_platform::gui::Ui& ui, ks_platform::gui::Rect row, std::string_view text,
+                       ks_platform::gui::Colour colour);
 
 }  // namespace kestruneplayer::ui

@@ -8,6 +8,7 @@
 #include "app/shell/utilities.hpp"
 #include "app/tabs/columns.hpp"
 #include "app/ui/bpm_text.hpp"
+#include "app/ui/field_helpers.hpp"
 #include "app/ui/marks_widgets.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "core/analysis.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::string_view NOT_ANALYSED = "\u00B7\u00B7\u00B7";
 constexpr std::string_view NOTHING_FOUND = "\u2014";
+constexpr std::string_view MISSING = "\u00B7\u00B7\u00B7";
 constexpr float KEY_SIZE = 12.0f;
 constexpr float FORMAT_SIZE = 11.0f;
 constexpr float STAR_SIZE = 12.0f;
@@ -140,6 +142,19 @@ void draw_column_cell(gui::Ui& ui, gui::Rect cell, const CellContext& c,
         return;
     }
     static const playback::TempoRanges NO_RANGES;
+    // Numbers and durations as value labels, ending at the cell's right
+    // edge; a value the track lacks as three dots.
+    if (const tabs::CellKind kind = tabs::column_def(c.column).cell;
+        kind == tabs::CellKind::Number || kind == tabs::CellKind::Duration) {
+        if (c.track == nullptr) return;
+        const CellText t = cell_text(c.column, c.track, c.row_colour, c.dimmed, NO_RANGES, c.notation, palette);
+        const bool missing = t.text.empty();
+        ImGui::PushClipRect({cell.min.x, cell.min.y}, {cell.max.x, cell.max.y}, true);
+        right_value_label(ui, cell, missing ? MISSING : std::string_view(t.text),
+                          missing ? theme::muted_text(palette) : t.colour);
+        ImGui::PopClipRect();
+        return;
+    }
     const CellText t = cell_text(c.column, c.track, c.row_colour, c.dimmed,
                                  c.ranges != nullptr ? *c.ranges : NO_RANGES, c.notation, palette);
     paint_cell_text(ui.painter(), cell, t.text, t.colour, t.right, t.size);
