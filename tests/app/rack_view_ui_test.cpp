@@ -4,7 +4,8 @@
 // loop pad launched and a row of pads, the loop library filling pads (a
 // loop loaded into the pad chosen, double-clicked, dragged onto a pad, and
 // a playlist row dragged there), a note machine's steps switched and moved
-// by the wheel without the rack scrolling, its preset and pattern buttons
+// by the wheel once the pointer rests on them, the wheel scrolling the rack
+// over the steps and knobs of every machine without changing them, its preset and pattern buttons
 // and the way to its sound editor, and the MIDI learn menu of rack
 // controls.
 
@@ -78,6 +79,13 @@ struct RackViewWorld : ks_test::app::AppWorld {
         frame();  // drawn with what the click changed
     }
     st::RackSettings& rack() { return app->settings.rack; }
+    // The pointer brought to `at` and kept there, the wheel still, for
+    // half a second of frames: long enough for a step or knob under it to
+    // take the wheel.
+    void rest_at(gui::Pos2 at) {
+        ui.move_to(at);
+        for (int i = 0; i < 30; ++i) frame();
+    }
     // Whether a right click on the widget opens the MIDI learn menu.
     bool offers_learn(std::string_view label) {
         const gui::Rect r = where(label);
@@ -258,8 +266,7 @@ TEST(RackViewUi, NoteStepsSwitchAndMoveAndTheSoundEditorOpens) {
     EXPECT_NE(steps[5].on, was);
     const auto note = steps[5].note;
     const gui::Rect r = w.where("KESTRUNEBASS step 6");
-    w.ui.move_to(r.center());
-    w.frame();
+    w.rest_at(r.center());
     w.ui.wheel(1.0f);
     w.frame();
     EXPECT_EQ(steps[5].note, note + 1);
@@ -276,8 +283,8 @@ TEST(RackViewUi, ARackControlOffersMidiLearn) {
     EXPECT_TRUE(w.offers_learn("PLAY"));
 }
 
-// The wheel over a note step moves its note and nothing else: the rack
-// under it does not scroll as well.
+// The wheel over a note step the pointer rests on moves its note and
+// nothing else: the rack under it does not scroll as well.
 TEST(RackViewUi, TheWheelOverANoteStepMovesItsNoteAndTheRackStaysPut) {
     RackViewWorld w({1440.0f, 500.0f});
     w.rack().drum_view.open = w.rack().looper_view.open = false;
@@ -287,8 +294,7 @@ TEST(RackViewUi, TheWheelOverANoteStepMovesItsNoteAndTheRackStaysPut) {
     const auto note = steps[2].note;
     const gui::Rect r = w.where("KESTRUNEBASS step 3");
     ASSERT_LT(r.max.y, 500.0f);  // on screen, with more of the rack below
-    w.ui.move_to(r.center());
-    w.frame();
+    w.rest_at(r.center());
     w.ui.wheel(-1.0f);
     w.frame();
     w.frame();
@@ -302,6 +308,60 @@ TEST(RackViewUi, TheWheelOverANoteStepMovesItsNoteAndTheRackStaysPut) {
     w.frame();
     EXPECT_LT(w.where("KESTRUNEBASS step 3").min.y, r.min.y);
     EXPECT_EQ(steps[2].note, note - 1);
+}
+
+// The wheel turned over the rack scrolls it, notch after notch, while the
+// steps and knobs of every machine pass under the pointer: no note, level
+// or tempo changes. Once the pointer rests on a step, the wheel is the
+// step's.
+TEST(RackViewUi, TheWheelScrollsTheRackOverStepsAndKnobsWithoutChangingThem) {
+    RackViewWorld w({1440.0f, 500.0f});
+    w.frame();
+    const gui::Rect step = w.where("KESTRUNEBASS step 3");
+    const st::RackSettings before = w.rack();
+    // Over the steps' column near the foot of the window, the rack scrolled
+    // down a notch a frame, then back up.
+    const gui::Pos2 at{step.center().x, 470.0f};
+    w.ui.move_to(at);
+    w.frame();
+    int over_steps = 0;
+    const auto notches = [&](float dy, int n) {
+        for (int i = 0; i < n; ++i) {
+            w.ui.wheel(dy);
+            w.frame();
+            for (const auto& wd : w.ui.ctx().described())
+                if (wd.label.find(" step ") != std::string::npos && wd.rect.contains(at)) ++over_steps;
+        }
+    };
+    notches(-1.0f, 60);
+    const gui::Rect now = w.where("KESTRUNEBASS step 3");
+    EXPECT_LT(now.min.y, step.min.y) << "the rack scrolled";
+    EXPECT_GT(over_steps, 4) << "steps passed under the pointer";
+    EXPECT_TRUE(w.rack().bass == before.bass);
+    EXPECT_TRUE(w.rack().synth == before.synth);
+    EXPECT_TRUE(w.rack().seq == before.seq);
+    EXPECT_TRUE(w.rack() == before) << "nothing in the rack changed";
+
+    // Rested on a step, the wheel moves its note and the rack stays put.
+    ASSERT_GT(now.min.y, 0.0f);
+    ASSERT_LT(now.max.y, 500.0f);
+    auto& notes = w.rack().bass.patterns[w.rack().bass.pattern].notes;
+    const auto note = notes[2].note;
+    w.rest_at(now.center());
+    w.ui.wheel(1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_EQ(notes[2].note, note + 1);
+    EXPECT_EQ(w.where("KESTRUNEBASS step 3").min.y, now.min.y);
+    // While the pointer stays there the wheel is the step's; brought back
+    // to the foot, it scrolls the rack up over the machines again.
+    w.ui.wheel(1.0f);
+    w.frame();
+    EXPECT_EQ(notes[2].note, note + 2);
+    w.ui.move_to(at);
+    notches(1.0f, 60);
+    EXPECT_EQ(notes[2].note, note + 2);
+    EXPECT_GT(w.where("KESTRUNEBASS step 3").min.y, now.min.y);
 }
 
 // With ALL the grid shows every step of a 32-step pattern and a click edits

@@ -151,7 +151,7 @@ void operate(gui::Ui& ui, const gui::Response& r, const Knob& k, float& v) {
     }
     if (free && r.drag_stopped) memory.remove(drag_key);
 
-    const std::int32_t steps = wheel_steps(ui, r);
+    const std::int32_t steps = k.wheel_after_rest ? rested_wheel_steps(ui, r) : wheel_steps(ui, r);
     if (steps != 0 && k.wheel) {
         v = k.wheel(v, steps);
     } else if (!free) {

@@ -51,6 +51,9 @@ struct Knob {
     // range), for a knob whose caller rounds the value to steps larger than
     // the style's own; none for the style's own steps.
     std::function<float(float value, std::int32_t steps)> wheel{};
+    // A knob of a scrolled panel: the wheel scrolls the panel until the
+    // pointer has rested on the knob (rested_wheel_steps).
+    bool wheel_after_rest = false;
 };
 
 ks_platform::gui::Response knob(ks_platform::gui::Ui& ui, Knob k);

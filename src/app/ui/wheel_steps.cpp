@@ -1,5 +1,7 @@
 #include "app/ui/wheel_steps.hpp"
 
+#include <imgui.h>
+
 #include <cmath>
 #include <limits>
 
@@ -39,6 +41,25 @@ std::int32_t wheel_steps(gui::Ui& ui, const gui::Response& response) {
     const float rest = total - steps;
     ctx.memory().set_float(key, std::isfinite(rest) ? rest : 0.0f);
     return saturate(steps);
+}
+
+std::int32_t rested_wheel_steps(gui::Ui& ui, const gui::Response& response) {
+    gui::Memory& memory = ui.ctx().memory();
+    const gui::Id key = gui::id_with(response.id, "wheel-rest");
+    const std::optional<float> rested = memory.get_float(key);
+    if (!response.hovered) {
+        if (rested) memory.remove(key);
+        return 0;
+    }
+    if (rested && *rested >= WHEEL_REST_SECONDS) return wheel_steps(ui, response);
+    // Not yet the control's: a movement of the wheel goes to the panel and
+    // starts the rest again.
+    bool moved = false;
+    for (const gui::WheelEvent& e : ui.ctx().wheel_events()) moved = moved || e.delta.y != 0.0f;
+    const float dt = ImGui::GetIO().DeltaTime;
+    const float next = moved ? 0.0f : rested.value_or(0.0f) + (std::isfinite(dt) && dt > 0.0f ? dt : 0.0f);
+    memory.set_float(key, next);
+    return 0;
 }
 
 }  // namespace kestruneplayer::ui

@@ -15,4 +15,16 @@ namespace kestruneplayer::ui {
 // 0 when the widget is not hovered.
 std::int32_t wheel_steps(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& response);
 
+// How long the pointer rests on a control of a scrolled panel, the wheel
+// still, before the control takes the wheel.
+inline constexpr float WHEEL_REST_SECONDS = 0.4f;
+
+// wheel_steps for a control inside a scrolled panel (a machine's steps and
+// knobs): the wheel scrolls the panel, even while the control passes under
+// the pointer, until the pointer has rested on the control for
+// WHEEL_REST_SECONDS with the wheel still; from then on, while the pointer
+// stays on it, the control takes the wheel. The rest is timed by the
+// toolkit's frame times and starts again when the pointer leaves.
+std::int32_t rested_wheel_steps(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& response);
+
 }  // namespace kestruneplayer::ui

@@ -121,7 +121,8 @@ struct Panel {
                                                        .default_value = default_value,
                                                        .colour = accent,
                                                        .size = 30.0f,
-                                                       .style = ui::KnobStyle::Free});
+                                                       .style = ui::KnobStyle::Free,
+                                                       .wheel_after_rest = true});
         if (r.changed) machines::set_rack_value(ctx, c, v);
         painter().text({centre.x, centre.y + 27.0f}, gui::Align2::center_top(), text(v), {gui::MONOSPACE, 9.5f},
                        pal.text);
@@ -682,7 +683,7 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     }
 
     // Sixteen steps of the shown page: a click switches a step, the wheel
-    // moves its note (Shift: an octave).
+    // moves the note of a step the pointer rests on (Shift: an octave).
     y += ROW + GAP;
     const auto* pattern = s.pattern < s.patterns.size() ? &s.patterns[s.pattern] : nullptr;
     const std::size_t steps = pattern ? std::min<std::size_t>(pattern->steps, pattern->notes.size()) : 0;
@@ -735,9 +736,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
                                         1.0f, on ? Colour::hex(0x101010) : accent);
         }
         if (resp.clicked) note_machines::toggle_note_step(p.ctx, m, at);
-        // The step takes the wheel: the rack does not scroll under it.
+        // The wheel scrolls the rack over the steps; a step the pointer has
+        // rested on takes it.
         if (in_pattern)
-            if (const std::int32_t turns = ui::wheel_steps(p.ui, resp); turns != 0)
+            if (const std::int32_t turns = ui::rested_wheel_steps(p.ui, resp); turns != 0)
                 note_machines::move_step_note(p.ctx, m, at, std::clamp(turns, -127, 127) * (p.ui.shift() ? 12 : 1));
         p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("{} step {}", machine_title(m), i + 1),
                              in_pattern, on, std::nullopt, r});
