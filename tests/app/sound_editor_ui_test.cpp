@@ -2,13 +2,16 @@
 // synthetic pointer and keys: a knob turned over many frames is one undo
 // step, Ctrl+Z and Ctrl+Shift+Z step back and forth, the LFO 1 tab dragged
 // onto F1 CUT routes it, keys played with the pointer send their notes,
-// and the pages and the browser draw.
+// the pages and the browser draw, and every value text is rounded.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
@@ -17,6 +20,8 @@
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
+#include "engine/machines/sound/layout.hpp"
+#include "platform/gui/context.hpp"
 #include "platform/gui/key_events.hpp"
 #include "rack_rig.hpp"
 
@@ -190,6 +195,47 @@ TEST(SoundEditorUi, EveryPageAndTheBrowserDrawForBothMachines) {
     // Drawing the bass after the synth started its history again.
     EXPECT_EQ(w.history().machine, NoteMachineKey::Bass);
     EXPECT_TRUE(w.history().undo.empty());
+}
+
+std::vector<std::string>& editor_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_editor_text(std::string_view text, std::string_view) { editor_texts().emplace_back(text); }
+
+// With every value two thirds up its range, no page, tab or panel of the
+// editor shows a number with more decimals than its own rounding gives
+// (two at most): the wavetable's position reads "67%", not "66.66667%".
+TEST(SoundEditorUi, EveryValueTextIsRoundedAsItsValueIs) {
+    EditorWorld w;
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_editor_text);
+    const std::regex unrounded(R"(\d\.\d{3,})");
+    for (const auto m : {NoteMachineKey::Synth, NoteMachineKey::Bass}) {
+        SCOPED_TRACE(m == NoteMachineKey::Synth ? "synth" : "bass");
+        w.machine = m;
+        auto& knobs = m == NoteMachineKey::Synth ? w.app->settings.rack.synth.knobs : w.app->settings.rack.bass.knobs;
+        const auto params = ks_engine::machines::sound::layout::entries(static_cast<ks_engine::machines::NoteMachineKey>(m));
+        for (std::size_t i = 0; i < params.size() && i < knobs.size(); ++i) {
+            if (params[i].choices.empty()) knobs[i] = params[i].min + (params[i].max - params[i].min) * 2.0f / 3.0f;
+        }
+        editor_texts().clear();
+        for (std::size_t page = 0; page < 3; ++page) {
+            w.state().lower_page = page;
+            for (std::size_t tab = 0; tab < 7; ++tab) {
+                w.state().mod_tab = tab;
+                w.frame();
+            }
+        }
+        ASSERT_FALSE(editor_texts().empty());
+        if (m == NoteMachineKey::Synth) {
+            EXPECT_NE(std::find(editor_texts().begin(), editor_texts().end(), "67%"), editor_texts().end());
+        }
+        for (const std::string& t : editor_texts()) EXPECT_FALSE(std::regex_search(t, unrounded)) << t;
+    }
 }
 
 }  // namespace

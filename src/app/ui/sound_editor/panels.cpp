@@ -126,7 +126,7 @@ void oscillator_panel(Ed& e, gui::Rect r, std::size_t osc) {
              {2.0f, level > 0.0f ? e.accent : DIM});
     }
     p.text({frame.min.x + 6.0f, frame.min.y + 4.0f}, gui::Align2::left_top(),
-           fmt::format("{}%", e.value(b + layout::OSC_POS) * 100.0f), LABEL_FONT, MINT);
+           value_text(e, b + layout::OSC_POS), LABEL_FONT, MINT);
     const Rows rows = {{b + 4, b + 5, b + 6, b + 7, b + 15},
                        {b + 1, b + 8, b + 9, b + 10, b + 13},
                        {b + 2, b + 3, b + 11, b + 12, b + 14}};
