@@ -1,5 +1,6 @@
 // The lanes under the player: the lane list and its height, the stems
-// switch on the application, and the stem lanes on headless frames.
+// switch on the application, the stem lanes on headless frames, and the
+// waveform worker of a stem file it cannot read.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,14 @@
 #include "app/stems/jobs.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/status_bar.hpp"
+#include "app/stems/waves.hpp"
+#include "common/captured_log.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "common/wait_until.hpp"
 #include "engine/engine.hpp"
+#include "platform/gui/context.hpp"
 
 namespace {
 
@@ -293,6 +297,84 @@ TEST(StemLanes, MuteSoloAndTheFaderChangeTheMix) {
     EXPECT_FALSE(rig.app->stems->player.set);
     // Every lane asked for its file's waveform once.
     EXPECT_EQ(rig.app->stems->waves.waves.size(), 4u);
+}
+
+std::vector<std::string>& lane_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_lane_text(std::string_view text, std::string_view) { lane_texts().emplace_back(text); }
+
+// A stem file that cannot be read (gone, or not audio): its worker logs one
+// warning naming the file and why, sends an empty waveform for the path
+// and asks for a repaint; with the cache gone before it ends, its result
+// is dropped without a repaint.
+TEST(StemWaves, AFileThatCannotBeReadGivesAnEmptyWaveformAWarningAndARepaint) {
+    ks_test::TempDir dir{"ks-stem-waves"};
+    const fs::path not_audio = dir / "Song (Drums).wav";
+    std::ofstream(not_audio) << "not audio";
+    struct Case {
+        const char* name;
+        fs::path path;
+    };
+    const Case cases[] = {{"deleted", dir / "Song (Vocals).wav"}, {"not audio", not_audio}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks_test::CapturedLog log;
+        st::StemWaveCache cache;
+        int repaints = 0;
+        st::stem_wave_worker(c.path, cache.sender, [&] { ++repaints; });
+        std::optional<st::WaveResult> r;
+        ASSERT_EQ(cache.results.try_recv(r), ks_core::RecvStatus::Message);
+        EXPECT_EQ(r->first, c.path);
+        EXPECT_TRUE(r->second.columns.empty());
+        EXPECT_EQ(r->second.resolution, 0.0);
+        EXPECT_EQ(repaints, 1);
+        const std::string text = log.text();
+        const std::string said = "no waveform for " + c.path.string() + ": ";
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << "once";
+    }
+    int repaints = 0;
+    {
+        auto [sender, receiver] = ks_core::make_channel<st::WaveResult>();
+        { auto gone = std::move(receiver); }
+        st::stem_wave_worker(not_audio, std::move(sender), [&] { ++repaints; });
+    }
+    EXPECT_EQ(repaints, 0) << "nobody to show it to";
+}
+
+// Each lane says it is measuring its stem until the worker answers, then,
+// for files that cannot be read, that there is no waveform for the file.
+TEST(StemLanes, ALaneWhoseFileHasNoWaveformSaysSo) {
+    StemsRig rig;
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    bool rack_running = false;
+    auto draw = [&](gui::Ui& u) {
+        kestruneplayer::playback::PlayerContext ctx{rig.app->player, rig.app->track_map, rig.app->settings,
+                                                    rig.app->settings_changed, rack_running,
+                                                    [](ks_engine::engine::EngineCommand) {},
+                                                    [](kestruneplayer::playback::PlayerNotice) {}};
+        sd::show_lanes(*rig.app, ctx, u, {{0.0f, 100.0f}, {1200.0f, 272.0f}}, 12.0);
+    };
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_lane_text);
+    ks_test::UiFixture f({1200.0f, 400.0f});
+    const auto count = [&](std::string_view text) {
+        return std::count(lane_texts().begin(), lane_texts().end(), text);
+    };
+    lane_texts().clear();
+    f.frame(draw);
+    EXPECT_EQ(count("Analyzing\u2026"), 4) << "measuring, the first frame";
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        lane_texts().clear();
+        f.frame(draw);
+        return count("No waveform for this file") == 4;
+    }));
+    EXPECT_EQ(count("Analyzing\u2026"), 0);
 }
 
 }  // namespace
