@@ -326,4 +326,74 @@ TEST(DjRender, TwoKeyLockedDecksSyncedFrom120And122BpmKeepTheirKicksWithinTwoMsF
     EXPECT_LT(o.worst, 96.0) << "frames, at " << o.at / 48000.0 << " s";
 }
 
+// The mean signed distance (frames) of the onsets of `b` between `from` and
+// `to` from the nearest onsets of `a`: positive when `b` comes late.
+double mean_offset(const std::vector<double>& a, const std::vector<double>& b, double from, double to) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (const double t : b) {
+        if (t < from || t > to) continue;
+        double nearest = 1e300;
+        for (const double u : a)
+            if (std::fabs(t - u) < std::fabs(nearest)) nearest = t - u;
+        sum += nearest;
+        ++n;
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 1e300;
+}
+
+// A change of the leader's tempo makes the stretchers of both decks change
+// their hop, and the follower's speed moves by as much at once: its kicks
+// stay on the leader's through every change, and the phase lock brings it
+// back to the leader's kicks, not to some offset of its own. A deck pulled
+// far from its own tempo places each kick somewhere in a hop of its
+// stretcher, up to hop × (1 - 1 / speed) from an even pace (70 frames at
+// 1.26): the kicks of a track pulled from 100 to 126 BPM scatter about the
+// leader's, within the same bounds.
+TEST(DjRender, AKeyLockedFollowerStaysOnTheLeadersKicksThroughItsTempoChanges) {
+    struct Case {
+        const char* name;
+        double leader_bpm, follower_bpm;
+        std::vector<double> rates;  // the leader's, 15 s each
+    };
+    const Case cases[] = {
+        {"120 and 122 BPM, six changes", 120.0, 122.0, {1.0, 1.02, 1.05, 0.97, 1.04, 1.0, 1.06}},
+        {"a track pulled from 100 to 126 BPM", 126.0, 100.0, {1.0, 0.96, 1.03}},
+    };
+    constexpr double SEGMENT = 15.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks_test::TempDir dir("ks-dj-render");
+        const double seconds = SEGMENT * static_cast<double>(c.rates.size()) + 1.0;
+        write_wav(dir.path() / "a.wav", kicks(c.leader_bpm, seconds + 10.0));
+        write_wav(dir.path() / "b.wav", kicks(c.follower_bpm, 1.3 * seconds + 10.0));
+        const fs::path a_out = dir.path() / "deck0.wav", b_out = dir.path() / "deck1.wav";
+        std::string script = fmt::format(
+            "load 0 0; load 1 1 0.2; grid 0 {}; grid 1 {}; keylock 0 1; keylock 1 1; play 0; play 1; "
+            "wait 1; sync 1 1",
+            c.leader_bpm, c.follower_bpm);
+        for (std::size_t k = 1; k < c.rates.size(); ++k)
+            script += fmt::format("; at {}; rate 0 {}", SEGMENT * static_cast<double>(k), c.rates[k]);
+        const ToolRun r = run_tool({(dir.path() / "a.wav").string(), (dir.path() / "b.wav").string(),
+                                    "--script", script, "--frames",
+                                    std::to_string(static_cast<std::uint64_t>(48000 * seconds)), "--out",
+                                    (dir.path() / "master.wav").string(), "--deck-out", "0",
+                                    a_out.string(), "--deck-out", "1", b_out.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto leader = kick_onsets(read_wav(a_out));
+        const auto follower = kick_onsets(read_wav(b_out));
+        // Every kick from when the sync has pulled the deck in (3 s after it
+        // was switched on) to the end.
+        const Offsets o = onset_offsets(leader, follower, 48000.0 * 4, 48000.0 * (seconds - 0.5));
+        EXPECT_GE(o.checked, static_cast<std::size_t>(1.5 * (seconds - 5.0)));
+        EXPECT_LT(o.worst, 96.0) << "frames, at " << o.at / 48000.0 << " s";
+        // And at the end of each tempo, back on the leader's kicks.
+        for (std::size_t k = 0; k < c.rates.size(); ++k) {
+            const double end = 48000.0 * SEGMENT * static_cast<double>(k + 1);
+            EXPECT_LT(std::fabs(mean_offset(leader, follower, end - 48000.0 * 5, end)), 24.0)
+                << "frames, at rate " << c.rates[k];
+        }
+    }
+}
+
 }  // namespace

@@ -436,13 +436,15 @@ std::vector<double> click_peaks(const std::vector<float>& x) {
 
 }  // namespace
 
-// A synced deck's phase lock moves the speed a little every block; the
-// library takes each ratio up at its own steps and rounds where it aims at
-// every change, so the input it plays is read from what it did, not from
-// the speeds asked for. Clicks at 122 BPM played near 120/122 with the speed
-// moving every 256 frames: each click comes out where heard_input said its
-// input frame would be, within a millisecond, for 40 seconds.
-TEST(KeyLock, TheHeardInputFollowsTheLibraryWhileTheSpeedMovesEveryBlock) {
+// A synced deck's phase lock moves the speed a little every block, and a
+// change of the leader's tempo moves it by a few percent at once; the
+// library takes each ratio up at its own steps, with a hop of its own for
+// each ratio, so the input it plays is read from what it did, not from the
+// speeds asked for. Clicks at 122 BPM played near 120/122 with the speed
+// moving every 256 frames, and through steps of tempo that make the
+// library's hop grow and shrink: each click comes out where heard_input
+// said its input frame would be, within a millisecond, for 40 seconds.
+TEST(KeyLock, TheHeardInputFollowsTheLibraryWhileTheSpeedMoves) {
     constexpr double RATE = 48000.0;
     constexpr std::size_t FRAMES = 40 * 48000;
     std::vector<float> input(FRAMES + 48000, 0.0f);
@@ -464,9 +466,19 @@ TEST(KeyLock, TheHeardInputFollowsTheLibraryWhileTheSpeedMovesEveryBlock) {
     };
     struct Case {
         const char* name;
-        double swing;  // the speed alternates between base × (1 ± swing)
+        double (*speed)(std::size_t block);
     };
-    for (const Case c : {Case{"a small swing", 0.0002}, Case{"a larger swing", 0.002}}) {
+    constexpr double BASE = 120.0 / 122.0;
+    const Case cases[] = {
+        {"a small swing", [](std::size_t b) { return BASE * (b % 2 == 0 ? 1.0002 : 0.9998); }},
+        {"a larger swing", [](std::size_t b) { return BASE * (b % 2 == 0 ? 1.002 : 0.998); }},
+        {"steps of tempo", [](std::size_t b) {
+             // 5 s each; the hop grows at 0.97 -> 1.04 and at 1.04 -> 1.
+             constexpr double steps[] = {1.0, 1.02, 1.05, 0.97, 1.04, 1.0, 1.06, 0.95};
+             return steps[std::min<std::size_t>(b * BLOCK / (5 * 48000), std::size(steps) - 1)];
+         }},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = ks_engine::keylock::make_stretcher(48000);
         ASSERT_NE(s, nullptr);
@@ -478,9 +490,8 @@ TEST(KeyLock, TheHeardInputFollowsTheLibraryWhileTheSpeedMovesEveryBlock) {
         pull.input = &input;
         std::vector<float> block(2 * BLOCK), out;
         std::vector<double> heard;  // at the start of each block
-        const double base = 120.0 / 122.0;
         for (std::size_t b = 0; b * BLOCK < FRAMES; ++b) {
-            s->set_speed(base * (b % 2 == 0 ? 1.0 + c.swing : 1.0 - c.swing));
+            s->set_speed(c.speed(b));
             heard.push_back(s->heard_input() - static_cast<double>(h));
             s->process(pull, block.data(), BLOCK);
             for (std::size_t i = 0; i < BLOCK; ++i) out.push_back(block[2 * i]);
