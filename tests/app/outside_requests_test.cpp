@@ -3,7 +3,8 @@
 // filled by its scan group by group, the files of a deck or a cue request,
 // and the second starts' messages gathered into one batch that is applied
 // once 250 ms have passed without a further one, the paths of its first
-// message made ready (added, their tags read) while it waits.
+// message made ready (added, their tags read) while it waits, and a file
+// opened again from outside bringing its row forward.
 
 #include <future>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app/logic_ports.hpp"
@@ -413,6 +415,58 @@ TEST_F(Outside, EnqueueAloneStaysBehindAndActivateAloneComesForwardAddingNothing
     EXPECT_EQ(toolkit.brought_to_front, 1);
     EXPECT_EQ(rows(a).size(), 3u);
     EXPECT_TRUE(toasts().empty());
+}
+
+// A file opened again from outside (a second start, the command line) does
+// not add another row for its track: its row in the tab is brought forward,
+// played when the open plays, selected and shown when it enqueues; files
+// new to the tab beside it are added as before. A drop onto the window
+// still adds a row each time.
+TEST_F(Outside, AFileOpenedAgainFromOutsideBringsItsRowForwardInsteadOfAnother) {
+    fill(a, "a", {"a1.mp3", "a2.mp3", "a3.mp3"});
+    const Paths a2 = {dir.path() / "a" / "a2.mp3"};
+    const auto open = [&](IpcMessage request) {
+        app->toast_list.clear();
+        kestruneplayer::open_request(*app, request);
+        finish_tasks();
+        settle_imports();
+    };
+
+    // Played again: the row it has plays, nothing is added or said.
+    open({IpcMessage::Play{a2}});
+    EXPECT_EQ(rows(a), (Texts{"a1.mp3", "a2.mp3", "a3.mp3"}));
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, row_id(a, 1));
+    EXPECT_EQ(model().tabs[a].scroll_to, row_id(a, 1));
+    EXPECT_TRUE(toasts().empty());
+
+    // Enqueued: the current tab is where it goes, so in B it is new and
+    // added; in A its row is selected and shown, and nothing plays.
+    model().current.reset();
+    model().active_tab = b;
+    open({IpcMessage::Enqueue{{dir.path() / "a" / "a3.mp3"}}});
+    EXPECT_EQ(rows(b), Texts{"a3.mp3"});
+    model().active_tab = a;
+    open({IpcMessage::Enqueue{{dir.path() / "a" / "a3.mp3"}}});
+    EXPECT_EQ(rows(a), (Texts{"a1.mp3", "a2.mp3", "a3.mp3"}));
+    EXPECT_EQ(model().tabs[a].selected, (std::unordered_set<std::uint64_t>{row_id(a, 2)}));
+    EXPECT_EQ(model().tabs[a].scroll_to, row_id(a, 2));
+    EXPECT_EQ(model().current, std::nullopt);
+
+    // One known and one new file: only the new one is added and counted; the
+    // first file's row (the known one) plays.
+    const Paths both = {dir.path() / "a" / "a1.mp3", files("n", {"n1.mp3"}).front()};
+    open({IpcMessage::Play{both}});
+    EXPECT_EQ(rows(a), (Texts{"a1.mp3", "a2.mp3", "a3.mp3", "n1.mp3"}));
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, row_id(a, 0));
+    EXPECT_EQ(toasts(), (Texts{"Added 1 track"}));
+
+    // Dropped on the window, the same file is another row.
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0, a2);
+    finish_tasks();
+    settle_imports();
+    EXPECT_EQ(rows(a), (Texts{"a1.mp3", "a2.mp3", "a3.mp3", "n1.mp3", "a2.mp3"}));
 }
 
 // --- paths made ready while the batch waits --------------------------------------------

@@ -440,8 +440,8 @@ void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library:
 }
 
 void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
-                          std::vector<std::filesystem::path> paths) {
-    handle_dropped_paths(app::drop_ports(app), placement, row, std::move(paths));
+                          std::vector<std::filesystem::path> paths, KnownTracks known) {
+    handle_dropped_paths(app::drop_ports(app), placement, row, std::move(paths), known);
 }
 
 }  // namespace kestruneplayer::drops

@@ -166,7 +166,8 @@ void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
 void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
                          std::size_t not_found = 0);
 void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
-                          std::vector<std::filesystem::path> paths);
+                          std::vector<std::filesystem::path> paths,
+                          KnownTracks known = KnownTracks::AddRows);
 
 }  // namespace kestruneplayer::drops
 

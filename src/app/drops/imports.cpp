@@ -1,7 +1,9 @@
 #include "app/drops/imports.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <variant>
 #include <utility>
 
 #include "app/playback/playlists.hpp"
@@ -80,7 +82,9 @@ void queue_file_import(const DropPorts& ports, std::vector<jobs::AddFilesJob> ba
 namespace {
 
 // The tab of a batch of files, selected and played from its first new row
-// when the target asks for it. The import's note goes with the tab's rows.
+// when the target asks for it; files opened again from outside bring their
+// rows forward instead (ImportTarget::bring_forward). The import's note
+// goes with the tab's rows.
 void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
                 const std::vector<std::int64_t>& ids, std::optional<std::string> note,
                 const ks_library::scan::LeftOut& left_out) {
@@ -90,17 +94,49 @@ void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
         toast_added(ports, 0, left_out);
         return;
     }
+    // Tracks opened again from outside keep the row they have.
+    std::vector<std::int64_t> fresh;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> known;  // track, its row
+    if (target.bring_forward) {
+        const auto& entries = model.tabs[*index].playlist.entries;
+        for (const std::int64_t id : ids) {
+            const auto row = std::find_if(entries.begin(), entries.end(), [id](const auto& e) {
+                const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&e.data.value);
+                return t != nullptr && t->track_id == id;
+            });
+            if (row != entries.end())
+                known.emplace_back(id, row->row_id);
+            else if (std::find(fresh.begin(), fresh.end(), id) == fresh.end())
+                fresh.push_back(id);
+        }
+    }
+    const std::vector<std::int64_t>& adding = target.bring_forward ? fresh : ids;
     const std::size_t size = model.tabs[*index].playlist.entries.size();
-    const auto rows = model.insert_tracks(*index, std::min(target.position, size), ids);
+    const auto rows = adding.empty() ? std::vector<std::uint64_t>{}
+                                     : model.insert_tracks(*index, std::min(target.position, size), adding);
     model.keep_import_note(*index, std::move(note));
-    if (target.play_first && !rows.empty()) {
+    // The row of the first file: the one it had, else its new one.
+    std::optional<std::uint64_t> first;
+    if (!known.empty() && known.front().first == ids.front())
+        first = known.front().second;
+    else if (!rows.empty())
+        first = rows.front();
+    if (first && (target.play_first || !known.empty())) {
         model.active_tab = *index;
         auto& tab = model.tabs[*index];
         tab.selected.clear();
-        tab.selected.insert(rows.front());
-        tab.anchor = tab.cursor = tab.scroll_to = rows.front();
-        model.play_row(*index, rows.front(), true, 0.0);
+        if (target.play_first) {
+            tab.selected.insert(*first);
+        } else {
+            for (const auto& k : known) tab.selected.insert(k.second);
+            tab.selected.insert(rows.begin(), rows.end());
+        }
+        tab.anchor = tab.cursor = tab.scroll_to = *first;
+        if (target.play_first) model.play_row(*index, *first, true, 0.0);
     }
+    // Rows brought forward are no news: a batch that added nothing and
+    // left nothing out says nothing.
+    if (rows.empty() && !known.empty() && left_out.count == 0) return;
     toast_added(ports, rows.size(), left_out);
 }
 

@@ -80,7 +80,7 @@ namespace {
 
 // Places the paths of a drop once it is known whether one is a folder.
 void place_dropped(const DropPorts& ports, DropPlacement placement, std::size_t row, bool folder,
-                   std::vector<std::filesystem::path> paths) {
+                   std::vector<std::filesystem::path> paths, KnownTracks known) {
     if (!ports.playlists) return;
     playback::Playlists& model = *ports.playlists;
     if (folder) {
@@ -98,22 +98,23 @@ void place_dropped(const DropPorts& ports, DropPlacement placement, std::size_t 
     if (!target) return;
     DroppedPaths kept = collect_dropped(std::move(paths));
     target->left_out = kept.left_out;
+    target->bring_forward = known == KnownTracks::BringForward;
     queue_import(ports, std::move(*target), std::move(kept.files));
 }
 
 }  // namespace
 
 void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::size_t row,
-                          std::vector<std::filesystem::path> paths) {
+                          std::vector<std::filesystem::path> paths, KnownTracks known) {
     if (paths.empty() || !ports.playlists) return;
     // Whether a path is a folder is a look at the disk, which a dead network
     // mount can hold for long: it is made off the UI thread, and the paths
     // are placed on it once that is known.
     ports.in_background(
-        "ks-drop", [ports, placement, row, paths = std::move(paths)]() mutable -> app::UiStep {
+        "ks-drop", [ports, placement, row, known, paths = std::move(paths)]() mutable -> app::UiStep {
             const bool folder = std::any_of(paths.begin(), paths.end(), is_folder);
-            return [ports, placement, row, folder, paths = std::move(paths)]() mutable {
-                place_dropped(ports, placement, row, folder, std::move(paths));
+            return [ports, placement, row, folder, known, paths = std::move(paths)]() mutable {
+                place_dropped(ports, placement, row, folder, std::move(paths), known);
             };
         });
 }
@@ -276,9 +277,11 @@ void open_request(const drops::DropPorts& ports, const IpcMessage& request) {
         [&ports](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, IpcMessage::Play>)
-                drops::handle_dropped_paths(ports, drops::DropPlacement::PlayNow, 0, m.paths);
+                drops::handle_dropped_paths(ports, drops::DropPlacement::PlayNow, 0, m.paths,
+                                            drops::KnownTracks::BringForward);
             else if constexpr (std::is_same_v<T, IpcMessage::Enqueue>)
-                drops::handle_dropped_paths(ports, drops::DropPlacement::Append, 0, m.paths);
+                drops::handle_dropped_paths(ports, drops::DropPlacement::Append, 0, m.paths,
+                                            drops::KnownTracks::BringForward);
             else if constexpr (std::is_same_v<T, IpcMessage::Deck>)
                 open_in_deck(ports, m.deck, m.path);
             else if constexpr (std::is_same_v<T, IpcMessage::Cue>)

@@ -45,6 +45,11 @@ DropPlacement placement_of(DropKind kind);
 std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
                                                DropPlacement placement, std::size_t row);
 
+// What a batch of files does with a track that already has a row in the
+// target tab: adds another row (a drop), or brings that row forward (a file
+// opened from outside again, see ImportTarget::bring_forward).
+enum class KnownTracks : std::uint8_t { AddRows, BringForward };
+
 // Places dropped or opened paths (`row` is used by AtRow). Without paths
 // nothing happens. Which paths are folders is looked at on a task: the
 // paths are placed by the pump's step once that is known (the target is
@@ -53,7 +58,8 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
 // Files only: the audio files in natural order as one batch for the
 // target, the others counted as skipped.
 void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::size_t row,
-                          std::vector<std::filesystem::path> paths);
+                          std::vector<std::filesystem::path> paths,
+                          KnownTracks known = KnownTracks::AddRows);
 
 // Paths made ready off the UI thread before they are placed (while a second
 // start's message waits for its batch): whether one is a folder, the
@@ -101,7 +107,8 @@ void open_in_deck(const drops::DropPorts& ports, std::size_t deck,
 void open_and_cue(const drops::DropPorts& ports, const std::filesystem::path& path);
 
 // The program's own open request or a second start's: files to play or to
-// add at the end of the current tab, a file for a deck or to cue. Activate
+// add at the end of the current tab (a track with a row there already has
+// that row brought forward), a file for a deck or to cue. Activate
 // opens nothing.
 void open_request(const drops::DropPorts& ports, const IpcMessage& request);
 

@@ -48,6 +48,11 @@ struct ImportTarget {
     // Import: the import it belongs to, and the tabs the import made.
     std::uint64_t import_id = 0;
     std::size_t tabs_created = 0;
+    // Place: files opened from outside the program. A track that already
+    // has a row in the tab is not added again: its row is brought forward
+    // (selected and shown; played when it is the first file of a drop that
+    // plays).
+    bool bring_forward = false;
     bool operator==(const ImportTarget&) const = default;
 };
 

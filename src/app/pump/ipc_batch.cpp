@@ -59,10 +59,11 @@ bool brings_to_front(const IpcBatch& batch) {
 void apply_ipc_batch(App& app, Toolkit& toolkit, IpcBatch batch) {
     const bool to_front = brings_to_front(batch);
     if (!batch.play.empty())
-        drops::handle_dropped_paths(app, drops::DropPlacement::PlayNow, 0, std::move(batch.play));
+        drops::handle_dropped_paths(app, drops::DropPlacement::PlayNow, 0, std::move(batch.play),
+                                    drops::KnownTracks::BringForward);
     if (!batch.enqueue.empty())
-        drops::handle_dropped_paths(app, drops::DropPlacement::Append, 0,
-                                    std::move(batch.enqueue));
+        drops::handle_dropped_paths(app, drops::DropPlacement::Append, 0, std::move(batch.enqueue),
+                                    drops::KnownTracks::BringForward);
     for (const auto& [deck, path] : batch.decks) open_in_deck(app, deck, path);
     if (batch.cue) open_and_cue(app, *batch.cue);
     // Out of the notification area too, when the window hid there.
