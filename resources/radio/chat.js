@@ -67,6 +67,61 @@ function cleanLine(text, max) {
   return chars.slice(from, Math.min(to, from + max)).join("");
 }
 
+// The bidirectional controls: the embeddings and overrides (U+202A to
+// U+202E) and the isolates (U+2066 to U+2069).
+function isBidiControl(c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A name (a person's, a shared file's): one line of at most `max`
+// characters without bidirectional controls, so that it can't show as
+// someone else's name or dress one kind of file as another.
+function cleanName(text, max) {
+  let kept = "";
+  for (const ch of String(text)) if (!isBidiControl(ch.codePointAt(0))) kept += ch;
+  return cleanLine(kept, max);
+}
+
+// A message's text with its bidirectional controls kept inside it: a closer
+// without its opener goes, what is left open is closed at the end, and the
+// whole becomes one isolate (FSI … PDI), so that its direction can't reach
+// what is shown after it. A text without them, or one isolated already,
+// stays as it is.
+function isolateText(text) {
+  const chars = Array.from(String(text));
+  if (!chars.some((ch) => isBidiControl(ch.codePointAt(0)))) return String(text);
+  // A PDF closes the embedding or override opened last inside its own
+  // isolate, a PDI its isolate and what was opened inside it.
+  const open = [];  // "e" an embedding or override, "i" an isolate
+  let inner = "";
+  for (const ch of chars) {
+    const c = ch.codePointAt(0);
+    if (c === 0x202c) {
+      if (open.length > 0 && open[open.length - 1] === "e") { open.pop(); inner += ch; }
+    } else if (c === 0x2069) {
+      const at = open.lastIndexOf("i");
+      if (at >= 0) { open.length = at; inner += ch; }
+    } else {
+      if (c >= 0x202a && c <= 0x202e) open.push("e");
+      else if (c >= 0x2066 && c <= 0x2068) open.push("i");
+      inner += ch;
+    }
+  }
+  while (open.length > 0) inner += open.pop() === "e" ? "\u202c" : "\u2069";
+  // One isolate already: an FSI whose PDI ends it.
+  if (inner.startsWith("\u2068")) {
+    let depth = 0, end = -1, at = 0;
+    for (const ch of inner) {
+      const c = ch.codePointAt(0);
+      at += ch.length;
+      if (c >= 0x2066 && c <= 0x2068) ++depth;
+      if (c === 0x2069 && --depth === 0) { end = at; break; }
+    }
+    if (end === inner.length) return inner;
+  }
+  return "\u2068" + inner + "\u2069";
+}
+
 // The text with each "{name}" replaced by its value.
 function fill(text, values) {
   return text.replace(/\{([a-z]+)\}/g, (all, name) =>
@@ -562,7 +617,8 @@ const TEXTS = {
   chatOff: "The host turned the chat off.",
   cleared: "The host cleared the chat.",
   slow: "Slow down: you can write again in {n} s.",
-  removed: "The host removed you from the chat.",
+  removed: "The host removed you from the station.",
+  refused: "The host turned you away: someone at your address was removed a short while ago.",
   joined: "{nick} joined",
   left: "{nick} left",
   renamed: "{old} is now {nick}",
@@ -606,6 +662,9 @@ class Chat {
     this.view = null;  // the conversation shown: null for everyone, else a person's id
     this.voice = "none";  // "none", "asked" or "onair"
     this.removed = false;
+    this.byeNote = "";  // what the station said when it let the page go
+    this.said = null;  // the last public text sent, until it comes back
+    this.refused = null;  // that text, refused by slow mode, for the composer
     this.adult = false;
     this.nick = "";
     this.avatar = 0;
@@ -622,7 +681,7 @@ class Chat {
   // picture, and whether the page can speak on the air.
   setAdult(adult) { this.adult = !!adult; this.introduce(); this.changed(); }
   setIdentity(nick, avatar) {
-    const cleaned = cleanLine(nick, NICK_CHARS);
+    const cleaned = cleanName(nick, NICK_CHARS);
     const a = Number.isInteger(avatar) && avatar >= 0 && avatar <= 255 ? avatar : 0;
     if (cleaned === this.nick && a === this.avatar) return;
     this.nick = cleaned;
@@ -685,7 +744,8 @@ class Chat {
         if (this.chatOn && !m.chat) this.note(null, this.texts.chatOff);
         this.chatOn = m.chat;
         this.slow = m.slow;
-        this.host = Object.assign(m.host, { id: HOST_ID, mic: false, voice: false });
+        this.host = Object.assign(m.host, { id: HOST_ID, nick: cleanName(m.host.nick, NICK_CHARS), mic: false,
+          voice: false });
         break;
       case "age":
         this.adultSent = false;
@@ -703,8 +763,10 @@ class Chat {
       }
       case "img": await this.picturePart(m); break;
       case "msg":
-        this.push({ id: m.id, from: m.from, nick: m.nick, avatar: m.avatar, text: m.text, at: m.at,
-          with: null, host: m.host, bot: m.bot, mine: m.from === this.ownId });
+        if (m.from === this.ownId) this.said = null;
+        this.push({ id: m.id, from: m.from, nick: cleanName(m.nick, NICK_CHARS), avatar: m.avatar,
+          text: isolateText(cleanLine(m.text, TEXT_CHARS)), at: m.at, with: null, host: m.host, bot: m.bot,
+          mine: m.from === this.ownId });
         break;
       case "pm": await this.receivePrivate(m.from, m.iv, m.data); break;
       case "delete": this.log = this.log.filter((e) => e.id !== m.id); break;
@@ -713,7 +775,12 @@ class Chat {
         this.note(null, this.texts.cleared);
         break;
       case "unpm": this.erasedByPeer(m.from); break;
-      case "slow": this.note(this.view, fill(this.texts.slow, { n: m.wait })); break;
+      case "slow":
+        // The text refused goes back to the composer (listen.js puts it
+        // there unless something new was written).
+        if (this.said !== null) { this.refused = this.said; this.said = null; }
+        this.note(this.view, fill(this.texts.slow, { n: m.wait }));
+        break;
       case "shares": this.applyShares(m.list); break;
       case "file": this.filePart(m); break;
       case "voice":
@@ -725,7 +792,8 @@ class Chat {
         }
         break;
       case "bye":
-        this.note(null, this.texts.removed);
+        this.byeNote = m.reason === "refused" ? this.texts.refused : this.texts.removed;
+        this.note(null, this.byeNote);
         this.removed = true;
         this.voice = "none";
         break;
@@ -741,6 +809,7 @@ class Chat {
   }
 
   applyRoster(next) {
+    for (const p of next) p.nick = cleanName(p.nick, NICK_CHARS);
     const own = this.ownId;
     const has = (list, id) => list.some((p) => p.id === id);
     for (const old of this.people) {
@@ -832,6 +901,8 @@ class Chat {
     const cleaned = cleanLine(text, TEXT_CHARS);
     if (!cleaned || !this.canWrite()) return false;
     this.send({ t: "say", text: cleaned });
+    this.said = cleaned;
+    this.refused = null;
     return true;
   }
 
@@ -852,8 +923,8 @@ class Chat {
     }
     const data = base64Encode(sealed.sealed);
     if (data.length > PM_DATA_CHARS) return false;
-    this.push({ from: this.ownId, nick: this.nick, avatar: this.avatar, text: cleaned, at, with: { id: to, nick: p.nick },
-      mine: true });
+    this.push({ from: this.ownId, nick: this.nick, avatar: this.avatar, text: isolateText(cleaned), at,
+      with: { id: to, nick: p.nick }, mine: true });
     this.send({ t: "pm", to, iv: sealed.iv, data });
     this.changed();
     return true;
@@ -898,8 +969,8 @@ class Chat {
     if (guard.seen.length > REMEMBERED_NONCES) guard.seen.shift();
     guard.latest = Math.max(guard.latest, message.at);
     this.guards.set(guardKey, guard);
-    this.push({ from, nick: p.nick, avatar: p.avatar, text: cleanLine(message.text, TEXT_CHARS), at: message.at,
-      with: { id: from, nick: p.nick }, host: from === HOST_ID });
+    this.push({ from, nick: p.nick, avatar: p.avatar, text: isolateText(cleanLine(message.text, TEXT_CHARS)),
+      at: message.at, with: { id: from, nick: p.nick }, host: from === HOST_ID });
   }
 
   // ---- pictures ----
@@ -970,7 +1041,7 @@ class Chat {
   // ---- shares ----
 
   applyShares(list) {
-    this.shares = list.slice(0, 64).map((s) => ({ id: s.id, name: cleanLine(s.name, SHARE_NAME_CHARS), size: s.size }));
+    this.shares = list.slice(0, 64).map((s) => ({ id: s.id, name: cleanName(s.name, SHARE_NAME_CHARS), size: s.size }));
     const listed = (id) => this.shares.some((s) => s.id === id);
     for (const id of Array.from(this.downloads.keys())) if (!listed(id)) this.downloads.delete(id);
     for (const id of Array.from(this.asked.keys())) if (!listed(id)) this.asked.delete(id);
@@ -1092,7 +1163,7 @@ function stereoSdp(sdp) {
 const KsChat = {
   HOST_ID, BOT_ID, LARGEST_ID, MAX_MESSAGE_BYTES, NICK_CHARS, TEXT_CHARS, PART_CHARS, MAX_PARTS, BUILT_IN_AVATARS,
   FILE_PART_BYTES, TEXTS,
-  cleanLine, fill, base64Encode, base64Decode, readJson, decodeDown, encodeUp, readPrivate, pictureType,
+  cleanLine, cleanName, isolateText, isBidiControl, fill, base64Encode, base64Decode, readJson, decodeDown, encodeUp, readPrivate, pictureType,
   pictureParts, builtInAvatar, keyFingerprint, pairFingerprint, associated, Keys, Chat, judgeBirth, stationCode,
   serverError, stereoSdp, utf8Length,
 };

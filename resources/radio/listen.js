@@ -81,7 +81,7 @@ function showNow(title, artist) {
 }
 
 function showStation(name) {
-  stationName = K.cleanLine(name || "", 200);
+  stationName = K.cleanName(name || "", 200);
   $("station").textContent = stationName || code || "Station";
   document.title = (stationName || code || "Station") + " · KestrunePlayer radio";
 }
@@ -241,7 +241,7 @@ function openChat(channel, connection) {
   channel.onmessage = (e) => { if (typeof e.data === "string") chat.receive(e.data); };
   channel.onclose = () => {
     if (pc !== connection) return;
-    const ended = chat.removed ? chat.texts.removed : fill("{station} has ended its stream.", { station: stationName || code });
+    const ended = chat.removed ? chat.byeNote : fill("{station} has ended its stream.", { station: stationName || code });
     stopListening(ended);
   };
   render();
@@ -472,7 +472,7 @@ function renderIdentity(kept) {
 }
 
 function enterChat() {
-  const nick = K.cleanLine($("nick").value, K.NICK_CHARS);
+  const nick = K.cleanName($("nick").value, K.NICK_CHARS);
   if (!nick) { $("nick").focus(); return; }
   const picture = Number($("pictures").dataset.chosen || chat.avatar || 0);
   store.set("ks-radio-nick", nick);
@@ -516,8 +516,14 @@ function renderRoom(kept) {
   const partner = view === null ? null : chat.person(view);
   const off = !chat.chatOn || chat.removed;
   $("chatoff").hidden = !off;
-  $("chatoff").textContent = chat.removed ? chat.texts.removed : chat.texts.chatOff;
+  $("chatoff").textContent = chat.removed ? chat.byeNote : chat.texts.chatOff;
   $("composer").hidden = off;
+  // A public text slow mode refused comes back, unless something new was
+  // written meanwhile.
+  if (chat.refused !== null && view === null) {
+    if (!$("text").value) $("text").value = chat.refused;
+    chat.refused = null;
+  }
   const writable = chat.canWrite() && (view === null || !!partner);
   $("text").disabled = !writable;
   $("send").disabled = !writable;
@@ -575,8 +581,10 @@ function renderMessages(view, kept) {
   list.replaceChildren();
   for (const e of entries) {
     if (e.notice) { list.append(el("div", { class: "notice", text: e.text })); continue; }
+    // Names and texts are isolates of their own: a right-to-left one keeps
+    // its direction to itself.
     const who = el("div", { class: "who" });
-    who.append(e.nick || (e.from === K.HOST_ID ? chat.host.nick : ""));
+    who.append(el("bdi", { text: e.nick || (e.from === K.HOST_ID ? chat.host.nick : "") }));
     if (!e.mine && !e.host) who.style.color = nameColour(e.nick);
     if (e.host) who.style.color = "var(--accent)";
     who.append(el("span", { class: "when", text: time(e.at) }));
@@ -587,7 +595,7 @@ function renderMessages(view, kept) {
       body.append(el("img", { class: "picture", src: pictureUrl(picture), alt: "A picture",
         onclick: () => enlarge(picture) }));
     } else {
-      body.append(el("div", { class: "text", text: e.text }));
+      body.append(el("div", { class: "text", dir: "auto", text: e.text }));
     }
     list.append(el("div", { class: "entry" + (e.mine ? " mine" : "") }, avatar(e.avatar, kept), body));
   }
@@ -602,7 +610,7 @@ function renderPeople(kept) {
     if (p.id === K.HOST_ID) tags.push("host");
     if (p.id === K.BOT_ID) tags.push("bot");
     if (p.id === chat.ownId) tags.push("you");
-    const row = el("div", { class: "item" }, avatar(p.avatar, kept), el("span", { class: "name", text: p.nick }));
+    const row = el("div", { class: "item" }, avatar(p.avatar, kept), el("span", { class: "name", dir: "auto", text: p.nick }));
     if (tags.length) row.append(el("span", { class: "tag", text: tags.join(" · ") }));
     if (p.voice) row.append(el("span", { class: "tag live", text: "on the air" }));
     if (p.id !== chat.ownId && p.id !== K.BOT_ID) {
@@ -620,7 +628,7 @@ function renderShares() {
   const list = $("shares");
   list.replaceChildren(el("p", { class: "hint", text: "The files the station shares with its listeners: each comes straight from the host's computer." }));
   for (const s of chat.shares) {
-    const row = el("div", { class: "item" }, el("span", { class: "name", text: s.name }),
+    const row = el("div", { class: "item" }, el("span", { class: "name", dir: "auto", text: s.name }),
       el("span", { class: "tag", text: sizeText(s.size) }));
     const saved = savedFiles.find((f) => f.id === s.id);
     if (saved) row.append(el("a", { href: saved.url, download: saved.name, class: "button", text: "Save again" }));
@@ -634,9 +642,10 @@ function renderShares() {
 }
 
 // A file name safe to save under: the last part of the shown name, without
+// bidirectional controls (an override could dress a program as music) and
 // leading or trailing dots and spaces.
 function fileName(name) {
-  const last = K.cleanLine(name, 160).split(/[\\/]/).pop().replace(/^[. ]+|[. ]+$/g, "");
+  const last = K.cleanName(name, 160).split(/[\\/]/).pop().replace(/^[. ]+|[. ]+$/g, "");
   return last || "download";
 }
 

@@ -102,6 +102,44 @@ TEST_F(ChatEvents, ByeSlowAndClearAreNoted) {
                                                          "The host cleared the chat."}));
 }
 
+TEST_F(ChatEvents, ByeSaysWhyTheStationLetThisListenerGo) {
+    apply(down::Bye{"removed"});
+    EXPECT_EQ(notes(listener).back(), "The host removed you from the station.");
+    apply(down::Bye{"anything else"});
+    EXPECT_EQ(notes(listener).back(), "The host removed you from the station.");
+    apply(down::Bye{"refused"});
+    EXPECT_EQ(notes(listener).back(),
+              "The host turned you away: someone at your address was removed a short while ago.");
+}
+
+// U+202E reverses what follows it: "\u202ETSOH" shows as "HOST".
+TEST_F(ChatEvents, NamesLoseTheirBidirectionalControlsAndTextsKeepThemIsolated) {
+    apply(down::Welcome{12, true, 0, Person{0, "Night\u202E Owl", 3, "", false, false}});
+    EXPECT_EQ(listener.host_person.nick, "Night Owl");
+    (void)listener.apply_roster({Person{0, "Night Owl", 3, "", false, false},
+                                 Person{7, "\u202ETSOH\u2066", 1, "", false, false}});
+    ASSERT_TRUE(listener.find_person(7));
+    EXPECT_EQ(listener.find_person(7)->nick, "TSOH");
+    ks_stream::chat::Message m;
+    m.id = 1;
+    m.from = 7;
+    m.nick = "\u202ElwO thgiN";
+    m.text = "hi \u202Eereht";
+    apply(down::Msg{m});
+    ASSERT_FALSE(listener.log.empty());
+    EXPECT_EQ(listener.log.back().nick, "lwO thgiN");
+    EXPECT_EQ(listener.log.back().text, "\u2068hi \u202Eereht\u202C\u2069");
+    apply(down::Shares{{ks_stream::chat::Share{5, "Friday mix\u202Ecalf.exe", 3}}});
+    ASSERT_EQ(listener.shares.size(), 1u);
+    EXPECT_EQ(listener.shares[0].name, "Friday mixcalf.exe");
+
+    // The station's own chat files its listeners' messages so too.
+    auto p = ports();
+    chat::EventLists lists;
+    chat::apply_host_event(p, host, hub::Message{{2, 7, "Ann", 0, false, "\u2067abc", 1, false}}, lists);
+    EXPECT_EQ(host.log.back().text, "\u2068\u2067abc\u2069\u2069");
+}
+
 TEST_F(ChatEvents, ATextRefusedBySlowModeGoesBackIntoTheComposer) {
     apply(down::Welcome{12, true, 10, {}});
     listener.hello_sent = true;

@@ -233,10 +233,73 @@ test("public messages go out cleaned, a removed listener writes nothing more", a
   assert.strictEqual(r.chat.say("x".repeat(600)), true);
   assert.deepStrictEqual(r.sent, [{ t: "say", text: "x".repeat(500) }]);
   await r.down({ t: "bye", reason: "anything" });
-  assert.strictEqual(r.texts().pop(), "The host removed you from the chat.");
+  assert.strictEqual(r.texts().pop(), "The host removed you from the station.");
+  assert.strictEqual(r.chat.byeNote, "The host removed you from the station.");
   assert.strictEqual(r.chat.say("still here?"), false);
   assert.strictEqual(r.chat.download(1), false);
   assert.strictEqual(r.sent.length, 1);
+  // Turned away on arrival: told why, in the station's words.
+  const t = await introduced();
+  await t.down({ t: "bye", reason: "refused" });
+  assert.strictEqual(t.texts().pop(), "The host turned you away: someone at your address was removed a short while ago.");
+  assert.strictEqual(t.chat.byeNote, t.texts().pop());
+  assert.strictEqual(t.chat.removed, true);
+});
+
+test("a public text slow mode refuses is kept for the composer, one that went is not", async () => {
+  const r = await introduced();
+  assert.strictEqual(r.chat.say("  first  "), true);
+  await r.down({ t: "slow", wait: 4 });
+  assert.strictEqual(r.chat.refused, "first");
+  assert.strictEqual(r.texts().pop(), "Slow down: you can write again in 4 s.");
+  // Sent again, it comes back as the page's own message: nothing to keep
+  // when slow mode speaks after that (for a picture, say).
+  assert.strictEqual(r.chat.say("second"), true);
+  assert.strictEqual(r.chat.refused, null, "a new text takes the place of the old one");
+  await r.down({ t: "msg", id: 1, from: 5, nick: "Web Ann", avatar: 0, host: false, text: "second", at: 12 });
+  await r.down({ t: "slow", wait: 2 });
+  assert.strictEqual(r.chat.refused, null);
+});
+
+test("names lose their bidirectional controls, message texts keep them inside an isolate", async () => {
+  const names = [
+    ["\u202eTSOH", "TSOH"],
+    ["Ann\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069", "Ann"],
+    [" \u202e Bo ", "Bo"],                                // trimmed once the controls are gone
+    ["\u200f\u061cAli", "\u200f\u061cAli"],            // marks are not controls of that kind
+    ["\u202e" + "x".repeat(30), "x".repeat(24)],           // counted once they are gone
+  ];
+  for (const [input, want] of names) assert.strictEqual(K.cleanName(input, 24), want, JSON.stringify(input));
+  const texts = [
+    ["plain text", "plain text"],                         // nothing to isolate
+    ["\u202egnp.exe", "\u2068\u202egnp.exe\u202c\u2069"], // an override closed at its end
+    ["a\u2067b", "\u2068a\u2067b\u2069\u2069"],            // an isolate closed too
+    ["a\u202cb\u2069c", "\u2068abc\u2069"],                // closers without an opener go
+    ["\u2066a\u202bb\u2069c", "\u2068\u2066a\u202bb\u2069c\u2069"],  // a PDI closes what its isolate opened
+    ["\u202ba\u2066b\u202cc", "\u2068\u202ba\u2066bc\u2069\u202c\u2069"],  // a PDF can't reach out of an isolate
+    ["\u2068a\u202eb\u202c\u2069", "\u2068a\u202eb\u202c\u2069"],  // isolated already
+    ["\u2068a\u2069b\u2066c\u2069", "\u2068\u2068a\u2069b\u2066c\u2069\u2069"],  // two isolates side by side
+  ];
+  for (const [input] of texts) assert.strictEqual(K.isolateText(K.isolateText(input)), K.isolateText(input), "isolated once");
+  for (const [input, want] of texts) assert.strictEqual(K.isolateText(input), want, JSON.stringify(input));
+
+  // In the chat: the host's name, the people, a message's sender, what is
+  // shared; the page's own name.
+  const r = rig();
+  r.chat.setAdult(true);
+  r.chat.setIdentity("\u202eWeb Ann", 0);
+  await r.down({ t: "welcome", you: 5, chat: true, slow: 0, host: { nick: "Night\u202e Owl" } });
+  assert.strictEqual(r.chat.host.nick, "Night Owl");
+  assert.strictEqual(r.sent.find((m) => m.t === "hello").nick, "Web Ann");
+  await r.down({ t: "roster", people: [{ id: 0, nick: "Night Owl" }, { id: 5, nick: "Web Ann" },
+    { id: 9, nick: "\u202eNight Owl\u2066" }] });
+  assert.deepStrictEqual(r.chat.everyone().map((p) => p.nick), ["Night Owl", "Web Ann", "Night Owl"]);
+  await r.down({ t: "msg", id: 3, from: 9, nick: "\u202elwO thgiN", avatar: 1, host: false, text: "hi \u202eereht", at: 10 });
+  const said = r.chat.conversation(null).pop();
+  assert.strictEqual(said.nick, "lwO thgiN");
+  assert.strictEqual(said.text, "\u2068hi \u202eereht\u202c\u2069");
+  await r.down({ t: "shares", list: [{ id: 7, name: "Friday mix\u202ecalf.exe", size: 3 }] });
+  assert.strictEqual(r.chat.shares[0].name, "Friday mixcalf.exe");
 });
 
 test("a private message from the host opens once, and the page writes back sealed", async () => {

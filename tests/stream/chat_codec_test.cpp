@@ -256,6 +256,65 @@ TEST(ChatCleanLine, MakesOneLineOfAtMostTheGivenCharacters) {
     for (const auto& [in, max, out] : cases) EXPECT_EQ(clean_line(in, max), out) << in;
 }
 
+// U+202A LRE, U+202B RLE, U+202C PDF, U+202D LRO, U+202E RLO; U+2066 LRI,
+// U+2067 RLI, U+2068 FSI, U+2069 PDI.
+#define LRE "\u202A"
+#define RLE "\u202B"
+#define PDF "\u202C"
+#define LRO "\u202D"
+#define RLO "\u202E"
+#define LRI "\u2066"
+#define RLI "\u2067"
+#define FSI "\u2068"
+#define PDI "\u2069"
+
+TEST(ChatCleanName, DropsTheBidirectionalControlsThenCleansTheLine) {
+    const std::tuple<std::string, std::size_t, std::string> cases[] = {
+        {RLO "TSOH", 24, "TSOH"},  // would read as "HOST"
+        {"Ann" LRE RLE PDF LRO RLO LRI RLI FSI PDI, 24, "Ann"},
+        {" " RLO " Bo\n", 24, "Bo"},  // trimmed once they are gone
+        {"\u200F\u061C"
+         "Ali",
+         24,
+         "\u200F\u061C"
+         "Ali"},  // marks are kept: they override nothing
+        {RLO + std::string(30, 'x'), 24, std::string(24, 'x')},  // counted once they are gone
+        {"Friday mix" RLO "calf.exe", 160, "Friday mixcalf.exe"},
+        {"\xE2\x80", 24, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a control cut short is no control
+        {"caf\xC3\xA9 \xE2\x82\xAC", 24, "caf\xC3\xA9 \xE2\x82\xAC"},
+    };
+    for (const auto& [in, max, out] : cases) EXPECT_EQ(clean_name(in, max), out) << in;
+}
+
+TEST(ChatIsolateText, KeepsTheControlsOfAMessageInsideOneIsolate) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},                // nothing to isolate
+        {RLO "gnp.exe", FSI RLO "gnp.exe" PDF PDI},  // an override closed at its end
+        {"a" RLI "b", FSI "a" RLI "b" PDI PDI},      // an isolate closed too
+        {"a" PDF "b" PDI "c", FSI "abc" PDI},        // closers without an opener go
+        {LRI "a" RLE "b" PDI "c",
+         FSI LRI "a" RLE "b" PDI "c" PDI},  // a PDI closes what its isolate opened
+        {RLE "a" LRI "b" PDF "c",
+         FSI RLE "a" LRI "bc" PDI PDF PDI},                  // a PDF can't reach out of an isolate
+        {FSI "a" RLO "b" PDF PDI, FSI "a" RLO "b" PDF PDI},  // isolated already
+        {FSI "a" PDI "b" LRI "c" PDI, FSI FSI "a" PDI "b" LRI "c" PDI PDI},  // two side by side
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(isolate_text(in), out) << in;
+        EXPECT_EQ(isolate_text(isolate_text(in)), isolate_text(in)) << "isolated once: " << in;
+    }
+}
+
+#undef LRE
+#undef RLE
+#undef PDF
+#undef LRO
+#undef RLO
+#undef LRI
+#undef RLI
+#undef FSI
+#undef PDI
+
 TEST(ChatIsSealed, ChecksTheOuterShapeOfASealedPayload) {
     const std::string iv = "AAAAAAAAAAAAAAAA";              // 12 bytes
     const std::string data17 = "AAAAAAAAAAAAAAAAAAAAAAA=";  // 17 bytes

@@ -14,6 +14,7 @@
 #include "common/wait_until.hpp"
 #include "stream/base64.hpp"
 #include "stream/host_rig.hpp"
+#include "stream/radio/radio.hpp"
 #include "stream/scripted_connection.hpp"
 
 namespace {
@@ -228,7 +229,7 @@ TEST(HostLoop, ListenersChatAndTheSnapshotFollows) {
     }));
 }
 
-TEST(HostLoop, RemovalBansTheAddressForTenMinutesAndTheKeyUntilCleared) {
+TEST(HostLoop, RemovalBansTheAddressOfNewcomersForTenMinutesAndTheKeyUntilCleared) {
     const std::string key = ks_stream::base64_encode(std::vector<std::uint8_t>(65, 4));
     std::string other_key = key;
     other_key[10] = other_key[10] == 'B' ? 'C' : 'B';
@@ -244,11 +245,17 @@ TEST(HostLoop, RemovalBansTheAddressForTenMinutesAndTheKeyUntilCleared) {
     rig.clock.advance(300ms);
     ASSERT_TRUE(run_host(rig, {&a}, [&] { return rig.state->listeners().empty(); }));
 
-    // From the same address: taken, then closed once its address is known.
+    // From the same address, someone new: taken, told it is turned away
+    // once its chat opens (never welcomed, never in the snapshot), closed
+    // 300 ms on.
     TestListener b;
     ASSERT_FALSE(tune_in(rig, b));
-    ASSERT_TRUE(run_host(rig, {&b}, [&] { return rig.state->listeners().empty(); }));
+    ASSERT_TRUE(run_host(rig, {&b}, [&] { return !b.all<chat::down::Bye>().empty(); }));
+    EXPECT_EQ(b.all<chat::down::Bye>()[0].reason, "refused");
+    EXPECT_TRUE(b.all<chat::down::Welcome>().empty());
     EXPECT_TRUE(rig.snapshot().empty());
+    rig.clock.advance(300ms);
+    ASSERT_TRUE(run_host(rig, {&b}, [&] { return rig.state->listeners().empty(); }));
 
     // Ten minutes later the address is free again, the key is not.
     rig.clock.advance(600s);
@@ -458,6 +465,87 @@ struct ScriptedHouse {
     }
 };
 
+// An address ban turns away only those who come from it after the
+// removal, and never through a relay the listener named (a TURN server's
+// address, which many share).
+TEST(HostLoop, AnAddressBanSparesThoseListeningAlreadyAndRelayedListeners) {
+    HostRigOptions o;
+    o.still_clock = true;
+    HostRig rig(o);
+    std::deque<Script> scripts;
+    rtc::Transport scratch(std::move(*UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0))),
+                           std::nullopt);
+    const auto home = SocketAddress::v4(203, 0, 113, 9, 5000);
+    const auto relay = SocketAddress::v4(198, 51, 100, 7, 3478);
+    auto add = [&](std::uint64_t id, const SocketAddress& from, bool relayed) {
+        Script& script = scripts.emplace_back();
+        script.remote = from;
+        script.relayed = relayed;
+        // A DTLS record to it: its address is known.
+        script.outputs.push_back(rtc::Transmit{SocketAddress::v4(127, 0, 0, 1, 1), from, {23, 0}});
+        script.outputs.push_back(rtc::Event{rtc::Connected{}});
+        auto l = std::make_unique<host::ListenerConn>(
+            id, std::make_unique<ScriptedConnection>(script), rig.clock.now());
+        l->drive(rig.clock.now(), scratch, "");
+        rig.state->listener_table().push_back(std::move(l));
+    };
+    auto refused = [&](std::uint64_t id) {
+        for (const auto& l : rig.state->listeners())
+            if (l->id() == id) return l->refused_at().has_value();
+        return false;
+    };
+    auto listed = [&](std::uint64_t id) {
+        for (const auto& l : rig.state->listeners())
+            if (l->id() == id) return true;
+        return false;
+    };
+    add(1, relay, true);
+    add(2, home, false);
+    add(3, home, false);  // behind the same router as 2
+    rig.state->pass();
+    rig.clock.advance(1s);
+
+    // Removed through a relay: no address is banned.
+    rig.send(command::RemovePerson{1});
+    rig.state->pass();
+    EXPECT_TRUE(rig.state->banned_addresses().empty());
+    // Removed from home: the address is, for newcomers only.
+    rig.send(command::RemovePerson{2});
+    rig.state->pass();
+    ASSERT_EQ(rig.state->banned_addresses().count("203.0.113.9"), 1u);
+    rig.clock.advance(300ms);
+    rig.state->pass();
+    rig.state->pass();
+    EXPECT_FALSE(listed(1));
+    EXPECT_FALSE(listed(2));
+    EXPECT_TRUE(listed(3)) << "listening already: it stays";
+    EXPECT_FALSE(refused(3));
+
+    rig.clock.advance(1s);
+    add(4, home, false);  // someone new from home
+    add(5, home, true);   // someone new whose relay has that address
+    add(6, relay, true);  // someone new through the first one's relay
+    rig.state->pass();
+    EXPECT_TRUE(refused(4));
+    EXPECT_FALSE(refused(5));
+    EXPECT_FALSE(refused(6));
+    EXPECT_FALSE(refused(3));
+    // Turned away and never heard from on its chat: closed without a word
+    // once the time to tell it is over.
+    rig.clock.advance(host::REFUSAL_TOLD_WITHIN);
+    rig.state->pass();
+    rig.state->pass();
+    EXPECT_FALSE(listed(4));
+    EXPECT_TRUE(listed(3) && listed(5) && listed(6));
+    // Ten minutes on, the address is free again.
+    rig.clock.advance(host::ADDRESS_BAN);
+    add(7, home, false);
+    rig.state->pass();
+    EXPECT_TRUE(rig.state->banned_addresses().empty());
+    EXPECT_FALSE(refused(7));
+    rig.state->listener_table().clear();  // before the scripts go
+}
+
 // 20 ms of the station's sound in the on-air ring.
 void write_frame(HostRig& rig) {
     std::vector<float> samples(1920);
@@ -565,6 +653,125 @@ TEST(HostHandle, StartsOnLoopbackAnswersAndReportsItsEvents) {
     const std::string text = log.text();
     EXPECT_NE(text.find("stream host on " + local_text + " (UDP), 128 kb/s"), std::string::npos);
     EXPECT_NE(text.find("stream host stopped"), std::string::npos);
+}
+
+// People behind one router, a campus or a carrier's NAT share an address:
+// removing one of them lets the others listen on.
+TEST(HostHandle, ARemovalAmongListenersOfOneAddressLeavesTheOtherPlaying) {
+    OnAir on_air(true);
+    ASSERT_TRUE(on_air.host) << on_air.error;
+    host::Host& station = *on_air.host;
+    std::vector<std::unique_ptr<TestListener>> all;
+    ASSERT_EQ(join_running(station, all, 2, "Ear"), "");
+    TestListener& gone = *all[0];
+    TestListener& stays = *all[1];
+    ASSERT_EQ(gone.side.local.ip_text(), stays.side.local.ip_text());
+    const std::uint64_t gone_id = gone.all<chat::down::Welcome>()[0].you;
+    const std::uint64_t stays_id = stays.all<chat::down::Welcome>()[0].you;
+
+    station.send(command::RemovePerson{gone_id});
+    const auto end = rtc::Clock::now() + 30s;
+    while (rtc::Clock::now() < end && !(gone.closed() && station.listeners().size() == 1))
+        turn_listeners(all);
+    ASSERT_EQ(gone.all<chat::down::Bye>().size(), 1u);
+    EXPECT_EQ(gone.all<chat::down::Bye>()[0].reason, "removed");
+    EXPECT_TRUE(gone.closed());
+    ASSERT_EQ(station.listeners().size(), 1u);
+    EXPECT_EQ(station.listeners()[0].id, stays_id);
+
+    // The other hears on, a second of the tone and more, and chats on.
+    EXPECT_TRUE(stays.all<chat::down::Bye>().empty());
+    const std::size_t heard = stays.side.all<rtc::MediaData>(*stays.peer).size();
+    stays.say(chat::up::Say{"still here"});
+    const auto more = rtc::Clock::now() + 30s;
+    const auto done = [&] {
+        return stays.side.all<rtc::MediaData>(*stays.peer).size() >= heard + 50 &&
+               !stays.all<chat::down::Msg>().empty();
+    };
+    while (rtc::Clock::now() < more && !done()) turn_listeners(all);
+    EXPECT_TRUE(done()) << stays.side.all<rtc::MediaData>(*stays.peer).size() - heard
+                        << " packets since";
+    EXPECT_FALSE(stays.closed());
+    EXPECT_TRUE(stays.all<chat::down::Bye>().empty());
+
+    // Someone new from that address within the ten minutes is turned away,
+    // and told so; the one listening stays.
+    all.push_back(std::make_unique<TestListener>());
+    TestListener& newcomer = *all.back();
+    ASSERT_TRUE(newcomer.apply(station.answer_offer(newcomer.offer())));
+    const auto told = rtc::Clock::now() + 30s;
+    while (rtc::Clock::now() < told && !newcomer.closed()) turn_listeners(all);
+    ASSERT_EQ(newcomer.all<chat::down::Bye>().size(), 1u);
+    EXPECT_EQ(newcomer.all<chat::down::Bye>()[0].reason, "refused");
+    EXPECT_TRUE(newcomer.all<chat::down::Welcome>().empty()) << "not let into the chat";
+    EXPECT_TRUE(newcomer.closed());
+    EXPECT_FALSE(stays.closed());
+    EXPECT_TRUE(stays.all<chat::down::Bye>().empty());
+}
+
+// The track playing when the station goes on the air is in the first meta
+// a listener gets, though the first announce (which the track reached only
+// after it had left) comes back later.
+TEST(RadioOnAir, TheFirstMetaCarriesTheTrackPlayingFromTheStart) {
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        bool announced = false;
+    };
+    auto held = std::make_shared<Held>();
+    auto http = std::make_shared<ks_stream::radio::HttpFunction>(
+        [held](const std::string&, const std::string& body,
+               bool) -> std::expected<std::string, std::string> {
+            if (body.find(R"("op":"announce")") != std::string::npos) {
+                std::unique_lock lock(held->mutex);
+                if (!held->announced) held->cv.wait(lock, [&] { return held->released; });
+                held->announced = true;
+                return std::string(R"({"ok":true})");
+            }
+            if (body.find(R"("op":"offers")") != std::string::npos)
+                return std::string(R"({"ok":true,"offers":[]})");
+            if (body.find(R"("op":"ice")") != std::string::npos)
+                return std::string(R"({"ok":true,"ice":[]})");
+            return std::string(R"({"ok":true})");
+        });
+    auto [producer, consumer] = ks_core::sample_ring_new(96000);
+    auto started = host::Host::start(
+        {}, std::move(consumer), std::make_shared<std::atomic<std::uint32_t>>(48000), [] {}, true);
+    ASSERT_TRUE(started) << started.error();
+    auto station = std::make_shared<host::Host>(std::move(*started));
+    ks_stream::radio::StationConfig config;
+    config.server = "http://127.0.0.1:9";
+    config.code = "G3F8X-1IA8G";
+    config.secret = "station secret";
+    config.name = "Loopback FM";
+    std::optional<ks_stream::radio::Radio> radio;
+    radio.emplace(ks_stream::radio::Radio::start(std::move(config), station, http,
+                                                 std::make_shared<std::function<void()>>([] {})));
+    // The track starts while the first announce is on its way.
+    radio->set_now_playing({"First Song", "Band"});
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+    }
+    held->cv.notify_all();
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            return radio->status() ==
+                   ks_stream::radio::RadioState(ks_stream::radio::state::OnAir{});
+        },
+        10s));
+
+    std::vector<std::unique_ptr<TestListener>> ears;
+    ears.push_back(std::make_unique<TestListener>());
+    TestListener& ear = *ears.back();
+    ASSERT_TRUE(ear.apply(station->answer_offer(ear.offer())));
+    const auto end = rtc::Clock::now() + 30s;
+    while (rtc::Clock::now() < end && ear.meta.empty()) turn_listeners(ears);
+    ASSERT_FALSE(ear.meta.empty());
+    EXPECT_EQ(ear.meta.front(),
+              host::meta_json("Loopback FM", {"First Song", "Band"}, std::nullopt));
+    radio.reset();
 }
 
 TEST(HostHandle, AnOfferTheThreadNeverAnswersTimesOutAfterEightSeconds) {

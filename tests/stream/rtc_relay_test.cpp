@@ -57,6 +57,10 @@ TEST(RtcRelay, DISABLED_Inside) {
     })) << read_file(dir / "turnserver.log");
     // The listener reaches the host at its relayed address.
     EXPECT_EQ(relayed.listening().remote_address(), relayed.host.turn()->relayed());
+    // Which the listener knows for a relay, as the host's answer named it;
+    // the host sees the listener's own address.
+    EXPECT_TRUE(relayed.listening().remote_relayed());
+    EXPECT_FALSE(relayed.hosting().remote_relayed());
     ASSERT_TRUE(relayed.hosting().ice().selected());
     EXPECT_EQ(relayed.hosting().ice().selected()->local, *relayed.host.turn()->relayed());
 

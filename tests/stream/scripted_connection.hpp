@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Script {
     bool refuse_close = false;               // close() fails
     int close_attempts = 0;
     rtc::Instant idle_until = rtc::Instant::max();
+    std::optional<ks_stream::net::SocketAddress> remote;
+    bool relayed = false;  // its datagrams come through a relay it named
 };
 
 class ScriptedConnection final : public ks_stream::host::Connection {
@@ -82,8 +85,9 @@ class ScriptedConnection final : public ks_stream::host::Connection {
     }
     bool alive() const override { return s_.alive; }
     std::optional<ks_stream::net::SocketAddress> remote_address() const override {
-        return std::nullopt;
+        return s_.remote;
     }
+    bool relayed() const override { return s_.relayed; }
 
   private:
     Script& s_;

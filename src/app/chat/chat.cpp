@@ -5,6 +5,8 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "stream/base64.hpp"
+#include "stream/chat/messages.hpp"
+#include "stream/host/chat_hub.hpp"
 
 namespace kestruneplayer::chat {
 
@@ -143,6 +145,7 @@ bool Chat::delete_message(std::uint64_t id) {
 }
 
 std::vector<std::string> Chat::apply_roster(std::vector<Person> next) {
+    for (Person& p : next) p.nick = ks_stream::chat::clean_name(p.nick, ks_stream::host::MAX_NICK_CHARS);
     const std::uint64_t own = keyring.own_id();
     // The pictures of those who left go with them.
     for (const Person& old : people) {
@@ -189,7 +192,7 @@ void Chat::receive_private(std::uint64_t from, std::string_view iv, std::string_
     }
     ChatEntry e;
     e.nick = sender.nick;
-    e.text = std::move(opened->text);
+    e.text = ks_stream::chat::isolate_text(opened->text);
     e.with.emplace(from, sender.nick);
     e.at = opened->at;
     e.host = from == 0;

@@ -40,7 +40,7 @@ SendOutcome send_composed(Chat& chat, const ChatSenders& senders, const Sender& 
         return SendOutcome::CannotSeal;
     }
     ChatEntry mine;
-    mine.text = text;
+    mine.text = ks_stream::chat::isolate_text(text);
     mine.at = me.now_ms;
     mine.mine = true;
     mine.host = !chat.listener;

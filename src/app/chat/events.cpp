@@ -26,8 +26,8 @@ ChatEntry said_entry(const Chat& chat, const ks_stream::chat::Message& m) {
     ChatEntry e;
     e.id = m.id;
     e.from = m.from;
-    e.nick = m.nick;
-    e.text = m.text;
+    e.nick = ks_stream::chat::clean_name(m.nick, ks_stream::host::MAX_NICK_CHARS);
+    e.text = ks_stream::chat::isolate_text(ks_stream::chat::clean_line(m.text, ks_stream::host::MAX_TEXT_CHARS));
     e.at = m.at;
     e.host = m.host;
     e.bot = m.bot;
@@ -127,6 +127,8 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                     chat.slow = m.slow;
                     chat.host_person = m.host;
                     chat.host_person.id = 0;
+                    chat.host_person.nick =
+                        ks_stream::chat::clean_name(chat.host_person.nick, ks_stream::host::MAX_NICK_CHARS);
                 },
                 [&](down::Age&) {
                     chat.adult_sent = false;
@@ -182,8 +184,12 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                         save_download(chat, std::move(*done), ports.tasks, ports.downloads);
                 },
                 [&](down::Voice&) {},
-                [&](down::Bye&) {
-                    chat.add_message(std::nullopt, tr("The host removed you from the chat."));
+                [&](down::Bye& m) {
+                    chat.add_message(std::nullopt,
+                                     m.reason == down::BYE_REFUSED
+                                         ? tr("The host turned you away: someone at your address was "
+                                              "removed a short while ago.")
+                                         : tr("The host removed you from the station."));
                 },
             },
             message);
@@ -192,7 +198,7 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
 
 std::vector<std::string> introduction(const ChatPorts& ports, Chat& chat) {
     // "adult" once welcomed, then "hello" with a name.
-    const std::string nick = ks_stream::chat::clean_line(ports.radio_settings.chat_nick, 24);
+    const std::string nick = ks_stream::chat::clean_name(ports.radio_settings.chat_nick, 24);
     std::vector<std::string> queued;
     if (ports.radio_settings.chat_age == ks_core::settings::ChatAge::Adult && !chat.adult_sent && chat.own_id()) {
         chat.adult_sent = true;

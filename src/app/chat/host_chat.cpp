@@ -115,9 +115,9 @@ const StationPictures& station_pictures(ChatPorts& ports) {
 }
 
 std::pair<std::string, std::uint8_t> host_identity(const ChatPorts& ports) {
-    std::string name = ks_stream::chat::clean_line(ports.radio_settings.chat_nick, 24);
+    std::string name = ks_stream::chat::clean_name(ports.radio_settings.chat_nick, 24);
     if (name.empty() && !ks_core::trim_white_space(ports.radio_settings.name).empty())
-        name = ks_stream::chat::clean_line(ports.radio_settings.name, 24);
+        name = ks_stream::chat::clean_name(ports.radio_settings.name, 24);
     return {name, ports.radio_settings.chat_avatar};
 }
 
@@ -130,7 +130,7 @@ void push_host_chat(ChatPorts& ports) {
     ports.side.resend_request = false;
     const auto& bot = ports.chat_settings.bot;
     if (bot.on)
-        s.bot = ks_stream::chat::Person{ks_stream::chat::BOT_ID, ks_stream::chat::clean_line(bot.name, 24),
+        s.bot = ks_stream::chat::Person{ks_stream::chat::BOT_ID, ks_stream::chat::clean_name(bot.name, 24),
                                         bot.avatar, {}, false, false};
     std::string nick = host_identity(ports).first;
     if (nick.empty()) nick = "Host";

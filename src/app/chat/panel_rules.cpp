@@ -19,7 +19,7 @@ using ks_core::settings::ChatAge;
 PanelStep panel_step(Chat* chat, const ks_core::settings::RadioSettings& settings) {
     if (!chat) return PanelStep::Nothing;
     if (settings.chat_age != ChatAge::Adult) return PanelStep::AgeCheck;
-    if (chat->listener && ks_stream::chat::clean_line(settings.chat_nick, NAME_CHARS).empty() &&
+    if (chat->listener && ks_stream::chat::clean_name(settings.chat_nick, NAME_CHARS).empty() &&
         !chat->name_dialog)
         chat->name_dialog.emplace(std::string(), settings.chat_avatar);
     return chat->name_dialog ? PanelStep::NameStep : PanelStep::Chat;

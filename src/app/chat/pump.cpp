@@ -46,8 +46,11 @@ std::optional<std::string> guest_key(ChatPorts& ports) {
     const auto status = guest->listener->status();
     std::optional<std::string> toast;
     if (const auto* ended = std::get_if<ks_stream::listener::state::Ended>(&status))
-        toast = ended->removed ? tr("{code}'s host removed you from its chat.", {{"code", guest->code}})
-                               : tr("{code} went off the air.", {{"code", guest->code}});
+        toast = ended->refused   ? tr("{code}'s host turned you away: someone at your address was removed a "
+                                      "short while ago.",
+                                      {{"code", guest->code}})
+                : ended->removed ? tr("{code}'s host removed you from its chat.", {{"code", guest->code}})
+                                 : tr("{code} went off the air.", {{"code", guest->code}});
     else if (const auto* stopped = std::get_if<ks_stream::listener::state::Stopped>(&status))
         toast = tr("Couldn't join {code}'s chat: {why}", {{"code", guest->code}, {"why", stopped->reason}});
     if (toast) {

@@ -117,6 +117,7 @@ void expire_share_requests(Chat& chat) {
 }
 
 void apply_shares(Chat& chat, std::vector<Share> list) {
+    for (Share& s : list) s.name = ks_stream::chat::clean_name(s.name, ks_stream::host::MAX_SHARE_NAME_CHARS);
     chat.shares = std::move(list);
     std::erase_if(chat.fetched, [&](const auto& f) { return !listed(chat, f.first); });
     std::erase_if(chat.downloads, [&](const auto& d) { return !listed(chat, d.first); });
@@ -157,7 +158,10 @@ std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::do
 }
 
 std::string download_file_name(std::string_view display_name) {
-    std::string_view last = display_name;
+    // Without bidirectional controls: an override in a name can dress a
+    // program as music ("…\u202Ekcaj.flac").
+    const std::string cleaned = ks_stream::chat::drop_bidi_controls(display_name);
+    std::string_view last = cleaned;
     if (const std::size_t slash = last.find_last_of("/\\"); slash != std::string_view::npos)
         last = last.substr(slash + 1);
     last = trim_dots_and_space(last);

@@ -65,8 +65,8 @@ struct FinishedFile {
 std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::down::File& part);
 
 // The file name a station's text gives: its last component made a safe
-// file name, white space and dots trimmed at both ends; "download" when
-// nothing is left.
+// file name, without bidirectional controls, white space and dots trimmed
+// at both ends; "download" when nothing is left.
 std::string download_file_name(std::string_view display_name);
 // The user's Downloads folder as xdg-user-dir names it (an existing
 // folder that isn't the home folder itself), else the temporary folder.

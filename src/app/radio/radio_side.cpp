@@ -474,7 +474,11 @@ std::optional<std::string> status_line(const StatusInputs& in) {
                 parts.push_back(tr("The connection to {station} was lost.", {{"station", name}}));
             else
                 parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
-        } else if (std::get<listener::state::Ended>(state).removed) {
+        } else if (const auto& ended = std::get<listener::state::Ended>(state); ended.refused) {
+            parts.push_back(tr("{station} turned you away: its host removed someone at your address a "
+                               "short while ago.",
+                               {{"station", name}}));
+        } else if (ended.removed) {
             parts.push_back(tr("{station} removed you from its listeners.", {{"station", name}}));
         } else {
             parts.push_back(tr("{station} has ended its stream.", {{"station", name}}));

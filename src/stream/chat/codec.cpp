@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
@@ -654,6 +657,98 @@ std::string clean_line(std::string_view input, std::size_t max_chars) {
                    ? 1
                    : std::max<std::size_t>(ks_core::decode_utf8(trimmed, end).length, 1);
     return std::string(trimmed.substr(0, std::min(end, trimmed.size())));
+}
+
+bool is_bidi_control(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string drop_bidi_controls(std::string_view input) {
+    // Every control is three bytes from E2 80 AA to E2 81 A9.
+    if (input.find('\xE2') == std::string_view::npos) return std::string(input);
+    std::string kept;
+    kept.reserve(input.size());
+    for (std::size_t i = 0; i < input.size();) {
+        const auto ch = ks_core::decode_utf8(input, i);
+        const std::size_t length = ch.length == 0 ? 1 : ch.length;
+        if (ch.length == 0 || !is_bidi_control(ch.code_point)) kept.append(input.substr(i, length));
+        i += length;
+    }
+    return kept;
+}
+
+std::string clean_name(std::string_view input, std::size_t max_chars) {
+    return clean_line(drop_bidi_controls(input), max_chars);
+}
+
+namespace {
+
+// The text with every closer that has no opener dropped and what is left
+// open closed at the end, as the bidirectional algorithm pairs them: a PDF
+// closes the embedding or override opened last inside its own isolate, a
+// PDI its isolate and whatever was opened inside it.
+std::string balanced(std::string_view input) {
+    constexpr char32_t PDF = 0x202C, PDI = 0x2069;
+    std::vector<bool> isolates;  // what is open, innermost last
+    std::string out;
+    out.reserve(input.size() + 8);
+    for (std::size_t i = 0; i < input.size();) {
+        const auto ch = ks_core::decode_utf8(input, i);
+        const std::size_t length = ch.length == 0 ? 1 : ch.length;
+        const char32_t c = ch.code_point;
+        const std::string_view bytes = input.substr(i, length);
+        i += length;
+        if (ch.length == 0 || !is_bidi_control(c)) {
+            out.append(bytes);
+        } else if (c == PDF) {
+            if (!isolates.empty() && !isolates.back()) {
+                isolates.pop_back();
+                out.append(bytes);
+            }
+        } else if (c == PDI) {
+            const auto at = std::find(isolates.rbegin(), isolates.rend(), true);
+            if (at != isolates.rend()) {
+                isolates.erase(std::prev(at.base()), isolates.end());
+                out.append(bytes);
+            }
+        } else {
+            isolates.push_back(c >= 0x2066);
+            out.append(bytes);
+        }
+    }
+    for (auto open = isolates.rbegin(); open != isolates.rend(); ++open)
+        ks_core::append_utf8(out, *open ? PDI : PDF);
+    return out;
+}
+
+// A balanced text that is one isolate already: an FSI whose PDI ends it.
+bool one_isolate(std::string_view text) {
+    constexpr std::string_view FSI = "\u2068";
+    if (!text.starts_with(FSI)) return false;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto ch = ks_core::decode_utf8(text, i);
+        i += ch.length == 0 ? 1 : ch.length;
+        if (ch.code_point >= 0x2066 && ch.code_point <= 0x2068) ++depth;
+        if (ch.code_point == 0x2069 && --depth == 0) return i == text.size();
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string isolate_text(std::string_view input) {
+    bool any = false;
+    for (std::size_t i = 0; i < input.size() && !any;) {
+        const auto ch = ks_core::decode_utf8(input, i);
+        any = ch.length != 0 && is_bidi_control(ch.code_point);
+        i += ch.length == 0 ? 1 : ch.length;
+    }
+    if (!any) return std::string(input);
+    std::string inner = balanced(input);
+    // Isolated once, it stays so (a history read back, a text filed twice).
+    if (one_isolate(inner)) return inner;
+    return "\u2068" + inner + "\u2069";
 }
 
 bool is_sealed(std::string_view iv, std::string_view data) {

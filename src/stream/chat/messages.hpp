@@ -193,6 +193,10 @@ struct Bye {
     std::string reason;
     bool operator==(const Bye&) const = default;
 };
+// The reasons of a "bye": the host removed this listener; the station
+// turned it away, as it came from an address banned before it came.
+inline constexpr std::string_view BYE_REMOVED = "removed";
+inline constexpr std::string_view BYE_REFUSED = "refused";
 }  // namespace down
 
 using Down = std::variant<down::Welcome, down::Age, down::Roster, down::Avatars, down::Avatar,
@@ -218,6 +222,23 @@ std::optional<Private> decode_private(std::string_view text);
 // space, white space is trimmed at both ends, at most `max_chars` characters
 // are kept. Invalid UTF-8 becomes U+FFFD first.
 std::string clean_line(std::string_view text, std::size_t max_chars);
+
+// The bidirectional controls: the embeddings and overrides (U+202A to
+// U+202E) and the isolates (U+2066 to U+2069).
+bool is_bidi_control(char32_t c);
+// The text without them.
+std::string drop_bidi_controls(std::string_view text);
+// A name from outside (a person's, a shared file's, a station's): one line
+// of at most `max_chars` characters (clean_line) without bidirectional
+// controls, so that it can't show as someone else's name or dress one kind
+// of file as another.
+std::string clean_name(std::string_view text, std::size_t max_chars);
+// A message's text with its bidirectional controls kept inside it: a closer
+// without its opener goes, what is left open is closed at the end, and the
+// whole becomes one isolate (FSI … PDI), so that its direction can't reach
+// what is shown after it. A text without them, or one isolated already,
+// comes back as it is.
+std::string isolate_text(std::string_view text);
 
 // A sealed private payload's outer shape: data of at most 4,096 characters,
 // iv decoding to exactly 12 bytes and data to more than 16.

@@ -66,7 +66,7 @@ chat::down::Slow slow(std::uint32_t wait) {
 }  // namespace
 
 std::string listener_nick(std::string_view nick) {
-    const std::string text = chat::clean_line(nick, std::numeric_limits<std::size_t>::max());
+    const std::string text = chat::clean_name(nick, std::numeric_limits<std::size_t>::max());
     // Leading "@", the characters that read as one (＠, ﹫) and the white
     // space between them go, in one pass over the name.
     std::size_t at = 0;
@@ -209,7 +209,7 @@ HubOutput ChatHub::apply_settings(HubSettings s) {
         return static_cast<std::uint8_t>(std::min<std::size_t>(a, most_avatar));
     };
 
-    s.host.nick = chat::clean_line(s.host.nick, MAX_NICK_CHARS);
+    s.host.nick = chat::clean_name(s.host.nick, MAX_NICK_CHARS);
     if (s.host.nick.empty()) s.host.nick = DEFAULT_HOST_NICK;
     s.host.id = chat::HOST_ID;
     s.host.avatar = clamp(s.host.avatar);
@@ -219,13 +219,13 @@ HubOutput ChatHub::apply_settings(HubSettings s) {
         s.bot->key.clear();
         s.bot->avatar = clamp(s.bot->avatar);
         s.bot->mic = s.bot->voice = false;
-        s.bot->nick = chat::clean_line(s.bot->nick, MAX_NICK_CHARS);
+        s.bot->nick = chat::clean_name(s.bot->nick, MAX_NICK_CHARS);
         if (s.bot->nick.empty() || same_name(s.bot->nick, s.host.nick))
             s.bot->nick = DEFAULT_BOT_NICK;
     }
     std::erase_if(s.shares, [](const chat::Share& f) { return f.size > MAX_SHARE_BYTES; });
     if (s.shares.size() > MAX_SHARES) s.shares.resize(MAX_SHARES);
-    for (chat::Share& f : s.shares) f.name = chat::clean_line(f.name, MAX_SHARE_NAME_CHARS);
+    for (chat::Share& f : s.shares) f.name = chat::clean_name(f.name, MAX_SHARE_NAME_CHARS);
 
     const bool identity_changed = s.host != settings_.host || s.bot != settings_.bot;
     const bool pictures_changed = s.avatars != settings_.avatars;
@@ -373,7 +373,8 @@ HubOutput ChatHub::set_muted(std::uint64_t id, bool on) {
 
 HubOutput ChatHub::remove(std::uint64_t id) {
     HubOutput out;
-    if (entry(id) != nullptr) to_one(out, id, chat::down::Bye{"removed"});
+    if (entry(id) != nullptr)
+        to_one(out, id, chat::down::Bye{std::string(chat::down::BYE_REMOVED)});
     return out;
 }
 

@@ -42,6 +42,9 @@ class Connection {
     virtual bool alive() const = 0;
     // Where its checked pair sends, as the stack keeps it.
     virtual std::optional<net::SocketAddress> remote_address() const = 0;
+    // That address is a relay the listener named (a TURN server's, which
+    // many listeners share), not its own.
+    virtual bool relayed() const { return false; }
 };
 
 class PeerConnection final : public Connection {
@@ -74,6 +77,7 @@ class PeerConnection final : public Connection {
     std::optional<net::SocketAddress> remote_address() const override {
         return peer_.remote_address();
     }
+    bool relayed() const override { return peer_.remote_relayed(); }
 
   private:
     rtc::Peer peer_;

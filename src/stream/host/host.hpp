@@ -39,6 +39,9 @@ inline constexpr auto ANSWER_WAIT = std::chrono::seconds(8);
 inline constexpr auto RELAY_SETTLE = std::chrono::seconds(3);
 inline constexpr auto REMOVAL_GRACE = std::chrono::milliseconds(300);
 inline constexpr auto ADDRESS_BAN = std::chrono::seconds(600);
+// A listener turned away whose chat hasn't opened this long after is
+// closed without being told.
+inline constexpr auto REFUSAL_TOLD_WITHIN = std::chrono::seconds(10);
 inline constexpr auto STOP_WITHIN = std::chrono::milliseconds(500);
 inline constexpr auto LONGEST_WAIT = std::chrono::milliseconds(5);
 inline constexpr std::size_t MAX_COVER_CHARS = 61440;

@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "core/overloaded.hpp"
 #include "core/text.hpp"
+#include "stream/chat/messages.hpp"
 #include "stream/rtc/sdp.hpp"
 
 namespace ks_stream::host {
@@ -282,7 +283,8 @@ void HostState::remove_person(std::uint64_t id, Instant close_soon, Instant ban_
         banned_keys_.insert(e->person->key);
     if (ListenerConn* l = find(id)) {
         l->set_close_at(close_soon);
-        if (l->address()) banned_addresses_[l->address()->ip_text()] = ban_until;
+        if (l->address() && !l->connection().relayed())
+            banned_addresses_[l->address()->ip_text()] = AddressBan{ban_until, now};
     }
     deliver(std::move(out), now);
 }
@@ -322,7 +324,8 @@ void HostState::deliver(HubOutput output, Instant now) {
 
 void HostState::station_sound(Instant now) {
     auto hears = [](const ListenerConn& l) {
-        return l.connected_at() && l.audio_ready() && !l.closed() && !l.has_guest_voice();
+        return l.connected_at() && l.audio_ready() && !l.closed() && !l.has_guest_voice() &&
+               !l.refused_at();
     };
     if (audio_owed() == 0) {
         const bool active = std::any_of(listeners_.begin(), listeners_.end(),
@@ -371,30 +374,48 @@ bool HostState::handle_timeouts(Instant now) {
     return any;
 }
 
+bool HostState::address_banned(const ListenerConn& l) const {
+    if (banned_addresses_.empty() || !l.address() || l.connection().relayed()) return false;
+    const auto it = banned_addresses_.find(l.address()->ip_text());
+    return it != banned_addresses_.end() && l.created() >= it->second.since;
+}
+
+void HostState::turn_away(ListenerConn& l, Instant now) {
+    if (l.chat_open()) {
+        // Told why, and closed once the bye is on its way.
+        l.queue_chat(chat::encode_down(chat::down::Bye{std::string(chat::down::BYE_REFUSED)}), now);
+        if (drive(l, now)) changed_ = true;
+        l.set_close_at(now + REMOVAL_GRACE);
+        log().info("listener {}: turned away, its address is banned", l.id());
+    } else if (now >= *l.refused_at() + REFUSAL_TOLD_WITHIN) {
+        l.set_close_at(now);
+        log().info("listener {}: turned away without a word, its chat never opened", l.id());
+    }
+}
+
 void HostState::bans(Instant now, std::vector<std::pair<std::uint64_t, Inbound>>& collected) {
-    std::erase_if(banned_addresses_, [&](const auto& entry) { return entry.second <= now; });
+    std::erase_if(banned_addresses_, [&](const auto& entry) { return entry.second.until <= now; });
     for (auto& l : listeners_) {
-        bool banned = l->address() && !banned_addresses_.empty() &&
-                      banned_addresses_.count(l->address()->ip_text()) > 0;
-        bool banned_key = false;
-        if (!banned && !banned_keys_.empty()) {
-            const PersonState* e = hub_.entry(l->id());
-            banned_key =
-                e && e->person && !e->person->key.empty() && banned_keys_.count(e->person->key) > 0;
+        if (!l->close_at() && !l->refused_at()) {
+            if (address_banned(*l)) {
+                l->refuse(now);
+            } else if (!banned_keys_.empty()) {
+                const PersonState* e = hub_.entry(l->id());
+                if (e && e->person && !e->person->key.empty() &&
+                    banned_keys_.count(e->person->key) > 0) {
+                    // Back in the chat under a key removed before: told so,
+                    // as at its removal, and closed once the bye is on its way.
+                    l->set_close_at(now + REMOVAL_GRACE);
+                    deliver(hub_.remove(l->id()), now);
+                }
+            }
         }
-        if (banned_key && !l->close_at()) {
-            // Back in the chat under a key removed before: told so, as at
-            // its removal, and closed once the bye is on its way.
-            l->set_close_at(now + REMOVAL_GRACE);
-            deliver(hub_.remove(l->id()), now);
-        } else if (banned && !l->close_at()) {
-            l->set_close_at(now);
-        }
+        if (l->refused_at() && !l->close_at()) turn_away(*l, now);
         if (l->close_at() && now >= *l->close_at()) l->mark_closed();
-        // A listener on its way out is heard no more: what it sent after its
-        // removal or ban goes nowhere.
+        // A listener on its way out, or turned away, is heard no more: what
+        // it sent after its removal or ban goes nowhere.
         std::vector<Inbound> inbound = l->take_inbound();
-        if (l->close_at()) continue;
+        if (l->close_at() || l->refused_at()) continue;
         for (Inbound& item : inbound) collected.emplace_back(l->id(), std::move(item));
     }
 }
@@ -510,7 +531,7 @@ bool HostState::receive(std::optional<std::chrono::nanoseconds> wait) {
 void HostState::publish_listeners() {
     std::vector<ListenerInfo> list;
     for (const auto& l : listeners_)
-        if (!l->closed() && l->address() && l->connected_at())
+        if (!l->closed() && l->address() && l->connected_at() && !l->refused_at())
             list.push_back({*l->address(), l->id(), *l->connected_at()});
     bool replaced = false;
     {

@@ -15,6 +15,13 @@
 // AUDIO_SENDS_PER_PASS listeners each in the table's order, so that no pass
 // does the whole house at once and each listener keeps its place in the
 // frame's round.
+//
+// Removing a person closes that listener alone, after its "bye". Its key
+// stays banned until the bans are cleared; its address for ten minutes,
+// unless it came through a relay (a TURN server's address, shared by many):
+// the address ban turns away only those who come from it after the
+// removal, each told so on its chat, so that the others behind the same
+// router or network, already listening, stay.
 
 #include <map>
 #include <memory>
@@ -87,7 +94,13 @@ class HostState {
     std::size_t meta_builds() const { return meta_builds_; }
     // Listeners still to be sent the station's last frames.
     std::size_t audio_owed() const { return owed_.size() - owed_next_; }
-    const std::map<std::string, Instant>& banned_addresses() const { return banned_addresses_; }
+    // An address ban: until when, and since when (it turns away only those
+    // who came since).
+    struct AddressBan {
+        Instant until;
+        Instant since;
+    };
+    const std::map<std::string, AddressBan>& banned_addresses() const { return banned_addresses_; }
     const std::set<std::string>& banned_keys() const { return banned_keys_; }
 
   private:
@@ -101,6 +114,8 @@ class HostState {
     void station_sound(Instant now);
     void guest_sound(Instant now);
     void bans(Instant now, std::vector<std::pair<std::uint64_t, Inbound>>& collected);
+    bool address_banned(const ListenerConn& l) const;
+    void turn_away(ListenerConn& l, Instant now);
     bool drop_listeners(Instant now);
     ListenerConn* find(std::uint64_t id);
     bool drive(ListenerConn& l, Instant now);
@@ -135,7 +150,7 @@ class HostState {
     std::vector<std::uint64_t> owed_;
     std::size_t owed_next_ = 0;
     std::vector<std::uint8_t> buffer_;
-    std::map<std::string, Instant> banned_addresses_;  // by IP text
+    std::map<std::string, AddressBan> banned_addresses_;  // by IP text
     std::set<std::string> banned_keys_;
     bool changed_ = false;
     bool meta_changed_ = false;

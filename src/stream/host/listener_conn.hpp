@@ -95,6 +95,10 @@ class ListenerConn {
     const std::optional<Instant>& backlog_since() const { return backlog_since_; }
     const std::optional<Instant>& close_at() const { return close_at_; }
     void set_close_at(Instant at) { close_at_ = at; }
+    // Turned away since `at`: it came from an address banned before it
+    // came. It hears nothing, and is told why once its chat opens.
+    const std::optional<Instant>& refused_at() const { return refused_at_; }
+    void refuse(Instant at) { refused_at_ = at; }
     const std::optional<net::SocketAddress>& address() const { return address_; }
     const ListenerAudio& audio() const { return audio_; }
     bool audio_ready() const { return audio_.ready; }
@@ -126,6 +130,7 @@ class ListenerConn {
     Instant next_timeout_;
     std::optional<Instant> backlog_since_;
     std::optional<Instant> close_at_;
+    std::optional<Instant> refused_at_;
     std::optional<Instant> connected_at_;
     std::optional<Instant> disconnected_since_;
     std::optional<net::SocketAddress> address_;

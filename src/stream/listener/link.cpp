@@ -228,7 +228,10 @@ void Link::chat_in(const rtc::ChannelMessage& m) {
     // stream goes on without it.
     if (text.find("bye") != std::string::npos) {
         const auto down = chat::decode_down(text);
-        if (down && std::holds_alternative<chat::down::Bye>(*down)) said_bye_ = true;
+        if (const auto* bye = down ? std::get_if<chat::down::Bye>(&*down) : nullptr) {
+            said_bye_ = true;
+            bye_reason_ = bye->reason;
+        }
     }
     pending_in_.push_back(std::move(text));
 }
@@ -359,14 +362,14 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
     }
 
     if (closed_ || !peer_->alive()) {
-        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, bye_reason_};
         if (connected_) return RunEnd{RunEnd::Kind::HostEnded, {}};
         return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("The host closed the connection.")};
     }
     if (!connected_ && now > deadline_)
         return RunEnd{RunEnd::Kind::Failed, connect_timeout_text(symmetric_, no_path_)};
     if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER) {
-        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, bye_reason_};
         return RunEnd{RunEnd::Kind::Lost, ks_core::text::tr("Lost the connection to the host.")};
     }
     return std::nullopt;

@@ -27,7 +27,7 @@ struct RunEnd {
     // said "bye" and closed it.
     enum class Kind : std::uint8_t { StopRequested, HostEnded, Removed, Failed, Lost };
     Kind kind = Kind::StopRequested;
-    std::string reason;  // Failed, Lost
+    std::string reason;  // Failed, Lost; Removed: the bye's
 };
 
 // The station's meta as a listener reads it. Texts are cleaned of control
@@ -91,8 +91,9 @@ class Link {
     bool connected() const { return connected_; }
     bool closed() const { return closed_; }
     bool no_path() const { return no_path_; }
-    // The host's "bye" came on the chat.
+    // The host's "bye" came on the chat, with its reason.
     bool said_bye() const { return said_bye_; }
+    const std::string& bye_reason() const { return bye_reason_; }
     const std::optional<Instant>& disconnected_since() const { return disconnected_since_; }
     Instant next_timeout() const { return next_timeout_; }
     const Meta& meta() const { return meta_; }
@@ -124,6 +125,7 @@ class Link {
     bool closed_ = false;
     bool no_path_ = false;
     bool said_bye_ = false;
+    std::string bye_reason_;
     ks_core::Receiver<std::string> chat_rx_;
     std::deque<std::string> pending_out_;
     std::vector<std::string> pending_in_;

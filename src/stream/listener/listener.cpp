@@ -163,10 +163,15 @@ void run_listener(Setup s) {
             log().info("the stream ended");
             shared.set_state(s.repaint, state::Ended{});
             break;
-        case RunEnd::Kind::Removed:
-            log().info("the station removed this listener");
-            shared.set_state(s.repaint, state::Ended{true});
+        case RunEnd::Kind::Removed: {
+            const bool refused = end.reason == chat::down::BYE_REFUSED;
+            if (refused)
+                log().info("the station turned this listener away");
+            else
+                log().info("the station removed this listener");
+            shared.set_state(s.repaint, state::Ended{true, refused});
             break;
+        }
         case RunEnd::Kind::StopRequested:
             break;
     }

@@ -73,6 +73,9 @@ struct Ended {
     // The station's host removed this listener (its chat's "bye") rather
     // than ending its stream.
     bool removed = false;
+    // Its bye said the station turned it away: someone at its address was
+    // removed a short while before it came.
+    bool refused = false;
     bool operator==(const Ended&) const = default;
 };
 }  // namespace state

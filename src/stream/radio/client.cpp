@@ -188,11 +188,10 @@ class Client {
         const bool first = !announced_;
         announced_ = true;
         set_state(*shared_, notify_, state::OnAir{});
-        if (first) {
-            log().info("radio: on the air as {}", code_);
-            if (const auto host = host_.lock())
-                host->send(host::command::SetNowPlaying{now_playing_});
-        }
+        // The stream host has each now-playing from the handle as it is
+        // set (Radio::set_now_playing), the first one too: the one this
+        // announce carries may be older by now.
+        if (first) log().info("radio: on the air as {}", code_);
         // Once; a list that didn't come is asked for again at each announce.
         if (!ice_fetched_) fetch_ice();
         if (cover_pending_) send_cover();

@@ -77,6 +77,7 @@ class IceAgent {
     bool add_local_candidate(const Candidate& candidate, const net::SocketAddress& base);
     void add_remote_candidate(const Candidate& candidate);
     const std::vector<Candidate>& local_candidates() const { return local_candidates_; }
+    const std::vector<Candidate>& remote_candidates() const { return remote_candidates_; }
 
     // True for a check that names us or an answer to one of our checks.
     bool accepts(const Receive& input) const;

@@ -581,6 +581,14 @@ std::optional<net::SocketAddress> Peer::remote_address() const {
     return std::nullopt;
 }
 
+bool Peer::remote_relayed() const {
+    const auto remote = remote_address();
+    if (!remote) return false;
+    for (const Candidate& c : ice_.remote_candidates())
+        if (c.kind == CandidateKind::Relay && c.address == *remote) return true;
+    return false;
+}
+
 std::expected<void, std::string> add_candidates(
     Peer& peer, const std::vector<net::SocketAddress>& public_addresses,
     const turn::TurnClient* relay, const net::SocketAddress& local, bool relay_only) {

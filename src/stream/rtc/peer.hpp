@@ -130,6 +130,9 @@ class Peer {
     Instant next_sctp_tick() const { return next_sctp_tick_; }
 
     std::optional<net::SocketAddress> remote_address() const;
+    // The other side's datagrams come from a relay it named among its
+    // candidates (a TURN server's address, which many share).
+    bool remote_relayed() const;
     const std::vector<Codec>& codecs() const { return config_.codecs; }
     const IceAgent& ice() const { return ice_; }
     const IceCredentials& local_credentials() const { return ice_.local_credentials(); }

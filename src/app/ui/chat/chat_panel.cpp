@@ -127,7 +127,7 @@ void apply_name_dialog(App& app, gui::Ui& ui, bool listener, bool name_required,
     ImGui::EndChild();
     chat = app.chat->shown ? &*app.chat->shown : nullptr;
     if (!chat) return;
-    const std::string cleaned = ks_stream::chat::clean_line(name, logic::NAME_CHARS);
+    const std::string cleaned = ks_stream::chat::clean_name(name, logic::NAME_CHARS);
     if (answer == NameAnswer::Cancel) {
         chat->name_dialog.reset();
         return;

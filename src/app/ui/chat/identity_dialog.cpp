@@ -44,7 +44,7 @@ void identity_preview(gui::Ui& ui, const IdentityEdit& edit, float width) {
     ui.painter().rect(box, 10.0f, mix_theme_colours(pal), {1.0f, pal.line});
     const Pos2 centre{box.min.x + 10.0f + 21.0f, box.center().y};
     avatar::draw_avatar(ui.painter(), centre, 42.0f, edit.picture);
-    const std::string name = ks_stream::chat::clean_line(edit.name, NAME_CHARS);
+    const std::string name = ks_stream::chat::clean_name(edit.name, NAME_CHARS);
     const Pos2 text_at{box.min.x + 10.0f + 42.0f + 10.0f, box.center().y};
     if (name.empty())
         ui.painter().text(text_at, gui::Align2::left_center(), translate("Your name"), {gui::PROPORTIONAL, 16.0f},
@@ -140,7 +140,7 @@ void identity_dialog(gui::Ui& ui, IdentityEdit& edit, std::size_t station_pictur
 }
 
 IdentityStep identity_step(const IdentityEdit& edit, std::string& cleaned_name) {
-    cleaned_name = ks_stream::chat::clean_line(edit.name, NAME_CHARS);
+    cleaned_name = ks_stream::chat::clean_name(edit.name, NAME_CHARS);
     switch (edit.outcome) {
         case IdentityOutcome::Cancelled:
             return IdentityStep::Close;

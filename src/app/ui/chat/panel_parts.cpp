@@ -37,7 +37,7 @@ NameAnswer name_dialog(App& app, ks_platform::gui::Ui& ui, std::string& name, st
         pictures = logic::station_pictures(ports).shown.size();
     }
     IdentityEdit edit{name, picture, name_required,
-                      name_required && ks_stream::chat::clean_line(app.settings.radio.chat_nick, logic::NAME_CHARS).empty(),
+                      name_required && ks_stream::chat::clean_name(app.settings.radio.chat_nick, logic::NAME_CHARS).empty(),
                       IdentityOutcome::Open};
     identity_dialog(ui, edit, pictures);
     name = std::move(edit.name);
