@@ -313,22 +313,31 @@ TEST(NowPlayingText, TheMidiButtonSaysWhatAClickDoes) {
               "on the track's own clock");
 }
 
-TEST(NowPlayingText, AStationShowsItsTitleOverRadioAndItsCode) {
+TEST(NowPlayingText, AStationShowsItsTitleOverRadioAndItsCodeOrWhyItIsNoLongerHeard) {
+    namespace ls = ks_stream::listener::state;
     const struct {
-        bool tuning_in;
-        const char* title;
-        const char* artist;
+        ks_stream::listener::ListenerState state;
+        const char* station;
         ui::RadioLines lines;
     } cases[] = {
-        {true, "", "", {"Tuning in to G3F8X-1IA8G\u2026", ""}},
-        {false, "Song", "Band", {"Song", "Band \u00b7 Radio \u00b7 G3F8X-1IA8G"}},
-        {false, "Song", "", {"Song", "Radio \u00b7 G3F8X-1IA8G"}},
-        // Listening without a title, stopped or ended.
-        {false, "", "Band", {"Listening to G3F8X-1IA8G", ""}},
+        {ls::TuningIn{}, "", {"Tuning in to G3F8X-1IA8G\u2026", ""}},
+        {ls::Listening{"Song", "Band"}, "Attic FM", {"Song", "Band \u00b7 Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Listening{"Song", ""}, "Attic FM", {"Song", "Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Listening{"", "Band"}, "Attic FM", {"Listening to G3F8X-1IA8G", ""}},
+        // No longer listening: why, and never "Listening to".
+        {ls::Ended{true, false}, "Attic FM",
+         {"Attic FM removed you from its listeners.", "Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Ended{true, true}, "Attic FM",
+         {"Attic FM turned you away: its host removed someone at your address a short while ago.",
+          "Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Ended{}, "", {"G3F8X-1IA8G has ended its stream.", "Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Stopped{"Lost the connection to the host.", true}, "Attic FM",
+         {"The connection to Attic FM was lost.", "Radio \u00b7 G3F8X-1IA8G"}},
+        {ls::Stopped{"The station is off air.", false}, "",
+         {"Not listening: The station is off air.", "Radio \u00b7 G3F8X-1IA8G"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::radio_lines(c.tuning_in, c.title, c.artist, "G3F8X-1IA8G"), c.lines)
-            << c.title;
+        EXPECT_EQ(ui::radio_lines(c.state, c.station, "G3F8X-1IA8G"), c.lines) << c.lines.title;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/ui/status_bar.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "stream/radio/radio.hpp"
 
 namespace {
 
@@ -85,6 +86,32 @@ TEST(RadioMenu, LookForStationsKeepsTheMenuOpenForTheList) {
     rig.f.click(look->rect.center(), rig.drawer());
     rig.f.frame(rig.drawer());
     EXPECT_TRUE(rig.widget("Listen by code")) << "the menu is still open where the list shows";
+}
+
+TEST(RadioMenu, AStationsLongTitleIsCutToOneLineAndTheMenuKeepsItsWidth) {
+    BarRig rig;
+    ks_stream::radio::StationInfo listed;
+    listed.code = "G3F8X-1IA8G";
+    listed.name = "Attic FM";
+    listed.now = {"A title that goes on " + std::string(400, 'o') + "n", "Band"};
+    listed.listeners = 3;
+    ks_stream::radio::StationInfo plain;
+    plain.code = "AAAAA-BBBBB";
+    plain.name = "Short";
+    rig.app.radio->stations = {listed, plain};
+    rig.open_menu();
+    std::optional<gui::WidgetInfo> entry;
+    float widest = 0.0f;
+    for (const auto& w : rig.f.ctx().described()) {
+        if (w.label.starts_with("Attic FM")) entry = w;
+        widest = std::max(widest, w.rect.width());
+    }
+    ASSERT_TRUE(entry) << "the station's entry";
+    EXPECT_NE(entry->label.find("A title that goes on"), std::string::npos);
+    EXPECT_NE(entry->label.find("\u2026 (3 listening)"), std::string::npos) << entry->label;
+    EXPECT_LT(entry->rect.width(), 400.0f);
+    EXPECT_LT(widest, 400.0f) << "no entry of the menu is wider than its texts";
+    ASSERT_TRUE(rig.widget("Short (0 listening)")) << "a short one as it is";
 }
 
 TEST(RadioMenu, TheStatusItemShowsTheRadioOnlyWhileItRuns) {

@@ -62,6 +62,29 @@ TEST(RadioServerAddress, HostAndPortOfAnHttpOrHttpsAddress) {
         EXPECT_EQ(radio::parse_server_address(text), want) << text;
 }
 
+TEST(RadioServerAddress, WhatIsWrongWithAnAddressIsSaidAsItIsWritten) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", std::nullopt},
+        {"https://radio.example.org", std::nullopt},
+        {"HTTP://radio.example.org:8080/", std::nullopt},
+        {"radio.example.org:8080", std::nullopt},
+        {"radio.example.org", std::nullopt},
+        {"http://[::1]:8080", std::nullopt},
+        {"https://r\xC3\xA4" "dio.example", std::nullopt},  // a name beyond ASCII
+        {"ftp://radio.example.org", "“ftp://” isn't what a radio server speaks: write http:// or https://."},
+        {"FTP://radio.example.org", "“FTP://” isn't what a radio server speaks: write http:// or https://."},
+        {"http://", "The address has no host: write it as https://radio.example.org, or as radio.example.org:8080."},
+        {"https://:8080", "The address has no host: write it as https://radio.example.org, or as radio.example.org:8080."},
+        {"http://radio.example.org:99999", "“99999” isn't a port: write a number from 1 to 65535 after the “:”."},
+        {"http://radio.example.org:0", "“0” isn't a port: write a number from 1 to 65535 after the “:”."},
+        {"http://radio.example.org:80a", "“80a” isn't a port: write a number from 1 to 65535 after the “:”."},
+        {"http://ann:secret@radio.example.org", "Leave out the name and password before “@”: a radio server takes none."},
+        {"http://radio example.org", "“radio example.org” isn't a host name: it holds a space or a sign no host name has."},
+        {"http://[::1", "“[::1” isn't a host name: it holds a space or a sign no host name has."},
+    };
+    for (const auto& [typed, problem] : cases) EXPECT_EQ(radio::server_address_problem(typed), problem) << typed;
+}
+
 TEST(RadioServerAddress, AnAddressResolvesToItselfAndANameThatDoesNotExistToNothing) {
     EXPECT_EQ(radio::resolve_host("192.0.2.7", 80),
               (std::vector<net::IpAddress>{*net::parse_ip_address("192.0.2.7")}));
@@ -96,10 +119,17 @@ TEST(RadioServerAddress, APicturesAddressIsTheRadioServersOrOnTheInternet) {
         bool allowed;
     };
     const Case cases[] = {
-        // The radio server's own host: at once, whatever it resolves to.
-        {"https://Radio.Example.org", "http://radio.example.org:8080/radio.php?cover=A", {}, true},
+        // The radio server itself (its host and port): at once, whatever
+        // it resolves to.
+        {"https://Radio.Example.org", "https://radio.example.org:443/radio.php?cover=A", {}, true},
+        {"http://radio.example.org:8080/", "http://radio.example.org:8080/radio.php?cover=A", {}, true},
         // A server written without its scheme is read with "https://".
         {"radio.example.org", "https://radio.example.org/c.png", {}, true},
+        // Its host on another port is any other address: a name pointed at
+        // this computer (DNS rebinding) can't reach its ports through it.
+        {"https://radio.example.org", "http://radio.example.org:8080/c.png", ips({"127.0.0.1"}), false},
+        {"https://radio.example.org", "http://radio.example.org:22/c.png", {}, false},
+        {"https://radio.example.org", "http://radio.example.org/c.png", ips({"93.184.216.34"}), true},
         // A public server: public targets only.
         {"https://radio.example.org", "https://cdn.example.net/c.png", ips({"203.0.114.9"}), true},
         {"https://radio.example.org", "http://printer/c.png", ips({"192.168.1.9"}), false},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/app/app.hpp"
@@ -183,6 +184,90 @@ TEST(RadioSide, AStationThatDoesNotAnswerStopsTheListenerWithItsReason) {
     ASSERT_TRUE(rig.eventually([&] {
         return rig.status() == "Not listening: The station is off air.";
     })) << rig.status();
+}
+
+TEST(RadioSide, TheShowTheProfileAndThePublicFlagChangedOnTheAirReachTheRadioServer) {
+    struct Announces {
+        std::mutex mutex;
+        std::vector<std::string> bodies;
+        std::vector<std::string> all() {
+            std::lock_guard lock(mutex);
+            return bodies;
+        }
+    };
+    auto seen = std::make_shared<Announces>();
+    Rig rig;
+    rig.ports->http = std::make_shared<sr::HttpFunction>(
+        [seen](const std::string&, const std::string& body, bool) -> std::expected<std::string, std::string> {
+            if (body.find(R"("op":"announce")") != std::string::npos) {
+                std::lock_guard lock(seen->mutex);
+                seen->bodies.push_back(body);
+            }
+            if (body.find(R"("op":"offers")") != std::string::npos) return std::string(R"({"ok":true,"offers":[]})");
+            if (body.find(R"("op":"ice")") != std::string::npos) return std::string(R"({"ok":true,"ice":[]})");
+            return std::string(R"({"ok":true})");
+        });
+    rig.settings.server = "http://127.0.0.1:9";
+    rig.settings.name = "Kitchen Radio";
+    rig.settings.show_name = "Morning show";
+    rig.settings.is_public = false;
+    ASSERT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    const auto announced = [&](std::initializer_list<std::string_view> parts) {
+        for (const std::string& body : seen->all()) {
+            bool all = true;
+            for (std::string_view part : parts) all = all && body.find(part) != std::string::npos;
+            if (all) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, std::nullopt, *rig.ports);
+        return announced({R"("name":"Morning show")", R"("public":false)"});
+    })) << "the first announce: " << (seen->all().empty() ? std::string("none") : seen->all().back());
+
+    rig.settings.show_name = "Evening show";
+    rig.settings.profile_genres = "house, disco";
+    rig.settings.is_public = true;
+    EXPECT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, std::nullopt, *rig.ports);
+        return announced({R"("name":"Evening show")", R"("genres":["house","disco"])", R"("public":true)"});
+    })) << "announced again with what changed, within the client's second: "
+        << seen->all().back();
+}
+
+TEST(RadioSide, AServerWrittenAsHostAndPortIsUsedAndThePublicListFollowsTheServerNamed) {
+    ks_test::RadioServerProcess server, other;
+    ASSERT_FALSE(server.address.empty());
+    ASSERT_FALSE(other.address.empty());
+    const auto plain = [](const std::string& address) { return address.substr(std::string("http://").size()); };
+    Rig rig;
+    rig.settings.server = plain(server.address);  // "127.0.0.1:PORT"
+    rig.settings.name = "Kitchen Radio";
+    EXPECT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    ASSERT_TRUE(rig.eventually([&] { return rig.status() == "On the air · 0 listening"; })) << rig.status();
+    radio::refresh_stations(rig.side, *rig.ports);
+    ASSERT_TRUE(rig.eventually([&] { return !rig.side.stations_loading; }));
+    ASSERT_EQ(rig.side.stations.size(), 1u) << rig.side.stations_error.value_or("");
+    EXPECT_EQ(rig.side.stations[0].name, "Kitchen Radio");
+
+    // Another server named (its scheme in capitals): the list is its own.
+    rig.settings.server = "HTTP://" + plain(other.address) + "/";
+    radio::follow_server(rig.side, *rig.ports);
+    EXPECT_TRUE(rig.side.stations.empty()) << "the old server's stations are gone at once";
+    ASSERT_TRUE(rig.eventually([&] { return !rig.side.stations_loading; }));
+    EXPECT_EQ(rig.side.stations_server, other.address);
+    EXPECT_TRUE(rig.side.stations.empty());
+    EXPECT_FALSE(rig.side.stations_error) << *rig.side.stations_error;
+    radio::go_off_air(rig.side, *rig.ports);
+
+    // What can't be used is said before anything starts.
+    Rig wrong;
+    wrong.settings.server = "ftp://" + plain(server.address);
+    EXPECT_EQ(radio::go_on_air(wrong.side, *wrong.ports),
+              "“ftp://” isn't what a radio server speaks: write http:// or https://.");
+    EXPECT_FALSE(radio::on_the_air(wrong.side));
+    EXPECT_EQ(radio::listen(wrong.side, *wrong.ports, "G3F8X-1IA8G"),
+              "“ftp://” isn't what a radio server speaks: write http:// or https://.");
 }
 
 TEST(RadioSide, GuestSlotsAreFreedAndTheirStripsNamedAgain) {

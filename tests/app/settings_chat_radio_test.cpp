@@ -345,6 +345,25 @@ TEST_F(ChatRadioFrames, TheRadioSectionBeginsWithTheServerUntilOneIsNamed) {
     EXPECT_LT(listen, server);
 }
 
+TEST_F(ChatRadioFrames, TheServersFieldSaysWhatIsWrongWithItAsItIsTyped) {
+    app().settings.radio.server = "  ";
+    open(SettingsSection::Radio);
+    const gui::WidgetInfo* field = edit("Radio server");
+    ASSERT_TRUE(field);
+    click_at(*field);
+    ui_.type("ftp://radio.example.org");
+    frame();
+    frame();
+    const std::string wrong = "“ftp://” isn't what a radio server speaks: write http:// or https://.";
+    EXPECT_TRUE(find(wrong)) << "said by the field";
+    // Written as a host and its port, it can be used: nothing to say.
+    open(SettingsSection::Chat);
+    app().settings.radio.server = "radio.example.org:8080";
+    open(SettingsSection::Radio);
+    EXPECT_FALSE(find(wrong));
+    EXPECT_FALSE(find("“8080” isn't a port: write a number from 1 to 65535 after the “:”."));
+}
+
 TEST_F(ChatRadioFrames, TheStationsProfileIsStoredAsTyped) {
     app().settings.radio.server = "https://radio.example.org";
     open(SettingsSection::Radio);

@@ -111,6 +111,27 @@ TEST(StationCode, CodesAndListenLinks) {
     ASSERT_TRUE(back && back->server);
     EXPECT_EQ(*back->server, "https://r.example");
     EXPECT_FALSE(radio::parse_listen_link("G3F8X-1IA8G")->server);
+    // A link's scheme in any letter case.
+    const auto shouted = radio::parse_listen_link("HTTPS://R.example/radio/?c=G3F8X-1IA8G");
+    ASSERT_TRUE(shouted && shouted->server);
+    EXPECT_EQ(*shouted->server, "https://R.example");
+}
+
+TEST(StationCode, AServerAddressIsReadAsRequestsUseIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" https://r.example/ ", "https://r.example"},
+        {"HTTP://R.example:8080//", "http://R.example:8080"},  // the scheme in small letters
+        {"Https://r.example/kestrune", "https://r.example/kestrune"},
+        {"radio.lan:8080", "http://radio.lan:8080"},  // host and port: the radio server program
+        {"192.168.1.5:8080/", "http://192.168.1.5:8080"},
+        {"[::1]:8080", "http://[::1]:8080"},
+        {"radio.example.org", "https://radio.example.org"},  // a host alone
+        {"ftp://r.example", "ftp://r.example"},              // said wrong where it is typed
+        {"   ", ""},
+    };
+    for (const auto& [typed, used] : cases) EXPECT_EQ(radio::server_base(typed), used) << typed;
+    EXPECT_EQ(radio::listen_link("radio.lan:8080", "G3F8X-1IA8G"),
+              "http://radio.lan:8080/radio/?c=G3F8X-1IA8G");
 }
 
 TEST(StationConfig, NamesAndShowsAreTrimmedAndCutInCharacters) {

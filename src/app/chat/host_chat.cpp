@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/radio/radio_side.hpp"
+#include "app/radio/server_address.hpp"
 #include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/sort_orders.hpp"
@@ -182,6 +183,7 @@ std::optional<std::string> join_as_guest(ChatPorts& ports, std::string_view text
     if (server.empty())
         return tr("To find a station by its code, name a radio server (Settings → Radio), or paste "
                   "the station's listen link.");
+    if (auto problem = radio::server_address_problem(server)) return problem;
     if (parsed->code == ports.radio_settings.code && server == configured) return tr("That's your own station.");
 
     ks_stream::listener::ListenerOptions options;

@@ -96,13 +96,27 @@ sr::Description description_of(const ks_core::settings::RadioSettings& s) {
     return sr::clean_show(std::move(d));
 }
 
-// Reads the cover on a task and hands it to the station.
+RadioSide::Described described_from(const ks_core::settings::RadioSettings& s, sr::Picture cover) {
+    return {s.show_name,       s.show_description, s.profile_bio, s.profile_genres,
+            s.profile_location, s.profile_links,    s.is_public,   std::move(cover)};
+}
+
+// Whether the description was made from these settings and this cover.
+bool described_so(const RadioSide::Described& d, const ks_core::settings::RadioSettings& s,
+                  const sr::Picture& cover) {
+    return d.cover == cover && d.is_public == s.is_public && d.show_name == s.show_name &&
+           d.show_description == s.show_description && d.profile_bio == s.profile_bio &&
+           d.profile_genres == s.profile_genres && d.profile_location == s.profile_location &&
+           d.profile_links == s.profile_links;
+}
+
+// Reads the cover on a task and hands it to the station; its description,
+// which carries it, goes with the next pump.
 void send_cover(RadioSide& side, RadioPorts& ports, const std::filesystem::path& path) {
     side.cover_sent = path;
-    sr::Description description = description_of(ports.settings);
     app::run_in_background(
         ports.tasks, "ks-radio-cover",
-        [&side, path, description = std::move(description)]() mutable {
+        [&side, path]() mutable {
             std::error_code ec;
             const auto size = std::filesystem::file_size(path, ec);
             std::optional<std::vector<std::uint8_t>> bytes;
@@ -117,13 +131,12 @@ void send_cover(RadioSide& side, RadioPorts& ports, const std::filesystem::path&
                     "not there)",
                     path.string(), LONGEST_COVER_FILE);
             }
-            return app::UiStep([&side, bytes = std::move(bytes),
-                                description = std::move(description)]() mutable {
-                if (!side.host || !side.radio) return;
+            return app::UiStep([&side, path, bytes = std::move(bytes)]() mutable {
+                // Off the air, or another cover asked for meanwhile.
+                if (!side.host || !side.radio || side.cover_sent != path) return;
                 side.host->set_cover(bytes);
-                if (bytes)
-                    description.cover = std::make_shared<const std::vector<std::uint8_t>>(*bytes);
-                side.radio->describe(std::move(description));
+                side.cover_bytes =
+                    bytes ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)) : nullptr;
             });
         });
 }
@@ -188,6 +201,7 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
     };
     if (server.empty())
         return fail(tr("Name a radio server in Settings → Radio to go on the air."));
+    if (auto problem = server_address_problem(s.server)) return fail(std::move(*problem));
     if (!sr::normalize_code(s.code)) {
         s.code = new_station_code();
         ports.settings_changed = true;
@@ -226,6 +240,8 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
     station.secret = s.secret.text;
     station.name = trimmed(s.name);
     station.description = description_of(s);
+    side.cover_bytes.reset();
+    side.described = described_from(s, nullptr);
     auto repaint = ports.repaint;
     side.radio.emplace(sr::Radio::start(std::move(station), side.host, ports.http,
                                         std::make_shared<std::function<void()>>(repaint)));
@@ -292,6 +308,7 @@ std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
         return tr(
             "To find a station by its code, name a radio server (Settings → Radio), or paste "
             "the station's listen link.");
+    if (auto problem = server_address_problem(server)) return problem;
     stop_listening(side, ports);
 
     auto [producer, consumer] = ks_core::sample_ring_new(4 * std::size_t{rate_now(ports.engine)});
@@ -333,18 +350,26 @@ void stop_listening(RadioSide& side, RadioPorts& ports) {
 
 void refresh_stations(RadioSide& side, RadioPorts& ports) {
     const std::string server = sr::server_base(ports.settings.server);
+    side.stations_server = server;
     if (server.empty()) {
         side.stations_error =
             tr("To find a station by its code, name a radio server (Settings → Radio), or paste "
                "the station's listen link.");
         return;
     }
+    if (auto problem = server_address_problem(server)) {
+        side.stations_error = std::move(*problem);
+        return;
+    }
     if (side.stations_loading) return;
     side.stations_loading = true;
     app::run_in_background(ports.tasks, "ks-radio-list", [&side, http = ports.http, server] {
         auto listed = sr::list_stations(*http, server);
-        return app::UiStep([&side, listed = std::move(listed)]() mutable {
+        return app::UiStep([&side, server, listed = std::move(listed)]() mutable {
             side.stations_loading = false;
+            // The radio server named meanwhile is another: its list is made
+            // when the menu shows it.
+            if (side.stations_server != server) return;
             if (listed) {
                 side.stations = std::move(*listed);
                 side.stations_error.reset();
@@ -407,6 +432,13 @@ void look_up_tuned(RadioSide& side, RadioPorts& ports) {
     if (!started) side.looking_up = false;
 }
 
+void follow_server(RadioSide& side, RadioPorts& ports) {
+    if (!side.stations_server || *side.stations_server == sr::server_base(ports.settings.server)) return;
+    side.stations.clear();
+    side.stations_error.reset();
+    if (!side.stations_loading) refresh_stations(side, ports);
+}
+
 void pump(RadioSide& side, const sr::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports) {
     look_up_tuned(side, ports);
@@ -420,8 +452,15 @@ void pump(RadioSide& side, const sr::NowPlaying& now,
             send_cover(side, ports, *cover);
         } else {
             side.cover_sent.reset();
+            side.cover_bytes.reset();
             side.host->set_cover(std::nullopt);
         }
+    }
+    if (!side.described || !described_so(*side.described, ports.settings, side.cover_bytes)) {
+        sr::Description description = description_of(ports.settings);
+        description.cover = side.cover_bytes;
+        side.radio->describe(std::move(description));
+        side.described = described_from(ports.settings, side.cover_bytes);
     }
 }
 

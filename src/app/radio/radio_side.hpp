@@ -78,6 +78,24 @@ struct RadioSide {
     // What the pump last gave the station.
     std::optional<ks_stream::radio::NowPlaying> now_sent;
     std::optional<std::filesystem::path> cover_sent;
+    // The bytes of that cover, once read, which the station's description
+    // carries.
+    ks_stream::radio::Picture cover_bytes;
+    // What the station's description was last made from: the show, the
+    // profile, the public flag (as the settings hold them) and the cover.
+    // Changed while on the air, the description goes to the radio server
+    // again.
+    struct Described {
+        std::string show_name;
+        std::string show_description;
+        std::string profile_bio;
+        std::string profile_genres;
+        std::string profile_location;
+        std::string profile_links;
+        bool is_public = false;
+        ks_stream::radio::Picture cover;
+    };
+    std::optional<Described> described;
     // What the station lookup found of the station listened to (its record
     // on the radio server and its picture), and the title it was made for:
     // it is made again when the title changes.
@@ -85,10 +103,12 @@ struct RadioSide {
     chat::pictures::PictureHandle tuned_picture;
     std::optional<std::string> looked_up_for;
     bool looking_up = false;
-    // The public stations, as last listed, and why the list failed.
+    // The public stations, as last listed, and why the list failed; the
+    // radio server they were asked of (none until they are).
     std::vector<ks_stream::radio::StationInfo> stations;
     std::optional<std::string> stations_error;
     bool stations_loading = false;
+    std::optional<std::string> stations_server;
 };
 
 // What the radio reaches of the rest of the program.
@@ -135,6 +155,10 @@ void stop_listening(RadioSide& side, RadioPorts& ports);
 
 // Lists the public stations of the radio server on a task.
 void refresh_stations(RadioSide& side, RadioPorts& ports);
+// Once the stations were listed: when the radio server named in the
+// settings is another than theirs, the list is dropped and that server's
+// asked for.
+void follow_server(RadioSide& side, RadioPorts& ports);
 
 // The largest station picture fetched, and the side it is shown in.
 inline constexpr std::uint64_t LONGEST_STATION_PICTURE = 200000;
@@ -149,8 +173,9 @@ std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view serve
 // its picture. Made at the start and whenever the station's title changes.
 void look_up_tuned(RadioSide& side, RadioPorts& ports);
 
-// Once a frame: the now playing and the cover to the station while on
-// the air.
+// Once a frame: the now playing, the cover and the station's description
+// (when the show, the profile or the public flag changed) to the station
+// while on the air.
 void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports);
 

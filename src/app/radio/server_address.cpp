@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text.hpp"
 #include "core/web/web.hpp"
 #include "core/white_space.hpp"
+#include "stream/radio/radio.hpp"
 
 namespace kestruneplayer::radio {
 
@@ -86,6 +88,58 @@ std::optional<ServerAddress> parse_server_address(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> server_address_problem(std::string_view typed) {
+    using ks_core::text::tr;
+    const std::string_view trimmed = ks_core::trim_white_space(typed);
+    if (trimmed.empty()) return std::nullopt;
+    const std::string address = ks_stream::radio::server_base(trimmed);
+    const std::size_t scheme_end = address.find("://");
+    const std::string_view scheme = std::string_view(address).substr(0, scheme_end);
+    if (scheme != "http" && scheme != "https")
+        return tr("“{scheme}://” isn't what a radio server speaks: write http:// or https://.",
+                  {{"scheme", std::string_view(trimmed).substr(0, scheme_end)}});
+    const std::string_view rest = std::string_view(address).substr(scheme_end + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return tr("Leave out the name and password before “@”: a radio server takes none.");
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        const std::string_view after =
+            close == std::string_view::npos ? std::string_view() : authority.substr(close + 1);
+        if (close == std::string_view::npos || host.empty() || !net::parse_ip_address(host) ||
+            (!after.empty() && after.front() != ':'))
+            return tr("“{host}” isn't a host name: it holds a space or a sign no host name has.",
+                      {{"host", authority}});
+        if (!after.empty()) port = after.substr(1);
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty())
+        return tr("The address has no host: write it as https://radio.example.org, or as "
+                  "radio.example.org:8080.");
+    if (authority.front() != '[') {
+        const bool name_chars = std::all_of(host.begin(), host.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        });
+        if (!name_chars)
+            return tr("“{host}” isn't a host name: it holds a space or a sign no host name has.",
+                      {{"host", host}});
+    }
+    if (port) {
+        const auto number = port_of(*port);
+        if (!number || *number == 0 || port->starts_with('+'))
+            return tr("“{port}” isn't a port: write a number from 1 to 65535 after the “:”.",
+                      {{"port", *port}});
+    }
+    return std::nullopt;
+}
+
 std::vector<net::IpAddress> resolve_host(std::string_view host, std::uint16_t port) {
     if (const auto literal = net::parse_ip_address(host)) return {*literal};
     addrinfo hints{};
@@ -120,12 +174,14 @@ std::optional<std::string> picture_address_check(std::string_view server, std::s
             "{address} isn't allowed: it isn't on the radio server or the internet.",
             {{"address", address}});
     };
-    auto own = parse_server_address(server);
-    if (!own)
-        own = parse_server_address("https://" + std::string(ks_core::trim_white_space(server)));
+    const auto own = parse_server_address(ks_stream::radio::server_base(server));
     const auto target = parse_server_address(address);
     if (!own || !target) return refused();
-    if (own->host == target->host) return std::nullopt;
+    // The radio server itself: the same host and port. (The same host on
+    // another port is any other address: a name that the radio server's
+    // owner points anywhere could otherwise aim it at this computer's own
+    // ports.)
+    if (*own == *target) return std::nullopt;
     const auto server_addresses = resolver(own->host, own->port);
     if (!ks_core::web::picture_target_allowed(server_addresses, resolved)) return refused();
     return std::nullopt;

@@ -27,6 +27,12 @@ struct ServerAddress {
 // part, port and path; none for anything else. Never touches the network.
 std::optional<ServerAddress> parse_server_address(std::string_view text);
 
+// What is wrong with a radio server address as the user wrote it, in a
+// sentence that says so; none for one that can be used (and for none at
+// all). It is read as requests read it (ks_stream::radio::server_base:
+// "host:port" as "http://host:port", any letter case of the scheme).
+std::optional<std::string> server_address_problem(std::string_view typed);
+
 // The host's IP addresses: the address itself when the host is one, else
 // what the system's resolver gives for host and port, in its order (empty
 // when the lookup fails). It may block: never on the UI thread.
@@ -36,8 +42,8 @@ using HostResolver =
     std::function<std::vector<ks_core::net::IpAddress>(std::string_view host, std::uint16_t port)>;
 
 // The station lookup's check of one address asked for a station's picture,
-// against the radio server the lookup uses (read again with "https://"
-// before it when it can't be read as it is): the same host goes at once;
+// against the radio server the lookup uses (read as requests read it): the
+// same host and port go at once;
 // otherwise both are resolved and, with no local address for the radio
 // server, every address of the target must be public; with a loopback one
 // any target goes; with local ones only, no target address may be a

@@ -195,16 +195,16 @@ gui::Response toggle_float(gui::Ui& ui, Rect rect, float& value, std::string_vie
     return r;
 }
 
-std::string elide_text(const gui::Context& ctx, std::string_view text, gui::FontId font,
-                       float max_width) {
+namespace {
+
+std::string elide_in(const ImFont* font, float size, std::string_view text, float max_width) {
     const float limit = std::max(max_width, 10.0f);
     // On one line, as it is painted: a line break is a space.
     std::string blanked;
     text = gui::one_line(text, blanked);
-    const gui::FontChoice f = ctx.font(font);
-    if (f.font == nullptr || text.empty()) return std::string(text);
-    const float scale = f.size / f.font->FontSize;
-    auto advance = [&](unsigned int c) { return f.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; };
+    if (font == nullptr || text.empty()) return std::string(text);
+    const float scale = size / font->FontSize;
+    auto advance = [&](unsigned int c) { return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; };
     const float ellipsis = advance(0x2026);
 
     // How much of the line fits with and without the ellipsis.
@@ -230,6 +230,18 @@ std::string elide_text(const gui::Context& ctx, std::string_view text, gui::Font
     std::string out(text.substr(0, fits_with_ellipsis));
     out += ELLIPSIS;
     return out;
+}
+
+}  // namespace
+
+std::string elide_text(const gui::Context& ctx, std::string_view text, gui::FontId font,
+                       float max_width) {
+    const gui::FontChoice f = ctx.font(font);
+    return elide_in(f.font, f.size, text, max_width);
+}
+
+std::string elide_for_imgui(std::string_view text, float max_width) {
+    return elide_in(ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
 }
 
 void paint_elided_text(const gui::Painter& painter, gui::Pos2 pos, std::string_view text,

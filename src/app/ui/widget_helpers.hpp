@@ -74,5 +74,7 @@ void paint_elided_text(const ks_platform::gui::Painter& painter, ks_platform::gu
 // The text paint_elided_text paints.
 std::string elide_text(const ks_platform::gui::Context& ctx, std::string_view text,
                        ks_platform::gui::FontId font, float max_width);
+// The same in ImGui's current font and size (for ImGui's own widgets).
+std::string elide_for_imgui(std::string_view text, float max_width);
 
 }  // namespace kestruneplayer::ui

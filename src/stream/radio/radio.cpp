@@ -138,10 +138,35 @@ Description clean_show(Description d) {
     return d;
 }
 
+namespace {
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "host:port" (a port of digits after the last ":" of the part before any
+// "/"), as one writes a radio server on the local network.
+bool host_and_port(std::string_view s) {
+    const std::string_view authority = s.substr(0, s.find_first_of("/?#"));
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == authority.size()) return false;
+    return std::all_of(authority.begin() + static_cast<std::ptrdiff_t>(colon) + 1, authority.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::string server_base(std::string_view server) {
     std::string_view s = ks_core::trim_white_space(server);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
+    const std::size_t scheme_end = s.find("://");
+    const std::size_t keep = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    while (s.size() > keep && s.back() == '/') s.remove_suffix(1);
+    if (s.empty()) return {};
+    if (scheme_end == std::string_view::npos)
+        return (host_and_port(s) ? "http://" : "https://") + std::string(s);
+    std::string out(s);
+    for (std::size_t i = 0; i < scheme_end; ++i) out[i] = lower_ascii(out[i]);
+    return out;
 }
 
 namespace {
@@ -173,7 +198,9 @@ std::string listen_link(std::string_view server, std::string_view code) {
 
 std::optional<ParsedLink> parse_listen_link(std::string_view text) {
     const std::string_view t = ks_core::trim_white_space(text);
-    const bool web = t.starts_with("http://") || t.starts_with("https://");
+    std::string scheme(t.substr(0, std::min<std::size_t>(t.size(), 8)));
+    for (char& c : scheme) c = lower_ascii(c);
+    const bool web = scheme.starts_with("http://") || scheme.starts_with("https://");
     if (!web) {
         auto code = plain_code(t);
         if (!code) return std::nullopt;

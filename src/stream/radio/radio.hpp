@@ -138,7 +138,9 @@ Description clean_show(Description description);
 // A station code ("G3F8X-1IA8G"; letters of either case, the dash may be
 // left out) or a listen link: the code as the server knows it, or none.
 std::optional<std::string> normalize_code(std::string_view text);
-// The server address trimmed and without trailing "/".
+// The server address as requests use it: trimmed, without trailing "/",
+// its scheme in small letters; "host:port" is read as "http://host:port"
+// and any other address without a scheme as "https://" and the address.
 std::string server_base(std::string_view server);
 // "{server}/radio/?c={code}".
 std::string listen_link(std::string_view server, std::string_view code);

@@ -12,6 +12,7 @@
 #include "app/chat/host_chat.hpp"
 #include "app/desktop/links.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/radio/server_address.hpp"
 #include "app/ui/chat/more_menu.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
@@ -171,6 +172,8 @@ void server_section(App& app) {
                       tx("Radio server")))
                 app.settings_changed = true;
         });
+        // Said as it is written, before anything uses it.
+        if (const auto problem = logic::server_address_problem(radio.server)) problem_hint(*problem);
         hint(
             tx("Stations and listeners find each other through a radio server; the sound goes "
                "straight from the "

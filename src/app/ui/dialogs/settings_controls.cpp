@@ -59,14 +59,26 @@ CardWidth::~CardWidth() {
     card_width_limit = saved_;
 }
 
-void hint(std::string_view text) {
+namespace {
+
+void paragraph(std::string_view text, gui::Colour in) {
     const std::string owned(text);
     gui::FontScope font({gui::PROPORTIONAL, 12.5f});
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::active_palette().text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(in));
     // Wraps where the enclosing card (or the window) ends.
     kestruneplayer::ui::text_wrapped(owned);
     ImGui::PopStyleColor();
     gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Label, owned, true, {}, {}});
+}
+
+}  // namespace
+
+void hint(std::string_view text) {
+    paragraph(text, theme::active_palette().text_dim);
+}
+
+void problem_hint(std::string_view text) {
+    paragraph(text, theme::active_palette().danger);
 }
 
 gui::Colour text_on_accent(gui::Colour accent) {

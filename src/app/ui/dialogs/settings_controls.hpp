@@ -16,6 +16,9 @@ namespace kestruneplayer::ui::dialogs {
 // A paragraph at 12.5 points in the dim text colour, wrapped at the
 // available width.
 void hint(std::string_view text);
+// The same in the palette's danger colour: what is wrong with the field
+// above it.
+void problem_hint(std::string_view text);
 
 // A 38 × 20 switch, then the label (which does not react to clicks). True in
 // the frame in which a click flipped `value`.

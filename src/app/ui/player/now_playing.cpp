@@ -80,12 +80,8 @@ void show_station(App& app, gui::Ui& ui, gui::Rect rect, const std::optional<Wav
     const float x0 = rect.min.x;
     const float y0 = rect.min.y;
     radio::RadioSide& side = *app.radio;
-    const auto state = side.listener->status();
-    const auto* listening = std::get_if<ks_stream::listener::state::Listening>(&state);
-    const RadioLines lines = radio_lines(
-        std::holds_alternative<ks_stream::listener::state::TuningIn>(state),
-        listening ? std::string_view(listening->title) : std::string_view(),
-        listening ? std::string_view(listening->artist) : std::string_view(), side.listening_to);
+    const RadioLines lines =
+        radio_lines(side.listener->status(), side.listener->station(), side.listening_to);
 
     // The station's picture, as its lookup found it, else the wave mark.
     std::optional<gui::TextureId> picture;
@@ -187,14 +183,23 @@ const ks_library::Track* current_record(App& app) {
 
 }  // namespace
 
-RadioLines radio_lines(bool tuning_in, std::string_view title, std::string_view artist,
+RadioLines radio_lines(const ks_stream::listener::ListenerState& state, std::string_view station,
                        std::string_view code) {
     using ks_core::text::tr;
-    if (tuning_in) return {tr("Tuning in to {code}…", {{"code", code}}), {}};
-    if (title.empty()) return {tr("Listening to {code}", {{"code", code}}), {}};
+    namespace ls = ks_stream::listener::state;
+    if (std::holds_alternative<ls::TuningIn>(state)) return {tr("Tuning in to {code}…", {{"code", code}}), {}};
     std::string radio = tr("Radio · {code}", {{"code", code}});
-    if (!artist.empty()) radio = std::string(artist) + " \u00b7 " + radio;
-    return {std::string(title), std::move(radio)};
+    if (const auto* listening = std::get_if<ls::Listening>(&state)) {
+        if (listening->title.empty()) return {tr("Listening to {code}", {{"code", code}}), {}};
+        if (!listening->artist.empty()) radio = listening->artist + " \u00b7 " + radio;
+        return {listening->title, std::move(radio)};
+    }
+    // No longer listening: why, as the radio's status says it.
+    kestruneplayer::radio::StatusInputs in;
+    in.listening = state;
+    in.station_name = std::string(station);
+    in.code = std::string(code);
+    return {kestruneplayer::radio::status_line(in).value_or(std::string()), std::move(radio)};
 }
 
 std::string format_part(const ks_library::Track& track) {

@@ -15,6 +15,7 @@
 #include "platform/gui/geometry.hpp"
 #include "platform/gui/painter.hpp"
 #include "platform/gui/ui.hpp"
+#include "stream/listener/listener.hpp"
 
 namespace ks_core::settings {
 struct PlaybackSettings;
@@ -70,13 +71,15 @@ void paint_picture_box(const ks_platform::gui::Painter& painter, ks_platform::gu
 // The two lines shown for a radio station: "Tuning in to {code}…" while
 // tuning in; once the stream tells a title, the title over "Radio ·
 // {code}" (the artist and a middle dot before it when there is one); else
-// "Listening to {code}" alone.
+// "Listening to {code}" alone. Once it no longer listens (stopped, removed,
+// turned away, the stream ended) the sentence that says why over "Radio ·
+// {code}" (`station`: the station's name from its stream, may be empty).
 struct RadioLines {
     std::string title;
     std::string second;
     bool operator==(const RadioLines&) const = default;
 };
-RadioLines radio_lines(bool tuning_in, std::string_view title, std::string_view artist,
+RadioLines radio_lines(const ks_stream::listener::ListenerState& state, std::string_view station,
                        std::string_view code);
 
 // The panel in `rect` (52 points high in the player view). `wave_mark` is

@@ -36,13 +36,22 @@ bool menu_button(gui::Ui& menu, const std::string& label, bool keep_open = false
     return clicked && enabled;
 }
 
-void dim_line(const std::string& text) {
+// The menu's texts keep to this width: a station's title, as long as its
+// stream or the radio server makes it, is cut to one line with "…" (as the
+// listen page cuts it), other texts wrap.
+constexpr float TEXT_WIDTH = 340.0f;
+
+void dim_line(const std::string& text, bool one_line = false) {
     const auto& p = theme::active_palette();
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(p.text_dim.r / 255.0f, p.text_dim.g / 255.0f,
                                                 p.text_dim.b / 255.0f, 1.0f));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 340.0f);
-    kestruneplayer::ui::text_unformatted(text);
-    ImGui::PopTextWrapPos();
+    if (one_line) {
+        kestruneplayer::ui::text_unformatted(kestruneplayer::ui::elide_for_imgui(text, TEXT_WIDTH));
+    } else {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TEXT_WIDTH);
+        kestruneplayer::ui::text_unformatted(text);
+        ImGui::PopTextWrapPos();
+    }
     ImGui::PopStyleColor();
 }
 
@@ -94,7 +103,8 @@ void show_radio_menu(App& app) {
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s",
                           std::string(translate("A station's code, or its listen link")).c_str());
-    if (const auto status = logic::status_text(side, logic::StatusPart::Listening)) dim_line(*status);
+    if (const auto status = logic::status_text(side, logic::StatusPart::Listening))
+        dim_line(*status, std::holds_alternative<ks_stream::listener::state::Listening>(side.listener->status()));
     if (menu_button(menu, tr("Listen by code")) || entered) {
         if (auto refused = logic::listen(side, ports, side.typed_code))
             push_error_toast(app, std::move(*refused));
@@ -113,6 +123,7 @@ void show_radio_menu(App& app) {
 
     ImGui::Separator();
     dim_caption(menu, translate("Public stations"));
+    logic::follow_server(side, ports);
     if (menu_button(menu, side.stations_loading ? tr("Looking…") : tr("Look for stations"), true,
                     !side.stations_loading))
         logic::refresh_stations(side, ports);
@@ -122,7 +133,8 @@ void show_radio_menu(App& app) {
     for (const auto& s : side.stations) {
         std::string label = s.name.empty() ? s.code : s.name;
         if (!s.now.title.empty()) label += " · " + s.now.title;
-        label += tr(" ({n} listening)", {{"n", s.listeners}});
+        const std::string count = tr(" ({n} listening)", {{"n", s.listeners}});
+        label = kestruneplayer::ui::elide_for_imgui(label, TEXT_WIDTH - ImGui::CalcTextSize(count.c_str()).x) + count;
         ImGui::PushID(s.code.c_str());
         if (menu_button(menu, label)) {
             if (auto refused = logic::listen(side, ports, s.code))
