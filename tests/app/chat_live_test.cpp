@@ -131,4 +131,64 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     ks_core::settings::secret::set_key_file({});
 }
 
+// Joining another station's chat as a guest (no sound), over loopback
+// through the radio server: the guest is welcomed, says hello and talks
+// both ways; joining the same station again replaces the connection, and
+// the station then has the guest once, under the same name.
+TEST(ChatLive, AGuestJoinsAStationsChatTalksAndJoinsItAgain) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    ks_test::ChatProgram station, guest;
+    station.settings.server = server.address;
+    station.settings.name = "Xvfb FM";
+    station.settings.chat_nick = "DJ";
+    guest.settings.chat_nick = "gus";  // and no radio server of its own: the link names it
+    ASSERT_FALSE(radio::go_on_air(station.side, *station.radio_ports));
+    const std::string link = ks_stream::radio::listen_link(server.address, station.settings.code);
+
+    const auto guests_at_station = [&] {
+        std::vector<std::string> nicks;
+        if (station.shown())
+            for (const auto& p : station.shown()->people)
+                if (p.id != 0) nicks.push_back(p.nick);
+        return nicks;
+    };
+    const auto in_the_chat = [&](std::optional<std::uint64_t> not_as) {
+        const chat::Chat* c = guest.shown();
+        return c && c->guest && c->hello_sent && c->own_id() && c->own_id() != not_as &&
+               guests_at_station() == std::vector<std::string>{"gus"};
+    };
+    const auto say = [&](const std::string& text) {
+        ASSERT_TRUE(guest.chats.guest && guest.chats.guest->listener);
+        guest.chats.guest->listener->send_chat(ks_stream::chat::encode_up(ks_stream::chat::up::Say{text}));
+    };
+
+    chat::ChatPorts gp = guest.ports();
+    ASSERT_FALSE(chat::join_as_guest(gp, link));
+    ASSERT_TRUE(ks_test::frames_until(station, guest, [&] { return in_the_chat(std::nullopt); }))
+        << "the station's guests: " << guests_at_station().size();
+    EXPECT_EQ(guest.shown()->host_person.nick, "DJ");
+    EXPECT_FALSE(guest.side.listener) << "a guest hears nothing: no listener of the radio's";
+    say("hello from a guest");
+    station.side.host->say("welcome, guest");
+    ASSERT_TRUE(ks_test::frames_until(station, guest, [&] {
+        return station.has_text("hello from a guest") && guest.has_text("hello from a guest") &&
+               guest.has_text("welcome, guest");
+    }));
+
+    // The same station again: one connection, the same name.
+    const std::uint64_t first = *guest.shown()->own_id();
+    chat::ChatPorts again = guest.ports();
+    ASSERT_FALSE(chat::join_as_guest(again, link));
+    ASSERT_TRUE(ks_test::frames_until(station, guest, [&] {
+        return in_the_chat(first) && station.side.host->listeners().size() == 1;
+    })) << "the station's guests: " << guests_at_station().size();
+    say("back again");
+    ASSERT_TRUE(ks_test::frames_until(station, guest, [&] {
+        return station.has_text("back again") && guest.has_text("back again");
+    }));
+    EXPECT_EQ(guests_at_station(), std::vector<std::string>{"gus"});
+    EXPECT_EQ(station.side.host->listeners().size(), 1u);
+}
+
 }  // namespace
