@@ -38,9 +38,9 @@ TEST(ChatShares, NamesAreOneSafeFileName) {
     EXPECT_EQ(chat::download_file_name("../../etc/passwd"), "passwd");
     EXPECT_EQ(chat::download_file_name("a\\b:c*d"), "b_c_d");
     EXPECT_EQ(chat::download_file_name("tab\there"), "tab_here");
-    // An override can't dress a program as music: "…\u202Ekcaj.flac" shows
-    // as "…calf.jack"; saved, it is what it is.
-    EXPECT_EQ(chat::download_file_name("Friday mix\u202Ecalf.exe"), "Friday mixcalf.exe");
+    // An override can't dress a program as music: "song\u202E3pm.exe" shows
+    // as "songexe.mp3"; saved, it is what it is.
+    EXPECT_EQ(chat::download_file_name("song\u202E3pm.exe"), "song3pm.exe");
     EXPECT_EQ(chat::download_file_name("\u2067\u202Bsong.flac\u202C\u2069"), "song.flac");
     EXPECT_EQ(chat::download_file_name("\u202E"), "download");
 }

@@ -159,7 +159,7 @@ std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::do
 
 std::string download_file_name(std::string_view display_name) {
     // Without bidirectional controls: an override in a name can dress a
-    // program as music ("…\u202Ekcaj.flac").
+    // program as music ("song", U+202E, "3pm.exe" shows as "songexe.mp3").
     const std::string cleaned = ks_stream::chat::drop_bidi_controls(display_name);
     std::string_view last = cleaned;
     if (const std::size_t slash = last.find_last_of("/\\"); slash != std::string_view::npos)
