@@ -228,8 +228,23 @@ TEST(ListenerNick, LeadingAtSignsAndTheSpaceBetweenThemGoInOnePass) {
          "Cy"},  // an em space
         {"Ann@", "Ann@"},
         {"@" + std::string(40, 'a'), std::string(24, 'a')},
+        // Bidirectional controls go: "\u202ETSOH" would show as "HOST".
+        {"\u202ETSOH", "TSOH"},
+        {"\u2067@\u202BAnn\u202C\u2069", "Ann"},
     };
     for (const auto& [nick, want] : cases) EXPECT_EQ(listener_nick(nick), want) << nick.size();
+}
+
+TEST_F(Hub, TheHostsTheBotsAndTheSharesNamesLoseTheirBidirectionalControls) {
+    HubSettings s;
+    s.host.nick = "Night\u202E Owl";
+    s.bot = chat::Person{0, "\u2066Bot\u2069", 0, "", false, false};
+    s.shares.push_back({2, "song\u202E3pm.exe", 5});
+    hub.apply_settings(s);
+    EXPECT_EQ(hub.settings().host.nick, "Night Owl");
+    EXPECT_EQ(hub.settings().bot->nick, "Bot");
+    ASSERT_EQ(hub.settings().shares.size(), 1u);
+    EXPECT_EQ(hub.settings().shares[0].name, "song3pm.exe");
 }
 
 TEST_F(Hub, AHelloOfNothingButAtSignsIsCountedAndChangesNothing) {
