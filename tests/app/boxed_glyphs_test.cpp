@@ -37,6 +37,10 @@ TEST(BoxedGlyphs, CharactersTheFontsLackAreCountedInAnyText) {
     EXPECT_EQ(boxed_in_frame(fixture, "Play the track? Yes.", "Cue"), 0u);
     EXPECT_EQ(boxed_in_frame(fixture, "再生 now", "Cue"), 2u);
     EXPECT_EQ(boxed_in_frame(fixture, "Play", "한국어"), 3u);
+    // The bidirectional controls around and inside a chat message are
+    // invisible: no box, no room.
+    EXPECT_EQ(boxed_in_frame(fixture, "\u2068\u202Bhi\u202C \u2066x\u2069\u202A\u202D\u202E\u2067\u2069", "Cue"), 0u);
+    EXPECT_EQ(ImGui::CalcTextSize("\u2068\u202Ehi\u202C\u2069").x, ImGui::CalcTextSize("hi").x);
     ks_platform::gui::count_boxed_glyphs(false);
     EXPECT_EQ(ks_platform::gui::boxed_glyphs(), 0u) << "nothing is counted while counting is off";
 }

@@ -303,6 +303,17 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     EXPECT_EQ(seen.value("name_asked", false), true);
     EXPECT_EQ(seen.value("own_message_back", false), true) << seen.dump();
     EXPECT_EQ(seen.value("composer_emptied", false), true);
+    // The name typed with a bidirectional control is kept without it; a
+    // message with one is an isolate of its own, on the page and in the
+    // station's history.
+    EXPECT_EQ(seen.value("nick_kept", ""), "Web Ann");
+    ASSERT_TRUE(seen["isolated"].is_object()) << seen.dump();
+    EXPECT_EQ(seen["isolated"].value("dir", ""), "auto");
+    EXPECT_EQ(seen["isolated"].value("text", ""), "\u2068\u202Eeulb si yks eht\u202C\u2069");
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return history_text(f).find("\u2068\u202Eeulb si yks eht\u202C\u2069") != std::string::npos; },
+        PATIENCE))
+        << history_text(f);
     EXPECT_EQ(seen.value("write_privately", false), true) << seen.dump();
     EXPECT_EQ(seen.value("private_shown", false), true);
     EXPECT_EQ(seen.value("private_placeholder", ""), "Write to Night Owl privately\u2026");

@@ -156,7 +156,8 @@ def main():
         click("agego")
         # The name, and into the chat.
         seen["name_asked"] = bool(until(lambda: shown("identity"), 20))
-        type_in("nick", "Web Ann")
+        # A bidirectional control in the name is dropped.
+        type_in("nick", "Web \u202eAnn")
         js("document.querySelectorAll('#pictures button')[12].click()")
         shot("listen_page_name.png")
         click("enter")
@@ -165,6 +166,16 @@ def main():
         enter()
         seen["own_message_back"] = bool(until(lambda: "hello from the web" in texts(), 30))
         seen["composer_emptied"] = js("document.getElementById('text').value") == ""
+        seen["nick_kept"] = js("localStorage.getItem('ks-radio-nick')")
+        # A message with an override: shown as an isolate of its own, the
+        # override closed inside it.
+        type_in("text", "\u202eeulb si yks eht")
+        enter()
+        isolated = ("(() => { for (const e of document.querySelectorAll('#messages .text'))"
+                    " if (e.textContent.includes('eulb si')) return {text: e.textContent, dir: e.getAttribute('dir')};"
+                    " return null; })()")
+        seen["isolated"] = until(lambda: js(isolated), 30)
+        shot("listen_page_isolated.png")
 
         # A private message to the host, from the people list.
         js("Array.from(document.querySelectorAll('#tabs button')).find((b) => b.textContent.startsWith('People')).click()")

@@ -703,6 +703,19 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
                                 [&](float v) { return (v - from) * scale + to; });
         }
     }
+    // The bidirectional controls (embeddings, overrides, isolates) are
+    // invisible format characters: a font that has no glyph of its own for
+    // them draws nothing and moves on, rather than a box. (Where they take
+    // effect is the text's reading order, not its glyphs.)
+    for (ImFont* font : atlas.Fonts) {
+        bool added = false;
+        for (const ImWchar c : {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069})
+            if (font->FindGlyphNoFallback(c) == nullptr) {
+                font->AddGlyph(nullptr, c, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+                added = true;
+            }
+        if (added) font->BuildLookupTable();
+    }
     // Each font's "�" under its low code point, so that its glyph index ends
     // with its other glyphs.
     for (ImFont* font : atlas.Fonts) gui::index_replacement_low(*font);
