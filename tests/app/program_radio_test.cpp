@@ -53,11 +53,13 @@ using namespace std::chrono_literals;
 
 std::vector<float> menu_entries(Seat& seat, const ks_platform::gui::Rect& menu);
 
-// The station's folder: a five-minute sine in the player, its radio server
-// and the public station "Xvfb FM" in its settings.
-testing::AssertionResult ready_station(Folder& f, const std::string& server) {
+// The station's folder: a five-minute sine in the player (its title the
+// file's name), its radio server and the public station "Xvfb FM" in its
+// settings.
+testing::AssertionResult ready_station(Folder& f, const std::string& server,
+                                       const std::string& song_name = "Sine 440") {
     fs::create_directories(f.data());
-    const fs::path song = f.dir.path() / "music" / "Sine 440.wav";
+    const fs::path song = f.dir.path() / "music" / (song_name + ".wav");
     const auto made = ks_test::fixture_copy("sox -n -r 48000 -c 2 {out} synth 300 sine 440 vol 0.5", song);
     if (!made) return testing::AssertionFailure() << made.error();
     if (!ks_test::program::last_run_with(f, {song})) return testing::AssertionFailure() << "no last run written";
@@ -84,7 +86,10 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     std::optional<Folder> station_folder;
     station_folder.emplace();
     Folder& f = *station_folder;
-    ASSERT_TRUE(ready_station(f, server.address));
+    // A title as long as a file name may be.
+    std::string long_title = "Sine 440, a title that goes on";
+    while (long_title.size() < 200) long_title += " and on";
+    ASSERT_TRUE(ready_station(f, server.address, long_title));
 
     Running run(x.display());
     ASSERT_TRUE(run.ok());
@@ -130,6 +135,58 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     std::this_thread::sleep_for(1500ms);
     keep(ear.picture(), "program_radio_listening.png");
     keep(station.picture(), "program_radio_station_with_listener.png");
+
+    // The listener's Radio menu with the public stations looked for: the
+    // station's long title is cut to one line, and the menu keeps to its
+    // texts' width rather than the window's.
+    {
+        ear.move(static_cast<float>(ear.width) / 2, static_cast<float>(ear.height) / 2);
+        const Image closed = ear.picture();
+        const auto listening_menu = ear.open_menu();
+        ASSERT_TRUE(listening_menu);
+        keep(ear.picture(), "program_radio_listening_menu.png");
+        // Go on the air, Listen by code, Stop listening (which touch), Look
+        // for stations, Chat.
+        const auto entries = menu_entries(ear, *listening_menu);
+        ASSERT_GE(entries.size(), 5u);
+        const Image unlisted = ear.picture();
+        ear.click(listening_menu->min.x + 30.0f, entries[3]);
+        // The station in the line between Look for stations and Chat, where
+        // "No station listed yet" stood.
+        const int x0 = static_cast<int>(listening_menu->min.x) + 4;
+        const int x1 = static_cast<int>(listening_menu->max.x) - 4;
+        EXPECT_TRUE(ks_test::wait_until(
+            [&] {
+                return ks_test::program::differing(unlisted, ear.picture(), x0, static_cast<int>(entries[3]) + 9,
+                                                   x1, static_cast<int>(entries[4]) - 9) > 40;
+            },
+            PATIENCE))
+            << "the station listed in the menu";
+        // The menu's box, looked for across the whole width: a menu as wide
+        // as its title would reach far to the left.
+        std::optional<ks_platform::gui::Rect> grown;
+        {
+            const Image now = ear.picture();
+            int lx = now.width, ly = ear.bar_top(), hx = -1, hy = -1;
+            for (int y = now.height / 2; y < ear.bar_top() - 1; ++y)
+                for (int x = 0; x < now.width; ++x) {
+                    const std::uint8_t* a = closed.pixel(x, y);
+                    const std::uint8_t* b = now.pixel(x, y);
+                    if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
+                    lx = std::min(lx, x), ly = std::min(ly, y), hx = std::max(hx, x), hy = std::max(hy, y);
+                }
+            if (hx >= 0)
+                grown = ks_platform::gui::Rect{{static_cast<float>(lx), static_cast<float>(ly)},
+                                               {static_cast<float>(hx + 1), static_cast<float>(hy + 1)}};
+        }
+        std::this_thread::sleep_for(500ms);
+        keep(ear.picture(), "program_radio_stations_listed.png");
+        ASSERT_TRUE(grown);
+        EXPECT_LT(grown->width(), 480.0f) << "the menu " << grown->width() << " pixels wide";
+        ear.here();
+        ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+        std::this_thread::sleep_for(300ms);
+    }
 
     // On the air the menu's first entry is Copy listen link: the link goes
     // to the clipboard, where another program reads it.

@@ -440,6 +440,13 @@ TEST(ProgramSettings, PicturesOfTheChatSectionScrolledAndOfTheRadioSection) {
     ASSERT_TRUE(x.ok()) << x.error();
     for (const char* size : {"1440x880", "960x600"}) {
         Folder f;
+        // A radio server's address written wrong earlier: the Radio section
+        // says what is wrong with it.
+        const bool wrong_server = std::string_view(size) == "1440x880";
+        if (wrong_server) {
+            std::filesystem::create_directories(f.data());
+            ks_test::write_file(f.data() / "settings.toml", "[radio]\nserver = \"ftp://radio.example.org\"\n");
+        }
         ks_test::EnvVar window_size("KS_DEV_SIZE", size);
         ks_test::EnvVar open("KS_DEV_OPEN", "settings:chat");
         Running app(x.display());
@@ -485,6 +492,29 @@ TEST(ProgramSettings, PicturesOfTheChatSectionScrolledAndOfTheRadioSection) {
             },
             PATIENCE));
         save(shot, std::string("program_settings_radio_") + size + ".png");
+        if (wrong_server) {
+            // The server's card comes last: down the page to it, where the
+            // sentence in the danger colour stands under the field.
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w), std::to_string(page_left(W) + 300),
+                               std::to_string(H / 2)}),
+                      0);
+            ASSERT_EQ(xdotool({"click", "--repeat", "30", "5"}), 0);
+            const auto said = [&] {
+                shot = app.d.picture(app.w);
+                int n = 0;
+                // The window's page, below the program's own red mark.
+                for (int y = H / 3; y < H * 5 / 6; ++y)
+                    for (int x = page_left(W); x < std::min(shot.width, page_left(W) + 700); ++x) {
+                        // The thin text's pixels reach its colour's hue, not its full
+                        // strength: red well above green and blue.
+                        const std::uint8_t* p = shot.pixel(x, y);
+                        n += p[0] > 120 && p[0] > 2 * p[1] && p[0] > 2 * p[2];
+                    }
+                return n > 40;
+            };
+            EXPECT_TRUE(ks_test::wait_until(said, PATIENCE)) << "the address's fault said in the danger colour";
+            save(shot, "program_settings_radio_wrong_server.png");
+        }
         EXPECT_TRUE(app.close());
     }
 }
