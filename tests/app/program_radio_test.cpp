@@ -52,6 +52,8 @@ using ks_test::program::Seat;
 using namespace std::chrono_literals;
 
 std::vector<float> menu_entries(Seat& seat, const ks_platform::gui::Rect& menu);
+std::optional<ks_platform::gui::Rect> changed_anywhere(const Image& before, const Image& now, int x0, int y0,
+                                                       int x1, int y1);
 
 // The station's folder: a five-minute sine in the player (its title the
 // file's name), its radio server and the public station "Xvfb FM" in its
@@ -164,21 +166,8 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
             << "the station listed in the menu";
         // The menu's box, looked for across the whole width: a menu as wide
         // as its title would reach far to the left.
-        std::optional<ks_platform::gui::Rect> grown;
-        {
-            const Image now = ear.picture();
-            int lx = now.width, ly = ear.bar_top(), hx = -1, hy = -1;
-            for (int y = now.height / 2; y < ear.bar_top() - 1; ++y)
-                for (int x = 0; x < now.width; ++x) {
-                    const std::uint8_t* a = closed.pixel(x, y);
-                    const std::uint8_t* b = now.pixel(x, y);
-                    if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
-                    lx = std::min(lx, x), ly = std::min(ly, y), hx = std::max(hx, x), hy = std::max(hy, y);
-                }
-            if (hx >= 0)
-                grown = ks_platform::gui::Rect{{static_cast<float>(lx), static_cast<float>(ly)},
-                                               {static_cast<float>(hx + 1), static_cast<float>(hy + 1)}};
-        }
+        const Image listed = ear.picture();
+        const auto grown = changed_anywhere(closed, listed, 0, listed.height / 2, listed.width, ear.bar_top() - 1);
         std::this_thread::sleep_for(500ms);
         keep(ear.picture(), "program_radio_stations_listed.png");
         ASSERT_TRUE(grown);
