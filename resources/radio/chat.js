@@ -82,6 +82,15 @@ function cleanName(text, max) {
   return cleanLine(kept, max);
 }
 
+// A file name safe to save a shared file under: the last part of the shown
+// name, without bidirectional controls (an override could dress a program as
+// music) and leading or trailing dots and spaces; "download" when nothing is
+// left.
+function saveName(name) {
+  const last = cleanName(name, 160).split(/[\\/]/).pop().replace(/^[. ]+|[. ]+$/g, "");
+  return last || "download";
+}
+
 // A message's text with its bidirectional controls kept inside it: a closer
 // without its opener goes, what is left open is closed at the end, and the
 // whole becomes one isolate (FSI … PDI), so that its direction can't reach
@@ -1163,7 +1172,7 @@ function stereoSdp(sdp) {
 const KsChat = {
   HOST_ID, BOT_ID, LARGEST_ID, MAX_MESSAGE_BYTES, NICK_CHARS, TEXT_CHARS, PART_CHARS, MAX_PARTS, BUILT_IN_AVATARS,
   FILE_PART_BYTES, TEXTS,
-  cleanLine, cleanName, isolateText, isBidiControl, fill, base64Encode, base64Decode, readJson, decodeDown, encodeUp, readPrivate, pictureType,
+  cleanLine, cleanName, saveName, isolateText, isBidiControl, fill, base64Encode, base64Decode, readJson, decodeDown, encodeUp, readPrivate, pictureType,
   pictureParts, builtInAvatar, keyFingerprint, pairFingerprint, associated, Keys, Chat, judgeBirth, stationCode,
   serverError, stereoSdp, utf8Length,
 };

@@ -641,18 +641,10 @@ function renderShares() {
   }
 }
 
-// A file name safe to save under: the last part of the shown name, without
-// bidirectional controls (an override could dress a program as music) and
-// leading or trailing dots and spaces.
-function fileName(name) {
-  const last = K.cleanName(name, 160).split(/[\\/]/).pop().replace(/^[. ]+|[. ]+$/g, "");
-  return last || "download";
-}
-
 function takeDownloads() {
   while (chat && chat.finished.length > 0) {
     const f = chat.finished.shift();
-    const name = fileName(f.name);
+    const name = K.saveName(f.name);
     const url = URL.createObjectURL(new Blob(f.chunks, { type: "application/octet-stream" }));
     for (const old of savedFiles.filter((s) => s.id === f.id)) URL.revokeObjectURL(old.url);
     savedFiles = savedFiles.filter((s) => s.id !== f.id).concat([{ id: f.id, name, url }]);

@@ -302,6 +302,18 @@ test("names lose their bidirectional controls, message texts keep them inside an
   assert.strictEqual(r.chat.shares[0].name, "Friday mixcalf.exe");
 });
 
+test("a shared file is saved under its name's last part, without bidirectional controls", () => {
+  const cases = [
+    ["song\u202e3pm.exe", "song3pm.exe"],           // shown as "songexe.mp3", saved as what it is
+    ["\u2067\u202bsong.flac\u202c\u2069", "song.flac"],
+    ["../../mix\u202e.flac", "mix.flac"],
+    ["a\\b\u2066\\ c.txt. ", "c.txt"],
+    ["\u202e", "download"],
+    [" .. ", "download"],
+  ];
+  for (const [input, want] of cases) assert.strictEqual(K.saveName(input), want, JSON.stringify(input));
+});
+
 test("a private message from the host opens once, and the page writes back sealed", async () => {
   const keys = await pageKeys(K.base64Decode(VECTOR.page_to_host.iv));
   const r = await introduced({ keys });
