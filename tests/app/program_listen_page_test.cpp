@@ -288,6 +288,41 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     std::this_thread::sleep_for(1s);
     keep(station.picture(), "program_listen_page_taken_back.png");
 
+    // The host removes the page from the station; a second page of the
+    // same browser, at the same address, listens on.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return ks_test::read_file(driver_log).find("second page listening") != std::string::npos; },
+        2 * PATIENCE))
+        << report();
+    host.f.key(ImGuiKey_Escape, true);  // the oracle's menu from before
+    host.f.frame(host.drawer());
+    host.f.key(ImGuiKey_Escape, false);
+    host.f.frame(host.drawer());
+    station.move(ann->rect.center().x, ann->rect.center().y);
+    station.here();
+    ASSERT_EQ(xdotool({"click", "3"}), 0);
+    host.f.pause(host.drawer());
+    host.f.move_to(ann->rect.center());
+    host.f.frame(host.drawer());
+    host.f.press(1);
+    host.f.frame(host.drawer());
+    host.f.release(1);
+    host.f.frame(host.drawer());
+    const auto remove = host.widget("Remove from the station");
+    ASSERT_TRUE(remove) << "the oracle's person menu";
+    std::this_thread::sleep_for(400ms);
+    station.move(remove->rect.center().x, remove->rect.center().y);
+    std::this_thread::sleep_for(400ms);
+    keep(station.picture(), "program_listen_page_remove.png");
+    station.click(remove->rect.center().x, remove->rect.center().y);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return ks_test::read_file(driver_log).find("removed; the second page") != std::string::npos; },
+        2 * PATIENCE))
+        << report();
+    EXPECT_EQ(f.log_text().find("turned away"), std::string::npos) << "the second page was there first";
+    std::this_thread::sleep_for(1s);
+    keep(station.picture(), "program_listen_page_removed.png");
+
     // What the page saw.
     ASSERT_EQ(driven.wait_for(2 * PATIENCE), std::future_status::ready) << report();
     const auto out = driven.get();
@@ -335,6 +370,12 @@ TEST(ProgramListenPage, DISABLED_Inside) {
         << seen.dump();
     EXPECT_EQ(seen.value("taken_back", false), true) << seen.dump();
     EXPECT_EQ(seen.value("still_listening", false), true) << seen.dump();
+    // Removed, the page says so; the second page at its address hears on.
+    EXPECT_EQ(seen.value("removed_note", ""), "The host removed you from the station.") << seen.dump();
+    EXPECT_EQ(seen.value("removed_status", ""), "The host removed you from the station.") << seen.dump();
+    EXPECT_EQ(seen.value("second_listening", false), true) << seen.dump();
+    EXPECT_NEAR(seen["second_heard"].value("hz", 0.0), 440.0, 3.0) << seen.dump();
+    EXPECT_GT(seen["second_heard"].value("rms", 0.0), 0.05) << seen.dump();
     EXPECT_TRUE(seen["errors"].is_array() && seen["errors"].empty()) << seen.dump();
     EXPECT_TRUE(run.close());
 }

@@ -7,7 +7,9 @@ picture (PICTURE, a PNG file, which the page sends as a JPEG), and downloads
 the file the station shares; then it waits
 for the host's answer
 and the host's question to go on the air, says yes (the browser's fake
-microphone plays TONE_WAV), and waits until the host takes the voice back.
+microphone plays TONE_WAV), and waits until the host takes the voice back
+and then removes it from the station, while a second page of the browser
+listens on.
 Screenshots of the page go into SHOTS. It prints one JSON object of what it
 saw; what it is doing goes to stderr.
 
@@ -119,14 +121,14 @@ def main():
         def status():
             return js("document.getElementById('status').textContent")
 
-        def steady(times):
+        def steady(times, on=None):
             """The reading of the median frequency of `times` looks 0.7 s
             apart: a look that took in a gap a busy machine left reads off."""
             readings = []
             for i in range(times):
                 if i > 0:
                     time.sleep(0.7)
-                readings.append(js("window.__measure()"))
+                readings.append((on or page).evaluate("window.__measure()"))
             readings.sort(key=lambda r: r["hz"])
             return readings[times // 2]
 
@@ -146,6 +148,28 @@ def main():
         time.sleep(1.5)
         seen["heard"] = steady(5)
         say("heard: " + json.dumps(seen["heard"]))
+
+        # A second page of the same browser (at the same address) listens
+        # too, in a tab behind the first.
+        second = None
+        if whole:
+            whole.call("Target.createTarget", url=LINK + "#second", background=True)
+            second = browser.page("#second")
+        if not second:
+            seen["error"] = "no second page"
+            return seen
+        second.call("Page.enable")
+        until(lambda: second.evaluate("document.getElementById('status').textContent").startswith("On the air"), 30)
+        # Heard only by its own analyser: what it plays would reach the
+        # station's recording of its own output.
+        second.evaluate("document.getElementById('audio').muted = true")
+        second.evaluate("document.getElementById('listen').click()")
+        seen["second_tuned_in"] = bool(until(
+            lambda: second.evaluate("document.getElementById('status').textContent").startswith("Listening to"), 60))
+        if not until(lambda: second.evaluate(MEASURE), 20):
+            seen["error"] = "no sound on the second page"
+            return seen
+        say("second page listening")
 
         # The age check: a date of birth from the three drop-downs.
         seen["age_asked"] = bool(until(lambda: shown("age"), 20))
@@ -248,6 +272,19 @@ def main():
                                         any(t.startswith("The host took your voice back") for t in texts()), WAIT))
         seen["still_listening"] = status().startswith("Listening to")
         shot("listen_page_taken_back.png")
+
+        # Removed from the station: the page says so and stops; the second
+        # page, at the same address, hears on.
+        say("waiting for the host to remove the page")
+        seen["removed"] = bool(until(lambda: not status().startswith("Listening to"), WAIT))
+        seen["removed_status"] = status()
+        seen["removed_note"] = js("document.getElementById('chatoff').textContent")
+        shot("listen_page_removed.png")
+        time.sleep(2)
+        seen["second_listening"] = second.evaluate(
+            "document.getElementById('status').textContent").startswith("Listening to")
+        seen["second_heard"] = steady(5, second)
+        say("removed; the second page: " + json.dumps(seen["second_heard"]))
         seen["messages"] = texts()
         seen["errors"] = js("window.__seen_errors")
         return seen
