@@ -267,6 +267,12 @@ TEST(ListenerMeta, TextsAreCleanedAndCutAndOnlySafeCoversAreTaken) {
     EXPECT_EQ(ok->station, "A B");
     EXPECT_EQ(ok->title.size(), 200u);
     EXPECT_FALSE(ok->cover);
+    // The station's name loses its bidirectional controls; a title keeps
+    // them, as a track's title in the library does.
+    const auto named = listener::read_meta(R"({"station":"\u202EMF bfvX","title":"\u202Eeltit"})");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->station, "MF bfvX");
+    EXPECT_EQ(named->title, "\u202Eeltit");
 
     struct Case {
         std::string cover;

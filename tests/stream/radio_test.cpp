@@ -60,6 +60,9 @@ TEST(StationInfo, FieldsAreReadOneByOneAndTheCoverAddressIsSafe) {
     EXPECT_EQ(full.show_description, "D");
     EXPECT_EQ(full.cover, "https://radio.example/radio.php?cover=G3F8X-1IA8G&v=ab12");
     EXPECT_EQ(full.listeners, 7u);
+    // A name with an override shows as what it is.
+    EXPECT_EQ(radio::StationInfo::from_answer("http://r", "G3F8X-1IA8G", json(R"({"name":"\u202EMF thgiN"})")).name,
+              "MF thgiN");
 
     struct Case {
         std::string json;

@@ -98,7 +98,10 @@ std::expected<Meta, std::string> read_meta(std::string_view text) {
         if (field) {
             if (!m.value.is_string())
                 return std::unexpected(fmt::format("\"{}\" isn't a text", m.key));
-            *field = chat::clean_line(m.value.text, LONGEST_META_TEXT);
+            // The station's name, as every name, without bidirectional
+            // controls: it can't show as another station's.
+            *field = field == &meta.station ? chat::clean_name(m.value.text, LONGEST_META_TEXT)
+                                            : chat::clean_line(m.value.text, LONGEST_META_TEXT);
         } else if (m.key == "cover") {
             if (m.value.is_string())
                 meta.cover = usable_cover(m.value.text);

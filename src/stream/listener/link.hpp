@@ -31,7 +31,8 @@ struct RunEnd {
 };
 
 // The station's meta as a listener reads it. Texts are cleaned of control
-// characters and cut to 200 characters; a cover is taken only as a PNG or
+// characters and cut to 200 characters (the station's name loses its
+// bidirectional controls too); a cover is taken only as a PNG or
 // JPEG data: URL of at most 61,440 characters.
 struct Meta {
     std::string station;

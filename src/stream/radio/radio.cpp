@@ -1,6 +1,7 @@
 #include "stream/radio/radio.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "core/json/parser.hpp"
@@ -9,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "stream/chat/messages.hpp"
 
 namespace ks_stream::radio {
 
@@ -219,7 +221,9 @@ StationInfo StationInfo::from_answer(std::string_view server, std::string_view c
                                      const Value& station) {
     StationInfo info;
     info.code = std::string(code);
-    info.name = string_member(station, "name");
+    // A name without bidirectional controls: it can't show as another
+    // station's.
+    info.name = chat::clean_name(string_member(station, "name"), std::numeric_limits<std::size_t>::max());
     info.now = read_now_playing(member(station, "now"));
     if (const Value* show = member(station, "show"); show && show->is_object()) {
         info.show_name = string_member(*show, "name");

@@ -117,6 +117,8 @@ struct RadioError {
 std::string station_timeout_message();
 std::string not_a_code_message();
 
+// A station as the radio server lists it; its name without bidirectional
+// controls.
 struct StationInfo {
     std::string code;
     std::string name;
