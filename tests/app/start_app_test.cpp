@@ -20,6 +20,7 @@
 #include "app/drops/imports.hpp"
 #include "app/pump/pump.hpp"
 #include "app/ui/theme/theme_file.hpp"
+#include "active_language.hpp"
 #include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
@@ -455,6 +456,32 @@ TEST(StartApp, DamagedSettingsAreKeptAsideWithANotice) {
     EXPECT_EQ(kept, 1);
 }
 
+// The notice about a damaged file is worded in the language the file names
+// (read as far as it can be), not in the one before the file was read.
+TEST(StartApp, TheNoticeAboutDamagedSettingsIsInTheLanguageTheFileNames) {
+    ks_test::ActiveLanguage english("en");
+    // A file that names no language follows the desktop's.
+    ks_test::EnvVar desktop{"LANGUAGE", "en"};
+    const struct {
+        const char* file;
+        const char* starts;
+    } cases[] = {
+        {"[ui]\nlanguage = \"de\"\n[playback]\nx = = 1\n", "Einige Einstellungen ließen sich nicht lesen"},
+        {"[ui]\nlanguage = \"es\"\ntheme = 7\n", "Algunos ajustes no se pudieron leer"},
+        {"[ui]\nlanguage = \"de\"\n[playback\n", "The settings file was invalid"},
+        {"\xff[ui\n", "The settings file was invalid"},
+    };
+    for (const auto& c : cases) {
+        Start s;
+        fs::create_directories(s.dir / "data");
+        std::ofstream(s.dir / "data" / "settings.toml") << c.file;
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(notice_text(*app).starts_with(c.starts)) << notice_text(*app);
+        english.set("en");
+    }
+}
+
 TEST(StartApp, WithoutAnAudioDeviceTheEngineUsesTheNullOutputAndSaysSo) {
     Start s;
     auto app = s.start(s.launch(true, false));
@@ -715,7 +742,7 @@ TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
     EXPECT_EQ(name(1), "b10.mp3");
     EXPECT_FALSE(app->playlists->current) << "enqueued, not played";
     ASSERT_EQ(app->toast_list.size(), 1u);
-    EXPECT_EQ(app->toast_list[0].text, "Added 2 tracks · skipped 1 file: notes.txt");
+    EXPECT_EQ(app->toast_list[0].text, "Added 2 tracks · left out 1 file of a kind it doesn't play (.txt): notes.txt");
 }
 
 TEST(StartApp, TheRestoredRowPlaysOnIntoTheNextWithoutAGapThroughTheApplication) {

@@ -445,6 +445,12 @@ class Startup {
         if (chosen) {
             app_->settings = std::move(*chosen);
         } else if (launch_.writable) {
+            // A notice about a damaged file is worded as it is read: in the
+            // language the file names, so the translations come first.
+            const std::string language =
+                ks_core::settings::language_in(file).value_or(Settings{}.ui.language);
+            i18n::init(launch_.dirs.data_dir() / "lang", language);
+            words_language_ = language;
             auto loaded = ks_core::settings::load(file);
             app_->settings = std::move(loaded.settings);
             if (loaded.message) notices_.push_back(std::move(*loaded.message));
@@ -489,7 +495,9 @@ class Startup {
     }
 
     void translations() {
-        i18n::init(launch_.dirs.data_dir() / "lang", app_->settings.ui.language);
+        // Already in force when the settings were read in it.
+        if (words_language_ != app_->settings.ui.language)
+            i18n::init(launch_.dirs.data_dir() / "lang", app_->settings.ui.language);
         if (const auto& font = i18n::active_language().font)
             ui::theme::install_fonts(ctx_, *font, false);
         step("translations");
@@ -711,6 +719,8 @@ class Startup {
     LaunchRecord launch_;
     std::unique_ptr<App> app_;
     std::vector<std::string> notices_;
+    // The language the settings file was read in, when it was.
+    std::optional<std::string> words_language_;
 };
 
 }  // namespace

@@ -74,6 +74,37 @@ protected:
     fs::path file_;
 };
 
+// The language a file names, as load reads it, with nothing written: a
+// damaged table elsewhere leaves it, a value of another type or a file that
+// cannot be read gives none.
+TEST_F(StorageTest, TheLanguageAFileNamesIsReadWithoutWritingAnything) {
+    const struct {
+        const char* bytes;
+        std::optional<std::string> language;
+    } cases[] = {
+        {"[ui]\nlanguage = \"de\"\n", "de"},
+        {"[ui]\nlanguage = \"ja\"\n[playback]\nx = = 1\n", "ja"},
+        {"[export]\nfolder = = 1\n[ui]\nlanguage = \"pt-BR\"\n", "pt-BR"},
+        // A header never closed spoils the whole file: load uses the defaults.
+        {"[ui]\nlanguage = \"ja\"\n[playback\nx = 1\n", std::nullopt},
+        {"[ui]\ntheme = \"Nord\"\n", std::nullopt},
+        {"[ui]\nlanguage = 7\n", std::nullopt},
+        {"ui = 3\n", std::nullopt},
+        {"[ui]\nlanguage = \"f\xffr\"\n", "f\uFFFDr"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write(c.bytes);
+        EXPECT_EQ(ks::language_in(file_), c.language) << c.bytes;
+        EXPECT_EQ(slurp(file_), c.bytes);
+        EXPECT_TRUE(others().empty()) << c.bytes;
+    }
+    fs::remove(file_);
+    EXPECT_EQ(ks::language_in(file_), std::nullopt) << "no file";
+    fs::create_directory(file_);
+    EXPECT_EQ(ks::language_in(file_), std::nullopt) << "a folder in its place";
+}
+
 }  // namespace
 
 TEST_F(StorageTest, MissingFileGivesDefaultsAndNoMessage) {

@@ -315,6 +315,25 @@ std::string short_reason(std::string_view display_text) {
     return std::string(s);
 }
 
+std::optional<std::string> language_in(const fs::path& path) {
+    ReadOutcome in = read_file(path);
+    if (in.error) return std::nullopt;
+    const std::string text = is_utf8(in.bytes) ? std::move(in.bytes) : lossy_utf8(in.bytes);
+    // A syntax error elsewhere leaves the tables around it, as load reads them.
+    std::optional<toml::Value> root;
+    if (auto parsed = toml::parse(text)) {
+        root = std::move(*parsed);
+    } else if (auto around = toml::parse_around_errors(text)) {
+        root = std::move(around->root);
+    }
+    if (!root || !root->table()) return std::nullopt;
+    const auto ui = root->table()->find("ui");
+    if (ui == root->table()->end() || !ui->second.table()) return std::nullopt;
+    const auto language = ui->second.table()->find("language");
+    if (language == ui->second.table()->end() || !language->second.string()) return std::nullopt;
+    return *language->second.string();
+}
+
 LoadResult load(const fs::path& path) {
     // Linux has no sharing violations to wait out: one read.
     ReadOutcome in = read_file(path);

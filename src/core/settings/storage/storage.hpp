@@ -40,6 +40,10 @@ private:
 
 // settings.toml: always a complete, sanitized record.
 LoadResult load(const std::filesystem::path& path);
+// The interface language the file names (`ui.language`), read as far as the
+// file can be read and nothing written: what load() will find there, for
+// the words of its notice; none when the file names none or can't be read.
+std::optional<std::string> language_in(const std::filesystem::path& path);
 // defaults.toml: a sanitized record, or nothing when it can't be read (logged).
 std::optional<Settings> load_defaults(const std::filesystem::path& path);
 // Writes through path + ".tmp" (mode 0600), fsync, rename, fsync of the folder.
