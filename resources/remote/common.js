@@ -30,10 +30,24 @@ document.querySelectorAll("[data-t-label]").forEach((n) => {
   n.setAttribute("aria-label", T(n.getAttribute("data-t-label")));
 });
 
+// Why the player refused `refused`: no key yet is the first visit (no
+// reason); the key that was let in last was since changed in the program;
+// any other is not right.
+function refusedKeyLine(refused, lastLetIn) {
+  if (!refused) return "";
+  if (refused === lastLetIn)
+    return T("The key was changed in the app: scan its new code (Settings → Remote control) or type the new key.");
+  return T("That key is not right: check it in the app (Settings → Remote control) and type it again.");
+}
+
 let stopped = false;
-function showKeyBox() {
+// The key box, with the reason it is shown again when there is one.
+function showKeyBox(why) {
   el("app").hidden = true;
   el("keybox").hidden = false;
+  const line = el("keywhy");
+  line.textContent = why || "";
+  line.hidden = !why;
   stopped = true;
 }
 el("keygo").addEventListener("click", () => {
@@ -49,7 +63,17 @@ async function call(path, body) {
     init.body = JSON.stringify(body);
   }
   const r = await fetch(path, init);
-  if (r.status === 401) { showKeyBox(); throw new Error(T("wrong key")); }
+  if (r.status === 401) {
+    showKeyBox(refusedKeyLine(key, localStorage.getItem("ks-key-ok")));
+    throw new Error(T("wrong key"));
+  }
+  if (r.status === 429) {
+    showKeyBox(T("Too many wrong keys from this phone: wait a minute, then try again."));
+    throw new Error(T("wrong key"));
+  }
+  // The key that was last let in: when it is refused later, it was changed
+  // in the program.
+  if (r.ok && localStorage.getItem("ks-key-ok") !== key) localStorage.setItem("ks-key-ok", key);
   if (r.status === 204) return null;
   let data = null;
   try { data = await r.json(); } catch (e) { data = null; }

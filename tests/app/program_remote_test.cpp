@@ -2,7 +2,8 @@
 // server on the null output: the server answers on loopback, a phone's
 // commands play the track and move the volume, the pages come from it, and
 // the QR code the settings window draws, cut from a screenshot, reads back
-// (zbarimg) as the address with the key.
+// (zbarimg) as the address with the key; a click on "New key" while a page
+// is open changes the key the code reads back as.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,8 +41,8 @@ constexpr const char* KEY = "k3ytestab9";
 std::string http(std::uint16_t port, const std::string& request) { return ks_test::exchange(port, request); }
 
 nlohmann::json api(std::uint16_t port, const std::string& method, const std::string& path,
-                   const std::string& body = {}) {
-    const std::string reply = http(port, method + " " + path + " HTTP/1.1\r\nX-Key: " + KEY +
+                   const std::string& body = {}, const std::string& key = KEY) {
+    const std::string reply = http(port, method + " " + path + " HTTP/1.1\r\nX-Key: " + key +
                                              "\r\nContent-Length: " + std::to_string(body.size()) +
                                              "\r\n\r\n" + body);
     const auto at = reply.find("\r\n\r\n");
@@ -65,6 +66,26 @@ Box white_box(const Image& image) {
             b.y1 = std::max(b.y1, y);
         }
     return b;
+}
+
+// The settings window's QR code cut from `shot` at `box` and read back by
+// zbarimg; the picture is kept under `name`.
+std::string read_code(const Image& shot, const Box& box, const std::string& name) {
+    Image code;
+    code.width = box.x1 - box.x0 + 1 + 40;
+    code.height = box.y1 - box.y0 + 1 + 40;
+    code.rgba.assign(std::size_t(code.width) * std::size_t(code.height) * 4, 255);
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x0 = box.x0; x0 <= box.x1; ++x0) {
+            const std::uint8_t* p = shot.pixel(x0, y);
+            std::uint8_t* q = code.rgba.data() + (std::size_t(y - box.y0 + 20) * std::size_t(code.width) +
+                                                   std::size_t(x0 - box.x0 + 20)) * 4;
+            std::copy(p, p + 3, q);
+        }
+    const fs::path png = ks_test::binary_dir() / name;
+    if (!ks_platform::window::write_png(code, png)) return {};
+    const auto read = ks_test::run_command("zbarimg --raw -q '" + png.string() + "' 2>/dev/null");
+    return read.output.substr(0, read.output.find('\n'));
 }
 
 TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
@@ -113,23 +134,66 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     EXPECT_NE(page.find("<title data-t>KestrunePlayer remote</title>"), std::string::npos);
     EXPECT_TRUE(http(port, "GET /api/state HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 401 Unauthorized"));
 
+    // The settings window shows the address and its code.
+    Image shot;
+    Box box;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            box = white_box(shot);
+            return box.x1 - box.x0 > 100 && box.y1 - box.y0 > 100;
+        },
+        PATIENCE));
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_remote_settings.png");
+    const std::string text = read_code(shot, box, "program_remote_qr.png");
+    const std::regex address("http://[0-9a-z.]+:" + std::to_string(port) + "/\\?k=([a-z0-9]+)");
+    std::smatch read;
+    ASSERT_TRUE(std::regex_match(text, read, address)) << text;
+    EXPECT_EQ(read[1], KEY);
+    // The "New key" button, in the row below the code.
+    const int new_key_x = box.x0 + 24, new_key_y = box.y1 + 17;
+    std::string key = KEY;
+
     nlohmann::json state = api(port, "GET", "/api/state");
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["track"]["title"], title);
     EXPECT_EQ(state["playing"], false);
-    // A browser opens the page as a phone does: Play, the volume slider,
+    // A browser opens the page as a phone does, with a wrong key first
+    // (the page says it is not right) and then the right one typed; its
+    // transport icons are drawn by the page, none a character from a font
+    // (this machine has no font with ⏮ or ⏸); Play, the volume slider,
     // Listen, and a pad learnt on "KestrunePlayer Phone"; the title shows as
     // text and nothing of it runs; a command from a page of another site is
-    // refused.
+    // refused; a new key made in the program while the page is open: the
+    // page says the key was changed.
+    bool seen_key_change = false;
     if (std::system("command -v chromium > /dev/null") == 0 && ::geteuid() == 0) {
+        seen_key_change = true;
         const fs::path driver = ks_test::source_dir() / "remote_pages" / "drive_pages.py";
-        const auto driven = ks_test::run_command("timeout 180 python3 '" + driver.string() +
-                                                 "' http://127.0.0.1:" + std::to_string(port) + " " + KEY + " '" +
-                                                 (f.dir.path() / "chromium" / "profile").string() + "'");
+        const auto driven = ks_test::run_command(
+            "timeout 240 python3 '" + driver.string() + "' http://127.0.0.1:" + std::to_string(port) + " " + KEY +
+            " '" + (f.dir.path() / "chromium" / "profile").string() + "' '" + ks_test::binary_dir().string() +
+            "' " + std::to_string(run.w) + " " + std::to_string(new_key_x) + " " + std::to_string(new_key_y));
         const nlohmann::json seen = nlohmann::json::parse(driven.output, nullptr, false);
         ASSERT_TRUE(seen.is_object()) << driven.output;
         EXPECT_FALSE(seen.contains("error")) << seen.dump();
+        EXPECT_EQ(seen["wrong_key_line"],
+                  "That key is not right: check it in the app (Settings → Remote control) and type it again.")
+            << seen.dump();
         EXPECT_EQ(seen["live"], true) << seen.dump();
+        EXPECT_EQ(seen["symbol_buttons"], nlohmann::json::array()) << seen.dump();
+        for (const char* id : {"prev", "play", "next"}) {
+            EXPECT_GE(seen["icon_sizes"][id][0].get<double>(), 16.0) << id << seen.dump();
+            EXPECT_GT(seen["icon_ink"][id].get<double>(), 5000.0) << id << " is drawn" << seen.dump();
+        }
+        EXPECT_LT(seen["prev_next_mirrored"].get<double>(), 0.15) << seen.dump();
+        EXPECT_GT(seen["prev_self_mirrored"].get<double>(), 0.15) << "not an empty box" << seen.dump();
+        EXPECT_EQ(seen["play_icon_playing"], "#i-pause") << seen.dump();
+        EXPECT_EQ(seen["back_live"], true) << seen.dump();
+        EXPECT_EQ(seen["changed_key_line"],
+                  "The key was changed in the app: scan its new code (Settings → Remote control) or type the new "
+                  "key.")
+            << seen.dump();
         EXPECT_EQ(seen["title_text"], title);
         EXPECT_EQ(seen["document_title"], "KestrunePlayer remote");
         EXPECT_EQ(seen["x_pictures"], 0);
@@ -146,38 +210,27 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
         ASSERT_TRUE(api(port, "POST", "/api/cmd", R"({"cmd":"toggle_play"})").is_object());
         EXPECT_TRUE(ks_test::wait_until([&] { return api(port, "GET", "/api/state")["playing"] == true; }, PATIENCE));
     }
-    state = api(port, "POST", "/api/cmd", R"({"cmd":"volume","db":-12})");
+    if (seen_key_change) {
+        // The code reads back as the new key, which the server takes; the
+        // old one it refuses.
+        std::string changed;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                box = white_box(shot);
+                if (box.x1 - box.x0 <= 100) return false;
+                changed = read_code(shot, box, "program_remote_qr_new.png");
+                return std::regex_match(changed, read, address) && read[1] != KEY;
+            },
+            PATIENCE))
+            << changed;
+        key = read[1];
+        EXPECT_FALSE(api(port, "GET", "/api/state").is_object());
+    }
+    state = api(port, "POST", "/api/cmd", R"({"cmd":"volume","db":-12})", key);
     EXPECT_EQ(state["volume_db"], -12.0);
-    EXPECT_EQ(api(port, "GET", "/api/tabs")[0]["name"], "Playlist 1");
+    EXPECT_EQ(api(port, "GET", "/api/tabs", {}, key)[0]["name"], "Playlist 1");
 
-    // The settings window shows the address and its code.
-    Image shot;
-    Box box;
-    ASSERT_TRUE(ks_test::wait_until(
-        [&] {
-            shot = run.d.picture(run.w);
-            box = white_box(shot);
-            return box.x1 - box.x0 > 100 && box.y1 - box.y0 > 100;
-        },
-        PATIENCE));
-    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_remote_settings.png");
-    Image code;
-    code.width = box.x1 - box.x0 + 1 + 40;
-    code.height = box.y1 - box.y0 + 1 + 40;
-    code.rgba.assign(std::size_t(code.width) * std::size_t(code.height) * 4, 255);
-    for (int y = box.y0; y <= box.y1; ++y)
-        for (int x0 = box.x0; x0 <= box.x1; ++x0) {
-            const std::uint8_t* p = shot.pixel(x0, y);
-            std::uint8_t* q = code.rgba.data() + (std::size_t(y - box.y0 + 20) * std::size_t(code.width) +
-                                                   std::size_t(x0 - box.x0 + 20)) * 4;
-            std::copy(p, p + 3, q);
-        }
-    const fs::path png = ks_test::binary_dir() / "program_remote_qr.png";
-    ASSERT_TRUE(ks_platform::window::write_png(code, png));
-    const auto read = ks_test::run_command("zbarimg --raw -q '" + png.string() + "' 2>/dev/null");
-    const std::string text = read.output.substr(0, read.output.find('\n'));
-    EXPECT_TRUE(std::regex_match(text, std::regex("http://[0-9a-z.]+:" + std::to_string(port) + "/\\?k=" + KEY)))
-        << text;
     EXPECT_TRUE(run.close());
 }
 
