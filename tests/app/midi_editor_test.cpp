@@ -517,6 +517,56 @@ TEST(MidiTemplates, OnJackTheOutputPortIsChosenApartSavedAndLoaded) {
               (std::vector<std::string>{"Box:playback", "Pad:playback", "Zed"}));
 }
 
+// A controller whose lights the settings already send to a port of
+// another name (a virtual port, a bridge): the output starts on that port,
+// found by the outs that send the channel and message of the device's own
+// controls, before any guess from the names.
+TEST(MidiTemplates, TheOutputStartsOnThePortTheDevicesLightsAlreadyGoTo) {
+    const auto out_to = [](std::string port, std::uint8_t channel, OutMessageKind kind, std::uint16_t number) {
+        MidiOutMapping o;
+        o.port = std::move(port);
+        o.channel = channel;
+        o.message = {kind, number, {}};
+        return o;
+    };
+    MidiSettings midi;
+    MidiMapping pad = in_row("Twin:in", 0);
+    pad.control = {MidiControlKind::Note, 36};
+    pad.channel = 2;
+    midi.mappings.push_back(pad);
+    midi.mappings.push_back(in_row("Twin:in", 7));
+    midi.mappings.push_back(in_row("Ctl", 20));
+    const std::vector<std::string> outputs{"Twin:a", "Twin:b", "Ctl", "Lamps"};
+    struct Case {
+        const char* what;
+        std::vector<MidiOutMapping> outs;
+        std::string device;
+        std::string want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the pad's note on its channel", {out_to("Twin:b", 2, OutMessageKind::Note, 36)}, "Twin:in", "Twin:b"},
+             {"a port named like no input",
+              {out_to("Lamps", 0, OutMessageKind::Cc, 7), out_to("Twin:a", 5, OutMessageKind::Cc, 7)},
+              "Twin:in", "Lamps"},
+             {"most of its lights win",
+              {out_to("Twin:a", 2, OutMessageKind::Note, 36), out_to("Twin:b", 2, OutMessageKind::Note, 36),
+               out_to("Twin:b", 0, OutMessageKind::Cc, 7)},
+              "Twin:in", "Twin:b"},
+             {"as many on two ports: the names are guessed from (two could be it)",
+              {out_to("Twin:a", 2, OutMessageKind::Note, 36), out_to("Twin:b", 0, OutMessageKind::Cc, 7)},
+              "Twin:in", ""},
+             {"another channel is another control", {out_to("Lamps", 3, OutMessageKind::Note, 36)}, "Twin:in", ""},
+             {"a note is not a CC of the same number", {out_to("Lamps", 0, OutMessageKind::Note, 7)}, "Twin:in", ""},
+             {"a message of bytes lights no control", {out_to("Lamps", 0, OutMessageKind::SysEx, 7)}, "Twin:in", ""},
+             {"another device's lights are not this one's", {out_to("Lamps", 0, OutMessageKind::Cc, 20)}, "Twin:in", ""},
+             {"its lights before the port of its own name", {out_to("Lamps", 0, OutMessageKind::Cc, 20)}, "Ctl", "Lamps"},
+             {"none lit: the port of its own name", {}, "Ctl", "Ctl"},
+         }) {
+        midi.outs = c.outs;
+        EXPECT_EQ(mt::output_of(c.device, outputs, midi), c.want) << c.what;
+    }
+}
+
 TEST(MidiTemplates, TheListingTakesKsmidiFilesSortedByNameAndTheImportedName) {
     ks_test::TempDir dir{"ks-tpl"};
     mt::MidiTemplate t;

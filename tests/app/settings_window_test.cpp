@@ -482,6 +482,62 @@ TEST_F(SettingsFrames, TheTemplatesSaveRowAndATemplatesRowStayOnThePage) {
     }
 }
 
+// A device whose lights the settings send to a port of another name: the
+// save row's lights chooser starts on that port and the template keeps
+// them; "no output" is one of its choices, and a template saved with it
+// holds no lights, not even those of the port of the device's name.
+TEST_F(SettingsFrames, TheTemplatesLightsChooserStartsOnTheDevicesLightsAndOffersNoOutput) {
+    settings::MidiMapping play;
+    play.port = "ctl:pad";
+    play.channel = 1;
+    play.control = {settings::MidiControlKind::Note, 60};
+    play.target = settings::MidiTarget::of(settings::MidiTargetKind::PlayPause);
+    app().settings.midi.mappings.push_back(play);
+    settings::MidiOutMapping lamp;
+    lamp.port = "lamps:out";
+    lamp.channel = 1;
+    lamp.message = {settings::OutMessageKind::Note, 60, {}};
+    lamp.source.kind = settings::OutSourceKind::Target;
+    lamp.source.target = play.target;
+    app().settings.midi.outs.push_back(lamp);
+    // And a beat light on the port of the device's own name, which lights
+    // none of its controls.
+    settings::MidiOutMapping beat;
+    beat.port = "ctl:pad";
+    beat.message = {settings::OutMessageKind::Cc, 99, {}};
+    app().settings.midi.outs.push_back(beat);
+    open(SettingsSection::Midi);
+    click_below("Template name");
+    ASSERT_TRUE(find_kind(gui::WidgetKind::Button, "lamps:out")) << "the chooser starts on the lights' port";
+    EXPECT_FALSE(find("no output"));
+    const auto folder = kestruneplayer::midi_templates::templates_folder(app().dirs.root());
+    const auto saved = [&](const char* name) { return ks_formats::midi_templates::parse_template(folder / name); };
+    ui_.type("Lit");
+    frame();
+    click_below("Save the template");
+    const auto lit = saved("Lit.ksmidi");
+    ASSERT_TRUE(lit);
+    EXPECT_EQ(lit->out_device, "lamps:out");
+    ASSERT_EQ(lit->outs.size(), 1u);
+    EXPECT_EQ(lit->outs[0].message.number, 60);
+
+    click_below("lamps:out");
+    ASSERT_TRUE(find_kind(gui::WidgetKind::Button, "no output")) << "offered among the ports";
+    click("no output");
+    frame();
+    EXPECT_TRUE(app().midi->templates.save_out_device.empty());
+    EXPECT_TRUE(find_kind(gui::WidgetKind::Button, "no output")) << "the chooser shows it";
+    click_below("Template name");
+    ui_.type("Dark");
+    frame();
+    click_below("Save the template");
+    const auto dark = saved("Dark.ksmidi");
+    ASSERT_TRUE(dark);
+    EXPECT_EQ(dark->mappings.size(), 1u);
+    EXPECT_TRUE(dark->outs.empty());
+    EXPECT_TRUE(dark->out_device.empty());
+}
+
 TEST_F(SettingsFrames, ApplyOnAFullDiskSaysTheSettingsCouldNotBeSavedAndNotThatTheyWere) {
     namespace save = kestruneplayer::settings_save;
     const auto full = [](const settings::Settings&, const std::filesystem::path&)

@@ -60,8 +60,52 @@ std::vector<std::string> offered_outputs(const std::vector<std::string>& outputs
     return sorted_unique(std::move(out));
 }
 
+namespace {
+
+// Whether an output mapping sends the message of a control: the same kind
+// and number (a pitch bend has no number).
+bool same_message(const OutMessage& out, const MidiControl& control) {
+    switch (out.kind) {
+        case OutMessageKind::Cc: return control.kind == MidiControlKind::Cc && control.number == out.number;
+        case OutMessageKind::Note: return control.kind == MidiControlKind::Note && control.number == out.number;
+        case OutMessageKind::Cc14: return control.kind == MidiControlKind::Cc14 && control.number == out.number;
+        case OutMessageKind::Nrpn: return control.kind == MidiControlKind::Nrpn && control.number == out.number;
+        case OutMessageKind::PitchBend: return control.kind == MidiControlKind::PitchBend;
+        case OutMessageKind::SysEx: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string lights_port(const std::string& device, const MidiSettings& midi) {
+    if (device.empty()) return {};
+    std::map<std::string, std::size_t> lit;
+    for (const auto& o : midi.outs) {
+        if (o.port.empty()) continue;
+        const bool own = std::any_of(midi.mappings.begin(), midi.mappings.end(), [&](const MidiMapping& m) {
+            return m.port == device && m.channel == o.channel && same_message(o.message, m.control);
+        });
+        if (own) ++lit[o.port];
+    }
+    std::string best;
+    std::size_t most = 0;
+    bool tied = false;
+    for (const auto& [port, count] : lit) {
+        if (count > most) {
+            best = port;
+            most = count;
+            tied = false;
+        } else if (count == most) {
+            tied = true;
+        }
+    }
+    return tied ? std::string() : best;
+}
+
 std::string output_of(const std::string& device, const std::vector<std::string>& outputs, const MidiSettings& midi) {
     if (device.empty()) return {};
+    if (std::string port = lights_port(device, midi); !port.empty()) return port;
     if (std::find(outputs.begin(), outputs.end(), device) != outputs.end()) return device;
     const std::size_t colon = device.find(':');
     if (colon == std::string::npos || colon == 0) return {};
@@ -180,7 +224,9 @@ void save_template(const TemplatePorts& ports, TemplatesState& state, const std:
         return;
     }
     const std::string out = state.save_out_for == device ? state.save_out_device : std::string();
-    const MidiTemplate t = template_of(ports.midi, device, name, out);
+    MidiTemplate t = template_of(ports.midi, device, name, out);
+    // "no output" chosen for the device: its lights stay out of the file.
+    if (state.save_out_for == device && out.empty()) t.outs.clear();
     if (t.mappings.empty() && t.outs.empty()) {
         ports.error_notice(std::string(
             ks_core::text::translate("That device has no mappings yet: learn some first.")));

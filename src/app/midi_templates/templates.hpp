@@ -33,7 +33,8 @@ struct TemplatesState {
     std::string name;         // the name field
     std::string save_device;  // the device chosen for saving; empty: none
     // Its output port (its lights and screens), which has a name of its own on
-    // JACK; empty: none. Guessed again when the device changes.
+    // JACK; empty: none, and the template is saved without output mappings.
+    // Guessed again when the device changes.
     std::string save_out_device;
     std::string save_out_for;  // the device save_out_device was chosen for
     // The device chosen in each template's row, by file path, and its output.
@@ -62,10 +63,15 @@ std::vector<std::string> offered_devices(const std::vector<std::string>& ports,
 // sorted by bytes, each once.
 std::vector<std::string> offered_outputs(const std::vector<std::string>& outputs,
                                          const ks_core::settings::MidiSettings& midi);
-// The output port of the controller whose input port is `device`, among
-// `outputs`: the port of the same name (ALSA's), else the one port of the
-// same JACK client ("client:port"), else the one the settings' output
-// mappings of that client name; empty when none or several could be it.
+// The port the settings' output mappings already light `device` on: the
+// port of most of those that send the channel and message of one of its
+// input mappings; empty when none does, or two ports as many.
+std::string lights_port(const std::string& device, const ks_core::settings::MidiSettings& midi);
+// The output port of the controller whose input port is `device`: the port
+// its lights already go to (lights_port), else among `outputs` the port of
+// the same name (ALSA's), else the one port of the same JACK client
+// ("client:port"), else the one the settings' output mappings of that
+// client name; empty when none or several could be it.
 std::string output_of(const std::string& device, const std::vector<std::string>& outputs,
                       const ks_core::settings::MidiSettings& midi);
 

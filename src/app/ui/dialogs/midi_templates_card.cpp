@@ -27,10 +27,12 @@ namespace mt = kestruneplayer::midi_templates;
 namespace {
 
 // A chooser of devices under `id`: `none` shows while the choice is empty
-// (an empty name counts as no device).
+// (an empty name counts as no device), and is the first choice when
+// `none_offered`.
 void device_chooser(const std::string& id, std::string& chosen, const std::vector<std::string>& devices,
-                    const std::string& none, float width) {
+                    const std::string& none, float width, bool none_offered = false) {
     combo(id, chosen.empty() ? none : chosen, width, [&] {
+        if (none_offered && choice(none, chosen.empty(), id + "-none")) chosen.clear();
         for (std::size_t i = 0; i < devices.size(); ++i)
             if (choice(devices[i], devices[i] == chosen, id + std::to_string(i))) chosen = devices[i];
     });
@@ -94,7 +96,7 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(lights_to.c_str());
         ImGui::SameLine();
-        device_chooser("midi-tpl-out", st.save_out_device, outputs, tx("no output"), 200.0f);
+        device_chooser("midi-tpl-out", st.save_out_device, outputs, tx("no output"), 200.0f, true);
         const std::string as = tx("as");
         same_line_if_room(labelled_width(as, 180.0f));
         ImGui::AlignTextToFramePadding();
