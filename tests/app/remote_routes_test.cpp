@@ -11,6 +11,8 @@
 
 #include <stb_image.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -496,6 +498,31 @@ TEST(RemotePage, AFrenchPageGetsItsTextsAndPlurals) {
     EXPECT_NE(page.find("const LANG = \"fr\";"), std::string::npos);
     // Only the two placeholders changed.
     EXPECT_NE(page.find("<title data-t>  Hello page </title>"), std::string::npos);
+}
+
+// Both phone pages say why a key is refused in every language the program
+// has: the shared script's texts are in each page's table, translated.
+TEST(RemotePage, BothPagesSayWhyAKeyIsRefusedInEveryLanguage) {
+    const std::vector<std::string> lines{
+        "The key was changed in the app: scan its new code (Settings → Remote control) or type the new key.",
+        "That key is not right: check it in the app (Settings → Remote control) and type it again.",
+        "Too many wrong keys from this phone: wait a minute, then try again.",
+    };
+    const auto languages = kestruneplayer::i18n::load_languages(std::nullopt);
+    ASSERT_GE(languages.size(), 9u);
+    for (const auto* language : languages) {
+        for (const std::string_view page : {remote::remote_page_template(), remote::pad_page_template()}) {
+            const auto table = nlohmann::json::parse(table_of(remote::render_page(page, *language)), nullptr, false);
+            ASSERT_TRUE(table.is_object()) << language->code;
+            for (const std::string& line : lines) {
+                ASSERT_TRUE(table.contains(line)) << language->code << ": " << line;
+                if (language->code == "en")
+                    EXPECT_EQ(table[line], line);
+                else
+                    EXPECT_NE(table[line], line) << language->code << ": " << line;
+            }
+        }
+    }
 }
 
 TEST(RemotePage, ATemplateWithoutPlaceholdersIsSentAsItIs) {
