@@ -142,6 +142,55 @@ TEST_F(FrameRig, SizesComeBackAfterShrinkingToTheLeastAndTheLeastKeepsThePlaylis
     ui.io().DisplaySize = {WIDTH, HEIGHT};
 }
 
+// With the DJ view on, the console below the playlist takes at most what
+// leaves the playlist its tab row, toolbar, header and three rows, however
+// low the window; lower than its contents, they keep their height and
+// scroll.
+TEST_F(FrameRig, TheConsoleUnderTheDjViewLeavesThePlaylistItsTabsAndAFewRows) {
+    namespace dock = kestruneplayer::ui::dock;
+    gui::Rect console;
+    bool console_drawn = false;
+    contents.dj = [](kestruneplayer::App&, gui::Ui&) {};
+    contents.dock.mixer = [&](kestruneplayer::App&, gui::Ui& u) {
+        console = u.available_rect();
+        console_drawn = true;
+    };
+    app->settings.dj.on = true;
+    app->settings.inputs.panel = true;
+    app->settings.inputs.panel_height = 480.0f;
+    struct Size {
+        float w, h;
+        bool scrolls;
+    };
+    for (const Size s : {Size{1440, 1200, false}, Size{1440, 880, true}, Size{1280, 720, true}}) {
+        ui.io().DisplaySize = {s.w, s.h};
+        for (int i = 0; i < 2; ++i)
+            ui.own_windows_frame([&](gui::Context& ctx) {
+                out = frame::draw_frame(*app, ctx, {.viewport = {.inner = {s.w, s.h}}}, contents);
+            });
+        ASSERT_TRUE(console_drawn) << s.h;
+        const gui::Rect central = kestruneplayer::ui::views(*app).frame_state.central_rect;
+        EXPECT_GE(central.height(), dock::MIXER_LEAVES) << "a window " << s.h << " high";
+        EXPECT_GT(playlist.height(), 0.0f) << s.h;
+        // The console lies below the playlist, its contents as tall as
+        // they are laid out for at the least.
+        EXPECT_GE(console.min.y, central.max.y) << s.h;
+        EXPECT_GE(console.height(), dock::MIXER_CONTENT_HEIGHT - 16.0f) << s.h;
+        const ImGuiWindow* scroll = nullptr;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name(w->Name);
+            if (w->Active && name.substr(name.rfind('/') + 1).starts_with("mixer-scroll_")) scroll = w;
+        }
+        EXPECT_EQ(scroll != nullptr, s.scrolls) << s.h;
+        if (scroll) {
+            EXPECT_LE(scroll->Rect().Max.y, s.h - kestruneplayer::ui::MAIN_BAR_HEIGHT) << s.h;
+            EXPECT_GT(scroll->ScrollMax.y, 0.0f) << s.h;
+        }
+        console_drawn = false;
+    }
+    ui.io().DisplaySize = {WIDTH, HEIGHT};
+}
+
 // The frame tells the settings' save whether a control is held with the
 // pointer (a knob dragged): while a slider is held, and no longer once it
 // is let go; a text field typed in does not count.

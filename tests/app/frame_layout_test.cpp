@@ -209,13 +209,23 @@ TEST(SideCaps, WidthAndGrip) {
 }
 
 TEST(MixerPanel, HeightRange) {
-    EXPECT_EQ(dock::mixer_range(1000).max, 820.0f);
-    EXPECT_EQ(dock::mixer_range(600).max, 540.0f);
-    EXPECT_EQ(dock::mixer_range(300).max, 330.0f);
-    EXPECT_EQ(dock::mixer_start_height(900, 1000), 820.0f);
+    // It leaves the playlist above it 188 points (or what it is told).
+    struct Case {
+        float available, leave, min, max;
+    };
+    for (const Case& c : {Case{1200, 188, 330, 820}, Case{1000, 188, 330, 812}, Case{600, 188, 330, 412},
+                          Case{600, 218, 330, 382}, Case{428, 188, 240, 240}, Case{300.5f, 188, 112, 112},
+                          Case{150, 188, 0, 0}}) {
+        const dock::HeightRange r = dock::mixer_range(c.available, c.leave);
+        EXPECT_EQ(r.min, c.min) << c.available << " less " << c.leave;
+        EXPECT_EQ(r.max, c.max) << c.available << " less " << c.leave;
+    }
+    EXPECT_EQ(dock::mixer_start_height(900, 1200), 820.0f);
     EXPECT_EQ(dock::mixer_start_height(100, 1000), 330.0f);
-    EXPECT_EQ(dock::mixer_start_height(700.4f, 600), 540.0f);
+    EXPECT_EQ(dock::mixer_start_height(700.4f, 600), 412.0f);
     EXPECT_EQ(dock::mixer_start_height(480.6f, 1000), 481.0f);
+    // Less room than its contents need: all of it.
+    EXPECT_EQ(dock::mixer_start_height(480, 428), 240.0f);
 }
 
 // --- docking targets -------------------------------------------------------

@@ -81,10 +81,12 @@ void keep(const Image& image, const std::string& name) {
 
 TEST(ProgramConsole, ThreeStripsAtFullHeightAt480AndCompactAndTheTileAddsAFourth) {
     ks_test::quiet_alsa();
-    ks_test::Xvfb x(1600, 1000);
+    // A window tall enough for the console at its full height below the
+    // player and the few rows the console leaves the playlist.
+    ks_test::Xvfb x(1600, 1100);
     ASSERT_TRUE(x.ok()) << x.error();
     Folder f;
-    ks_test::EnvVar size("KS_DEV_SIZE", "1440x880");
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x1000");
     fs::create_directories(f.data());
 
     struct Look {

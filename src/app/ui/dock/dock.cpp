@@ -163,6 +163,29 @@ std::string_view place_name(DockPlace place) {
     return "";
 }
 
+// The height of the main views' tabs above the central view.
+constexpr float MAIN_VIEWS_BAR = 30.0f;
+
+// The mixer panel's contents in its inner area; in an area lower than they
+// are laid out for, at that height in a frame that scrolls.
+void mixer_contents(App& app, gui::Ui& ui, const DockContents& contents) {
+    const gui::Rect inner = ui.available_rect();
+    const float content = MIXER_CONTENT_HEIGHT - 16.0f;  // less the panel's margins
+    if (inner.height() >= content) {
+        contents.mixer(app, ui);
+        return;
+    }
+    ImGui::BeginChild("mixer-scroll", {inner.width(), inner.height()}, false, ImGuiWindowFlags_NoBackground);
+    const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    ImGui::BeginChild("mixer-content", {std::max(inner.width() - scrollbar, 1.0f), content}, false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground);
+    gui::Ui inside;
+    contents.mixer(app, inside);
+    ImGui::EndChild();
+    ImGui::EndChild();
+}
+
 void draw_targets(App& app) {
     auto& st = views(app).frame_state;
     const DockPanel panel = *st.dragged_panel;
@@ -238,15 +261,19 @@ void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& co
                    {gui::Colour::rgb(15, 15, 15), {}, {}}, contents.devices);
 
     if (mixer_shown(app, contents)) {
-        const HeightRange range = mixer_range(area.rect().height());
+        // The playlist above keeps its tab row and a few rows (below the
+        // main views' tabs when they show).
+        const float leave = MIXER_LEAVES + (main_views(app, contents).tabs.empty() ? 0.0f : MAIN_VIEWS_BAR);
+        const HeightRange range = mixer_range(area.rect().height(), leave);
+        if (range.max <= 0.0f) return;
         gui::Memory& memory = gui::Context::current().memory();
         const gui::Id key = gui::id_with(0, "mixer-height");
         float height = memory.get_float(key).value_or(
-            mixer_start_height(app.settings.inputs.panel_height, area.rect().height()));
+            mixer_start_height(app.settings.inputs.panel_height, area.rect().height(), leave));
         height = std::clamp(height, range.min, range.max);
         const gui::Rect rect = area.take_bottom(height);
         frame::panel("mixer", rect, {pal.bg, frame::Margin::all(8), gui::Stroke{1.0f, pal.line}},
-                     [&](gui::Ui& ui) { contents.mixer(app, ui); });
+                     [&](gui::Ui& ui) { mixer_contents(app, ui, contents); });
         // Its top edge resizes it.
         ImGui::SetNextWindowPos({rect.min.x, rect.min.y - 2.0f});
         ImGui::SetNextWindowSize({rect.width(), 5.0f});
@@ -310,7 +337,7 @@ void show_central(App& app, frame::PanelArea& area, const DockContents& contents
         return;
     }
     // The main views: their tabs over the one shown.
-    const gui::Rect bar{rect.min, {rect.max.x, rect.min.y + 30.0f}};
+    const gui::Rect bar{rect.min, {rect.max.x, rect.min.y + MAIN_VIEWS_BAR}};
     frame::panel("main-views", bar, {theme::well_colour(pal), {}, {}}, [&](gui::Ui& ui) {
         if (const auto picked = main_view_tabs(ui, bar, shown.tabs, shown.playlist, shown.current)) {
             app.settings.ui.main_view = *picked;

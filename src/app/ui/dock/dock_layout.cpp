@@ -59,13 +59,15 @@ float grip_width(SideKind kind, float right_edge, float pointer_x, float grab_of
     return std::round(std::clamp(right_edge - (pointer_x - grab_offset), lo, hi));
 }
 
-HeightRange mixer_range(float available_height) {
-    return {330.0f, std::min(std::max(available_height - 60.0f, 330.0f), 820.0f)};
+HeightRange mixer_range(float available_height, float leave) {
+    const float room = std::floor(std::max(available_height - leave, 0.0f));
+    const float max = std::min(room, 820.0f);
+    return {std::min(MIXER_CONTENT_HEIGHT, max), max};
 }
 
-float mixer_start_height(float stored_height, float available_height) {
-    const HeightRange r = mixer_range(available_height);
-    return std::clamp(std::round(std::clamp(stored_height, 330.0f, 820.0f)), r.min, r.max);
+float mixer_start_height(float stored_height, float available_height, float leave) {
+    const HeightRange r = mixer_range(available_height, leave);
+    return std::clamp(std::round(std::clamp(stored_height, MIXER_CONTENT_HEIGHT, 820.0f)), r.min, r.max);
 }
 
 bool is_machine(DockPanel panel) {

@@ -49,14 +49,23 @@ float side_width(SideKind kind, float stored_width, float cap);
 // (less where it took the grip), within the range and the cap, whole points.
 float grip_width(SideKind kind, float right_edge, float pointer_x, float grab_offset, float cap);
 
-// The mixer panel's height range in an area `available_height` high, and
-// its starting height from the stored one.
+// What the mixer panel leaves the playlist above it: its tab row, toolbar,
+// header and three rows.
+inline constexpr float MIXER_LEAVES = 188.0f;
+// The height the mixer panel's contents are laid out for at the least; in
+// less room they scroll.
+inline constexpr float MIXER_CONTENT_HEIGHT = 330.0f;
+
+// The mixer panel's height range in an area `available_height` high that
+// leaves `leave` above it: from MIXER_CONTENT_HEIGHT to 820 points, both at
+// most the room left (none when nothing is left); and its starting height
+// from the stored one.
 struct HeightRange {
     float min;
     float max;
 };
-HeightRange mixer_range(float available_height);
-float mixer_start_height(float stored_height, float available_height);
+HeightRange mixer_range(float available_height, float leave = MIXER_LEAVES);
+float mixer_start_height(float stored_height, float available_height, float leave = MIXER_LEAVES);
 
 // Where a dockable panel can go.
 enum class DockPanel : std::uint8_t { Rack, Drum, Looper, Bass, Synth, Seq, Devices };
