@@ -336,7 +336,41 @@ def collect():
                 continue
             for lit in re.finditer(r'"((?:[^"\\]|\\.)*)"', body):
                 texts.add(unescape(lit.group(1)), rel + " (i18n list)")
+    collect_pages(texts)
     return texts
+
+
+# The phone pages' texts, as the program finds them when it serves a page
+# (src/app/remote/page.cpp): an element's text after `data-t>`, a
+# `data-t-label` attribute, and the strings given to the pages' T() and TN().
+PAGE_TEXT = re.compile(r"data-t>([^<]*)<")
+PAGE_LABEL = re.compile(r'data-t-label="([^"]*)"')
+PAGE_T = re.compile(r'(?<![\w$])T\(\s*"((?:[^"\\]|\\.)*)"')
+PAGE_TN = re.compile(r'(?<![\w$])TN\([^,]*,\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"')
+
+
+def page_files():
+    folder = os.path.join(ROOT, "resources", "remote")
+    if not os.path.isdir(folder):
+        return
+    for name in sorted(os.listdir(folder)):
+        if name.endswith((".html", ".js")):
+            yield os.path.join(folder, name)
+
+
+def collect_pages(texts):
+    for path in page_files():
+        with open(path, encoding="utf-8", errors="replace") as f:
+            page = f.read()
+        rel = os.path.relpath(path, ROOT)
+        line_of = lambda pos: rel + ":" + str(page.count("\n", 0, pos) + 1)
+        for pattern in (PAGE_TEXT, PAGE_LABEL):
+            for m in pattern.finditer(page):
+                texts.add(m.group(1).strip(), line_of(m.start()))
+        for m in PAGE_T.finditer(page):
+            texts.add(unescape(m.group(1)), line_of(m.start()))
+        for m in PAGE_TN.finditer(page):
+            texts.add(unescape(m.group(1)), line_of(m.start()), plural=unescape(m.group(2)))
 
 
 # A hook handed a function's answer: `translate(label_of(kind))`.

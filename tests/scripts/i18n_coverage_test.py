@@ -114,6 +114,23 @@ void tip(const App& app) {
                      '"Choose a monitor output first"', '"No instrument yet"', '"No effects yet"'):
             self.assertIn(text, out)
 
+    def test_collects_the_phone_pages_texts_as_the_program_serves_them(self):
+        os.makedirs(os.path.join(self.root, "resources", "remote"))
+        with open(os.path.join(self.root, "resources", "remote", "page.html"), "w") as f:
+            f.write('<title data-t>  Remote page </title><button data-t-label="Next track">x</button>\n'
+                    '<script>T("Can\'t reach it"); T(\'single\'); xT("not me"); $T("nor me");\n'
+                    'TN(n, "{n} beat", "{n} beats");</script>\n')
+        with open(os.path.join(self.root, "resources", "remote", "common.js"), "w") as f:
+            f.write('showKeyBox(T("That key is not right: type it again."));\n')
+        with open(os.path.join(self.root, "resources", "remote", "notes.txt"), "w") as f:
+            f.write('T("Not a page")\n')
+        out = run(self.root, "--list").stdout.splitlines()
+        for text in ('"Remote page"', '"Next track"', '"Can\'t reach it"', '"{n} beat"  [plural: "{n} beats"]',
+                     '"That key is not right: type it again."'):
+            self.assertIn(text, out)
+        for not_text in ('"not me"', '"nor me"', '"Not a page"', '"single"'):
+            self.assertNotIn(not_text, out)
+
     def test_reports_missing_unused_and_broken_entries(self):
         self.write_lang("de", '"Play" = "Abspielen"\n'
                               '"Saved {name}" = "Gespeichert"\n'
