@@ -29,6 +29,7 @@ document.querySelectorAll("[data-t]").forEach((n) => { n.textContent = T(n.textC
 document.querySelectorAll("[data-t-label]").forEach((n) => {
   n.setAttribute("aria-label", T(n.getAttribute("data-t-label")));
 });
+el("keyinput").placeholder = T("access key");
 
 // Why the player refused `refused`: no key yet is the first visit (no
 // reason); the key that was let in last was since changed in the program;
