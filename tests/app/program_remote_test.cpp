@@ -194,6 +194,7 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
                   "The key was changed in the app: scan its new code (Settings → Remote control) or type the new "
                   "key.")
             << seen.dump();
+        EXPECT_EQ(seen["pad_changed_key_line"], seen["changed_key_line"]) << seen.dump();
         EXPECT_EQ(seen["title_text"], title);
         EXPECT_EQ(seen["document_title"], "KestrunePlayer remote");
         EXPECT_EQ(seen["x_pictures"], 0);

@@ -4,9 +4,9 @@ DevTools protocol, as a phone's user would: a wrong key first, then the
 right one typed; the remote page's transport icons, Play and volume slider,
 a pad of the pad page, and Listen; a page of another site that knows the
 key; and, back on the remote page, the key changed in the program (a click
-on its "New key" button at X, Y of the program's window). Checks each effect
-through the program's own API and prints one JSON object of what it saw;
-screenshots go to PICTURES.
+on its "New key" button at X, Y of the program's window), which the pad
+page then says too. Checks each effect through the program's own API and
+prints one JSON object of what it saw; screenshots go to PICTURES.
 
     drive_pages.py http://127.0.0.1:PORT KEY PROFILE_FOLDER PICTURES WINDOW X Y
 """
@@ -207,6 +207,9 @@ def main():
                         "mousedown", "1", "sleep", "0.2", "mouseup", "1"], check=False, timeout=60)
         seen["changed_key_line"] = until(key_line, 60)
         shot("remote_page_key_changed.png")
+        # The pad page, opened with the same old key, says the same.
+        page.evaluate("location.href = '/pad'")
+        seen["pad_changed_key_line"] = until(key_line)
         return seen
     finally:
         browser.close()
