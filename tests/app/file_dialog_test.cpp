@@ -64,6 +64,7 @@ class FakeDialogs final : public DialogBackend {
     std::optional<DialogPaths> show(const DialogRequest& request, DialogKind kind) const override {
         std::unique_lock lock(mutex_);
         shown_.push_back({request.title, kind});
+        started_in_.push_back(request.directory);
         changed_.notify_all();
         changed_.wait(lock, [&] { return !answers_.empty(); });
         auto answer = std::move(answers_.front());
@@ -84,10 +85,18 @@ class FakeDialogs final : public DialogBackend {
         return shown_;
     }
 
+    // Where the n-th dialog (from 0) started, once it is shown.
+    std::optional<fs::path> started_in(std::size_t n) const {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_in_.size() > n; });
+        return started_in_[n];
+    }
+
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable std::vector<std::pair<std::string, DialogKind>> shown_;
+    mutable std::vector<std::optional<fs::path>> started_in_;
     mutable std::vector<std::optional<DialogPaths>> answers_;
 };
 
@@ -149,6 +158,141 @@ TEST(FileDialog, ACancelGivesTheContinuationAnEmptyListAndTheNextDialogCanOpen) 
     take_dialog_answer(w.app);
     ASSERT_EQ(w.done.size(), 2u);
     EXPECT_EQ(w.done[1].second, DialogPaths{"/m/list.m3u8"});
+}
+
+TEST(FileDialogFolders, AChoiceIsMadeInTheFolderThatHoldsItsFirstPath) {
+    const struct {
+        DialogPaths chosen;
+        std::optional<fs::path> folder;
+    } cases[] = {
+        {{"/music/album/01.mp3", "/other/02.mp3"}, "/music/album"},
+        {{"/music/album"}, "/music"},
+        {{"/music/album/"}, "/music"},
+        {{"/music/./album/../x.m3u8"}, "/music"},
+        {{"/x.mp3"}, "/"},
+        {{"relative/x.mp3"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folder_of_choice(c.chosen), c.folder) << (c.chosen.empty() ? "none" : c.chosen[0].string());
+
+    ks_test::TempDir dir{"ks-dialog-folders"};
+    fs::create_directories(dir.path() / "music" / "album");
+    EXPECT_EQ(nearest_folder(dir.path() / "music" / "album"), dir.path() / "music" / "album");
+    EXPECT_EQ(nearest_folder(dir.path() / "music" / "gone" / "deeper"), dir.path() / "music") << "what is left of it";
+    std::ofstream(dir.path() / "music" / "a.mp3") << "x";
+    EXPECT_EQ(nearest_folder(dir.path() / "music" / "a.mp3"), dir.path() / "music") << "a file is no folder";
+    EXPECT_EQ(nearest_folder("music"), std::nullopt);
+}
+
+// Each kind of choice starts where the last one of its kind was made, a
+// request with its own folder keeps it, a cancel changes nothing, and a
+// folder that is gone gives what is left of it.
+TEST(FileDialogFolders, EachKindStartsWhereItsLastChoiceWasMade) {
+    DialogWorld w;
+    std::vector<std::pair<std::string, fs::path>> kept;
+    w.app.dialog_folders.keep = [&](const std::string& place, const fs::path& folder) {
+        kept.emplace_back(place, folder);
+    };
+    const fs::path music = w.dir.path() / "music";
+    fs::create_directories(music / "album");
+    fs::create_directories(w.dir.path() / "lists");
+    int answered = 0;
+    // Opens a dialog of `place`, answers it with `chosen`: where it started.
+    const auto choose = [&](std::string place, std::optional<fs::path> own, DialogPaths chosen) {
+        DialogRequest request;
+        request.title = place;
+        request.place = place;
+        request.directory = own;
+        open_file_dialog(w.app, std::move(request), DialogKind::OpenFiles, w.record(place));
+        const std::optional<fs::path> started = w.dialogs->started_in(static_cast<std::size_t>(answered));
+        w.dialogs->answer(std::move(chosen));
+        w.wake_ups.wait_for(++answered);
+        take_dialog_answer(w.app);
+        return started;
+    };
+    EXPECT_EQ(choose("music-files", std::nullopt, {music / "album" / "01.mp3", music / "02.mp3"}), std::nullopt)
+        << "the first time, where the desktop's dialog starts";
+    EXPECT_EQ(choose("music-files", std::nullopt, {}), music / "album");
+    EXPECT_EQ(choose("music-files", std::nullopt, {music / "album" / "03.mp3"}), music / "album")
+        << "a cancel changed nothing";
+    EXPECT_EQ(choose("playlists", std::nullopt, {w.dir.path() / "lists" / "a.m3u8"}), std::nullopt)
+        << "another kind has its own";
+    EXPECT_EQ(choose("music-files", w.dir.path() / "lists", {w.dir.path() / "lists" / "x.mp3"}),
+              w.dir.path() / "lists")
+        << "a request's own folder holds";
+    EXPECT_EQ(choose("music-files", std::nullopt, {}), w.dir.path() / "lists");
+    fs::remove_all(w.dir.path() / "lists");
+    EXPECT_EQ(choose("playlists", std::nullopt, {}), w.dir.path()) << "gone: what is left of it";
+    EXPECT_EQ(choose("", std::nullopt, {music / "x.mp3"}), std::nullopt) << "no place: nothing kept";
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, fs::path>>{{"music-files", music / "album"},
+                                                                  {"playlists", w.dir.path() / "lists"},
+                                                                  {"music-files", w.dir.path() / "lists"}}))
+        << "each new folder once, for the next runs";
+    ASSERT_EQ(w.done.size(), 8u);
+    EXPECT_EQ(w.done[0].second, (DialogPaths{music / "album" / "01.mp3", music / "02.mp3"})) << "the choice goes on";
+}
+
+// Without a desktop dialog, the program's own one starts where the last
+// choice of its kind was made, though its own memory of the last folder is
+// gone (as in a new run), and in the home folder once that folder is gone.
+TEST(FileDialogFolders, TheProgramsOwnDialogStartsWhereTheLastChoiceOfItsKindWasMade) {
+    DialogWorld w;
+    const fs::path home = w.dir.path() / "home";
+    const fs::path lists = home / "mixes" / "lists";
+    fs::create_directories(lists);
+    std::ofstream(lists / "a.m3u") << "#EXTM3U\n";
+    ks_test::EnvVar home_env("HOME", home.c_str());
+    ks_test::EnvVar config_env("XDG_CONFIG_HOME", (home / ".config").c_str());
+    forget_folder();
+    int wakes = 0;
+    // Opens a dialog of `place` that the desktop cannot show: the
+    // program's own, once its folder is listed.
+    const auto open_own = [&](const std::string& place) -> InAppDialog& {
+        DialogRequest request;
+        request.title = place;
+        request.place = place;
+        request.filter("M3U", {"m3u"});
+        open_file_dialog(w.app, std::move(request), DialogKind::OpenFile, w.record(place));
+        w.dialogs->answer(std::nullopt);
+        w.wake_ups.wait_for(++wakes);
+        take_dialog_answer(w.app);
+        // The new window's second frame, and the listing.
+        w.wake_ups.wait_for(wakes += 2);
+        take_dialog_answer(w.app);
+        EXPECT_TRUE(w.app.pending_dialog && w.app.pending_dialog->in_app);
+        return *w.app.pending_dialog->in_app;
+    };
+
+    InAppDialog& first = open_own("playlists");
+    EXPECT_EQ(first.folder(), home);
+    first.open_folder(lists);
+    w.wake_ups.wait_for(++wakes);
+    take_dialog_answer(w.app);
+    ASSERT_EQ(first.entries().size(), 1u);
+    first.select(0, false);
+    const auto chosen = first.confirm();
+    ASSERT_TRUE(chosen);
+    kestruneplayer::file_dialogs::finish_dialog(w.app, *chosen);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_EQ(w.done[0].second, DialogPaths{lists / "a.m3u"});
+
+    forget_folder();
+    InAppDialog& again = open_own("playlists");
+    EXPECT_EQ(again.folder(), lists);
+    EXPECT_EQ(again.entries().size(), 1u);
+    kestruneplayer::file_dialogs::finish_dialog(w.app, {});
+
+    InAppDialog& other = open_own("lyrics");
+    EXPECT_EQ(other.folder(), home) << "another kind starts where the dialog starts by itself";
+    kestruneplayer::file_dialogs::finish_dialog(w.app, {});
+
+    fs::remove_all(lists);
+    InAppDialog& gone = open_own("playlists");
+    EXPECT_EQ(gone.folder(), home / "mixes") << "what is left of the folder";
+    EXPECT_TRUE(gone.problem().empty()) << gone.problem();
+    kestruneplayer::file_dialogs::finish_dialog(w.app, {});
+    EXPECT_EQ(w.done.size(), 4u);
 }
 
 TEST(FileDialog, AThreadThatNeverRunsOrNeverStartsLeavesNoDialogPending) {

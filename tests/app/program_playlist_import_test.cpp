@@ -5,8 +5,9 @@
 // file is chosen; its three tracks fill the tab. Ctrl+F and a typed word
 // narrow the tab to one row; a click selects it and Enter plays it: the media
 // controls on the session bus tell that the track plays, and the session of
-// the run names its row. The screenshots are kept beside the test binary for
-// a look.
+// the run names its row. A playlist chosen in another folder makes the next
+// run's dialog start there, and the home folder once that folder is gone.
+// The screenshots are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,169 @@ TEST(ProgramPlaylistImport, AnImportedPlaylistIsSearchedAndItsTrackPlays) {
     const auto current = lib.app_state_value("session.current");
     ASSERT_TRUE(current && *current);
     EXPECT_EQ(**current, fmt::format("{}:1:{}", playlists->front().id, beta->track_id));
+}
+
+// The playlist dialog of a run starts in the folder where the last run's
+// playlist was chosen; once that folder is gone, in the home folder.
+TEST(ProgramPlaylistImport, TheNextRunsDialogStartsWhereThePlaylistWasChosen) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path home = f.dir.path() / "home";
+    const fs::path lists = home / "lists";
+    fs::create_directories(lists);
+    ks_test::EnvVar home_var{"HOME", home.c_str()};
+    // Playlists without tracks: the tab stays empty, its drop zone's button
+    // opens the dialog in every run.
+    for (const char* name : {"a.m3u", "b.m3u", "c.m3u"}) std::ofstream(lists / name) << "#EXTM3U\n";
+
+    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
+                                         ks_core::settings::Settings{}.ui.theme,
+                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const auto& pal = theme->palette;
+
+    // The picture of the dialog as a run first shows it, once its folder is
+    // listed with `entries` entries, and the rows of its lines.
+    struct Shown {
+        Image shot;
+        std::vector<std::pair<int, int>> lines;
+    };
+    const auto open_dialog = [&](Running& app, const std::string& name, std::size_t entries) {
+        const ks_test::XDisplay& d = app.d;
+        const std::string w = std::to_string(app.w);
+        const Image empty_tab = app.first;
+        const int mid = empty_tab.width / 2;
+        const int height = empty_tab.height;
+        const auto button_y =
+            lowest_fill(empty_tab, mid - 150, mid + 150, height / 3, height - 80, pal.panel_hi);
+        EXPECT_TRUE(button_y.has_value()) << "no drop zone button";
+        if (!button_y) return Shown{};
+        EXPECT_EQ(xdotool({"mousemove", "--window", w, std::to_string(mid), std::to_string(*button_y)}), 0);
+        EXPECT_EQ(xdotool({"mousedown", "1", "sleep", "0.3", "mouseup", "1"}), 0);
+        // The pointer leaves the dialog, which shows then as it is.
+        EXPECT_EQ(xdotool({"mousemove", "--window", w, "10", "10"}), 0);
+        // Title, folder, the entries (or the line of an empty folder), the
+        // filter and the buttons.
+        const std::size_t lines = 4 + std::max<std::size_t>(entries, 1);
+        Shown shown;
+        EXPECT_TRUE(ks_test::wait_until(
+            [&] {
+                shown.shot = d.picture(app.w);
+                if (shown.shot.rgba.empty()) return false;
+                shown.lines = bands(shown.shot, mid - 310, mid - 100, height / 2 - 230, height / 2 + 230,
+                                    mid - 316, 2);
+                return changed(empty_tab, shown.shot, mid - 300, height / 2 - 200, mid + 300,
+                               height / 2 + 200) > 0.3 &&
+                       shown.lines.size() == lines;
+            },
+            PATIENCE))
+            << "see " << name;
+        save(shown.shot, name);
+        return shown;
+    };
+    // The folder line of the dialog in `a` and in `b` shows the same.
+    const auto same_folder = [](const Shown& a, const Shown& b) {
+        if (a.lines.size() < 2 || b.lines.size() < 2) return false;
+        const int mid = a.shot.width / 2;
+        const auto [top, bottom] = a.lines[1];
+        const int dy = b.lines[1].first - top;
+        int differ = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = mid - 300; x < mid + 300; ++x) {
+                const std::uint8_t* p = a.shot.pixel(x, y);
+                const std::uint8_t* q = b.shot.pixel(x, y + dy);
+                differ += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60;
+            }
+        return differ == 0;
+    };
+
+    Shown at_home;
+    Shown in_lists;
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        save(app.first, "program_folders_first_run.png");
+        const std::string w = std::to_string(app.w);
+        const int mid = app.first.width / 2;
+        // The first time, the home folder: its one entry is the folder of lists.
+        at_home = open_dialog(app, "program_folders_home.png", 1);
+        ASSERT_EQ(at_home.lines.size(), 5u);
+        // The folder typed into the folder line is listed.
+        const int folder_y = (at_home.lines[1].first + at_home.lines[1].second) / 2;
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, std::to_string(mid), std::to_string(folder_y)}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.3", "mouseup", "1"}), 0);
+        ASSERT_EQ(xdotool({"key", "--delay", "150", "ctrl+a"}), 0);
+        ASSERT_EQ(xdotool({"type", "--delay", "30", lists.string()}), 0);
+        ASSERT_EQ(xdotool({"key", "Return"}), 0);
+        Image listed;
+        std::vector<std::pair<int, int>> lines;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                listed = app.d.picture(app.w);
+                lines = bands(listed, mid - 310, mid - 100, app.first.height / 2 - 230,
+                              app.first.height / 2 + 230, mid - 316, 2);
+                return lines.size() == 7u;
+            },
+            PATIENCE));
+        save(listed, "program_folders_lists.png");
+        // The last playlist is picked with a click, which leaves the folder
+        // line; the pointer leaves the dialog, and Enter takes the playlist.
+        const int entry_y = (lines[4].first + lines[4].second) / 2;
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, std::to_string(mid - 200), std::to_string(entry_y)}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.3", "mouseup", "1"}), 0);
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, "10", "10"}), 0);
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                in_lists.shot = app.d.picture(app.w);
+                in_lists.lines = bands(in_lists.shot, mid - 310, mid - 100, app.first.height / 2 - 230,
+                                       app.first.height / 2 + 230, mid - 316, 2);
+                return in_lists.lines.size() == 7u &&
+                       changed(listed, in_lists.shot, mid - 280, entry_y - 3, mid + 280, entry_y + 3) > 0.3;
+            },
+            PATIENCE));
+        save(in_lists.shot, "program_folders_picked.png");
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
+        ASSERT_EQ(xdotool({"key", "Return"}), 0);
+        // The dialog closes.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                const Image now = app.d.picture(app.w);
+                return !now.rgba.empty() &&
+                       changed(app.first, now, mid - 300, app.first.height / 2 - 200, mid + 300,
+                               app.first.height / 2 + 200) < 0.05;
+            },
+            PATIENCE));
+        ASSERT_TRUE(app.close());
+    }
+    {
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        ASSERT_TRUE(opened);
+        const auto kept = opened->library.app_state_value("dialog.folder.playlists");
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_EQ(fs::path(**kept), lists);
+    }
+    {
+        // The next run's dialog starts in the folder of lists.
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        const Shown again = open_dialog(app, "program_folders_again.png", 3);
+        EXPECT_TRUE(same_folder(in_lists, again)) << "see program_folders_again.png";
+        EXPECT_FALSE(same_folder(at_home, again));
+        ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+        ASSERT_TRUE(app.close());
+    }
+    fs::remove_all(lists);
+    {
+        // The folder is gone: the home folder, empty now.
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        const Shown gone = open_dialog(app, "program_folders_gone.png", 0);
+        EXPECT_TRUE(same_folder(at_home, gone)) << "see program_folders_gone.png";
+        ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+        ASSERT_TRUE(app.close());
+    }
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
 }
 
 }  // namespace

@@ -375,6 +375,8 @@ struct App {
     // the desktop's way; tests give their own).
     std::optional<file_dialogs::PendingDialog> pending_dialog;
     std::shared_ptr<const file_dialogs::DialogBackend> dialog_backend;
+    // Where the last choice of each kind was made (kept in the library).
+    file_dialogs::DialogFolders dialog_folders;
     // The window is full screen (as the window reported it this frame).
     bool full_screen = false;
     // The data folder passed its write check at start: otherwise nothing is

@@ -65,6 +65,7 @@ file_dialogs::DialogPorts dialog_ports(App& app) {
         .backend = app.dialog_backend,
         .threads = app.tasks.threads,
         .repaint = app.repaint,
+        .folders = &app.dialog_folders,
     };
 }
 

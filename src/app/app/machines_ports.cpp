@@ -92,6 +92,7 @@ std::filesystem::path AppRackServices::loops_dir() const { return app_.dirs.loop
 void AppRackServices::pick_loop_folder() {
     file_dialogs::DialogRequest request;
     request.title = ks_core::text::tr("A folder of loops");
+    request.place = "loop-folder";
     file_dialogs::open_file_dialog(app_, std::move(request), file_dialogs::DialogKind::PickFolder,
                                    [](App& app, file_dialogs::DialogPaths paths) {
                                        with_rack(app, [&](machines::RackContext& ctx) {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 void choose_traktor_file(App& app) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Import a Traktor mapping"));
+    request.place = "traktor-mappings";
     request.filter(std::string(ks_core::text::translate("Traktor (TSI)")), {"tsi"});
     file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
                                    [](App& a, file_dialogs::DialogPaths paths) {

@@ -414,6 +414,7 @@ std::string lane_name(const App& app, std::size_t lane) {
 void choose_midi_file(App& app, std::int64_t track) {
     file_dialogs::DialogRequest request;
     request.title = ks_core::text::tr("Choose a MIDI file to play along with the track");
+    request.place = "midi-files";
     request.filter(ks_core::text::tr("MIDI files"), {"mid", "midi"});
     file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
                                    [track](App& a, file_dialogs::DialogPaths paths) {
@@ -437,6 +438,7 @@ void export_parts_dialog(App& app) {
     if (name.empty()) name = "MIDI";
     file_dialogs::DialogRequest request;
     request.title = ks_core::text::tr("Export the MIDI parts");
+    request.place = "midi-files";
     request.filter(ks_core::text::tr("MIDI files"), {"mid"});
     request.file_name = name + ".mid";
     file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::SaveFile,

@@ -307,7 +307,26 @@ class LibraryStart {
     // its position.
     void session() {
         app_->playlists->restore_session();
+        dialog_folders();
         step("session");
+    }
+
+    // Where the file dialogs' last choices were made, by kind; a new one
+    // goes to the library by its writer.
+    void dialog_folders() {
+        if (!app_->library_db) return;
+        file_dialogs::DialogFolders& folders = app_->dialog_folders;
+        if (auto kept = app_->library_db->app_state_with_prefix(file_dialogs::FOLDER_KEY_PREFIX)) {
+            for (auto& [key, value] : *kept)
+                if (!value.empty())
+                    folders.last[key.substr(file_dialogs::FOLDER_KEY_PREFIX.size())] = std::move(value);
+        } else {
+            log().warn("reading the file dialogs' folders failed: {}", kept.error().display());
+        }
+        folders.keep = [&writer = app_->persist_writer](const std::string& place, const fs::path& folder) {
+            writer.send(ks_library::persist::PersistMsg::app_state(
+                std::string(file_dialogs::FOLDER_KEY_PREFIX) + place, folder.native()));
+        };
     }
 
     void dev_open() {

@@ -42,6 +42,26 @@ const std::filesystem::path* DialogRequest::start_folder() const {
     return directory && !directory->empty() ? &*directory : nullptr;
 }
 
+std::optional<std::filesystem::path> folder_of_choice(const DialogPaths& chosen) {
+    if (chosen.empty()) return std::nullopt;
+    std::filesystem::path folder = chosen.front().lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // "/music/album/"
+    folder = folder.parent_path();
+    if (folder.empty() || !folder.is_absolute()) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::filesystem::path> nearest_folder(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return std::nullopt;
+    std::filesystem::path at = folder.lexically_normal();
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(at, ec)) return at;
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
 std::shared_ptr<const DialogBackend> desktop_dialogs() {
     static const auto dialogs = std::make_shared<const FirstAvailable>(
         std::vector<std::shared_ptr<const DialogBackend>>{
@@ -52,9 +72,16 @@ std::shared_ptr<const DialogBackend> desktop_dialogs() {
     return dialogs;
 }
 
-void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBackend& backend,
+void dialog_worker(const DialogRequest& asked, DialogKind kind, const DialogBackend& backend,
                    ks_core::Sender<DialogAnswer> answer, const std::function<void()>& repaint) {
     DialogAnswer reply;
+    // A folder kept from an earlier choice may be gone since: the dialog
+    // starts in what is left of it.
+    DialogRequest request = asked;
+    if (const std::filesystem::path* folder = asked.start_folder()) {
+        request.directory = nearest_folder(*folder);
+        reply.started_in = request.directory;
+    }
     if (auto paths = backend.show(request, kind)) {
         reply.paths = std::move(*paths);
         if (kind != DialogKind::OpenFiles && reply.paths.size() > 1) reply.paths.resize(1);
@@ -68,6 +95,23 @@ void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBa
 void open_file_dialog(const DialogPorts& ports, DialogRequest request, DialogKind kind,
                       Continuation then, const SpawnThread& spawn) {
     if (ports.pending) return;
+    if (ports.folders != nullptr && !request.place.empty()) {
+        DialogFolders& folders = *ports.folders;
+        if (!request.start_folder())
+            if (const auto last = folders.last.find(request.place); last != folders.last.end())
+                request.directory = last->second;
+        // The folder of what is chosen is where the next choice of its kind starts.
+        then = [&folders, place = request.place, then = std::move(then)](DialogPaths chosen) {
+            if (const auto folder = folder_of_choice(chosen)) {
+                auto& last = folders.last[place];
+                if (last != *folder) {
+                    last = *folder;
+                    if (folders.keep) folders.keep(place, *folder);
+                }
+            }
+            if (then) then(std::move(chosen));
+        };
+    }
     auto [sender, receiver] = ks_core::make_channel<DialogAnswer>();
     PendingDialog pending{std::move(receiver), std::move(then), request, kind, nullptr};
     std::shared_ptr<const DialogBackend> backend =
@@ -102,6 +146,7 @@ void take_dialog_answer(const DialogPorts& ports) {
         StartListing start = [&threads = ports.threads](std::move_only_function<void()> work) {
             return threads.spawn("ks-folder-list", std::move(work)).has_value();
         };
+        if (pending.request.start_folder()) pending.request.directory = answer->started_in;
         pending.in_app = std::make_shared<InAppDialog>(std::move(pending.request), pending.kind,
                                                        std::move(start), ports.repaint);
         // A new window shows from its second frame: ask for one, as no input

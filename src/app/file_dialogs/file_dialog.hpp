@@ -9,9 +9,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +38,10 @@ struct DialogRequest {
     std::vector<DialogFilter> filters;            // in the order the dialog offers them
     std::optional<std::filesystem::path> directory;  // where it opens; empty counts as none
     std::optional<std::string> file_name;         // proposed by a save dialog
+    // The kind of choice ("music-files", "playlists"): a request that names
+    // no folder of its own starts where the last choice of its kind was
+    // made. Empty: none is kept.
+    std::string place;
 
     // Adds a filter at the end and returns the request, for chaining.
     DialogRequest& filter(std::string name, std::vector<std::string> extensions);
@@ -60,7 +66,29 @@ class DialogBackend {
 struct DialogAnswer {
     DialogPaths paths;
     bool shown = true;
+    // Where the dialog started (a folder kept from before that is gone
+    // gives the nearest one above it that is there).
+    std::optional<std::filesystem::path> started_in;
 };
+
+// The library's key of a place's folder: the prefix, then the place.
+inline constexpr std::string_view FOLDER_KEY_PREFIX = "dialog.folder.";
+
+// Where the last choice of each kind was made, by the request's place, and
+// how a new one is kept for the next runs (may be empty).
+struct DialogFolders {
+    std::map<std::string, std::filesystem::path, std::less<>> last;
+    std::function<void(const std::string& place, const std::filesystem::path& folder)> keep;
+};
+
+// The folder a choice was made in: the one that holds the first chosen path
+// (a chosen folder's too); none for a path without a folder above it.
+std::optional<std::filesystem::path> folder_of_choice(const DialogPaths& chosen);
+
+// `folder` when it is a folder, else the nearest folder above it; none when
+// there is none (a relative path, or nothing of it is there). Looks at the
+// disk: for the dialog's thread.
+std::optional<std::filesystem::path> nearest_folder(const std::filesystem::path& folder);
 
 // What the caller does with the answer, run on the UI thread.
 using Continuation = std::function<void(DialogPaths)>;
@@ -99,10 +127,14 @@ struct DialogPorts {
     ks_platform::threads::ThreadSet& threads;
     // Wakes the window (from the dialog's thread too); may be empty.
     std::function<void()> repaint;
+    // The folders of the last choices, when they are kept.
+    DialogFolders* folders = nullptr;
 };
 
 // Opens a dialog unless one is pending (then the request and `then` are
 // dropped). A thread that cannot start is logged and leaves none pending.
+// A request with a place and no folder of its own starts in the folder of
+// the last choice of that place; a choice made keeps its folder there.
 void open_file_dialog(const DialogPorts& ports, DialogRequest request, DialogKind kind,
                       Continuation then, const SpawnThread& spawn = {});
 

@@ -22,6 +22,7 @@ void follow_playing_track(const LyricsPorts& ports) {
 void choose_lyrics_file(const LyricsPorts& ports) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Choose a lyrics file (LRC)"));
+    request.place = "lyrics";
     request.filter("LRC", {"lrc"});
     ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
                       [&lyrics = ports.lyrics, &tracks = ports.tracks,

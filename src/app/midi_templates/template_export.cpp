@@ -38,6 +38,7 @@ struct Fd {
 void request_template_export(const ExportPorts& ports, const fs::path& template_file) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Export the template"));
+    request.place = "midi-templates";
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi"});
     if (const auto name = ks_core::file_name_of(template_file))
         request.file_name = ks_core::path_text(fs::path(*name));

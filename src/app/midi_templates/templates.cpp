@@ -284,6 +284,7 @@ void import_template(const TemplatePorts& ports, TemplatesState& state,
 void request_template_import(const TemplatePorts& ports) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Import a template"));
+    request.place = "midi-templates";
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi", "json"});
     ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
                       [ports](file_dialogs::DialogPaths paths) {

@@ -34,6 +34,7 @@ void write_in_background(const app::TaskPort& tasks, playback::NoticeSink& notic
 void ask_import_file(const PlaylistFilePorts& ports, bool into_this_tab) {
     DialogRequest request;
     request.title = tr(into_this_tab ? "Import a playlist into this tab" : "Open a playlist");
+    request.place = "playlists";
     request.filter(tr("Playlists (M3U, M3U8, PLS, Traktor NML)"), {"m3u", "m3u8", "pls", "nml"});
     ports.open_dialog(
         std::move(request), DialogKind::OpenFile, [ports, into_this_tab](DialogPaths chosen) {
@@ -58,6 +59,7 @@ void ask_export_file(const PlaylistFilePorts& ports, std::size_t tab) {
     const auto& playlist = ports.playlists->tabs[tab].playlist;
     DialogRequest request;
     request.title = tr("Export the playlist");
+    request.place = "playlists";
     request.filter(tr("Traktor playlist (NML)"), {"nml"});
     request.file_name = ks_library::compile::safe_file_name(playlist.name) + ".nml";
     ports.open_dialog(std::move(request), DialogKind::SaveFile,
@@ -71,6 +73,7 @@ void ask_export_file(const PlaylistFilePorts& ports, std::size_t tab) {
 void ask_export_all_tabs(const PlaylistFilePorts& ports) {
     DialogRequest request;
     request.title = tr("Export all tabs for Traktor");
+    request.place = "playlists";
     request.filter(tr("Traktor playlists (NML)"), {"nml"});
     request.file_name = "KestrunePlayer playlists.nml";
     ports.open_dialog(std::move(request), DialogKind::SaveFile, [ports](DialogPaths chosen) {

@@ -269,6 +269,7 @@ void composer_row(App& app, gui::Ui& ui) {
     if (requests.choose_picture) {
         file_dialogs::DialogRequest request;
         request.title = tr("Share a picture");
+        request.place = "pictures";
         request.filter(tr("Pictures"), {"png", "jpg", "jpeg", "bmp"});
         file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
                                        [](App& a, file_dialogs::DialogPaths paths) {

@@ -122,6 +122,7 @@ void plugin_chooser(App& app, gui::Ui& ui, Rect area) {
     if (theme::pill(body, pill, ks_core::text::translate("PLUGIN FILE\u2026"), false, ACCENT, tip, colours).clicked) {
         file_dialogs::DialogRequest request;
         request.title = tip;
+        request.place = "plugin-file";
         request.filter(std::string(ks_core::text::translate("Plugins")), {"vst3", "so"});
         file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
                                        &plugin_file_chosen);

@@ -245,6 +245,7 @@ void plugins_section(App& app) {
     if (requests.add_folder) {
         file_dialogs::DialogRequest request;
         request.title = tx("Folder with VST plugins");
+        request.place = "plugin-folder";
         file_dialogs::open_file_dialog(app, std::move(request),
                                        file_dialogs::DialogKind::PickFolder, &on_plugin_folder_chosen);
     }

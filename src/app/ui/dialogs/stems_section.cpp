@@ -154,6 +154,7 @@ bool stems_section(App& app) {
     if (choose_folder) {
         file_dialogs::DialogRequest request;
         request.title = tx("Where to save stems");
+        request.place = "stems-folder";
         file_dialogs::open_file_dialog(app, std::move(request),
                                        file_dialogs::DialogKind::PickFolder, &on_stems_folder_chosen);
     }

@@ -253,6 +253,7 @@ void show_menu(App& app, gui::Ui& ui) {
         const ks_library::Track* track = app.track_map.get(*state.track);
         file_dialogs::DialogRequest request;
         request.title = tr("Save the lyrics as");
+        request.place = "lyrics";
         request.file_name = (track ? track->display_title() : std::string("Lyrics")) + ".lrc";
         request.filter("LRC", {"lrc"});
         file_dialogs::open_file_dialog(

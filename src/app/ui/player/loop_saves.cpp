@@ -44,8 +44,10 @@ void save_loop(App& app, playback::PlayerContext& player, bool save_as) {
         spawn(app, std::move(*job));
         return;
     }
-    file_dialogs::DialogRequest request{std::string(translate("Save the loop as")), {}, loops,
-                                 playback::proposed_file_name(*job)};
+    file_dialogs::DialogRequest request;
+    request.title = std::string(translate("Save the loop as"));
+    request.directory = loops;
+    request.file_name = playback::proposed_file_name(*job);
     request.filter("WAV", {"wav"});
     file_dialogs::open_file_dialog(
         app, std::move(request), file_dialogs::DialogKind::SaveFile,

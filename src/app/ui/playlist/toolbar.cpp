@@ -398,6 +398,7 @@ void carry_out(App& app, ToolbarAction action) {
         case ToolbarAction::AddFiles: {
             file_dialogs::DialogRequest request;
             request.title = tr("Add music files");
+            request.place = "music-files";
             request.filter(tr("Audio files"),
                            {"mp3", "flac", "wav", "aif", "aiff", "m4a", "mp4", "ogg", "oga"});
             file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFiles,
@@ -407,6 +408,7 @@ void carry_out(App& app, ToolbarAction action) {
         case ToolbarAction::AddFolder: {
             file_dialogs::DialogRequest request;
             request.title = tr("Add a folder of music");
+            request.place = "music-folder";
             file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::PickFolder,
                                     add_folder_done);
             break;

@@ -55,6 +55,7 @@ const wt::Wavetable* shown_table(Ed& e, std::size_t osc, int table) {
 void open_audio_dialog(Ed& e, std::string_view title, std::size_t slot) {
     file_dialogs::DialogRequest req;
     req.title = std::string(translate(title));
+    req.place = "samples";
     req.filter(std::string(translate("Audio")), {"wav", "flac", "aif", "aiff", "mp3", "ogg"});
     file_dialogs::open_file_dialog(e.app, std::move(req), file_dialogs::DialogKind::OpenFile,
                                    [m = e.m, slot](App& app, file_dialogs::DialogPaths paths) {
