@@ -293,6 +293,7 @@ TEST(FileDialogFolders, TheProgramsOwnDialogStartsWhereTheLastChoiceOfItsKindWas
     EXPECT_TRUE(gone.problem().empty()) << gone.problem();
     kestruneplayer::file_dialogs::finish_dialog(w.app, {});
     EXPECT_EQ(w.done.size(), 4u);
+    forget_folder();
 }
 
 TEST(FileDialog, AThreadThatNeverRunsOrNeverStartsLeavesNoDialogPending) {
