@@ -2,8 +2,10 @@
 // with xdotool as a person would: the main bar's Settings button and Ctrl+,
 // open it; a theme, one of its colours, the language, the key notation and
 // the output device are changed and applied; after quitting, settings.toml
-// holds every change and the next start shows them. Pictures of every
-// section at 1440 × 880 and at 960 × 600 are kept beside the test binary.
+// holds every change and the next start shows them. The MIDI section's
+// templates card saves a controller with its lights, and without them.
+// Pictures of every section at 1440 × 880 and at 960 × 600 are kept beside
+// the test binary.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "formats/midi_templates/template_file.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -430,6 +433,63 @@ TEST(ProgramSettings, PicturesOfEverySection) {
         }
         EXPECT_TRUE(app.close());
     }
+}
+
+// The MIDI section's templates card with a controller whose lights the
+// settings send to a port of another name: "lights to" starts on that port
+// and a template saved with it keeps the lights; "no output", chosen in its
+// list, saves one without them.
+TEST(ProgramSettings, ATemplateKeepsTheLightsOfItsDeviceOrNoneWhenNoOutputIsChosen) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    fs::create_directories(f.data());
+    std::ofstream(f.data() / "settings.toml")
+        << "[[midi.mappings]]\nport = \"ctl:pad\"\nchannel = 1\ncontrol = { note = 60 }\ntarget = \"play_pause\"\n"
+           "mode = \"button\"\n\n[[midi.outs]]\nport = \"lamps:out\"\nchannel = 1\nmessage = { note = 60 }\n"
+           "source = \"beat\"\n";
+    ks_test::EnvVar window_size("KS_DEV_SIZE", "1440x880");
+    ks_test::EnvVar open("KS_DEV_OPEN", "settings:midi");
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const int W = app.first.width;
+    const int H = app.first.height;
+    const auto midnight = *ks_test::program::palette_of("Midnight");
+    const int window_top = static_cast<int>(dlg::settings_layout(static_cast<float>(H)).top);
+    (void)wait_for_picture(
+        app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, window_top + 4, midnight.panel); });
+    // The fourth card is the templates card; its save row holds the device,
+    // "lights to" and its chooser, and below them the name and Save.
+    const Image shown = still_picture(app);
+    save(shown, "program_settings_templates.png");
+    const std::vector<int> cards = card_tops(shown, midnight.line, midnight.panel);
+    ASSERT_GE(cards.size(), 4u);
+    const int left = page_left(W), top = cards[3];
+    const int chooser_x = left + 399, chooser_y = top + 83;
+    const int name_x = left + 125, save_x = left + 272, name_y = top + 108;
+    const fs::path folder = f.app() / "MIDI templates";
+    const auto saved_as = [&](const std::string& name) {
+        click_and_see_change(app, name_x, name_y);
+        EXPECT_EQ(xdotool({"type", "--delay", "60", name}), 0);
+        (void)click_and_wait(app, save_x, name_y);
+        const fs::path file = folder / (name + ".ksmidi");
+        EXPECT_TRUE(ks_test::wait_until([&] { return fs::exists(file); }, PATIENCE)) << name;
+        return ks_formats::midi_templates::parse_template(file);
+    };
+    const auto lit = saved_as("Lit");
+    ASSERT_TRUE(lit) << "see program_settings_templates.png";
+    EXPECT_EQ(lit->out_device, "lamps:out");
+    EXPECT_EQ(lit->outs.size(), 1u);
+
+    // The chooser's list: "no output" first, then the port.
+    save(click_and_wait(app, chooser_x, chooser_y), "program_settings_templates_lights.png");
+    save(click_and_wait(app, left + 333, chooser_y + 24), "program_settings_templates_no_output.png");
+    const auto dark = saved_as("Dark");
+    ASSERT_TRUE(dark) << "see program_settings_templates_no_output.png";
+    EXPECT_EQ(dark->mappings.size(), 1u);
+    EXPECT_TRUE(dark->outs.empty());
+    EXPECT_TRUE(dark->out_device.empty());
+    EXPECT_TRUE(app.close());
 }
 
 // The Chat section scrolled from its top to the bot's Test with the wheel,
