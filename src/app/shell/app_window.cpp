@@ -18,6 +18,7 @@
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
@@ -141,6 +142,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     // desktop never shows it black while the program starts.
     gui::Context ctx;
     ui::theme::GlyphLoader glyphs;
+    ui::use_language_line_breaking_in_hover_texts();
     const bool visible = options.visible;
     options.visible = false;
 

@@ -1,4 +1,5 @@
 #include "app/app/remote_app.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/views.hpp"
@@ -100,7 +101,7 @@ void show_view_menu(App& app) {
         app.settings_changed = true;
     }
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")).c_str());
+        show_hover_text(std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")));
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, devices, true, app.fx.devices.open);
     // The machines rack in the playlist's place.
     const std::string rack(translate("Machines rack"));
@@ -115,7 +116,7 @@ void show_view_menu(App& app) {
         app.settings_changed = true;
     }
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(translate("The drum machine, looper, bass, synth and sequencer")).c_str());
+        show_hover_text(std::string(translate("The drum machine, looper, bass, synth and sequencer")));
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, rack, true, app.settings.rack.open);
     // The bass's and the synth's sound editors.
     for (std::size_t m = 0; m < 2; ++m) {
@@ -125,7 +126,7 @@ void show_view_menu(App& app) {
             sound_editor::open_sound_editor(app, open ? std::optional<std::size_t>(m) : std::nullopt);
         describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, label, true, open);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", std::string(translate("Shape the machine's sound: oscillators, filters, modulation, effects")).c_str());
+            show_hover_text(std::string(translate("Shape the machine's sound: oscillators, filters, modulation, effects")));
     }
     // The piano roll of the track's parts, once the track has some.
     const std::string roll_label(translate("Piano roll"));
@@ -143,7 +144,7 @@ void show_view_menu(App& app) {
     ImGui::EndDisabled();
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, roll_label, true, roll_open);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", std::string(translate("Edit the notes of the track's MIDI parts")).c_str());
+        show_hover_text(std::string(translate("Edit the notes of the track's MIDI parts")));
     ImGui::Separator();
     dim_caption(menu, translate("Decks"));
     const std::string dj(translate("DJ"));
@@ -151,7 +152,7 @@ void show_view_menu(App& app) {
     if (ImGui::Checkbox(dj.c_str(), &on)) app::with_dj(app, [](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::toggle_dj_mode(c); });
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, dj, true, app.settings.dj.on);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(translate("The DJ mixer: up to four decks, a mixer and effect units")).c_str());
+        show_hover_text(std::string(translate("The DJ mixer: up to four decks, a mixer and effect units")));
     const std::string dj_view(translate("DJ view"));
     const bool open = ImGui::BeginMenu(dj_view.c_str());
     describe_last_item(menu.ctx(), gui::WidgetKind::Button, dj_view);
@@ -164,7 +165,7 @@ void show_view_menu(App& app) {
     if (ImGui::MenuItem(mappings.c_str())) midi_editor::open_editor(app);
     describe_last_item(menu.ctx(), gui::WidgetKind::Button, mappings);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(translate("Every device's mappings on one page: search, copy, paste, duplicate for the next deck, learn, Traktor import")).c_str());
+        show_hover_text(std::string(translate("Every device's mappings on one page: search, copy, paste, duplicate for the next deck, learn, Traktor import")));
     ImGui::Separator();
     const std::string full(translate("Full screen (F11)"));
     bool full_screen = app.full_screen;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ui/field_helpers.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
@@ -77,9 +78,9 @@ void time_signature_custom(TimeSig& editable, TimeSigChoice& choice,
         if (choice_button(std::to_string(unit), current && editable.unit == unit))
             choice = {true, TimeSig{editable.beats, unit}};
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", translated("The note value under it (told to plugins; a beat "
+            show_hover_text(translated("The note value under it (told to plugins; a beat "
                                                "lasts as long whatever it is)")
-                                        .c_str());
+                                        );
     }
 }
 
@@ -105,8 +106,7 @@ TimeSigComboChoice time_signature_combo(std::optional<TimeSig> own, TimeSig fall
     gui::Context::current().describe(
         {ImGui::GetItemID(), gui::WidgetKind::Button, label, true, !own, {}});
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip(
-            "%s", translated("The one Settings → Playback gives tracks without their own").c_str());
+        show_hover_text(translated("The one Settings → Playback gives tracks without their own"));
     if (const TimeSigChoice edited = time_signature_editor(own.value_or(fallback)); edited.changed)
         out = {TimeSigComboChoice::Kind::Set, edited.sig};
     return out;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/ui/chip_button.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "platform/gui/key_events.hpp"
@@ -244,11 +245,24 @@ std::string elide_for_imgui(std::string_view text, float max_width) {
     return elide_in(ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
 }
 
+bool value_slider(const char* id, float& value, float lo, float hi, std::string_view value_text, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool changed = ImGui::SliderFloat(id, &value, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
+    const ImGuiLastItemData last = ImGui::GetCurrentContext()->LastItemData;
+    ImGui::SameLine();
+    ImGui::TextUnformatted(value_text.data(), value_text.data() + value_text.size());
+    // The slider stays the last item, for its hover text and description.
+    ImGui::GetCurrentContext()->LastItemData = last;
+    return changed;
+}
+
 void paint_elided_text(const gui::Painter& painter, gui::Pos2 pos, std::string_view text,
                        gui::FontId font, Colour colour, float max_width) {
     if (text.empty()) return;
-    painter.text(pos, gui::Align2::left_top(), elide_text(gui::Context::current(), text, font, max_width),
-                 font, colour);
+    const std::string shown = elide_text(gui::Context::current(), text, font, max_width);
+    const gui::Rect drawn = painter.text(pos, gui::Align2::left_top(), shown, font, colour);
+    // Cut: the whole text shows while the pointer rests on it.
+    if (shown != text) area_hover_text(drawn, painter.clip_rect(), text);
 }
 
 }  // namespace kestruneplayer::ui

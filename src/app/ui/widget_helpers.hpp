@@ -66,10 +66,16 @@ bool verbatim_combo(const char* id, std::string_view face);
 void verbatim_title(std::string_view title);
 
 // Paints `text` on one line with its top-left corner at `pos`, cut with "…"
-// to fit max(max_width, 10) points.
+// to fit max(max_width, 10) points; cut, its whole text is its hover text.
 void paint_elided_text(const ks_platform::gui::Painter& painter, ks_platform::gui::Pos2 pos,
                        std::string_view text, ks_platform::gui::FontId font,
                        ks_platform::gui::Colour colour, float max_width);
+
+// ImGui's slider `width` wide over [lo, hi] (kept inside), its value
+// written as `value_text` to its right instead of over the grab, which
+// would cover a digit. Returns whether the value changed; the slider is
+// ImGui's last item after it.
+bool value_slider(const char* id, float& value, float lo, float hi, std::string_view value_text, float width);
 
 // The text paint_elided_text paints.
 std::string elide_text(const ks_platform::gui::Context& ctx, std::string_view text,

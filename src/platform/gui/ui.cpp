@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/gui/tooltip.hpp"
+
 namespace ks_platform::gui {
 
 namespace {
@@ -26,11 +28,7 @@ ImRect im_rect(Rect r) {
 Response& Response::on_hover_text(std::string_view text) {
     if (!hovered) return *this;
     hover_text.assign(text);
-    if (!text.empty() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        ImGui::EndTooltip();
-    }
+    if (!text.empty() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) show_tooltip(text);
     return *this;
 }
 

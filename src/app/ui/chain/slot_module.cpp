@@ -1,4 +1,5 @@
 #include "app/ui/chain/slot_module.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -267,12 +268,10 @@ ModuleMenuChoice module_menu(const gui::Response& header, std::optional<bool> ow
         ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Checkbox, label, true,
                                *own_process_wish);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip(
-                "%s",
-                std::string(ks_core::text::translate(
+            show_hover_text(std::string(ks_core::text::translate(
                                 "A crash in it then can't take the app or the stream down; it "
                                 "costs a little more CPU."))
-                    .c_str());
+                    );
     }
     if (!move_targets.empty()) {
         const std::string label(ks_core::text::translate("Move to"));
@@ -291,10 +290,9 @@ ModuleMenuChoice module_menu(const gui::Response& header, std::optional<bool> ow
         }
         ui::describe_last_item(gui::Context::current(), gui::WidgetKind::Button, label);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s",
-                              std::string(ks_core::text::translate(
+            show_hover_text(std::string(ks_core::text::translate(
                                               "To the end of another chain, with its settings"))
-                                  .c_str());
+                                  );
     }
     ImGui::EndPopup();
     return out;

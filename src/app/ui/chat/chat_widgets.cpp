@@ -1,4 +1,5 @@
 #include "app/ui/chat/chat_widgets.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -211,7 +212,7 @@ bool chat_text(std::string_view label, Vec2 min, bool enabled, std::string_view 
                                       {}, {}, Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
     if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         const std::string tip(hover_text);
-        ImGui::SetTooltip("%s", tip.c_str());
+        show_hover_text(tip);
     }
     return clicked && enabled;
 }
@@ -271,11 +272,8 @@ bool chat_menu_item(std::string_view label, bool enabled, std::string_view hover
                                         end);
     gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, std::string(label), enabled, {},
                                       {}, Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
-    if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
-        ImGui::EndTooltip();
-    }
+    if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        show_hover_text(hover_text);
     ImGui::PopID();
     return clicked && enabled;
 }

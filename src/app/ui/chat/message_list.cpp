@@ -10,6 +10,7 @@
 #include "app/ui/avatar.hpp"
 #include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -344,7 +345,7 @@ void message_list(gui::Ui& ui, const MessageInput& in, MessageRequests& requests
             const gui::Response r = ui.interact(row, row_id, e.notice ? gui::Sense::hover() : gui::Sense::click_only());
             const Rect time = draw_text_row(ui.painter(), e, *look, row, pal);
             if (r.hovered && (e.notice || time.contains({ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y})))
-                ImGui::SetTooltip("%s", full_time(e.at, in.clock).c_str());
+                show_hover_text(full_time(e.at, in.clock));
             if (!e.notice && r.secondary_clicked) {
                 state.menu_row = key;
                 menu_entry = &e;

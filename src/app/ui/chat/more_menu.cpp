@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app/app.hpp"
 #include "app/app/chat_ports.hpp"
@@ -12,6 +13,7 @@
 #include "app/chat/panel_rules.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/chat/chat_widgets.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -26,7 +28,7 @@ using ks_core::text::translate;
 namespace {
 
 void hover_text(std::string_view english) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(translate(english)).c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(std::string(translate(english)));
 }
 
 // An item's label may hold a peer's name (a guest station's): drawn as text.
@@ -57,7 +59,10 @@ void slow_mode_row(std::uint32_t& value, bool& changed, std::string_view id) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(std::string(translate("Slow mode")).c_str());
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(80.0f);
+    // As wide as its longest choice in the language ("desactivado").
+    std::vector<std::string> faces;
+    for (const std::uint32_t choice : logic::SLOW_CHOICES) faces.push_back(logic::slow_label(choice));
+    ImGui::SetNextItemWidth(combo_width_for(faces));
     const std::string combo_id = "##" + std::string(id);
     const std::string face = logic::slow_label(value);
     const bool open = ImGui::BeginCombo(combo_id.c_str(), face.c_str());

@@ -13,6 +13,7 @@
 #include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/chat/more_menu.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -79,7 +80,7 @@ void tab_strip(App& app, gui::Ui& ui, gui::Rect area, const std::string& title) 
         strip.ctx().describe({r.id, gui::WidgetKind::Button, "\u00d7 " + tab.label, true, {}, {}, x});
         strip.painter().text(x.center(), gui::Align2::center_center(), "\u00d7", {gui::PROPORTIONAL, 13.0f},
                              r.hovered ? pal.text : pal.text_dim);
-        if (r.hovered) ImGui::SetTooltip("%s", std::string(translate("Close this conversation")).c_str());
+        if (r.hovered) show_hover_text(std::string(translate("Close this conversation")));
         if (r.clicked) close = tab.id;
         ImGui::PopID();
     }
@@ -161,7 +162,7 @@ void hide_button(App& app, gui::Ui& ui, gui::Rect rect) {
     if (r.hovered) p.rect_filled(rect, 6.0f, theme::hover_fill(pal));
     p.text(rect.center(), gui::Align2::center_center(), "\u00d7", {gui::PROPORTIONAL, 16.0f},
            r.hovered ? pal.text : pal.text_dim);
-    if (r.hovered) ImGui::SetTooltip("%s", hover.c_str());
+    if (r.hovered) show_hover_text(hover);
     if (r.clicked) {
         app.settings.ui.chat_panel = !app.settings.ui.chat_panel;
         app.settings_changed = true;
@@ -193,10 +194,9 @@ void title_row(App& app, gui::Ui& ui, const std::string& title, bool listener,
             ui.painter().text({r.min.x, r.center().y}, gui::Align2::left_center(), guest, GUEST_FONT,
                               theme::active_palette().text_dim);
             if (h.hovered)
-                ImGui::SetTooltip(
-                    "%s", std::string(translate("You're a guest in this station's chat: its chat alone, "
+                show_hover_text(std::string(translate("You're a guest in this station's chat: its chat alone, "
                                                 "without its sound"))
-                              .c_str());
+                              );
         }
         rest = row.remaining();
     }

@@ -14,6 +14,7 @@
 #include "app/app/logic_ports.hpp"
 #include "app/ui/console/console.hpp"
 #include "app/ui/console/strip_lists.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -126,8 +127,7 @@ bool device_chooser(App& app, gui::Ui& ui, std::size_t strip, float width) {
     describe_last_item(ui.ctx(), gui::WidgetKind::Button,
                        tr("Recording device: {device}", {{"device", choice.text}}));
     if (ImGui::IsItemHovered() && !open)
-        ImGui::SetTooltip("%s",
-                          tr("Recording device: {device}", {{"device", choice.text}}).c_str());
+        show_hover_text(tr("Recording device: {device}", {{"device", choice.text}}));
     if (open) {
         device_list(ui, asio, s.device, devices, changed);
         ImGui::EndCombo();
@@ -138,9 +138,7 @@ bool device_chooser(App& app, gui::Ui& ui, std::size_t strip, float width) {
     const bool channels_open = ImGui::BeginCombo("##strip-channels", channel.c_str());
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, channel);
     if (ImGui::IsItemHovered() && !channels_open)
-        ImGui::SetTooltip(
-            "%s",
-            std::string(translate("Its channel (mono), or a pair of channels (stereo)")).c_str());
+        show_hover_text(std::string(translate("Its channel (mono), or a pair of channels (stereo)")));
     if (channels_open) {
         // The channels of the device chosen now (a choice made above counts).
         const DeviceChoice now = device_choice(s.device, devices, asio);

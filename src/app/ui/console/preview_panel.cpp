@@ -12,6 +12,7 @@
 #include "app/app/app.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -59,14 +60,14 @@ void preview_controls(App& app, gui::Ui& ui, bool playing, double position, std:
     const std::string play_tip(translate(playing ? "Pause" : "Play"));
     const bool play = ImGui::SmallButton(playing ? "\u23F8##preview-play" : "\u25B6##preview-play");
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, play_tip);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", play_tip.c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(play_tip);
     if (play) send(app, playing ? EngineCommand{EngineCommand::PreviewPause{}} : EngineCommand{EngineCommand::PreviewPlay{}});
 
     ImGui::SameLine();
     const std::string stop_tip(translate("Stop"));
     const bool stop = ImGui::SmallButton("\u25A0##preview-stop");
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, stop_tip);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", stop_tip.c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(stop_tip);
     if (stop) {
         send(app, EngineCommand::PreviewStop{});
         app.player.previewed.reset();

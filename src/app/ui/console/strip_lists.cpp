@@ -8,6 +8,7 @@
 #include "app/app/fx_ports.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/fx/chains.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/dj_settings.hpp"
@@ -28,7 +29,7 @@ namespace {
 bool entry(gui::Ui& ui, const std::string& label, bool selected, const char* hover = nullptr) {
     const bool chosen = ImGui::Selectable((label + "##" + label).c_str(), selected);
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, true, selected);
-    if (hover != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+    if (hover != nullptr && ImGui::IsItemHovered()) show_hover_text(hover);
     return chosen;
 }
 

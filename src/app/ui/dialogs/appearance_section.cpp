@@ -1,5 +1,6 @@
 #include "app/ui/dialogs/appearance_section.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -17,6 +18,7 @@
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "app/ui/wave_column.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/settings/settings.hpp"
 #include "core/sort_orders.hpp"
 #include "core/text.hpp"
@@ -387,8 +389,8 @@ void mono_group(App& app, SettingsWindow& window) {
     ImGui::PopStyleVar();
     space(6.0f);
     dim_cell(tx("Tint strength"));
-    ImGui::SetNextItemWidth(200.0f);
-    ImGui::SliderFloat("##tint", &m.tint_amount, 0.0f, 1.0f, "%.2f");
+    if (value_slider("##tint", m.tint_amount, 0.0f, 1.0f, fmt::format("{:.2f}", m.tint_amount), 200.0f))
+        m.tint_amount = std::round(m.tint_amount * 100.0f) / 100.0f;
     describe_last(gui::WidgetKind::Slider, tx("Tint strength"));
     space(6.0f);
     wave_style_options(m.style);

@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 
@@ -13,7 +15,9 @@
 #include "app/chatbot/bot_settings.hpp"
 #include "app/ui/avatar.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "core/utf8.hpp"
 #include "platform/gui/context.hpp"
@@ -93,7 +97,7 @@ bool number_box(const char* id, std::uint32_t& value, std::uint32_t lo, std::uin
                       ImGuiSliderFlags_AlwaysClamp);
     describe_last(gui::WidgetKind::Slider, label);
     if (!hover.empty() && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(hover).c_str());
+        show_hover_text(std::string(hover));
     if (!in_disabled_block())
         if (const int steps = item_wheel_steps())
             value = chatbot::step_within(value, steps, lo, hi);
@@ -183,7 +187,7 @@ bool bot_card(BotSettings& bot, std::size_t station_pictures) {
     if (ImGui::InvisibleButton("##bot-picture", {PICTURE_SIZE, PICTURE_SIZE}))
         ImGui::OpenPopup("bot-pictures");
     describe_last(gui::WidgetKind::Button, tx("Its picture: click to choose"));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tx("Its picture: click to choose").c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(tx("Its picture: click to choose"));
     {
         gui::Ui ui;
         const gui::Pos2 centre{at.x + PICTURE_SIZE * 0.5f, at.y + PICTURE_SIZE * 0.5f};
@@ -313,12 +317,12 @@ AiCardResult ai_card(BotSettings& bot, bool test_running,
     }
     row(tx("Creativity"), [&] {
         const float was = bot.temperature;
-        ImGui::SetNextItemWidth(240.0f);
-        ImGui::SliderFloat("##bot-creativity", &bot.temperature, 0.0f, 1.5f, "%.2f",
-                           ImGuiSliderFlags_AlwaysClamp);
+        if (value_slider("##bot-creativity", bot.temperature, 0.0f, 1.5f, fmt::format("{:.2f}", bot.temperature),
+                         240.0f))
+            bot.temperature = std::round(bot.temperature * 100.0f) / 100.0f;
         describe_last(gui::WidgetKind::Slider, tx("Creativity"));
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tx("Lower: steadier answers; higher: livelier ones").c_str());
+            show_hover_text(tx("Lower: steadier answers; higher: livelier ones"));
         if (!std::isfinite(bot.temperature)) bot.temperature = 0.8f;
         bot.temperature = std::clamp(bot.temperature, 0.0f, 1.5f);
         changed |= bot.temperature != was;

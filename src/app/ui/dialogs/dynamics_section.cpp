@@ -247,7 +247,9 @@ void group_heading(std::string_view text) {
 
 void compressor_group(Dynamics& d, float reduction) {
     const theme::Palette pal = theme::active_palette();
-    const float right = ImGui::GetCursorPosX() + card_room();
+    // Screen places: ImGui's SameLine counts from the group the card is
+    // drawn in, which would move the presets past the card's edge.
+    const float right = ImGui::GetCursorScreenPos().x + card_room();
     group_heading(tx("Compressor"));
     ImGui::SameLine();
     toggle(d.comp_on, "##compressor");
@@ -268,14 +270,18 @@ void compressor_group(Dynamics& d, float reduction) {
         gui::FontScope font({gui::PROPORTIONAL, 12.5f});
         caption_w = ImGui::CalcTextSize(caption.c_str()).x;
     }
-    ImGui::SameLine(x - caption_w);
+    const auto same_line_at = [](float screen_x) {
+        ImGui::SameLine();
+        ImGui::SetCursorScreenPos({screen_x, ImGui::GetCursorScreenPos().y});
+    };
+    same_line_at(x - caption_w);
     {
         gui::FontScope font({gui::PROPORTIONAL, 12.5f});
         ImGui::AlignTextToFramePadding();
         coloured_text(caption, pal.text_dim);
     }
     for (std::size_t i = 0; i < COMPRESSOR_PRESETS.size(); ++i) {
-        ImGui::SameLine(starts[i]);
+        same_line_at(starts[i]);
         ImGui::PushID(static_cast<int>(i));
         if (button(tx(COMPRESSOR_PRESETS[i].name), true, preset_tooltip(COMPRESSOR_PRESETS[i])))
             apply_preset(d, COMPRESSOR_PRESETS[i]);

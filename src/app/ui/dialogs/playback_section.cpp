@@ -14,6 +14,7 @@
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/time_signature.hpp"
@@ -85,9 +86,9 @@ void jog_row(JogSettings& jog, std::string_view label, const std::string& salt) 
                           ImGuiSliderFlags_AlwaysClamp);
         describe_last(gui::WidgetKind::Slider, std::string(label) + " ticks");
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tx("How many ticks one whole turn of the wheel sends (the "
+            show_hover_text(tx("How many ticks one whole turn of the wheel sends (the "
                                        "controller's manual says; 128 is common)")
-                                        .c_str());
+                                        );
         jog.ticks_per_turn = std::clamp(ticks, lo, hi);
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
@@ -100,14 +101,13 @@ void jog_row(JogSettings& jog, std::string_view label, const std::string& salt) 
         ImGui::SameLine();
         radio(tx("Vinyl"), jog.mode, settings::JogMode::Vinyl);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s",
-                              tx("Touched, the wheel scratches; turned untouched, it bends the speed").c_str());
+            show_hover_text(tx("Touched, the wheel scratches; turned untouched, it bends the speed"));
         ImGui::SameLine();
         radio(tx("Jog"), jog.mode, settings::JogMode::Jog);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tx("The wheel always bends the speed, touched or not (paused, it "
+            show_hover_text(tx("The wheel always bends the speed, touched or not (paused, it "
                                        "moves the track)")
-                                        .c_str());
+                                        );
     });
     ImGui::PopID();
 }
@@ -300,7 +300,7 @@ void show_intensity_group(std::vector<IntensityLevel>& levels, std::optional<std
             ImGui::DragInt("##code", &code, 0.1f, -99, 99, "%d", ImGuiSliderFlags_AlwaysClamp);
             describe_last(gui::WidgetKind::Slider, "step " + std::to_string(i));
             if (twice && ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", tx("Two steps have this number: only the first counts").c_str());
+                show_hover_text(tx("Two steps have this number: only the first counts"));
             level.code = static_cast<std::int8_t>(std::clamp(code, -99, 99));
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(170.0f);

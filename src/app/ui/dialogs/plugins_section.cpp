@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/plugins_section.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -164,7 +165,7 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
                                ImGui::TextUnformatted(name.c_str());
                                describe_last(gui::WidgetKind::Label, name);
                                if (ImGui::IsItemHovered())
-                                   ImGui::SetTooltip("%s", f.path.string().c_str());
+                                   show_hover_text(f.path.string());
                            }
                            ImGui::SameLine();
                            gui::FontScope font({gui::PROPORTIONAL, 12.0f});
@@ -190,7 +191,7 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
                         gui::FontScope font({gui::SEMIBOLD, 12.5f});
                         ImGui::TextUnformatted(r.name.c_str());
                         describe_last(gui::WidgetKind::Label, r.name);
-                        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path.string().c_str());
+                        if (ImGui::IsItemHovered()) show_hover_text(r.path.string());
                     }
                     gui::FontScope font({gui::PROPORTIONAL, 12.0f});
                     ImGui::TableNextColumn();

@@ -17,6 +17,7 @@
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/update/update_paths.hpp"
 #include "core/white_space.hpp"
@@ -113,7 +114,7 @@ void station_section(App& app) {
         ImGui::BeginDisabled(!radio.chat_on);
         kestruneplayer::ui::chat::slow_mode_row(radio.chat_slow, chat_changed, "radio-chat-slow");
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", tx("How long each listener waits between messages").c_str());
+            show_hover_text(tx("How long each listener waits between messages"));
         ImGui::EndDisabled();
     });
     if (chat_changed) {

@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -256,7 +257,7 @@ bool button(std::string_view label, bool enabled, std::string_view hover) {
     if (!enabled) ImGui::EndDisabled();
     describe_last(gui::WidgetKind::Button, owned, enabled);
     if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", std::string(hover).c_str());
+        show_hover_text(std::string(hover));
     return clicked && enabled;
 }
 
@@ -286,7 +287,7 @@ void path_text(std::string_view path, gui::Colour c) {
     ImGui::TextUnformatted(shown.c_str());
     ImGui::PopStyleColor();
     describe_last(gui::WidgetKind::Label, std::string(path));
-    if (shown != path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(path).c_str());
+    if (shown != path && ImGui::IsItemHovered()) show_hover_text(std::string(path));
 }
 
 int item_wheel_steps() {

@@ -18,6 +18,7 @@
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text_case.hpp"
 #include "core/white_space.hpp"
@@ -267,13 +268,13 @@ void show_section_list(SettingsWindow& window, float height) {
                                 pal.accent);
         const float middle = (r.min.y + r.max.y) * 0.5f;
         section_icon(painter, {r.min.x + 20.0f, middle}, section, sel ? pal.accent : pal.text_dim);
-        const std::string_view family = sel ? gui::SEMIBOLD : gui::PROPORTIONAL;
+        // Every entry in the same type; one too long for the room is cut
+        // and shows its whole title when pointed at.
+        const gui::FontId font{sel ? gui::SEMIBOLD : gui::PROPORTIONAL, 13.0f};
         const float room = SIDEBAR_WIDTH - 44.0f;
-        float size = 13.0f;
-        const float width = gui::Painter::text_size({family, size}, title).x;
-        if (width > room) size = std::max(10.0f, 13.0f * room / width);
-        painter.text({r.min.x + 38.0f, middle}, gui::Align2::left_center(), title, {family, size},
-                     sel ? pal.text : pal.text_dim);
+        const float line = gui::Painter::text_size(font, title).y;
+        paint_elided_text(painter, {r.min.x + 38.0f, std::round(middle - line / 2.0f)}, title, font,
+                          sel ? pal.text : pal.text_dim, room);
         if (clicked) window.section = section;
         ImGui::PopID();
     }

@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/updates_section.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -142,9 +143,9 @@ void updates_status_group(const std::optional<update::UpdateStatus>& status, upd
         ImGui::SameLine();
         if (button(tx("Restart now"))) flags.restart = true;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tx("Closes KestrunePlayer and opens the new version: "
+            show_hover_text(tx("Closes KestrunePlayer and opens the new version: "
                                                "the music stops")
-                                        .c_str());
+                                        );
     }
     if (const auto notes = update_notes(status)) {
         space(6.0f);

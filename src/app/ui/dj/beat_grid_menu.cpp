@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/analysis/jobs.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/time_signature.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -67,11 +68,11 @@ void tempo_editor_row(const std::optional<TempoSummary>& summary, const GridSour
                                            "%.2f BPM", ImGuiSliderFlags_AlwaysClamp);
     describe_last_item(gui::Context::current(), gui::WidgetKind::Slider, tr("Tempo"));
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::holds_alternative<GridSource::Map>(source.value)
+        show_hover_text(std::holds_alternative<GridSource::Map>(source.value)
                                     ? tr("Drag or type it: the beat grid becomes steady at that tempo, "
                                          "the beat at the playhead staying where it is")
                                           .c_str()
-                                    : tr("Drag or type it: the beat at the playhead stays where it is").c_str());
+                                    : tr("Drag or type it: the beat at the playhead stays where it is"));
     const bool done = ImGui::IsItemDeactivatedAfterEdit();
     if (changed || done) choice.pick = GridMenuChoice::SetTempo{std::clamp(v, lo, hi), done};
 }

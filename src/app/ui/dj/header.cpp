@@ -17,6 +17,7 @@
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/wheel_steps.hpp"
@@ -196,9 +197,9 @@ void dj_settings_menu(App& app, gui::Ui& ui) {
     const bool clicked = ImGui::Checkbox(loudness.c_str(), &normalize);
     describe_last_item(ctx, gui::WidgetKind::Checkbox, loudness, true, normalize);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", fill(translate("Every deck plays at {target} LUFS; off, tracks play as they are"),
+        show_hover_text(fill(translate("Every deck plays at {target} LUFS; off, tracks play as they are"),
                                      {{"target", playback.target_lufs}})
-                                    .c_str());
+                                    );
     if (clicked && normalize != playback.normalize) {
         playback.normalize = normalize;
         app.settings_changed = true;
@@ -217,7 +218,7 @@ void show_in_channels_menu(App& app) {
         const std::string label = tr(english);
         if (ImGui::Checkbox(label.c_str(), &field)) changed = true;
         describe_last_item(ctx, gui::WidgetKind::Checkbox, label, true, field);
-        if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(hover).c_str());
+        if (!hover.empty() && ImGui::IsItemHovered()) show_hover_text(tr(hover));
     };
     box("Gain and limiter", show.gain);
     box("EQ and kills", show.eq);

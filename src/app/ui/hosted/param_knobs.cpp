@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/ui/hover_text.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -51,8 +52,8 @@ void param_knobs(gui::Ui& ui, std::span<const ks_core::settings::DjKnob> knobs, 
     ui::describe_last_item(ui.ctx(), gui::WidgetKind::Button, "+");
     const gui::Id menu = ui.make_id("knob-param-menu");
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(ks_core::text::translate(
-                                    "Add a knob from the plugin's parameter list")).c_str());
+        ui::show_hover_text(std::string(ks_core::text::translate(
+                                    "Add a knob from the plugin's parameter list")));
     if (pressed) ImGui::OpenPopupEx(menu);
     ImGui::SetNextWindowPos({plus.min.x, plus.max.y});
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
@@ -82,7 +83,7 @@ std::string tr(std::string_view english) {
 }
 
 void hover(std::string_view english) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(english).c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(tr(english));
 }
 
 // The page's drawing and the changes it reports.
@@ -228,7 +229,7 @@ class Page {
             else if (r.hovered)
                 painter.circle_stroke(centre, 9.0f, {1.0f, palette_.text_dim});
             const std::string name = ks_core::settings::label(value);
-            if (r.hovered) ImGui::SetTooltip("%s", name.c_str());
+            if (r.hovered) show_hover_text(name);
             if (r.clicked && !selected) {
                 look_.color = value;
                 changed_ = true;

@@ -1,4 +1,5 @@
 #include "app/ui/lyrics/lyrics_panel.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -93,7 +94,7 @@ bool header_button(gui::Ui& ui, gui::Row& row, const std::string& label, std::st
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, enabled,
                        selected ? std::optional(true) : std::nullopt);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", tr(hint).c_str());
+        show_hover_text(tr(hint));
     return clicked;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/ui/hover_text.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
@@ -14,7 +15,7 @@ void close_button(ks_platform::gui::Ui& ui, bool& clicked) {
     const std::string hover(ks_core::text::translate("Close"));
     clicked = ImGui::SmallButton("\u00D7##midi-editor-close");
     describe_last_item(ui.ctx(), ks_platform::gui::WidgetKind::Button, hover);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(hover);
 }
 
 }  // namespace kestruneplayer::ui::midi_editor

@@ -18,6 +18,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/midi_editor/search_lines.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/midi_editor/close_button.hpp"
 #include "app/ui/midi_editor/labels.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
@@ -59,7 +60,7 @@ ImVec4 v4(gui::Colour c) { return ImGui::ColorConvertU32ToFloat4(gui::to_imgui_c
 
 void tooltip(std::string_view text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", std::string(text).c_str());
+        show_hover_text(std::string(text));
 }
 
 std::vector<std::string> input_port_names(App& app) {

@@ -13,6 +13,7 @@
 #include "app/midi_editor/pad_layout.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/midi_editor/labels.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
@@ -110,7 +111,7 @@ void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::
         ImGui::TableSetColumnIndex(4);
         if (ImGui::SmallButton("\u00D7")) remove_control = c;
         describe_last(gui::WidgetKind::Button, "remove control " + std::to_string(c + 1));
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tx("Remove").c_str());
+        if (ImGui::IsItemHovered()) show_hover_text(tx("Remove"));
         ImGui::PopID();
     }
     ImGui::EndTable();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/midi_editor/labels.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "platform/gui/context.hpp"
@@ -75,7 +76,7 @@ bool channel_field(std::uint8_t& channel, float width) {
     ImGui::SetNextItemWidth(width < 0.0f ? -FLT_MIN : width);
     ImGui::DragInt("##channel", &shown, 0.1f, 1, 16, "%d", ImGuiSliderFlags_AlwaysClamp);
     dialogs::describe_last(gui::WidgetKind::Slider, "channel");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dialogs::tx("MIDI channel").c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(dialogs::tx("MIDI channel"));
     if (shown == before) return false;
     channel = static_cast<std::uint8_t>(std::clamp(shown, 1, 16) - 1);
     return true;

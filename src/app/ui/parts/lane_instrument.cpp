@@ -11,6 +11,7 @@
 #include "app/ui/chain/adding.hpp"
 #include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/chain/plugin_list.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 
@@ -47,8 +48,8 @@ bool lane_instrument_menu(App& app, gui::Ui& ui, std::uint8_t lane) {
     }
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, effects_text);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(ks_core::text::translate(
-                                    "The part's plugin chain: effects after the instrument, in order")).c_str());
+        show_hover_text(std::string(ks_core::text::translate(
+                                    "The part's plugin chain: effects after the instrument, in order")));
     ImGui::Dummy({0.0f, 4.0f});
     std::vector<fx::PluginRow> rows;
     if (app.fx.catalog) rows = app.fx.catalog->entries();

@@ -7,6 +7,7 @@
 #include "app/app/app.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/app/roll_app.hpp"
+#include "app/ui/hover_text.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui::parts {
@@ -31,7 +32,7 @@ bool parts_menu(App& app) {
                     used = true;
                 }
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", std::string(translate("Draw its notes in the piano roll")).c_str());
+                    show_hover_text(std::string(translate("Draw its notes in the piano roll")));
                 break;
             case PartsEntry::AddFile:
                 if (ImGui::Button(std::string(translate("Add a MIDI file\u2026")).c_str())) {

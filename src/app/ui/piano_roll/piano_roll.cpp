@@ -1,4 +1,5 @@
 #include "app/ui/piano_roll/piano_roll.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/widget_helpers.hpp"
 
 #include <imgui.h>
@@ -69,7 +70,7 @@ void learn(App& app, gui::Ui& ui, RollCtlKind kind) {
 }
 
 void hover(std::string_view english) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(translate(english)).c_str());
+    if (ImGui::IsItemHovered()) show_hover_text(std::string(translate(english)));
 }
 
 struct Frame {

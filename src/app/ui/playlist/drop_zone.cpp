@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ui/field_helpers.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -69,7 +70,7 @@ void drop_zone(gui::Ui& ui, gui::Rect area, bool& clicked) {
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
     if (ImGui::IsItemHovered()) {
         const std::string tip = tr("M3U, M3U8, PLS or Traktor NML");
-        ImGui::SetTooltip("%s", tip.c_str());
+        show_hover_text(tip);
     }
     ImGui::PopClipRect();
     ui.advance_cursor_after_rect(area);

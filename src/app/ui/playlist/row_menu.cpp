@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ui/hover_text.hpp"
 #include "app/ui/marks_widgets.hpp"
 #include "app/ui/playlist/rating_menu.hpp"
 #include "core/text.hpp"
@@ -41,7 +42,7 @@ std::string translated(std::string_view english) {
 void tooltip_of(const RowMenuEntry& entry) {
     if (entry.tooltip.empty()) return;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", translated(entry.tooltip).c_str());
+        show_hover_text(translated(entry.tooltip));
 }
 
 }  // namespace

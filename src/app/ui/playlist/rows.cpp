@@ -13,6 +13,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/ui/double_click.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/playlist/cells.hpp"
 #include "app/ui/playlist/columns.hpp"
 #include "app/ui/playlist/row_menu.hpp"
@@ -365,7 +366,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
                 const gui::Rect over =
                     gui::Rect::from_min_size({status.min.x, status.center().y - size.y / 2.0f}, size);
                 if (pointer_in(over) && ImGui::IsWindowHovered() && !ImGui::IsAnyMouseDown())
-                    ImGui::SetTooltip("%s", status_tooltip(s, track).c_str());
+                    show_hover_text(status_tooltip(s, track));
             }
         }
     }
@@ -397,7 +398,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         !(*in.editor && (*in.editor)->row_id == entry.row_id)) {
         const float x = ImGui::GetIO().MousePos.x;
         const auto field = field_at(x, in.header_rects, in.columns);
-        if (field && rested_on(entry.row_id, *field)) ImGui::SetTooltip("%s", ks_core::text::tr("Alt+click to edit").c_str());
+        if (field && rested_on(entry.row_id, *field)) show_hover_text(ks_core::text::tr("Alt+click to edit"));
     }
 
     // The row's context menu.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 
@@ -30,7 +31,7 @@ bool text_button(gui::Row& row, const std::string& label, std::string_view id,
     describe_last_item(gui::Context::current(), gui::WidgetKind::Button, label);
     if (!hover_text.empty() && ImGui::IsItemHovered()) {
         const std::string tip(hover_text);
-        ImGui::SetTooltip("%s", tip.c_str());
+        show_hover_text(tip);
     }
     return clicked;
 }

@@ -22,6 +22,7 @@
 #include "app/machines/sound_presets.hpp"
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/playlist/rows.hpp"
@@ -59,6 +60,9 @@ namespace {
 constexpr float PAD = 10.0f;
 constexpr float ROW = 24.0f;
 constexpr float GAP = 4.0f;
+// The column a level knob at a card's right edge takes with its caption
+// and value text below it (the caption's longest word in any language).
+constexpr float LEVEL_COLUMN = 48.0f;
 constexpr gui::FontId TITLE{gui::SEMIBOLD, 13.0f};
 constexpr gui::FontId CAPTION{gui::SEMIBOLD, 9.0f};
 constexpr gui::FontId SMALL{gui::PROPORTIONAL, 11.0f};
@@ -481,7 +485,7 @@ void loop_library(Panel& p, Rect area) {
                 ImGui::EndDragDropSource();
             }
             if (resp.hovered && !ImGui::GetDragDropPayload())
-                ImGui::SetTooltip("%s", file.string().c_str());
+                show_hover_text(file.string());
             p.ui.ctx().describe({id, gui::WidgetKind::Button, name, true, selected, std::nullopt, r});
         }
         inner.advance_cursor_after_rect(
@@ -699,7 +703,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
         }
         left += 56.0f;
     }
-    const float pitch = (inside.max.x - left) / 16.0f;
+    // The sequencer's steps share their row with its level knob: they end
+    // before the knob's column, so that its caption and value stay clear.
+    const float right = m == NoteMachineKey::Seq ? inside.max.x - LEVEL_COLUMN : inside.max.x;
+    const float pitch = (right - left) / 16.0f;
     const std::size_t page = std::min<std::size_t>(ms.step_page, 3);
     const std::int32_t playing =
         p.ctx.state.shared ? p.ctx.state.shared->i32(cell::note_block(static_cast<std::size_t>(m)) + cell::STEP) : -1;

@@ -1,4 +1,5 @@
 #include "app/ui/radio/radio_menu.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -101,8 +102,7 @@ void show_radio_menu(App& app) {
     describe_last_item(menu.ctx(), gui::WidgetKind::TextEdit,
                        translate("Station code or listen link"));
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s",
-                          std::string(translate("A station's code, or its listen link")).c_str());
+        show_hover_text(std::string(translate("A station's code, or its listen link")));
     if (const auto status = logic::status_text(side, logic::StatusPart::Listening))
         dim_line(*status, std::holds_alternative<ks_stream::listener::state::Listening>(side.listener->status()));
     if (menu_button(menu, tr("Listen by code")) || entered) {

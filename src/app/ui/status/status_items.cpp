@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -199,9 +200,9 @@ StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& ite
                         ImGui::CloseCurrentPopup();
                     }
                     if (ImGui::IsItemHovered())
-                        ImGui::SetTooltip("%s", std::string(ks_core::text::translate(
+                        show_hover_text(std::string(ks_core::text::translate(
                                                     "Closes and reopens every MIDI input"))
-                                                    .c_str());
+                                                    );
                     ImGui::EndPopup();
                 }
                 break;
