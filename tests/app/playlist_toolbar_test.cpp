@@ -29,6 +29,7 @@
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "common/wait_until.hpp"
+#include "platform/gui/tooltip.hpp"
 
 namespace {
 
@@ -366,8 +367,15 @@ TEST_F(RowRig, EachSwitchShowsItsOwnTooltipWhilePointedAt) {
         ui.frames(3, [this](gui::Ui& u) { draw(u); });
         const ImGuiWindow* tip = ks_test::top_window(ImGuiWindowFlags_Tooltip);
         ASSERT_NE(tip, nullptr);
-        // Its one line is as wide as the switch's own text.
-        EXPECT_FLOAT_EQ(tip->ContentSize.x, ImGui::CalcTextSize(s.tooltip).x);
+        // Its one line is as wide as the switch's own text; a text wider
+        // than a tooltip may be wraps onto more lines.
+        const float width = ImGui::CalcTextSize(s.tooltip).x;
+        if (width <= gui::TOOLTIP_WIDTH) {
+            EXPECT_FLOAT_EQ(tip->ContentSize.x, width);
+        } else {
+            EXPECT_LE(tip->ContentSize.x, gui::TOOLTIP_WIDTH);
+            EXPECT_GT(tip->ContentSize.y, ImGui::GetTextLineHeight());
+        }
     }
     ui.leave();
     ui.frames(2, [this](gui::Ui& u) { draw(u); });

@@ -30,6 +30,8 @@
 #include "program_fixture.hpp"
 #include "program_look.hpp"
 #include "common/wait_until.hpp"
+#include "app/ui/dock/dock_layout.hpp"
+#include "app/ui/frame/frame.hpp"
 
 namespace {
 
@@ -151,6 +153,53 @@ TEST(ProgramConsole, ThreeStripsAtFullHeightAt480AndCompactAndTheTileAddsAFourth
                 PATIENCE));
             EXPECT_EQ(saved(f)->inputs.slots[3].name, "Mic 4");
         }
+        ASSERT_TRUE(run.close());
+    }
+}
+
+// With the DJ view on and the console opened in a window 880 high, in
+// German, Spanish, Japanese and Portuguese: the playlist between them keeps
+// its whole tab row (the active tab's underline in the accent colour below
+// the DJ panel) and a few rows' room above the console's strips.
+TEST(ProgramConsole, UnderTheDjViewTheConsoleLeavesThePlaylistItsTabsAndAFewRows) {
+    ks_test::quiet_alsa();
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x880");
+    ks_test::EnvVar open("KS_DEV_OPEN", "dj:4");
+    const auto pal = ks_test::program::default_palette();
+    ASSERT_TRUE(pal);
+    const float dj_bottom =
+        kestruneplayer::ui::frame::dj_heights(true, 880.0f - kestruneplayer::ui::MAIN_BAR_HEIGHT, 480.0f).initial;
+    for (const char* code : {"de", "es", "ja", "pt-BR"}) {
+        SCOPED_TRACE(code);
+        Folder f;
+        fs::create_directories(f.data());
+        ks_core::settings::Settings s = console_settings(480.0f);
+        s.ui.language = code;
+        s.dj.on = true;
+        s.dj.decks = 4;
+        ASSERT_TRUE(ks_core::settings::save(s, f.data() / "settings.toml"));
+        ks_test::program::Running run(x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        std::optional<Band> mic1;
+        Image shot;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                if (shot.rgba.empty()) return false;
+                mic1 = band_of(shot, MIC_1);
+                return mic1.has_value();
+            },
+            PATIENCE));
+        keep(shot, std::string("console_under_dj_") + code + ".png");
+        const auto tab_line =
+            ks_test::program::first_line(shot, 0, 300, pal->accent, static_cast<int>(dj_bottom));
+        ASSERT_TRUE(tab_line) << "no active tab under the DJ view";
+        EXPECT_LT(*tab_line, static_cast<int>(dj_bottom) + 40);
+        EXPECT_GE(mic1->top, static_cast<int>(dj_bottom + kestruneplayer::ui::dock::MIXER_LEAVES))
+            << "the console's strips start " << mic1->top - static_cast<int>(dj_bottom)
+            << " points below the DJ view";
         ASSERT_TRUE(run.close());
     }
 }
