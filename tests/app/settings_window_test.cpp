@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "untranslated_check.hpp"
+#include "active_language.hpp"
+#include "app/ui/theme/fonts.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/app/tasks.hpp"
@@ -368,6 +370,77 @@ TEST_F(SettingsFrames, EverySectionIsInEveryLanguage) {
         }
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
+}
+
+namespace {
+
+std::vector<std::string>& section_list_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+void note_section_list_text(std::string_view text, std::string_view) { section_list_texts().emplace_back(text); }
+
+}  // namespace
+
+// In every language the program has, with its fonts: each section's entry
+// in the list is drawn in the list's one type size, whole where it fits in
+// the list's room and else cut with "…" within it; and the compressor's
+// presets end at the inner margin of their card, not over its edge.
+TEST_F(SettingsFrames, TheSectionListAndTheCompressorsPresetsFitInEveryLanguage) {
+    namespace theme = kestruneplayer::ui::theme;
+    constexpr float ROOM = 134.0f;  // the list's width less the icon and margins
+    struct Unhook {
+        ~Unhook() { gui::set_text_drawn_hook(nullptr); }
+    } unhook;
+    gui::set_text_drawn_hook(&note_section_list_text);
+    for (const char* code : {"de", "es", "fr", "it", "ja", "ko", "pt-BR", "zh-CN"}) {
+        SCOPED_TRACE(code);
+        ks_test::ActiveLanguage language(code);
+        theme::install_fonts(ui_.ctx(), std::string_view(code), false);
+        ui_.build_fonts();
+        open(dlg::SettingsSection::Dynamics);
+        section_list_texts().clear();
+        frame();
+        const std::vector<std::string> drawn = section_list_texts();
+        for (std::size_t n = 0; n < dlg::SECTION_COUNT; ++n) {
+            const auto section = *dlg::section_number(n);
+            const std::string title(ks_core::text::translate(dlg::section_title_text(section)));
+            const gui::FontId font{section == dlg::SettingsSection::Dynamics ? gui::SEMIBOLD : gui::PROPORTIONAL,
+                                   13.0f};
+            // (The chosen section's title is the page's heading too.)
+            const auto cut = std::find_if(drawn.begin(), drawn.end(), [&](const std::string& t) {
+                return t.size() > 3 && t.ends_with("\u2026") && title.starts_with(t.substr(0, t.size() - 3));
+            });
+            if (cut == drawn.end()) {
+                EXPECT_NE(std::find(drawn.begin(), drawn.end(), title), drawn.end()) << title << " is not in the list";
+                EXPECT_LE(gui::Painter::text_size(font, title).x, ROOM) << title << " drawn whole past its room";
+                continue;
+            }
+            EXPECT_LE(gui::Painter::text_size(font, *cut).x, ROOM) << *cut;
+            EXPECT_GT(gui::Painter::text_size(font, title).x, ROOM) << title << " was cut though it fits";
+        }
+
+        // The presets: the right-most of them, and the card's right edge
+        // where its fill reaches at the height of the card's heading.
+        float presets_end = 0.0f;
+        for (const auto& p : dlg::COMPRESSOR_PRESETS)
+            if (const gui::WidgetInfo* w = find_kind(gui::WidgetKind::Button, ks_core::text::translate(p.name)))
+                presets_end = std::max(presets_end, w->rect.max.x);
+        const gui::WidgetInfo* heading = find(ks_core::text::translate("Compressor"));
+        ASSERT_TRUE(heading);
+        ASSERT_GT(presets_end, heading->rect.max.x);
+        const std::uint32_t fill = gui::to_imgui_colour(theme::active_palette().bg);
+        float card_right = 0.0f;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == fill && v.pos.y >= heading->rect.min.y - 24.0f && v.pos.y <= heading->rect.min.y &&
+                    v.pos.x > heading->rect.max.x)
+                    card_right = std::max(card_right, v.pos.x);
+        ASSERT_GT(card_right, presets_end);
+        // The card's inner margin is as wide on the right as on the left.
+        EXPECT_NEAR(card_right - presets_end, 14.0f, 1.5f);
+    }
 }
 
 TEST_F(SettingsFrames, CloseEscapeAndTheBackdropCloseWithoutApplying) {
