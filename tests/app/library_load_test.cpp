@@ -4,7 +4,8 @@
 // second start's files wait; once it answers, the tabs, the session and the
 // waiting files come as they would have without the wait. A library that
 // cannot be read leaves the tabs waiting, says why, and is not written. A
-// small library is opened at once, without the thread.
+// small library is opened at once, without the thread. A file dialog's
+// folder chosen during the wait stays over the one the library kept.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 #include "app/app/app.hpp"
 #include "app/app/library_load.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/app/start.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/playlist/panel.hpp"
@@ -245,6 +248,63 @@ TEST(LibraryLoad, ClosingTheWindowWhileTheLibraryLoadsKeepsTheStoredTabsAndSessi
     EXPECT_EQ(disk.session, stored.session);
     // The settings are not the library's: they were saved.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "settings.toml"));
+}
+
+// A desktop dialog that answers at once with one path.
+class AnsweringDialogs final : public kestruneplayer::file_dialogs::DialogBackend {
+  public:
+    explicit AnsweringDialogs(fs::path chosen) : chosen_(std::move(chosen)) {}
+    std::optional<kestruneplayer::file_dialogs::DialogPaths> show(
+        const kestruneplayer::file_dialogs::DialogRequest&, kestruneplayer::file_dialogs::DialogKind) const override {
+        return kestruneplayer::file_dialogs::DialogPaths{chosen_};
+    }
+
+  private:
+    fs::path chosen_;
+};
+
+// The file dialogs' folders come with the library; a choice made while it
+// loads is newer than the one it keeps, stays, and is kept for the next run.
+TEST(LibraryLoad, ADialogsFolderChosenWhileTheLibraryLoadsStaysOverTheStoredOne) {
+    namespace fd = kestruneplayer::file_dialogs;
+    HeldStart s;
+    store_library(s.dir);
+    const fs::path chosen = s.dir / "chosen";
+    {
+        auto opened = ks_library::db::Library::open(s.library_file());
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->library.set_app_state("dialog.folder.playlists", (s.dir / "stored").native()));
+        ASSERT_TRUE(opened->library.set_app_state("dialog.folder.lyrics", (s.dir / "lyrics").native()));
+    }
+    s.start(s.launch());
+    ASSERT_TRUE(s.app);
+    ASSERT_EQ(kestruneplayer::app::library_state(*s.app), LibraryState::Loading);
+    s.app->dialog_backend = std::make_shared<AnsweringDialogs>(chosen / "a.m3u");
+    fd::DialogRequest request;
+    request.place = "playlists";
+    bool answered = false;
+    fd::open_file_dialog(*s.app, request, fd::DialogKind::OpenFile,
+                         [&](App&, fd::DialogPaths) { answered = true; });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        fd::take_dialog_answer(*s.app);
+        return answered;
+    }));
+
+    s.open_the_latch();
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        s.frame();
+        return kestruneplayer::app::library_ready(*s.app);
+    }));
+    EXPECT_EQ(s.app->dialog_folders.last,
+              (decltype(s.app->dialog_folders.last){{"lyrics", s.dir / "lyrics"}, {"playlists", chosen}}));
+
+    kestruneplayer::on_exit(*s.app);
+    s.app.reset();
+    auto opened = ks_library::db::Library::open(s.library_file());
+    ASSERT_TRUE(opened);
+    const auto kept = opened->library.app_state_value("dialog.folder.playlists");
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, chosen.native());
 }
 
 TEST(LibraryLoad, ALibraryThatCannotBeReadLeavesTheTabsWaitingAndSaysWhy) {

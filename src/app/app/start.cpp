@@ -312,14 +312,16 @@ class LibraryStart {
     }
 
     // Where the file dialogs' last choices were made, by kind; a new one
-    // goes to the library by its writer.
+    // goes to the library by its writer. A choice made while the library
+    // loaded is newer than what the library keeps: it stays, and is kept.
     void dialog_folders() {
         if (!app_->library_db) return;
         file_dialogs::DialogFolders& folders = app_->dialog_folders;
+        const auto chosen_while_loading = folders.last;
         if (auto kept = app_->library_db->app_state_with_prefix(file_dialogs::FOLDER_KEY_PREFIX)) {
             for (auto& [key, value] : *kept)
                 if (!value.empty())
-                    folders.last[key.substr(file_dialogs::FOLDER_KEY_PREFIX.size())] = std::move(value);
+                    folders.last.try_emplace(key.substr(file_dialogs::FOLDER_KEY_PREFIX.size()), std::move(value));
         } else {
             log().warn("reading the file dialogs' folders failed: {}", kept.error().display());
         }
@@ -327,6 +329,7 @@ class LibraryStart {
             writer.send(ks_library::persist::PersistMsg::app_state(
                 std::string(file_dialogs::FOLDER_KEY_PREFIX) + place, folder.native()));
         };
+        for (const auto& [place, folder] : chosen_while_loading) folders.keep(place, folder);
     }
 
     void dev_open() {
