@@ -1,9 +1,9 @@
 // Hover texts and labels in the language's own fonts and line breaking: a
 // Japanese hover text near the window's right edge breaks between
 // characters onto several lines inside the window; labels drawn by ImGui or
-// painted are whole where they fit and cut with "…" within their room where
-// they don't, the whole text then their hover text; a slider's value stands
-// beside it, clear of its grab.
+// painted, and combo boxes' faces, are whole where they fit and cut with "…"
+// within their room where they don't, the whole text then their hover
+// text; a slider's value stands beside it, clear of its grab.
 
 #include "app/ui/hover_text.hpp"
 
@@ -168,4 +168,41 @@ TEST(HoverText, ASlidersValueStandsBesideItsGrab) {
     EXPECT_GE(laid_out, slider.Max.x + ImGui::CalcTextSize("0.80").x);
     f.ui.press_and_carry({30.0f, slider.GetCenter().y}, {400.0f, slider.GetCenter().y}, draw);
     EXPECT_FLOAT_EQ(value, 1.5f);
+}
+
+// A combo box's face too long for it is cut within the box, its arrow
+// clear, and shows whole when pointed at; a short one shows whole with no
+// hover text.
+TEST(HoverText, AComboBoxsFaceIsCutWithinItAndShowsWholeWhenPointedAt) {
+    LanguageFrames f("es");
+    struct Case {
+        std::string face;
+        bool cut;
+    };
+    for (const Case& c : {Case{"Inflexión de tono (14 bits)", true}, Case{"CC", false}}) {
+        SCOPED_TRACE(c.face);
+        ImRect box;
+        const auto draw = [&](gui::Ui&) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            if (ui::fitted_combo("##kind", c.face, 64.0f)) ImGui::EndCombo();
+            box = ImGui::GetCurrentContext()->LastItemData.Rect;
+        };
+        f.ui.frames(2, draw);
+        EXPECT_FLOAT_EQ(box.GetWidth(), 64.0f);
+        const std::string shown = ui::elide_for_imgui(c.face, 64.0f - ImGui::GetFrameHeight() -
+                                                                  2.0f * ImGui::GetStyle().FramePadding.x);
+        EXPECT_EQ(shown != c.face, c.cut);
+        EXPECT_LE(ImGui::CalcTextSize(shown.c_str()).x, 64.0f - ImGui::GetFrameHeight());
+        f.ui.move_to({box.Min.x + 10.0f, box.GetCenter().y});
+        tooltip_texts().clear();
+        f.ui.frames(3, draw);
+        if (c.cut) {
+            ASSERT_FALSE(tooltip_texts().empty());
+            EXPECT_EQ(without_line_breaks(tooltip_texts().back()), c.face);
+        } else {
+            EXPECT_TRUE(tooltip_texts().empty());
+        }
+        f.ui.leave();
+        f.ui.frames(2, draw);
+    }
 }

@@ -46,6 +46,16 @@ bool fitted_label(std::string_view text, float width) {
     return cut;
 }
 
+bool fitted_combo(const char* id, std::string_view face, float width, ImGuiComboFlags flags) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = width - ImGui::GetFrameHeight() - 2.0f * style.FramePadding.x;
+    const std::string shown = elide_for_imgui(face, room);
+    ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(id, shown.c_str(), flags);
+    if (!open && shown != face) item_hover_text(face);
+    return open;
+}
+
 float combo_width_for(std::span<const std::string> faces) {
     float widest = 0.0f;
     for (const std::string& face : faces)

@@ -37,6 +37,12 @@ void area_hover_text(ks_platform::gui::Rect rect, ks_platform::gui::Rect clip, s
 // whether it was cut.
 bool fitted_label(std::string_view text, float width);
 
+// ImGui's combo box `id`, `width` wide, whose face shows `face` whole when
+// it fits, else cut with "…" and the whole face its hover text (while it is
+// closed). True while it is open (then EndCombo closes it, as for
+// ImGui::BeginCombo).
+bool fitted_combo(const char* id, std::string_view face, float width, ImGuiComboFlags flags = 0);
+
 // The width of ImGui's combo box that shows the widest of `faces` whole in
 // the current font, its arrow button included.
 float combo_width_for(std::span<const std::string> faces);

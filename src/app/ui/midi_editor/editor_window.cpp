@@ -197,9 +197,8 @@ void in_message_cell(App& app, MidiMapping& m, RowKey key) {
     static const char* const KINDS[] = {"CC", "Note", "14-bit CC", "NRPN", "Pitch bend"};
     int position = me::in_kind_position(m.control.kind);
     const auto label = [](int i) { return i == 0 || i == 3 ? std::string(KINDS[i]) : tx(KINDS[i]); };
-    ImGui::SetNextItemWidth(64.0f);
     const std::string face = label(position);
-    if (ImGui::BeginCombo("##kind", face.c_str())) {
+    if (fitted_combo("##kind", face, 64.0f)) {
         for (int i = 0; i < 5; ++i)
             if (dialogs::choice(label(i), i == position, fmt::format("k{}", i))) position = i;
         ImGui::EndCombo();
@@ -244,9 +243,8 @@ void out_message_cell(App& app, MidiOutMapping& m, RowKey key) {
     static const char* const KINDS[] = {"CC", "Note", "Pitch", "SysEx", "14-bit CC", "NRPN"};
     int position = me::out_kind_position(m.message.kind);
     const auto label = [](int i) { return i == 1 || i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]); };
-    ImGui::SetNextItemWidth(64.0f);
     const std::string face = label(position);
-    if (ImGui::BeginCombo("##kind", face.c_str())) {
+    if (fitted_combo("##kind", face, 64.0f)) {
         for (int i = 0; i < 6; ++i)
             if (dialogs::choice(label(i), i == position, fmt::format("k{}", i))) position = i;
         ImGui::EndCombo();
@@ -278,8 +276,7 @@ void in_mode_cell(MidiMapping& m) {
     const bool wheel = me::is_wheel_target(m.target);
     const bool high = me::is_high_resolution(m.control);
     const std::string face = mode_label(m.mode, wheel, high);
-    ImGui::SetNextItemWidth(150.0f);
-    if (ImGui::BeginCombo("##mode", face.c_str())) {
+    if (fitted_combo("##mode", face, 150.0f)) {
         for (const ControlMode mode : MODE_ORDER)
             if (dialogs::choice(mode_label(mode, wheel, high), mode == m.mode,
                                 fmt::format("m{}", static_cast<int>(mode))))

@@ -92,9 +92,8 @@ void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::
         ImGui::PushID(static_cast<int>(c));
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        ImGui::SetNextItemWidth(90.0f);
         const std::string face = pad_control_kind_label(static_cast<std::uint8_t>(control.kind));
-        if (ImGui::BeginCombo("##kind", face.c_str())) {
+        if (fitted_combo("##kind", face, 90.0f)) {
             auto kind = static_cast<std::uint8_t>(control.kind);
             if (control_kind_menu(kind)) control.kind = static_cast<PadKind>(kind);
             ImGui::EndCombo();
