@@ -254,6 +254,35 @@ TEST(TabView, ALabelsSectionFollowsTheFolderOfItsTracks) {
     EXPECT_EQ(tab.view->track_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 0, 6}));
 }
 
+// Whether the second track stays in the first one's section: the folders
+// are compared as paths, part by part, not as the texts they are written in.
+TEST(TabView, ASectionsFolderIsComparedAsAPath) {
+    struct Case {
+        const char* first;
+        const char* second;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"/m/Album/01.flac", "/m/Album/02.flac", 2},
+        {"/m/Album/01.flac", "/m/Album 2/01.flac", 1},     // a folder whose name begins alike
+        {"/m/Album/01.flac", "/m/Albu/m01.flac", 1},       // the same letters, split elsewhere
+        {"/m/Album/01.flac", "/m/Album/CD1/01.flac", 1},   // a folder inside
+        {"/m//Album/01.flac", "/m/Album/02.flac", 2},      // a doubled separator
+        {"/m/./Album/01.flac", "/m/Album/02.flac", 1},     // "." is a part of its own
+        {"01.flac", "02.flac", 2},                         // no folder at all
+        {"01.flac", "/02.flac", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        TrackMap map;
+        map.insert(track(1, c.first));
+        map.insert(track(2, c.second));
+        PlaylistTab tab = tab_with({EntryData::label("Album"), EntryData::track(1), EntryData::track(2)});
+        kestruneplayer::tabs::view_order(tab, map);
+        EXPECT_EQ(tab.view->section_counts, (std::map<std::size_t, std::size_t>{{0, c.count}}));
+    }
+}
+
 TEST(TabView, ASearchShowsOnlyMatchingTracksNumberedFromOne) {
     TrackMap map;
     for (std::int64_t id : {1, 2, 3})

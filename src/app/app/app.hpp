@@ -57,6 +57,7 @@
 #include "app/writes/library_writes.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
+#include "core/paced_wake.hpp"
 #include "core/settings/settings.hpp"
 #include "app/update/handle.hpp"
 #include "core/ui_thread.hpp"
@@ -264,6 +265,10 @@ struct App {
     std::optional<ks_library::meta::MetaLoader> meta_loader;
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;
+    // What the background workers wake the window with for their news (the
+    // analysis results, the tag writer's reports, the library writes'
+    // outcomes): while it streams in, a frame per gap takes it all.
+    ks_core::PacedWake background_wake;
     ks_library::TrackMap track_map;
     // The playlist side: the tabs with the active one, the playing and the
     // queued row, the undo stack, the row clipboard and the session. Start-up

@@ -58,6 +58,13 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
 }
 
+// While the workers' news streams in (an import's analysis sends dozens of
+// results a second, each with its tags written and its library write), the
+// window takes it in a frame every quarter of a second: a frame over a long
+// tab costs about a millisecond, and one per result kept a fifth of a core
+// busy.
+constexpr std::chrono::milliseconds BACKGROUND_WAKE_GAP{250};
+
 // A private folder (0700) for a library kept for this run only: in the
 // user's runtime folder (in memory on most systems), else the temporary
 // folder. None when neither takes one.
@@ -186,7 +193,7 @@ class LibraryStart {
         // wake the window, which settles them in its next frame.
         auto writer = ks_library::persist::PersistHandle::spawn(
             *file, {}, db::Library::Check::Skip,
-            {app_->library_writes.outcome_sender(), app_->repaint});
+            {app_->library_writes.outcome_sender(), app_->background_wake.callback()});
         if (!writer) return std::unexpected(StartError{writer.error().display()});
         app_->persist_writer = std::move(*writer);
         step("ks-persist");
@@ -228,7 +235,8 @@ class LibraryStart {
         if (writable_) path = library_path();
         std::optional<analysis::AnalysisWorker> worker;
         if (!refused("ks-analysis"))
-            if (auto started = analysis::AnalysisWorker::start(path, std::move(sender), app_->repaint))
+            if (auto started = analysis::AnalysisWorker::start(path, std::move(sender),
+                                                                 app_->background_wake.callback()))
                 worker.emplace(std::move(*started));
         if (!worker) return std::unexpected(StartError{"spawn the analysis thread"});
         if (auto range = analysis::range_choice(app_->settings.playback.bpm_range))
@@ -587,6 +595,7 @@ class Startup {
 
     void repaint() {
         app_->repaint = ctx_.repaint_callback();
+        app_->background_wake = ks_core::PacedWake(app_->repaint, BACKGROUND_WAKE_GAP);
         app_->input_capture.set_repaint(app_->repaint);
         step("repaint");
     }
@@ -684,7 +693,7 @@ class Startup {
         ui::theme::set_intensity_colours(app_->settings.tags.intensities);
         std::optional<tagging::TagWriter> writer;
         if (!refused("ks-tags"))
-            if (auto started = tagging::TagWriter::start(app_->repaint)) writer.emplace(std::move(*started));
+            if (auto started = tagging::TagWriter::start(app_->background_wake.callback())) writer.emplace(std::move(*started));
         if (!writer) return std::unexpected(StartError{"spawn the tag-writer thread"});
         app_->tag_writer = std::move(*writer);
         step("ks-tags");

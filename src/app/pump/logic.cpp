@@ -8,6 +8,8 @@ namespace kestruneplayer {
 void App::logic(app::Toolkit& toolkit) {
     app::Frame frame(toolkit);
     app::pump_worker_results(*this, frame);
+    // The workers' news that comes meanwhile waits for the next paced frame.
+    if (const auto due = background_wake.frame(frame.start())) frame.repaint_at(*due);
     if (toolkit.acted()) acted_until = frame.start() + app::AFTER_INPUT;
     app::Activity activity = app::activity_of(*this);
     activity.after_input = frame.start() < acted_until;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -63,20 +65,32 @@ std::optional<Refresh> refreshable(const PlaylistTab& tab, const ks_library::Tra
 // up to the next label row, that share the folder of its first one; a track
 // from another folder ends the section (a track whose file is not known yet
 // is taken to belong).
+// The text of a path up to its last separator: two paths whose texts agree
+// up to there are in the same folder (they differ in their file names
+// alone). Texts that differ may still name one folder ("a//b/" and "a/b/").
+std::string_view folder_text(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
+}
+
 std::size_t section_count(const TabView& view,
                           std::span<const ks_library::playlist::PlaylistEntry> entries,
                           const ks_library::TrackMap& tracks, std::size_t label) {
     std::size_t count = 0;
-    std::optional<std::filesystem::path> folder;
+    const ks_library::Track* first = nullptr;
+    std::string_view first_folder;
+    std::optional<std::filesystem::path> folder;  // made only when the texts differ
     for (std::size_t d = label + 1; d < view.positions.size(); ++d) {
         const auto& entry = entries[view.positions[d]];
         if (is_label(entry)) break;
         if (const auto* track = track_of(entry, tracks)) {
-            std::filesystem::path here = track->path.parent_path();
-            if (!folder)
-                folder = std::move(here);
-            else if (here != *folder)
-                break;
+            if (!first) {
+                first = track;
+                first_folder = folder_text(track->path.native());
+            } else if (folder_text(track->path.native()) != first_folder) {
+                if (!folder) folder = first->path.parent_path();
+                if (track->path.parent_path() != *folder) break;
+            }
         }
         ++count;
     }
