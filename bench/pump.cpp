@@ -9,7 +9,10 @@
 // each frame (at 60 a second) taking the results that came since the last
 // and the table building the tab's display order again; one iteration is
 // one second of frames, `ui_core_pct` the UI thread's share of a core
-// (goal at most 3 %).
+// (goal at most 3 %); the tracks in 200 folders, or in one (as a folder of
+// files added at once is placed). The frames here come at 60 a second,
+// whatever the results: the whole program during an import's analysis is
+// measured by bench_startup's BM_ProgramImportAnalysis.
 // And the pump as the running program has it while one track plays with the
 // player view on screen: the application made by start-up as the program
 // makes it (null engine, a library of its own, the track given on the
@@ -202,15 +205,16 @@ BENCHMARK(BM_PumpFourDecks)->Unit(benchmark::kMicrosecond);
 
 // An application object over a library in a temporary folder, its one tab
 // holding 2,000 loaded tracks in 200 album folders, each under a label row
-// as a scan of folders places them, none analysed yet.
+// as a scan of folders places them, none analysed yet; or in one folder
+// under one label row, as a folder of 2,000 files added at once is placed.
 struct AnalysisStreamBench : PumpBench {
     static constexpr std::int64_t TRACKS = 2000;
     ks_core::Sender<kestruneplayer::analysis::AnalysisResult> results;
     std::int64_t next = 0;
     std::uint64_t round = 0;
 
-    explicit AnalysisStreamBench(kestruneplayer::tabs::SortKey key,
-                                 kestruneplayer::tabs::SortDirection direction) {
+    AnalysisStreamBench(kestruneplayer::tabs::SortKey key, kestruneplayer::tabs::SortDirection direction,
+                        bool one_folder = false) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "data");
         auto opened = ks_library::db::Library::open(dir / "data" / "library.db");
@@ -225,15 +229,17 @@ struct AnalysisStreamBench : PumpBench {
         for (std::int64_t id = 1; id <= TRACKS; ++id) {
             ks_library::Track track;
             track.id = 10'000 + id;
-            const std::string album = "Album " + std::to_string((id - 1) / 10);
+            const std::string album = one_folder ? "Added" : "Album " + std::to_string((id - 1) / 10);
             track.meta.title = "Title " + std::to_string(id);
             track.meta.artist = "Artist " + std::to_string(id / 30);
             track.meta.album = album;
-            track.path = "/home/listener/Music/" + *track.meta.artist + "/" + album + "/" +
-                         std::to_string((id - 1) % 10 + 1) + " " + *track.meta.title + ".flac";
+            track.path = one_folder ? "/home/listener/Music/Added/" + *track.meta.title + ".flac"
+                                    : "/home/listener/Music/" + *track.meta.artist + "/" + album + "/" +
+                                          std::to_string((id - 1) % 10 + 1) + " " + *track.meta.title +
+                                          ".flac";
             track.meta_state = 1;
             app.track_map.insert(std::move(track));
-            if (id % 10 == 1) rows.push_back(ks_library::EntryData::label(album));
+            if (one_folder ? id == 1 : id % 10 == 1) rows.push_back(ks_library::EntryData::label(album));
             rows.push_back(ks_library::EntryData::track(10'000 + id));
         }
         auto& tab = app.playlists->tabs[app.playlists->active_tab];
@@ -274,7 +280,9 @@ void BM_PumpAnalysisStream(benchmark::State& state) {
     using kestruneplayer::tabs::SortDirection;
     using kestruneplayer::tabs::SortKey;
     const bool by_bpm = state.range(0) != 0;
-    AnalysisStreamBench b(SortKey::Bpm, by_bpm ? SortDirection::Ascending : SortDirection::Unsorted);
+    const bool one_folder = state.range(1) != 0;
+    AnalysisStreamBench b(SortKey::Bpm, by_bpm ? SortDirection::Ascending : SortDirection::Unsorted,
+                          one_folder);
     constexpr int FRAMES = 60;      // a second of frames at the program's frame rate
     constexpr int PER_SECOND = 50;  // results a second
     std::chrono::duration<double> total{0};
@@ -293,9 +301,10 @@ void BM_PumpAnalysisStream(benchmark::State& state) {
     state.counters["ui_core_pct"] = 100.0 * total.count() / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PumpAnalysisStream)
-    ->ArgName("sorted_by_bpm")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"sorted_by_bpm", "one_folder"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -45,6 +45,15 @@
 //   tags (the program's own record of the rows it drew, KS_BENCH_ROWS).
 //   Counters: handed_ms (the second start ended), first_rows_ms (the first
 //   rows drawn), rows_ms (all 2,000 drawn, titled or not). Goal: under 0.4 s.
+// - BM_ProgramImportAnalysis: the program running with an empty library and
+//   the player view on screen, a second start "--enqueue DIR" of a folder
+//   of 2,000 tagged files of 3 s (1,000 MP3, 1,000 FLAC, a drum loop under a
+//   tone): the background analysis that follows, from its first stored
+//   result to its last, and the UI thread's CPU time meanwhile (schedstat).
+//   Counters: ui_core_pct (the UI thread's share of a core over the
+//   analysis), ui_ms_per_result, results_per_s, analysis_s, frames_per_s
+//   (the program's own count, KS_BENCH_FRAME_COST) and cpu_percent (the
+//   whole process). Goal: ui_core_pct at most 3 %.
 //
 // BM_RestoreChains: the saved effect chains opened again as the first output
 // starts: 22 chains of 8 slots, each the project's VST2 test plugin in the
@@ -54,9 +63,11 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -624,6 +635,139 @@ void BM_HandOverToRows(benchmark::State& state) {
     state.counters["rows_ms"] = benchmark::Counter(all_rows, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HandOverToRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- an import's analysis -------------------------------------------------
+
+// A folder of 2,000 tagged files of 3 s, copies of one MP3 and one FLAC: a
+// drum loop at 124 BPM (a kick on each beat, a hat between) under a tone.
+struct AnalysedFolder {
+    fs::path root;
+    AnalysedFolder() {
+        root = fs::temp_directory_path() / ("ks-bench-startup-analysed-" + std::to_string(::getpid()));
+        fs::create_directories(root);
+        const std::string loop =
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i \""
+            "aevalsrc='0.6*sin(2*PI*55*t)*exp(-18*mod(t,60/124))+0.15*(random(0)-0.5)*exp(-40*mod(t+30/"
+            "124,60/124))+0.1*sin(2*PI*330*t)':s=44100:d=3\" -ac 2 "
+            "-metadata title=Loop -metadata artist=Bench -metadata album=Analysed ";
+        const auto mp3 = ks_test::fixture_copy(loop + "-c:a libmp3lame -b:a 192k {out}", root / "src.mp3");
+        const auto flac = ks_test::fixture_copy(loop + "-c:a flac {out}", root / "src.flac");
+        if (!mp3 || !flac) std::abort();
+        for (int i = 0; i < HANDED_FILES; ++i) {
+            const fs::path& from = i % 2 == 0 ? *mp3 : *flac;
+            fs::copy_file(from, root / ("Track " + std::to_string(i) + from.extension().string()));
+        }
+        fs::remove(*mp3);
+        fs::remove(*flac);
+    }
+    ~AnalysedFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// The tracks of the library file whose analysis is stored (a failed one
+// too), read as another process reads it; none when it cannot be read yet.
+std::optional<long> analysed_tracks(const fs::path& library) {
+    sqlite3* db = nullptr;
+    const std::string uri = "file:" + library.string() + "?mode=ro";
+    std::optional<long> count;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        const std::string query = "SELECT count(*) FROM tracks WHERE analysis_version >= " +
+                                  std::to_string(ks_library::db::CURRENT_ANALYSIS_VERSION);
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// The CPU time a thread of the process has run, in seconds (schedstat).
+double thread_cpu_seconds(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
+void BM_ProgramImportAnalysis(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static AnalysedFolder music;
+    const char* other = std::getenv("KS_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    for (auto _ : state) {
+        Folder folder(0, "analysis");
+        const fs::path library = folder.root / "data" / "library.db";
+        const fs::path frame_costs = folder.root / "frame_costs.txt";
+        ::setenv("KS_BENCH_FRAME_COST", frame_costs.c_str(), 1);
+        Program p(s.d, folder.root);
+        p.closer = &s.d;
+        ::unsetenv("KS_BENCH_FRAME_COST");
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        // Start-up work settles first.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::vector<std::string> argv{program, "--enqueue", music.root.string()};
+        const auto second = ks_platform::process::spawn(argv);
+        int status = 0;
+        if (!second || ::waitpid(*second, &status, 0) != *second || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the second start failed");
+            break;
+        }
+        // From the first stored result: the UI thread's time and the
+        // process's until the last.
+        if (!wait_for([&] { return analysed_tracks(library).value_or(0) > 0; },
+                      std::chrono::milliseconds(2))) {
+            state.SkipWithError("no analysis was stored");
+            break;
+        }
+        const long first = analysed_tracks(library).value_or(0);
+        const auto t0 = Clock::now();
+        const double ui0 = thread_cpu_seconds(p.pid, p.pid);
+        const double all0 = cpu_seconds(p.pid);
+        std::vector<double> frames_per_s;
+        const bool done = wait_for(
+            [&] {
+                std::ifstream costs(frame_costs);
+                std::string key;
+                double value = 0.0;
+                while (costs >> key >> value)
+                    if (key == "frames") frames_per_s.push_back(value);
+                return analysed_tracks(library).value_or(0) >= HANDED_FILES;
+            },
+            std::chrono::milliseconds(1000));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double ui = thread_cpu_seconds(p.pid, p.pid) - ui0;
+        const double all = cpu_seconds(p.pid) - all0;
+        if (!done) {
+            state.SkipWithError("the analysis did not end");
+            break;
+        }
+        const double results = static_cast<double>(HANDED_FILES - first);
+        state.SetIterationTime(seconds);
+        state.counters["ui_core_pct"] = 100.0 * ui / seconds;
+        state.counters["ui_ms_per_result"] = 1000.0 * ui / results;
+        state.counters["results_per_s"] = results / seconds;
+        state.counters["analysis_s"] = seconds;
+        state.counters["cpu_percent"] = 100.0 * all / seconds;
+        if (!frames_per_s.empty()) {
+            std::sort(frames_per_s.begin(), frames_per_s.end());
+            state.counters["frames_per_s"] = frames_per_s[frames_per_s.size() / 2];
+        }
+    }
+}
+BENCHMARK(BM_ProgramImportAnalysis)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // --- the saved effect chains ---------------------------------------------
 
