@@ -182,6 +182,9 @@ struct EngineEvent {
     struct OutputOpened {  // 4
         std::uint32_t sample_rate = 0;
         std::string description;
+        // The default device, or no device, plays in place of the chosen
+        // output, which the engine tries again until it answers.
+        bool stand_in = false;
     };
     struct Notice {
         std::string text;  // 5

@@ -304,7 +304,7 @@ void EngineState::recover_output(output::OutputFault fault) {
 }
 
 void EngineState::replay_state(const std::string& description) {
-    send_event(EngineEvent::OutputOpened{output_rate_, description});
+    send_event(EngineEvent::OutputOpened{output_rate_, description, keeper_->standing_in()});
     push_rt(RtCommand::MasterGain{level_gain(master_db_)});
     push_rt(RtCommand::RadioGain{level_gain(radio_db_)});
     push_rt(RtCommand::LevelGain{level_gain(level_db_)});

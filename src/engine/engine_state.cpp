@@ -92,8 +92,8 @@ EngineState::EngineState(Setup setup)
         if (ks_core::settings::multi_channel(audio.backend))
             return audio.asio_driver &&
                    output::asio_driver_details(hosts(), *audio.asio_driver).has_value();
-        return audio.wasapi_device &&
-               output::output_channels(hosts(), audio.wasapi_device).has_value();
+        // Without a device chosen: the sound server's default output.
+        return output::output_channels(hosts(), audio.wasapi_device).has_value();
     };
     hooks.device_open = [this] { return device_open(); };
     hooks.now = setup.options.now ? std::move(setup.options.now)

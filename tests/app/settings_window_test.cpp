@@ -24,8 +24,10 @@
 #include "active_language.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/app/app.hpp"
+#include "app/app/engine_events.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/app/tasks.hpp"
+#include "engine/engine.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/midi_templates/templates.hpp"
 #include "app/playback/actions.hpp"
@@ -507,6 +509,28 @@ TEST_F(SettingsFrames, ApplyStoresWhatTheWindowChangedSavesAndSaysSo) {
     dlg::apply_settings(app(), w, engine);
     const auto third = engine.take();
     EXPECT_EQ(std::count(third.begin(), third.end(), "Output"), 0);
+
+    // The chosen output is missing and the engine plays on the default (or
+    // on nothing) meanwhile: Apply with the same device tries it again.
+    kestruneplayer::app::apply_engine_event(
+        {app().playlists ? &*app().playlists : nullptr, app().playlist_ports.notices,
+         app().output_name, &app().output_stand_in},
+        ks_engine::engine::EngineEvent{
+            ks_engine::engine::EngineEvent::OutputOpened{48000, "No audio device", true}});
+    dlg::apply_settings(app(), w, engine);
+    const auto fourth = engine.take();
+    EXPECT_EQ(std::count(fourth.begin(), fourth.end(), "Output"), 1);
+    EXPECT_EQ(app().settings.audio.monitor_pair, 2) << "the same settings";
+    // Back on the chosen output, Apply leaves it alone again.
+    kestruneplayer::app::apply_engine_event(
+        {app().playlists ? &*app().playlists : nullptr, app().playlist_ports.notices,
+         app().output_name, &app().output_stand_in},
+        ks_engine::engine::EngineEvent{
+            ks_engine::engine::EngineEvent::OutputOpened{48000, "PulseAudio · Speakers · 48.0 kHz", false}});
+    EXPECT_FALSE(app().output_stand_in);
+    dlg::apply_settings(app(), w, engine);
+    const auto fifth = engine.take();
+    EXPECT_EQ(std::count(fifth.begin(), fifth.end(), "Output"), 0);
 }
 
 TEST_F(SettingsFrames, ApplyInTheWindowAndTheDevOpenSwitch) {

@@ -1,7 +1,8 @@
 // The running engine on this machine's real sound servers: a file played
 // through a private PulseAudio daemon and heard on its null sink's monitor, a
-// chosen device pulled out, a server that dies under it, a JACK server that dies and comes back,
-// and an engine that finds no server at all.
+// chosen device pulled out, a server that dies under it and starts again, a
+// JACK server that dies and comes back (with PulseAudio beside it and
+// without), and an engine that finds no server at all.
 
 #include "engine/engine.hpp"
 
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -117,10 +120,11 @@ TEST_F(EngineOnPulse, AStreamPausedWhileNothingPlaysStartsAgainForATrack) {
     EXPECT_TRUE(only<EngineEvent::Notice>(events).empty());
 }
 
-// The server dies under a playing track: the engine tries again, says the
-// device stopped working, and plays on through a new server (at the same
-// address) once the output is chosen again.
-TEST_F(EngineOnPulse, AServerThatDiesIsReportedAndANewOnePlaysOn) {
+// The server dies under a playing track and starts again a few seconds
+// later with the same sink: the engine tries again, says the device stopped
+// working, plays on nothing meanwhile and comes back to the new server by
+// itself, the track going on from where it was.
+TEST_F(EngineOnPulse, AServerThatDiesAndStartsAgainIsPlayedOnByItself) {
     const auto file = tone(dir, "tone.wav", 60.0);
 
     std::vector<EngineEvent> events;
@@ -135,20 +139,27 @@ TEST_F(EngineOnPulse, AServerThatDiesIsReportedAndANewOnePlaysOn) {
     auto notices = wait_events<EngineEvent::Notice>(engine, events, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->text,
-              "The audio device stopped working and could not be reopened. Check it and choose "
-              "it again in Settings.");
+              "The audio device stopped working and could not be reopened. KestrunePlayer tries "
+              "it again while it is missing and plays on it as soon as it answers; choosing it "
+              "again in Settings tries at once.");
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1]->description, "No audio device");
+    EXPECT_TRUE(opened[1]->stand_in);
 
+    // A few of the engine's tries find nothing before the server is back.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+    EXPECT_EQ(only<EngineEvent::OutputOpened>(events).size(), 2u) << "nothing opened meanwhile";
     auto started = server.start(dir.path(), {});
     ASSERT_TRUE(started) << started.error();
     ks_test::MonitorRecorder recorder;
     auto recording = recorder.start(server, dir / "monitor.raw");
     ASSERT_TRUE(recording) << recording.error();
-    // Meanwhile the engine went on with its silent output.
-    const std::size_t before = only<EngineEvent::OutputOpened>(events).size();
-    engine.send(EngineCommand::Output{AudioSettings{}});
-    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, before + 1);
-    ASSERT_EQ(opened.size(), before + 1);
-    EXPECT_EQ(opened.back()->description, "PulseAudio · KestruneLoopback · 48.0 kHz");
+    opened = wait_events<EngineEvent::OutputOpened>(engine, events, 3);
+    ASSERT_EQ(opened.size(), 3u) << server.log();
+    EXPECT_EQ(opened[2]->description, "PulseAudio · KestruneLoopback · 48.0 kHz");
+    EXPECT_FALSE(opened[2]->stand_in);
     // The track goes on from where it was, not from its start.
     EXPECT_GE(engine.shared()->play_position.load(), position);
     EXPECT_TRUE(ks_test::wait_for([&] {
@@ -285,6 +296,58 @@ TEST(EngineLoopback, WithoutAnySoundServerTheEngineSaysSoAndKeepsRunning) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->id, 3u);
     EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+}
+
+// JACK chosen and no other output at all: the JACK server dies, the engine
+// plays on nothing, and goes back to JACK by itself once the server is
+// there again.
+TEST(EngineLoopback, ADeadJackServerWithNothingElseToPlayOnIsReturnedTo) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::JackServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::TempDir dir("ks-engine-jack-alone");
+    const auto file = tone(dir, "tone.wav", 60.0);
+    // No PulseAudio: a server address where none listens.
+    ks_test::EnvVar pulse_env("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str());
+    ks_test::EnvVar no_start("JACK_NO_START_SERVER", "1");
+    ks_test::JackServer jack;
+    auto started = jack.start(dir.path(), 48000, [] {
+        return ks_platform::audio::find_device(*ks_platform::audio::make_multi_host(),
+                                               "jack:system")
+            .has_value();
+    });
+    ASSERT_TRUE(started) << started.error();
+
+    AudioSettings settings;
+    settings.backend = ks_core::settings::AudioBackend::Jack;
+    settings.asio_driver = "jack:system";
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->description, "JACK · system · 48.0 kHz");
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+    const double position = engine.shared()->play_position.load();
+
+    jack.kill();
+    opened = wait_events<EngineEvent::OutputOpened>(engine, events, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1]->description, "No audio device");
+    EXPECT_TRUE(opened[1]->stand_in);
+    ASSERT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+
+    started = jack.restart();
+    ASSERT_TRUE(started) << started.error();
+    opened = wait_events<EngineEvent::OutputOpened>(engine, events, 3);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[2]->description, "JACK · system · 48.0 kHz");
+    EXPECT_FALSE(opened[2]->stand_in);
+    // Playing again: the track moves on from where it was.
+    EXPECT_TRUE(ks_test::wait_for(
+        [&] { return engine.shared()->play_position.load() > position + 24000.0; }));
+    EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+    EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ struct KeeperRig {
         h.close = [this] { output.reset(); };
         h.replay = [this](const std::string& d) { replays.push_back(d); };
         h.notice = [this](const std::string& t) { notices.push_back(t); };
-        h.chosen_answers = [this](const AudioSettings&) { return driver_answers; };
+        // The default device answers while the shared host has one.
+        h.chosen_answers = [this](const AudioSettings& s) {
+            return is_neutral(s) ? shared.default_output().has_value() : driver_answers;
+        };
         h.device_open = [this] { return output.has_value(); };
         h.now = [this] { return clock; };
         h.sleep = [this](std::chrono::milliseconds d) {
@@ -232,6 +235,132 @@ TEST(OutputKeeper, DefaultDeviceFailingAtStartIsNotTriedTwice) {
                                "No audio output is available: audio device not found: system "
                                "default output"});
     EXPECT_EQ(rig.replays, std::vector<std::string>{"null"});
+    // Tried again later, while the engine plays on nothing.
+    ASSERT_TRUE(keeper.retry_at());
+    EXPECT_EQ(*keeper.retry_at(), rig.clock + 1s);
+    EXPECT_TRUE(keeper.standing_in());
+}
+
+// A sound server that goes away under a playing output and comes back some
+// seconds later: nothing opens meanwhile, the engine plays on nothing and
+// tries again with a growing wait, and comes back by itself to the output
+// the settings choose (the server's default, one of its devices, a JACK
+// device), never to another one.
+TEST(OutputKeeper, AServerThatGoesAwayIsTriedAgainUntilItIsBack) {
+    struct Case {
+        const char* name;
+        AudioSettings chosen;
+        const char* back;  // the description once it is back
+    };
+    AudioSettings usb;
+    usb.wasapi_device = "pulse:Usb";
+    const Case cases[] = {
+        {"the server's default", AudioSettings{}, "PulseAudio · Speakers · 48.0 kHz"},
+        {"a device of the server", usb, "PulseAudio · Usb · 48.0 kHz"},
+        {"a JACK device", multi_settings(), "JACK · Card · 48.0 kHz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeeperRig rig;
+        const auto server_up = [&rig] {
+            rig.shared.add_device("Speakers", 2);
+            rig.shared.add_device("Usb", 2);
+            rig.shared.set_default("Speakers");
+            rig.multi.add_device("Card", 2);
+            rig.driver_answers = true;
+        };
+        server_up();
+        OutputKeeper keeper(rig.hooks(), rig.faults, c.chosen);
+        keeper.open_with_tries();
+        ASSERT_EQ(rig.replays, std::vector<std::string>{c.back});
+        EXPECT_FALSE(keeper.standing_in());
+
+        // Every server gone at once: no device of either host.
+        rig.shared.remove_device("Speakers");
+        rig.shared.remove_device("Usb");
+        rig.shared.set_default(std::nullopt);
+        rig.multi.remove_device("Card");
+        rig.driver_answers = false;
+        rig.faults->push(OutputFault::Lost);
+        keeper.turn();
+        EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 500ms}));
+        ASSERT_EQ(rig.notices.size(), 1u);
+        EXPECT_EQ(rig.notices[0],
+                  "The audio device stopped working and could not be reopened. KestrunePlayer "
+                  "tries it again while it is missing and plays on it as soon as it answers; "
+                  "choosing it again in Settings tries at once.");
+        EXPECT_EQ(rig.replays.back(), "null");
+        EXPECT_TRUE(keeper.standing_in());
+
+        // Tries 1, 2 and 4 s apart, then every 5 s; nothing opens meanwhile.
+        std::vector<std::chrono::seconds> gaps;
+        auto last = rig.clock;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(keeper.retry_at());
+            gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(*keeper.retry_at() - last));
+            last = *keeper.retry_at();
+            rig.clock = last - 1ms;
+            keeper.turn();  // not yet due
+            EXPECT_EQ(*keeper.retry_at(), last);
+            rig.clock = last;
+            keeper.turn();
+        }
+        EXPECT_EQ(gaps, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 5s, 5s, 5s}));
+        EXPECT_EQ(rig.replays.size(), 2u) << "no reopen while nothing answers";
+        EXPECT_EQ(rig.shared.live_streams() + rig.multi.live_streams(), 0u);
+
+        // The servers are back: the next try plays on the chosen output.
+        server_up();
+        rig.clock = *keeper.retry_at();
+        keeper.turn();
+        EXPECT_EQ(rig.replays.back(), c.back);
+        EXPECT_FALSE(keeper.retry_at());
+        EXPECT_FALSE(keeper.standing_in());
+        EXPECT_EQ(rig.shared.live_streams() + rig.multi.live_streams(), 1u);
+        EXPECT_EQ(keeper.audio(), c.chosen);
+        EXPECT_EQ(rig.notices.size(), 1u);
+    }
+}
+
+// The chosen device is still missing when the server's default is back:
+// the default plays meanwhile (the tries slow to every 5 s, as after any
+// fallback), and the chosen device takes over once it is there.
+TEST(OutputKeeper, TheDefaultPlaysMeanwhileWhenItIsBackFirst) {
+    KeeperRig rig;
+    rig.shared.add_device("Usb", 2);
+    AudioSettings chosen;
+    chosen.wasapi_device = "pulse:Usb";
+    OutputKeeper keeper(rig.hooks(), rig.faults, chosen);
+    keeper.open_with_tries();
+    rig.shared.remove_device("Usb");
+    rig.driver_answers = false;
+    rig.faults->push(OutputFault::Lost);
+    keeper.turn();
+    ASSERT_EQ(rig.replays.back(), "null");
+
+    rig.shared.add_device("Speakers", 2);
+    rig.shared.set_default("Speakers");
+    rig.clock = *keeper.retry_at();
+    keeper.turn();
+    EXPECT_EQ(rig.replays.back(), "PulseAudio · Speakers · 48.0 kHz");
+    EXPECT_TRUE(keeper.standing_in());
+    EXPECT_EQ(*keeper.retry_at(), rig.clock + 5s);
+    EXPECT_EQ(rig.shared.live_streams(), 1u);
+
+    rig.clock = *keeper.retry_at();
+    std::vector<float> buf(2 * 16);
+    rig.shared.pump(buf.data(), 16);
+    keeper.turn();  // still missing: the default plays on, untouched
+    EXPECT_EQ(rig.replays.size(), 3u);
+    EXPECT_TRUE(rig.shared.opened().back().alive);
+
+    rig.shared.add_device("Usb", 2);
+    rig.driver_answers = true;
+    rig.clock = *keeper.retry_at();
+    keeper.turn();
+    EXPECT_EQ(rig.replays.back(), "PulseAudio · Usb · 48.0 kHz");
+    EXPECT_FALSE(keeper.standing_in());
+    EXPECT_EQ(rig.shared.live_streams(), 1u);
 }
 
 TEST(OutputKeeper, MultiDriverFailsFallsBackThenReturnsWhenItAnswers) {

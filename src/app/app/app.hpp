@@ -376,6 +376,9 @@ struct App {
     std::unique_ptr<ui::Views, ui::ViewsEnd> ui_views = ui::make_views();
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
+    // The open output stands in for the chosen one (the default device, or
+    // none), which the engine tries again until it answers.
+    bool output_stand_in = false;
     // The file dialog that is open, if any, and how dialogs are shown (none:
     // the desktop's way; tests give their own).
     std::optional<file_dialogs::PendingDialog> pending_dialog;

@@ -21,6 +21,7 @@ void apply_engine_event(EngineEventTargets targets, const EngineEvent& event) {
                 if (targets.playlists) targets.playlists->handle_engine_event(event);
             } else if constexpr (std::is_same_v<T, EngineEvent::OutputOpened>) {
                 targets.output_name = e.description;
+                if (targets.output_stand_in) *targets.output_stand_in = e.stand_in;
                 // The effect chains and the DJ effect units are made ready for
                 // the new rate here (and the saved ones restored the first
                 // time) once the application hosts them.

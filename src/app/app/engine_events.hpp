@@ -28,6 +28,9 @@ struct EngineEventTargets {
     playback::NoticeSink& notices;
     // The name of the open audio output.
     std::string& output_name;
+    // Whether that output stands in for the chosen one (which the engine
+    // tries again); none: not kept.
+    bool* output_stand_in = nullptr;
 };
 
 void apply_engine_event(EngineEventTargets targets, const ks_engine::engine::EngineEvent& event);

@@ -302,7 +302,7 @@ void handle_engine_events(App& app) {
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
         apply_engine_event({app.playlists ? &*app.playlists : nullptr,
-                            app.playlist_ports.notices, app.output_name},
+                            app.playlist_ports.notices, app.output_name, &app.output_stand_in},
                            event);
     }
 }

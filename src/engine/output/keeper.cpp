@@ -61,7 +61,7 @@ void OutputKeeper::open_with_tries() {
     for (int n = 1; n <= attempts; ++n) {
         auto opened = open_once(audio_);
         if (opened) {
-            hooks_.replay(*opened);
+            on_chosen(*opened);
             return;
         }
         log().warn("opening the output, try {}: {}", n, opened.error().display());
@@ -85,7 +85,7 @@ void OutputKeeper::recover(OutputFault fault) {
         for (int n = 1; n <= REOPEN_TRIES; ++n) {
             auto result = open_once(copy);
             if (result) {
-                hooks_.replay(*result);
+                on_chosen(*result);
                 opened = true;
                 break;
             }
@@ -95,26 +95,28 @@ void OutputKeeper::recover(OutputFault fault) {
         }
         if (!opened && !fallback(copy, *last, true))
             hooks_.notice(tr("The audio device stopped working and could not be reopened. "
-                             "Check it and choose it again in Settings."));
+                             "KestrunePlayer tries it again while it is missing and plays on it "
+                             "as soon as it answers; choosing it again in Settings tries at once."));
     }
     faults_->drain();
 }
 
 bool OutputKeeper::fallback(const AudioSettings& failed, const OutputError& why, bool recovering) {
     log().error("could not open the audio output: {}", why.display());
+    retry_count_ = 0;
     if (!is_neutral(failed)) {
         auto opened = hooks_.open(neutral_settings());
         if (opened) {
             // A device the user chose is tried again until it answers: the
             // default device only stands in for it.
             if (const auto device = chosen_device(failed)) {
-                retry_at_ = hooks_.now() + RETRY_SOON;
-                retry_count_ = 0;
+                arm_retry();
                 hooks_.notice(tr("Could not open {driver} ({why}). Playing through the system "
                                  "default device meanwhile: KestrunePlayer goes back to {driver} "
                                  "as soon as it answers.",
                                  {{"driver", *device}, {"why", why.display()}}));
             } else {
+                retry_at_.reset();
                 hooks_.notice(tr("Could not open the selected output ({why}). Using the system "
                                  "default device.",
                                  {{"why", why.display()}}));
@@ -125,7 +127,13 @@ bool OutputKeeper::fallback(const AudioSettings& failed, const OutputError& why,
     }
     if (!recovering)
         hooks_.notice(tr("No audio output is available: {why}", {{"why", why.display()}}));
-    if (hooks_.open_null) hooks_.replay(hooks_.open_null());
+    // Nothing opens (a sound server that went away, a card pulled out):
+    // the chosen output, or the default device, is tried again while the
+    // null output keeps the engine going.
+    if (hooks_.open_null) {
+        arm_retry();
+        hooks_.replay(hooks_.open_null());
+    }
     return false;
 }
 
@@ -135,28 +143,55 @@ void OutputKeeper::turn() {
     watch();
 }
 
+void OutputKeeper::on_chosen(const std::string& description) {
+    retry_at_.reset();
+    retry_count_ = 0;
+    hooks_.replay(description);
+}
+
+void OutputKeeper::arm_retry() {
+    const bool silent = !hooks_.device_open();
+    std::chrono::seconds wait = retry_count_ < RETRIES_SOON ? RETRY_SOON : RETRY_LATER;
+    if (silent && retry_count_ < SILENT_WAITS.size()) wait = SILENT_WAITS[retry_count_];
+    retry_at_ = hooks_.now() + wait;
+}
+
+void OutputKeeper::stand_in() {
+    auto opened = hooks_.open(neutral_settings());
+    if (opened) {
+        hooks_.replay(*opened);
+        return;
+    }
+    log().error("and the system default device didn't open again: {}", opened.error().display());
+    if (hooks_.open_null) hooks_.replay(hooks_.open_null());
+}
+
 void OutputKeeper::return_to_driver() {
     if (!retry_at_ || hooks_.now() < *retry_at_) return;
-    if (chosen_device(audio_) && hooks_.chosen_answers(audio_)) {
+    if (hooks_.chosen_answers(audio_)) {
         hooks_.close();
         auto opened = hooks_.open(audio_);
         if (opened) {
             log().info("back on the chosen output after {} tries", retry_count_ + 1);
-            retry_at_.reset();
-            retry_count_ = 0;
-            hooks_.replay(*opened);
+            on_chosen(*opened);
             return;
         }
         log().warn("the chosen output answered but didn't open: {}", opened.error().display());
-        auto fallback_open = hooks_.open(neutral_settings());
-        if (fallback_open)
-            hooks_.replay(*fallback_open);
-        else
-            log().error("and the system default device didn't open again: {}",
-                        fallback_open.error().display());
+        if (!is_neutral(audio_)) {
+            stand_in();
+        } else if (hooks_.open_null) {
+            hooks_.replay(hooks_.open_null());
+        }
+    } else if (!hooks_.device_open() && !is_neutral(audio_) &&
+               hooks_.chosen_answers(neutral_settings())) {
+        // The chosen output is still missing and nothing plays: the default
+        // device plays meanwhile, as soon as there is one.
+        hooks_.close();
+        log().info("playing through the system default device until the chosen output answers");
+        stand_in();
     }
     retry_count_ += 1;
-    retry_at_ = hooks_.now() + (retry_count_ < RETRIES_SOON ? RETRY_SOON : RETRY_LATER);
+    arm_retry();
 }
 
 void OutputKeeper::watch() {

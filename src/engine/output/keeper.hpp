@@ -2,8 +2,9 @@
 // Keeps an output playing: the first opening with its tries, the recovery
 // of a failed output (three reopen tries, then the fallback to the default
 // device), the return to the chosen device after a fallback (a JACK or ALSA
-// device, or one of the sound server's),
-// and the watchdog over the callback counter. It runs on the engine thread;
+// device, or one of the sound server's), the same while no device opens at
+// all (a sound server that went away and starts again), and the watchdog
+// over the callback counter. It runs on the engine thread;
 // the engine gives it the operations it needs, and tests give it a fake
 // clock and a scripted host.
 //
@@ -17,6 +18,7 @@
 #include "engine/output/fault.hpp"
 #include "engine/output/map.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,8 +45,8 @@ struct KeeperHooks {
     // A notice for the user (already translated and filled).
     std::function<void(const std::string& text)> notice;
     // Whether the device these settings choose answers now: the JACK or
-    // ALSA device its details query, the sound server's device its channel
-    // query.
+    // ALSA device its details query, the sound server's device (or, with
+    // none chosen, its default output) its channel query.
     std::function<bool(const ks_core::settings::AudioSettings&)> chosen_answers;
     // True when a device output (not the null output) is open.
     std::function<bool()> device_open;
@@ -65,6 +67,10 @@ class OutputKeeper {
     static constexpr std::chrono::seconds RETRY_SOON{5};
     static constexpr std::chrono::seconds RETRY_LATER{30};
     static constexpr unsigned RETRIES_SOON = 12;
+    // While nothing plays at all the first tries come sooner, each wait
+    // longer than the one before, up to the 5 s of the tries that follow.
+    static constexpr std::array<std::chrono::seconds, 3> SILENT_WAITS{
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 
     OutputKeeper(KeeperHooks hooks, std::shared_ptr<FaultQueue> faults,
                  ks_core::settings::AudioSettings audio);
@@ -89,10 +95,19 @@ class OutputKeeper {
 
     std::optional<Clock::time_point> retry_at() const { return retry_at_; }
     unsigned retry_count() const { return retry_count_; }
+    // Whether what plays now stands in for the chosen output (the default
+    // device, or no device), which is tried again until it answers.
+    bool standing_in() const { return retry_at_.has_value(); }
 
   private:
     void return_to_driver();
     void watch();
+    // The chosen output plays: the tries to get back to it end.
+    void on_chosen(const std::string& description);
+    // Arms the next try of the chosen output after `retry_count_` tries.
+    void arm_retry();
+    // No device plays: the default one stands in if it opens, else none.
+    void stand_in();
 
     KeeperHooks hooks_;
     std::shared_ptr<FaultQueue> faults_;

@@ -57,11 +57,15 @@ void apply_settings(App& app, SettingsWindow& window, playback::EnginePort& engi
 
     take(s.playback.time_sig, was.time_sig, now.time_sig);
 
-    // The audio output reopens only when what it is to open changed.
+    // The audio output reopens when what it is to open changed, or when
+    // the chosen output is missing now (something else stands in for it):
+    // Apply then tries it again at once.
     const settings::AudioSettings audio = audio_after_apply(s.audio, was.audio, now.audio);
     if (audio != s.audio) {
         s.audio = audio;
         app.settings_changed = true;
+        engine.send(EngineCommand::Output{audio});
+    } else if (app.output_stand_in) {
         engine.send(EngineCommand::Output{audio});
     }
 
