@@ -208,6 +208,34 @@ TEST(MidiInTheApplication, ThePortLabelsAndTheRescanNotice) {
     EXPECT_TRUE(app::midi_port_labels(*w.app).empty());
 }
 
+// The system cuts an open input off with its server gone: one notice,
+// the status line marks the port cut off instead of naming it as open, and
+// once the server is back the port is named again, with no second notice.
+TEST(MidiInTheApplication, AnInputCutOffIsSaidOnceAndMarkedUntilItIsBack) {
+    MidiWorld w;
+    ASSERT_TRUE(ks_test::wait_until([&] { return app::midi_port_labels(*w.app) == std::vector<std::string>{"Pad"}; }));
+    {
+        std::lock_guard lock(w.ports->m);
+        w.ports->ins.clear();
+    }
+    w.ports->cut_input("Pad");
+    w.app->midi->input->rescan();
+    const std::vector<std::string> cut{"Pad (cut off)"};
+    ASSERT_TRUE(ks_test::wait_until([&] { return app::midi_port_labels(*w.app) == cut; }));
+    w.frame();
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{
+                              "The MIDI input Pad was cut off (its sound server dropped it, or went "
+                              "away): it opens again by itself as soon as it is there."}));
+    {
+        std::lock_guard lock(w.ports->m);
+        w.ports->ins = {{"Pad", "hw:1:0"}};
+    }
+    w.app->midi->input->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return app::midi_port_labels(*w.app) == std::vector<std::string>{"Pad"}; }));
+    w.frame();
+    EXPECT_EQ(w.toasts().size(), 1u);
+}
+
 TEST(MidiInTheApplication, TheDeveloperSwitchStartsALearnOfATargetWithoutData) {
     ks_test::app::AppWorld w;
     kestruneplayer::ui::dialogs::apply_dev_open(*w.app, "learn:nonsense, learn:play_pause");

@@ -26,6 +26,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/remote/remote_key.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/app/remote_app.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/remote/server.hpp"
@@ -42,7 +43,9 @@
 #include "app/ui/theme/theme_file.hpp"
 #include "control/midi/catalogue.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
+#include "common/fake_midi_ports.hpp"
 #include "common/shell.hpp"
+#include "common/wait_until.hpp"
 #include "common/loopback.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -749,6 +752,30 @@ TEST_F(SectionFrames, WithoutMidiInputsTheSectionSaysSoAndATargetIsLearned) {
     EXPECT_EQ(*learning, target);
     frame();
     EXPECT_TRUE(find("Waiting… " + target.label()));
+}
+
+// An input the system cut off (its server went away) reads so on the
+// Devices card, never "connected", beside one that is open.
+TEST_F(SectionFrames, AnInputCutOffReadsSoAndNotConnected) {
+    auto ports = std::make_shared<ks_test::FakeMidiPorts>();
+    ports->ins = {{"Pad", "hw:1"}};
+    app().repaint = [] {};
+    ASSERT_TRUE(kestruneplayer::app::start_midi(app(), ports, [] { return std::uint64_t{1}; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return ports->is_open("Pad"); }));
+    open(SettingsSection::Midi);
+    EXPECT_TRUE(find("connected"));
+    {
+        std::lock_guard lock(ports->m);
+        ports->ins = {{"Keys", "hw:2"}};
+    }
+    ports->cut_input("Pad");
+    app().midi->input->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return app().midi->input->ports().size() == 2; }));
+    frame();
+    frame();
+    EXPECT_TRUE(find("cut off — opens again by itself"));
+    EXPECT_TRUE(find("connected")) << "Keys";
+    app().midi->input.reset();
 }
 
 // A strip in use is listed under its own name, and learned under it.

@@ -1,8 +1,10 @@
 #pragma once
 // A MIDI port layer the test scripts: the ports it lists, the ones that
-// refuse to open or to send, the bytes sent to each output, and messages
-// played into an open input as its driver would.
+// refuse to open or to send, the bytes sent to each output, messages
+// played into an open input as its driver would, and open inputs the
+// system cuts off.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -32,10 +34,19 @@ class FakeMidiPorts final : public ks_control::midi::PortLayer {
     std::map<std::string, std::vector<std::vector<std::uint8_t>>> sent;
     std::set<std::string> fail_send;
     std::set<std::string> open_outs;
+    // Whether listing the inputs reaches the system (false: a server that
+    // went away).
+    bool answered = true;
+    // The cut-off mark of each input's latest connection.
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> in_cut;
 
     std::vector<PortInfo> inputs() override {
         std::lock_guard l(m);
         return ins;
+    }
+    bool inputs_answered() const override {
+        std::lock_guard l(const_cast<std::mutex&>(m));
+        return answered;
     }
     std::vector<PortInfo> outputs() override {
         std::lock_guard l(m);
@@ -44,10 +55,12 @@ class FakeMidiPorts final : public ks_control::midi::PortLayer {
     struct In final : InputConnection {
         FakeMidiPorts* layer;
         std::string name;
+        std::shared_ptr<std::atomic<bool>> cut;
         ~In() override {
             std::lock_guard l(layer->m);
-            layer->callbacks.erase(name);
+            if (layer->in_cut[name] == cut) layer->callbacks.erase(name);
         }
+        bool lost() const override { return cut->load(); }
     };
     std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
         const PortInfo& p, InputCallback cb) override {
@@ -58,6 +71,8 @@ class FakeMidiPorts final : public ks_control::midi::PortLayer {
         auto c = std::make_unique<In>();
         c->layer = this;
         c->name = p.name;
+        c->cut = std::make_shared<std::atomic<bool>>(false);
+        in_cut[p.name] = c->cut;
         return std::unique_ptr<InputConnection>(std::move(c));
     }
     struct Out final : OutputConnection {
@@ -96,6 +111,13 @@ class FakeMidiPorts final : public ks_control::midi::PortLayer {
         }
         cb(stamp, bytes);
         return true;
+    }
+    // The system lets go of the open input `port`: nothing arrives on it
+    // any more, and its connection says it is lost.
+    void cut_input(const std::string& port) {
+        std::lock_guard l(m);
+        callbacks.erase(port);
+        if (auto it = in_cut.find(port); it != in_cut.end()) it->second->store(true);
     }
     bool is_open(const std::string& port) {
         std::lock_guard l(m);

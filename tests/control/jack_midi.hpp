@@ -45,12 +45,21 @@ class JackMidiServer {
     ~JackMidiServer() { stop(); }
 
     // Starts the server and points this process's JACK clients at it. JACK
-    // delivers MIDI once per period of `frames` at 48 kHz.
-    bool start(const std::filesystem::path& log, unsigned frames = 256) {
+    // delivers MIDI once per period of `frames` at 48 kHz. With
+    // `client_timeout_ms` the server drops a client whose period takes
+    // longer than that (else it waits as the other test servers do).
+    bool start(const std::filesystem::path& log, unsigned frames = 256,
+               std::optional<unsigned> client_timeout_ms = std::nullopt) {
         const auto program = jackd();
         if (!program) return false;
-        turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0) return false;
+        log_ = log;
+        frames_ = frames;
+        timeout_ = client_timeout_ms;
+        const bool again = turn_ >= 0;
+        if (!again) {
+            turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0) return false;
+        }
         // What a server of this name killed before left: its socket would
         // be taken for the new server's.
         std::error_code gone;
@@ -60,12 +69,13 @@ class JackMidiServer {
         std::vector<std::string> args{*program};
         args.insert(args.end(), std::begin(JACK_TEST_SERVER_OPTIONS),
                     std::end(JACK_TEST_SERVER_OPTIONS));
+        if (client_timeout_ms) args.insert(args.end(), {"-t", std::to_string(*client_timeout_ms)});
         args.insert(args.end(), {"-n", NAME, "-d", "dummy", "-r", "48000", "-p",
                                  std::to_string(frames), "-C", "0", "-P", "0"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (again ? O_APPEND : O_TRUNC), 0644);
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -80,6 +90,32 @@ class JackMidiServer {
         }
         if (out >= 0) ::close(out);
         return pid_ > 0;
+    }
+
+    // Whether the server process still runs (a server may end by itself
+    // when it drops a client).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
+
+    // Kills the server as a crash would, keeping the turn.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    // Starts it again as it was started (after kill(), or after it ended).
+    bool restart() {
+        kill();
+        return start(log_, frames_, timeout_);
     }
 
     void stop() {
@@ -103,6 +139,9 @@ class JackMidiServer {
   private:
     pid_t pid_ = -1;
     int turn_ = -1;
+    std::filesystem::path log_;
+    unsigned frames_ = 256;
+    std::optional<unsigned> timeout_;
 };
 
 }  // namespace ks_test

@@ -42,8 +42,9 @@ TEST(LearnCatalogue, NineteenGroupsOf608TargetsInTheirOrder) {
                 EXPECT_FALSE(groups[i].targets[a] == groups[i].targets[b]) << groups[i].name << " " << a;
 }
 
-TEST(LearnCatalogue, PortLabelsSayWhichPortsAreOffOrBusy) {
-    const std::vector<InputPort> ports{{"Pad", true}, {"Keys", false}, {"Box", false}, {"Old", true}};
-    EXPECT_EQ(port_labels(ports, {"Keys", "Old"}), "Pad, Keys (off), Box (busy), Old");
+TEST(LearnCatalogue, PortLabelsSayWhichPortsAreOffBusyOrCutOff) {
+    const std::vector<InputPort> ports{{"Pad", true}, {"Keys", false}, {"Box", false}, {"Old", true},
+                                       {"Deck", false, true}};
+    EXPECT_EQ(port_labels(ports, {"Keys", "Old"}), "Pad, Keys (off), Box (busy), Old, Deck (cut off)");
     EXPECT_EQ(port_labels({}, {}), "");
 }

@@ -1,16 +1,21 @@
 // The MIDI threads on real ports: a JACK server on the dummy driver and a
-// test client that plays into the program's input and listens to its output.
+// test client that plays into the program's input and listens to its output;
+// a server that drops the program's client after a stall.
 #include <gtest/gtest.h>
 
 #include <RtMidi.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "control/midi/catalogue.hpp"
 #include "control/midi/input.hpp"
 #include "control/midi/port_layer.hpp"
 #include "control/midi_out/output.hpp"
@@ -173,5 +178,108 @@ TEST_F(MidiJack, TheOutputThreadOpensAWantedPortAndTheClientHearsIt) {
     }));
     EXPECT_EQ(heard, (std::vector<unsigned char>{0x90, 36, 127}));
     EXPECT_EQ(sysex_heard, (std::vector<unsigned char>(sysex.begin(), sysex.end())));
+    midi_scan_period.store(20);
+}
+
+// The program stalls (a heavy load, a debugger) longer than the server's
+// client timeout while a controller plays: the server drops the program's
+// input client. The input is said to be cut off, once, and opens again by
+// itself: the controller is heard again without a rescan. Then the server
+// itself ends and starts again: meanwhile the input is marked cut off,
+// never named as open, and it opens again once the server is back.
+TEST_F(MidiJack, AnInputTheServerDroppedOrLostOpensAgainByItself) {
+    // A server of its own that drops a client late by more than 300 ms.
+    server_.stop();
+    ASSERT_TRUE(server_.start(dir_ / "jackd.log", 256, 300u));
+    const std::filesystem::path socket = ks_test::JackMidiServer::socket();
+    ASSERT_TRUE(jack_eventually([&] { return std::filesystem::exists(socket); }));
+
+    midi_scan_period.store(2);
+    auto [tx, rx] = ks_core::make_channel<MidiEvent>();
+    ks_core::clock_in::ClockIn clock;
+    Midi::Options o;
+    o.layer = rtmidi_layer("KestrunePlayer");
+    o.events = std::move(tx);
+    o.clock = &clock;
+    o.feed_live = false;
+    auto midi = std::move(*Midi::start(std::move(o)));
+    // The stall: a note 99 holds the input's period for two seconds.
+    std::atomic<bool> stalled{false};
+    midi->set_hook([&](const MidiEvent& e) {
+        if (e.bytes[1] == 99 && !stalled.exchange(true))
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        return false;
+    });
+
+    std::unique_ptr<RtMidiOut> pad = pad_client();
+    const std::string name = "ks-test-pad:pad";
+    const auto heard = [&](std::uint8_t note) {
+        const std::vector<unsigned char> on{0x90, note, 100};
+        std::optional<MidiEvent> got;
+        return jack_eventually([&] {
+            pad->sendMessage(&on);
+            while (rx.try_recv(got) == ks_core::RecvStatus::Message)
+                if (got->bytes[1] == note) return true;
+            return false;
+        }, std::chrono::seconds(60));
+    };
+    const auto lost = [&] {
+        std::vector<std::string> all;
+        jack_eventually([&] {
+            for (auto& n : midi->take_lost()) all.push_back(n);
+            return !all.empty();
+        });
+        return all;
+    };
+    // The server ended (JACK 1 may end itself when it drops a client): the
+    // controller, whose client went with it, is made again with it.
+    const auto server_back = [&] {
+        {
+            const std::lock_guard lock(client_lock());
+            pad.reset();
+        }
+        if (!server_.restart()) return false;
+        if (!jack_eventually([&] { return std::filesystem::exists(socket); })) return false;
+        return jack_eventually([&] {
+            try {
+                pad = pad_client();
+                return true;
+            } catch (const RtMidiError&) {
+                return false;
+            }
+        });
+    };
+    const auto marked_cut_off = [&] {
+        return jack_eventually([&] {
+            const auto ports = midi->ports();
+            return ports.size() == 1 && ports[0].name == name && ports[0].cut_off && !ports[0].open;
+        });
+    };
+
+    ASSERT_TRUE(heard(60));
+    const std::vector<unsigned char> stall{0x90, 99, 100};
+    pad->sendMessage(&stall);
+    EXPECT_EQ(lost(), std::vector<std::string>{name}) << "the dropped input was not noticed";
+    if (jack_eventually([&] { return !server_.running(); }, std::chrono::seconds(2))) {
+        ASSERT_TRUE(marked_cut_off());
+        ASSERT_TRUE(server_back());
+    }
+    ASSERT_TRUE(heard(61)) << "the input did not open again by itself";
+    EXPECT_EQ(port_labels(midi->ports(), {}), name);
+
+    server_.kill();
+    EXPECT_EQ(lost(), std::vector<std::string>{name}) << "the lost server was not noticed";
+    ASSERT_TRUE(marked_cut_off());
+    EXPECT_EQ(port_labels(midi->ports(), {}), name + " (cut off)");
+    ASSERT_TRUE(server_back());
+    ASSERT_TRUE(heard(62)) << "the input did not open again with the server";
+    for (const auto& p : midi->ports()) EXPECT_FALSE(p.cut_off) << p.name;
+    EXPECT_EQ(port_labels(midi->ports(), {}), name);
+    EXPECT_TRUE(midi->take_lost().empty()) << "each cut said once";
+    midi.reset();
+    {
+        const std::lock_guard lock(client_lock());
+        pad.reset();
+    }
     midi_scan_period.store(20);
 }

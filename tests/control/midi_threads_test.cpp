@@ -4,8 +4,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "control/midi/catalogue.hpp"
 #include "control/midi/input.hpp"
 #include "control/midi_out/output.hpp"
 #include "core/clock_in.hpp"
@@ -123,6 +125,92 @@ TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     }
     rig.midi->rescan();
     ASSERT_TRUE(ks_test::wait_until([&] { return !rig.layer->is_open("Pad") && rig.midi->ports().empty(); }));
+}
+
+// The system lets go of an open input (a JACK server that dropped the
+// program's client after a stall, or went away). Still listed, it opens
+// again at once; gone with its server, it stays in the list marked cut off
+// (never as open) and opens again when it is back. Each cut is said once;
+// switching the port off, or a rescan, stops the wait for it.
+TEST(MidiInputThread, AnInputTheSystemCutOffIsMarkedAndOpensAgainByItself) {
+    InputRig rig;
+    rig.layer->ins = {{"Pad", "hw:1"}, {"Keys", "hw:2"}};
+    rig.start();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad") && rig.layer->is_open("Keys"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports().size() == 2; }));
+
+    // Dropped while the server still lists it: open again by the next pass.
+    rig.layer->cut_input("Pad");
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->open_count("in:Pad") == 2 && rig.layer->is_open("Pad"); }));
+    EXPECT_EQ(rig.midi->take_lost(), std::vector<std::string>{"Pad"});
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        return rig.midi->ports() == std::vector<InputPort>{{"Pad", true, false}, {"Keys", true, false}};
+    }));
+    EXPECT_TRUE(rig.layer->play("Pad", 0, {0x90, 60, 1}));
+    EXPECT_EQ(rig.drain().size(), 1u);
+
+    // The server goes with every port, and no longer answers: the ports
+    // are waited for, the one whose connection said so (Pad) and the one
+    // whose connection never heard of it (Keys) alike.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins.clear();
+        rig.layer->answered = false;
+    }
+    rig.layer->cut_input("Pad");
+    rig.midi->rescan();
+    const std::vector<InputPort> waiting{{"Keys", false, true}, {"Pad", false, true}};
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports() == waiting; }));
+    const auto lost = rig.midi->take_lost();
+    EXPECT_EQ(std::set<std::string>(lost.begin(), lost.end()), (std::set<std::string>{"Pad", "Keys"}));
+    EXPECT_EQ(port_labels(rig.midi->ports(), {}), "Keys (cut off), Pad (cut off)");
+    // Keys is switched off meanwhile: no longer waited for.
+    rig.midi->set_disabled_ports({"Keys"});
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false, true}}; }));
+
+    // The server is back: Pad opens by itself and is no longer cut off.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins = {{"Pad", "hw:1"}, {"Keys", "hw:2"}};
+        rig.layer->answered = true;
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        return rig.midi->ports() == std::vector<InputPort>{{"Pad", true, false}, {"Keys", false, false}};
+    }));
+    EXPECT_TRUE(rig.layer->play("Pad", 0, {0x90, 61, 1}));
+    EXPECT_TRUE(rig.midi->take_lost().empty());
+
+    // A rescan while the server is gone lists only what it finds.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins.clear();
+        rig.layer->answered = false;
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false, true}}; }));
+    const std::uint64_t g = rig.midi->reopen_all();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->generation() > g; }));
+    EXPECT_TRUE(rig.midi->ports().empty());
+
+    // Unplugged from a server that answers: gone, not cut off.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins = {{"Pad", "hw:1"}};
+        rig.layer->answered = true;
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad"); }));
+    rig.midi->take_lost();
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins.clear();
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return !rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports().empty(); }));
+    EXPECT_TRUE(rig.midi->take_lost().empty());
 }
 
 TEST(MidiOutputThread, OpensWantedPortsSendsAndForgetsUnwantedOnes) {

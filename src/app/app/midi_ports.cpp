@@ -216,4 +216,15 @@ std::optional<std::string> take_device_list_notice(App& app) {
                              {{"ports", cm::port_labels(ports, disabled_set(app))}});
 }
 
+std::vector<std::string> take_lost_input_notices(App& app) {
+    std::vector<std::string> out;
+    if (!app.midi->input) return out;
+    for (const std::string& port : app.midi->input->take_lost())
+        out.push_back(ks_core::text::tr(
+            "The MIDI input {port} was cut off (its sound server dropped it, or went away): it "
+            "opens again by itself as soon as it is there.",
+            {{"port", port}}));
+    return out;
+}
+
 }  // namespace kestruneplayer::app

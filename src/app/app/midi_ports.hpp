@@ -91,5 +91,8 @@ void request_midi_rescan(App& app);
 // done it: "MIDI devices: {ports}" or "No MIDI devices found.". Clears the
 // request.
 std::optional<std::string> take_device_list_notice(App& app);
+// One notice for each MIDI input the system cut off since the last frame
+// (the input thread opens each again by itself).
+std::vector<std::string> take_lost_input_notices(App& app);
 
 }  // namespace kestruneplayer::app

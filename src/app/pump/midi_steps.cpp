@@ -34,6 +34,7 @@ void keep_midi_input(App& app, Frame& frame) {
     }
     if (side.dispatch.learn_waiting()) frame.repaint_after(std::chrono::milliseconds(20));
     if (auto notice = take_device_list_notice(app)) push_toast(app, std::move(*notice));
+    for (std::string& notice : take_lost_input_notices(app)) push_toast(app, std::move(notice));
 }
 
 }  // namespace kestruneplayer::app

@@ -154,6 +154,8 @@ std::string port_labels(const std::vector<InputPort>& ports, const std::set<std:
         if (!out.empty()) out += ", ";
         if (p.open)
             out += p.name;
+        else if (p.cut_off)
+            out += ks_core::text::fill(ks_core::text::translate("{port} (cut off)"), {{"port", p.name}});
         else if (disabled.contains(p.name))
             out += ks_core::text::fill(ks_core::text::translate("{port} (off)"), {{"port", p.name}});
         else

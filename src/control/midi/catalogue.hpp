@@ -20,8 +20,9 @@ struct CatalogueGroup {
 // 19 groups, 608 targets, built anew on each call.
 std::vector<CatalogueGroup> learn_target_catalogue();
 
-// "Pad, Keys (off), Box (busy)": each port's name when open, else marked
-// switched off (in `disabled`) or busy; joined with ", ". Translated.
+// "Pad, Keys (off), Box (busy), Deck (cut off)": each port's name when
+// open, else marked cut off by the system, switched off (in `disabled`) or
+// busy; joined with ", ". Translated.
 std::string port_labels(const std::vector<InputPort>& ports, const std::set<std::string>& disabled);
 
 }  // namespace ks_control::midi

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "control/note_feed.hpp"
 #include "core/clock_in.hpp"
 #include "core/live.hpp"
@@ -121,6 +124,11 @@ std::uint64_t Midi::reopen_all() {
     return g;
 }
 
+std::vector<std::string> Midi::take_lost() {
+    std::lock_guard lock(lost_mutex_);
+    return std::exchange(lost_, {});
+}
+
 void Midi::rescan() {
     {
         std::lock_guard lock(wake_mutex_);
@@ -133,8 +141,9 @@ void Midi::run() {
     pthread_setname_np(pthread_self(), "ks-midi");
     std::map<std::string, std::pair<std::string, std::unique_ptr<InputConnection>>> open;
     std::set<std::string> busy;
+    std::set<std::string> cut_off;
     while (!stop_.load()) {
-        pass(open, busy);
+        pass(open, busy, cut_off);
         // One wait for the whole period: a rescan or the stop ends it early.
         std::unique_lock lock(wake_mutex_);
         const auto period =
@@ -146,14 +155,17 @@ void Midi::run() {
 }
 
 void Midi::pass(std::map<std::string, std::pair<std::string, std::unique_ptr<InputConnection>>>& open,
-                std::set<std::string>& busy) {
+                std::set<std::string>& busy, std::set<std::string>& cut_off) {
     const bool reopen = reopen_.exchange(false);
-    if (reopen && !open.empty()) {
-        log().info("{}", "MIDI: closing every input to open them again");
+    if (reopen) {
+        if (!open.empty()) log().info("{}", "MIDI: closing every input to open them again");
         open.clear();
         busy.clear();
+        // A fresh look: what is not found now is no longer waited for.
+        cut_off.clear();
     }
     const std::vector<PortInfo> listed = options_.layer->inputs();
+    const bool answered = options_.layer->inputs_answered();
     std::set<std::string> disabled;
     {
         std::lock_guard lock(disabled_mutex_);
@@ -161,6 +173,24 @@ void Midi::pass(std::map<std::string, std::pair<std::string, std::unique_ptr<Inp
     }
     for (auto it = open.begin(); it != open.end();) {
         const std::string& name = it->first;
+        bool listed_now = false;
+        for (const PortInfo& p : listed) listed_now |= p.name == name;
+        // Dropped by the system under a port that may still be listed (a
+        // JACK server that timed the program's client out, or ended), or
+        // gone with a server that no longer answers: said once, closed, and
+        // opened again below as soon as it is listed.
+        if (it->second.second->lost() || (!answered && !listed_now)) {
+            log().warn("MIDI input {} was cut off by the system: it opens again when it is there",
+                       name);
+            {
+                std::lock_guard lock(lost_mutex_);
+                lost_.push_back(name);
+            }
+            cut_off.insert(name);
+            if (options_.repaint) options_.repaint();
+            it = open.erase(it);
+            continue;
+        }
         bool same = false, other = false;
         for (const PortInfo& p : listed) {
             if (p.name != name) continue;
@@ -203,15 +233,26 @@ void Midi::pass(std::map<std::string, std::pair<std::string, std::unique_ptr<Inp
                 handle_input(*ctx, stamp, bytes);
             });
         if (opened) {
-            log().info("MIDI input open: {}", p.name);
+            if (cut_off.erase(p.name) != 0)
+                log().info("MIDI input {} is open again after it was cut off", p.name);
+            else
+                log().info("MIDI input open: {}", p.name);
             busy.erase(p.name);
             open.emplace(p.name, std::make_pair(p.identity, std::move(*opened)));
         } else if (busy.insert(p.name).second) {
             log().warn("MIDI input {} could not be opened (in use by another app?)", p.name);
         }
     }
+    std::erase_if(cut_off, [&](const std::string& name) { return disabled.contains(name); });
     std::vector<InputPort> list;
-    for (const PortInfo& p : listed) list.push_back({p.name, open.contains(p.name)});
+    for (const PortInfo& p : listed)
+        list.push_back({p.name, open.contains(p.name), cut_off.contains(p.name)});
+    // Cut off with the server that listed them: still waited for.
+    for (const std::string& name : cut_off) {
+        const bool seen = std::any_of(listed.begin(), listed.end(),
+                                      [&](const PortInfo& p) { return p.name == name; });
+        if (!seen) list.push_back({name, false, true});
+    }
     bool changed = false;
     {
         std::lock_guard lock(ports_mutex_);

@@ -36,6 +36,10 @@ extern std::atomic<std::uint32_t> midi_scan_period;
 struct InputPort {
     std::string name;
     bool open = false;
+    // The system cut its connection off (a JACK server that dropped the
+    // program's client, or went away) and it is not open again yet: it is
+    // opened again by itself as soon as it is there, listed or not.
+    bool cut_off = false;
 
     bool operator==(const InputPort&) const = default;
 };
@@ -90,12 +94,16 @@ class Midi {
     std::uint64_t generation() const { return generation_.load(); }
     // Starts the next scan pass at once.
     void rescan();
+    // The inputs found cut off (the system let go of their connection)
+    // since the last call, in the order found; each was closed and is
+    // opened again as soon as its port is listed.
+    std::vector<std::string> take_lost();
 
   private:
     explicit Midi(Options options);
     void run();
     void pass(std::map<std::string, std::pair<std::string, std::unique_ptr<InputConnection>>>& open,
-              std::set<std::string>& busy);
+              std::set<std::string>& busy, std::set<std::string>& cut_off);
 
     Options options_;
     std::atomic<bool> stop_{false};
@@ -108,6 +116,8 @@ class Midi {
     std::set<std::string> disabled_;
     std::shared_ptr<std::mutex> hook_mutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<Hook> hook_;
+    std::mutex lost_mutex_;
+    std::vector<std::string> lost_;
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     std::thread thread_;

@@ -2,8 +2,9 @@
 // The MIDI port layer the input and output threads work through: listing
 // ports with a device identity, opening an input with a per-message
 // callback, opening and sending on an output. `rtmidi_layer` is the real one
-// (RtMidi: the ALSA sequencer where the machine has one, else JACK MIDI);
-// tests may give their own.
+// (the ALSA sequencer through RtMidi where the machine has one, else JACK
+// MIDI, whose connections are JACK clients of the program's own that notice
+// when the server drops them); tests may give their own.
 
 #include <cstdint>
 #include <expected>
@@ -31,12 +32,19 @@ using InputCallback = std::function<void(std::uint64_t stamp_us, std::span<const
 class InputConnection {
   public:
     virtual ~InputConnection() = default;  // closes the port
+    // True once the system let go of this connection while the port is
+    // still there: a JACK server that dropped the program's client (after a
+    // stall longer than its client timeout), or that went away. Nothing
+    // arrives on it any more; it is to be closed and opened again.
+    virtual bool lost() const { return false; }
 };
 
 class OutputConnection {
   public:
     virtual ~OutputConnection() = default;  // resets and closes the port
     virtual std::expected<void, std::string> send(std::span<const std::uint8_t> message) = 0;
+    // As InputConnection::lost: what is sent goes nowhere any more.
+    virtual bool lost() const { return false; }
 };
 
 class PortLayer {
@@ -44,6 +52,10 @@ class PortLayer {
     virtual ~PortLayer() = default;
     virtual std::vector<PortInfo> inputs() = 0;
     virtual std::vector<PortInfo> outputs() = 0;
+    // Whether the last inputs() reached the system's MIDI service. False
+    // when it could not (a JACK server that does not answer): an open input
+    // that listing leaves out went with the server, it was not unplugged.
+    virtual bool inputs_answered() const { return true; }
     // System-exclusive and active-sensing messages are filtered out.
     virtual std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
         const PortInfo& port, InputCallback callback) = 0;

@@ -1,9 +1,11 @@
 #include "control/midi/port_layer.hpp"
 
+#include "control/midi/jack_ports.hpp"
 #include "control/midi/scan_backoff.hpp"
 
 #include <RtMidi.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -71,11 +73,24 @@ class RtLayer final : public PortLayer {
   public:
     explicit RtLayer(std::string client) : client_(std::move(client)) {}
 
-    std::vector<PortInfo> inputs() override { return scan<RtMidiIn>(input_tries_); }
-    std::vector<PortInfo> outputs() override { return scan<RtMidiOut>(output_tries_); }
+    std::vector<PortInfo> inputs() override {
+        bool answered = true;
+        auto listed = scan<RtMidiIn>(input_tries_, answered);
+        inputs_answered_.store(answered);
+        return listed;
+    }
+    std::vector<PortInfo> outputs() override {
+        bool answered = true;
+        return scan<RtMidiOut>(output_tries_, answered);
+    }
+    bool inputs_answered() const override { return inputs_answered_.load(); }
 
+    // Through JACK the connections are the program's own clients, which
+    // notice when the server drops them (RtMidi's never hear of it).
     std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
         const PortInfo& port, InputCallback callback) override {
+        if (api() == RtMidi::UNIX_JACK)
+            return open_jack_input(client_ + " in", port.name, std::move(callback));
         const std::lock_guard lock(client_lock());
         try {
             auto in = std::make_unique<RtMidiIn>(api(), client_ + " in", 1024);
@@ -95,6 +110,7 @@ class RtLayer final : public PortLayer {
 
     std::expected<std::unique_ptr<OutputConnection>, std::string> open_output(
         const PortInfo& port) override {
+        if (api() == RtMidi::UNIX_JACK) return open_jack_output(client_ + " out", port.name);
         const std::lock_guard lock(client_lock());
         try {
             auto out = std::make_unique<RtMidiOut>(api(), client_ + " out");
@@ -147,13 +163,18 @@ class RtLayer final : public PortLayer {
 
     RtMidi::Api api() { return pick_api(client_); }
 
-    // Lists the ports of one side. Through JACK, a server that did not
-    // answer is tried again only as `tries` allows.
+    std::atomic<bool> inputs_answered_{true};
+
+    // Lists the ports of one side; `answered` says whether the system's
+    // MIDI service was reached. Through JACK, a server that did not answer
+    // is tried again only as `tries` allows (and counts as not answering
+    // until then).
     template <class Side>
-    std::vector<PortInfo> scan(ScanBackoff& tries) {
+    std::vector<PortInfo> scan(ScanBackoff& tries, bool& answered) {
         const std::lock_guard lock(client_lock());
         const bool jack = api() == RtMidi::UNIX_JACK;
         const auto now = ScanBackoff::Clock::now();
+        answered = false;
         if (jack && !tries.due(now)) return {};
         try {
             Side side(api(), client_ + " scan");
@@ -161,6 +182,7 @@ class RtLayer final : public PortLayer {
             side.setErrorCallback(&note_refusal, &refused);
             std::vector<PortInfo> listed = list(side);
             if (jack) tries.tried(now, !refused);
+            answered = !refused;
             return listed;
         } catch (const RtMidiError&) {
             if (jack) tries.tried(now, false);

@@ -146,6 +146,10 @@ void MidiOut::scan() {
     last_scan_at_ = now();
     std::vector<midi::PortInfo> listed = options_.layer->outputs();
     std::erase_if(connections_, [&](const auto& kv) {
+        if (kv.second.port->lost()) {
+            log().warn("MIDI output {} was cut off by the system: opening it again", kv.first);
+            return true;
+        }
         for (const auto& p : listed)
             if (p.name == kv.first && p.identity == kv.second.identity) return false;
         return true;

@@ -87,6 +87,8 @@ void devices_group(App& app, const std::vector<ks_control::midi::InputPort>& por
             coloured_text(tx("not used"), pal.text_dim);
         else if (port.open)
             coloured_text(tx("connected"), pal.ok);
+        else if (port.cut_off)
+            coloured_text(tx("cut off — opens again by itself"), pal.accent);
         else
             coloured_text(tx("busy — another app has it"), pal.accent);
         ImGui::PopID();
