@@ -1,8 +1,8 @@
 // The real program on a private X server and a private PulseAudio server,
 // playing a long track: the sound server is killed under it and started
-// again eight seconds later with the same sink. The program says the device
-// stopped working, goes on silently, and plays on the new server by itself,
-// heard on its sink, with no Apply and no restart.
+// again with the same sink once the program has tried it three times. The
+// program says the device stopped working, goes on silently, and plays on
+// the new server by itself, heard on its sink, with no Apply and no restart.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/fixture_cache.hpp"
@@ -62,7 +61,15 @@ TEST(ProgramOutputBack, ASoundServerKilledAndStartedAgainIsPlayedOnByItself) {
         [&] { return f.log_text().find("could not open the audio output") != std::string::npos; },
         PATIENCE))
         << f.log_text();
-    std::this_thread::sleep_for(std::chrono::seconds(8));  // the server is away a while
+    // The server stays away while the program tries it three times, each
+    // wait longer than the one before (about seven seconds).
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            return f.log_text().find("the chosen output is still missing after 3 tries") !=
+                   std::string::npos;
+        },
+        PATIENCE))
+        << f.log_text();
     (void)ks_platform::window::write_png(app.d.picture(app.w),
                                          ks_test::binary_dir() / "program_output_away.png");
 

@@ -41,7 +41,14 @@ class CapturedLog {
     // Everything logged so far (the log is closed to flush it).
     std::string text() {
         guard_.reset();
+        return peek();
+    }
+    // What the log's writer has written so far, the log left open: for a
+    // test that waits for a line while the code goes on logging.
+    std::string peek() const {
         std::string all;
+        std::error_code ec;
+        if (!std::filesystem::exists(dir_, ec)) return all;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             std::ifstream in(entry.path());
             all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 
 #include "core/audio_wake.hpp"
 
+#include "common/captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "sound_server.hpp"
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -126,6 +126,7 @@ TEST_F(EngineOnPulse, AStreamPausedWhileNothingPlaysStartsAgainForATrack) {
 // itself, the track going on from where it was.
 TEST_F(EngineOnPulse, AServerThatDiesAndStartsAgainIsPlayedOnByItself) {
     const auto file = tone(dir, "tone.wav", 60.0);
+    ks_test::CapturedLog log("info");
 
     std::vector<EngineEvent> events;
     EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
@@ -147,8 +148,11 @@ TEST_F(EngineOnPulse, AServerThatDiesAndStartsAgainIsPlayedOnByItself) {
     EXPECT_EQ(opened[1]->description, "No audio device");
     EXPECT_TRUE(opened[1]->stand_in);
 
-    // A few of the engine's tries find nothing before the server is back.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Two of the engine's tries find nothing before the server is back.
+    ASSERT_TRUE(ks_test::wait_for([&] {
+        return log.peek().find("the chosen output is still missing after 2 tries") !=
+               std::string::npos;
+    })) << log.peek();
     for (auto& e : engine.drain_events()) events.push_back(std::move(e));
     EXPECT_EQ(only<EngineEvent::OutputOpened>(events).size(), 2u) << "nothing opened meanwhile";
     auto started = server.start(dir.path(), {});

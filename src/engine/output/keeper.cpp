@@ -168,6 +168,7 @@ void OutputKeeper::stand_in() {
 
 void OutputKeeper::return_to_driver() {
     if (!retry_at_ || hooks_.now() < *retry_at_) return;
+    bool missing = false;
     if (hooks_.chosen_answers(audio_)) {
         hooks_.close();
         auto opened = hooks_.open(audio_);
@@ -182,16 +183,24 @@ void OutputKeeper::return_to_driver() {
         } else if (hooks_.open_null) {
             hooks_.replay(hooks_.open_null());
         }
-    } else if (!hooks_.device_open() && !is_neutral(audio_) &&
-               hooks_.chosen_answers(neutral_settings())) {
-        // The chosen output is still missing and nothing plays: the default
-        // device plays meanwhile, as soon as there is one.
-        hooks_.close();
-        log().info("playing through the system default device until the chosen output answers");
-        stand_in();
+    } else {
+        missing = true;
+        if (!hooks_.device_open() && !is_neutral(audio_) &&
+            hooks_.chosen_answers(neutral_settings())) {
+            // The chosen output is still missing and nothing plays: the
+            // default device plays meanwhile, as soon as there is one.
+            hooks_.close();
+            log().info("playing through the system default device until the chosen output answers");
+            stand_in();
+        }
     }
     retry_count_ += 1;
     arm_retry();
+    // Each try of the first minute is logged, then one in ten.
+    if (missing && (retry_count_ <= RETRIES_SOON || retry_count_ % 10 == 0))
+        log().info("the chosen output is still missing after {} tries: the next in {} s",
+                   retry_count_,
+                   std::chrono::duration_cast<std::chrono::seconds>(*retry_at_ - hooks_.now()).count());
 }
 
 void OutputKeeper::watch() {
