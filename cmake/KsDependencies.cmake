@@ -46,6 +46,8 @@ pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 pkg_check_modules(USRSCTP REQUIRED IMPORTED_TARGET usrsctp)
 # The radio server's HTTP side.
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+# The reading order of right-to-left text and Arabic's joined forms.
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 # CJK fonts are found through fontconfig.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 

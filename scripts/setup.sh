@@ -23,6 +23,9 @@ packages=(
   # MIDI ports: the ALSA sequencer, else JACK MIDI
   librtmidi-dev
   libicu-dev
+  # the reading order of right-to-left titles and names (Hebrew, Arabic)
+  # and Arabic's joined letter forms
+  libfribidi-dev
   # D-Bus for the desktop services (file manager, later media keys, tray)
   libsdbus-c++-dev libsystemd-dev
   # opening links and folders, and the program chosen for a file type
@@ -34,8 +37,10 @@ packages=(
   # QR codes of the phone remote's address, and the reader its tests check them with
   libqrcodegencpp-dev zbar-tools
   # fonts: Inter, JetBrains Mono, DejaVu Sans for symbols, Noto Sans CJK
-  # for Japanese, Chinese and Korean text (found through fontconfig)
+  # for Japanese, Chinese and Korean text, Noto Sans Hebrew and Noto Sans
+  # Arabic (fonts-noto-core) for right-to-left text (found through fontconfig)
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
+  fonts-noto-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop integration tests: the desktop-entry checker and database

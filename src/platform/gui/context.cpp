@@ -2,6 +2,7 @@
 #include "platform/gui/boxed_glyphs.hpp"
 
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/reading_order.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -118,6 +119,7 @@ struct Context::Impl {
     // Glyphs found missing, in the order found, and every one ever noted.
     std::vector<char32_t> missing_glyphs;
     std::unordered_set<char32_t> noted_glyphs;
+    ReadingOrderCache reading_order;
     std::vector<AtlasPatch> atlas_patches;
     std::shared_ptr<void> atlas_extra;
     std::vector<WidgetInfo> described;
@@ -417,6 +419,10 @@ void Context::note_missing_glyphs(const ImFont* font, std::string_view text) {
     }
 }
 
+std::string_view Context::reading_order(std::string_view text) { return impl_->reading_order.get(text); }
+
+std::size_t Context::reading_orders_laid_out() const { return impl_->reading_order.laid_out(); }
+
 void Context::add_atlas_patch(AtlasPatch patch) {
     impl_->atlas_patches.push_back(std::move(patch));
 }
@@ -514,7 +520,8 @@ Id Context::next_auto_id(Id seed) {
 // text fields from their own objects of the library, the painter from ours.
 // The link wraps both overloads (--wrap, see CMakeLists.txt): each call
 // reaches these first, which note the characters the font lacks in the
-// layer's context of the current ImGui context, then draw as ImGui does.
+// layer's context of the current ImGui context, then draw the text in
+// reading order (right-to-left runs reversed, Arabic joined) as ImGui does.
 // (The short overload calls the long one inside the library, unwrapped, so
 // nothing is looked at twice.)
 namespace {
@@ -536,6 +543,23 @@ void note_drawn(const ImFont* font, const char* begin, const char* end, bool gly
         hook(text, ks_platform::gui::current_window_name());
 }
 
+// The text a call of AddText draws, in reading order: its own bytes when
+// nothing in it is written right to left, when ImGui wraps it (it breaks
+// the lines itself, in stored order) and when it is the text of the field
+// being edited, whose cursor and selection ImGui places in stored order.
+std::string_view in_reading_order(const char* begin, const char* end, float wrap_width) {
+    if (begin == nullptr) return {};
+    if (end == nullptr) end = begin + std::strlen(begin);
+    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->IO.UserData == nullptr || wrap_width > 0.0f) return text;
+    const ImGuiInputTextState& edited = g->InputTextState;
+    if (edited.ID != 0 && g->ActiveId == edited.ID && !edited.TextA.empty() &&
+        begin >= edited.TextA.begin() && begin <= edited.TextA.end())
+        return text;
+    return static_cast<ks_platform::gui::Context*>(g->IO.UserData)->reading_order(text);
+}
+
 }  // namespace
 
 namespace ks_platform::gui {
@@ -548,7 +572,9 @@ void note_text_drawn(const ImFont* font, std::string_view text) {
 
 void note_text_drawn_again(const ImFont* font, std::string_view text) {
     if (g_text_drawn.load(std::memory_order_relaxed) == nullptr) return;
-    note_drawn(font, text.data(), text.data() + text.size(), false);
+    // As it was drawn the first time.
+    const std::string_view visual = in_reading_order(text.data(), text.data() + text.size(), 0.0f);
+    note_drawn(font, visual.data(), visual.data() + visual.size(), false);
 }
 
 std::string_view current_window_name() {
@@ -582,6 +608,11 @@ void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
 void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
     ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 colour,
     const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip) {
+    const std::string_view visual = in_reading_order(begin, end, wrap_width);
+    if (visual.data() != begin) {
+        begin = visual.data();
+        end = begin + visual.size();
+    }
     note_drawn(font, begin, end);
     __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
         list, font, size, pos, colour, begin, end, wrap_width, fine_clip);
@@ -595,6 +626,11 @@ void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImV
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& pos,
                                                      ImU32 colour, const char* begin,
                                                      const char* end) {
+    const std::string_view visual = in_reading_order(begin, end, 0.0f);
+    if (visual.data() != begin) {
+        begin = visual.data();
+        end = begin + visual.size();
+    }
     note_drawn(nullptr, begin, end);
     __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, colour, begin, end);
 }

@@ -197,6 +197,16 @@ class Context {
     // Notes the characters of `text` that `font` lacks.
     void note_missing_glyphs(const ImFont* font, std::string_view text);
 
+    // `text` in reading order (reading_order.hpp), laid out once and kept
+    // for the frames after: `text` itself when nothing in it is written
+    // right to left. Every text drawn through ImDrawList::AddText on one
+    // line is drawn so, but for the text of a field being edited (which
+    // ImGui's cursor and selection follow in stored order). The view is
+    // valid until the next call.
+    std::string_view reading_order(std::string_view text);
+    // How many texts were laid out so far (kept ones are not counted).
+    std::size_t reading_orders_laid_out() const;
+
     // Glyphs added to the font atlas in place (its texture keeps its size):
     // rectangles of coverage, one byte a pixel, that the window writes into
     // the atlas's texture before the next frame. A rebuilt atlas

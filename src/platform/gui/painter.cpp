@@ -758,10 +758,13 @@ Vec2 Painter::text_size(FontId font, std::string_view text) {
     // Measured as drawn: on one line.
     std::string blanked;
     text = one_line(text, blanked);
-    const FontChoice f = Context::current().font(font);
+    Context& ctx = Context::current();
+    const FontChoice f = ctx.font(font);
     if (f.font == nullptr || text.empty()) return {0.0f, f.size};
+    // In reading order: Arabic's joined forms are narrower than its letters.
+    const std::string_view visual = ctx.reading_order(text);
     const ImVec2 s =
-        f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+        f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, visual.data(), visual.data() + visual.size());
     return {s.x, s.y};
 }
 
@@ -778,8 +781,9 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
         // text_size's answer, with the font found once.
         Vec2 size{0.0f, f.size};
         if (f.font != nullptr && !text.empty()) {
-            const ImVec2 s = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(),
-                                                   text.data() + text.size());
+            const std::string_view visual = Context::current().reading_order(text);
+            const ImVec2 s = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, visual.data(),
+                                                   visual.data() + visual.size());
             size = {s.x, s.y};
         }
         const Pos2 top_left = snap({pos.x - size.x * anchor.x, pos.y - size.y * anchor.y}, ppp);
