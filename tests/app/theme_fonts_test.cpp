@@ -218,9 +218,10 @@ TEST(FontMetrics, CutShortFilesNeverReadPastTheEnd) {
 TEST(Fonts, DefinitionsWithoutCjk) {
     const auto d = theme::font_definitions({});
     using Names = std::vector<std::string>;
-    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols"}));
-    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols"}));
-    EXPECT_EQ(d.families.at("semibold"), (Names{"inter-semibold", "inter", "symbols"}));
+    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols", "hebrew", "arabic"}));
+    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols", "hebrew", "arabic"}));
+    EXPECT_EQ(d.families.at("semibold"),
+              (Names{"inter-semibold", "inter", "symbols", "hebrew", "arabic"}));
     for (const char* name : {"inter", "inter-semibold", "jetbrains", "symbols"}) {
         ASSERT_TRUE(d.data.count(name)) << name;
         EXPECT_EQ(d.data.at(name)->face, 0u);
@@ -233,9 +234,10 @@ TEST(Fonts, CjkFontsGoAtTheEndOfEveryFamilyInOrder) {
     const std::vector<std::pair<std::string, theme::SharedFontData>> cjk{{"zh", zh}, {"ko", ko}};
     const auto d = theme::font_definitions(cjk);
     using Names = std::vector<std::string>;
-    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols", "zh", "ko"}));
-    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols", "zh", "ko"}));
-    EXPECT_EQ(d.families.at("semibold"), (Names{"inter-semibold", "inter", "symbols", "zh", "ko"}));
+    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols", "hebrew", "arabic", "zh", "ko"}));
+    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols", "hebrew", "arabic", "zh", "ko"}));
+    EXPECT_EQ(d.families.at("semibold"),
+              (Names{"inter-semibold", "inter", "symbols", "hebrew", "arabic", "zh", "ko"}));
     EXPECT_EQ(d.data.at("zh"), zh);  // shared, not copied
 }
 
@@ -277,12 +279,12 @@ TEST(Fonts, CjkFontsComeFromFontconfigAndAreCachedUntilUnwanted) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{"ja", "ko", "zh"}));
     EXPECT_EQ(theme::installed_definitions().families.at("monospace"),
-              (std::vector<std::string>{"jetbrains", "symbols", "ja", "zh", "ko"}));
+              (std::vector<std::string>{"jetbrains", "symbols", "hebrew", "arabic", "ja", "zh", "ko"}));
 
     theme::install_fonts(ui.ctx(), "de", false);  // a language without a font hint of its own
     EXPECT_TRUE(cached().empty());
     EXPECT_EQ(theme::installed_definitions().families.at("proportional"),
-              (std::vector<std::string>{"inter", "symbols"}));
+              (std::vector<std::string>{"inter", "symbols", "hebrew", "arabic"}));
     // The old data lives on while something holds it.
     EXPECT_EQ(ja->path, NOTO_CJK);
 }

@@ -198,6 +198,46 @@ const std::map<std::string, SharedFontData>& latin_fonts() {
     return fonts;
 }
 
+// Hebrew and Arabic letters, and the forms the reading order joins Arabic
+// letters into (its presentation forms A up to the ligatures, and B).
+const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts() {
+    static const std::vector<std::pair<std::string, SharedFontData>> fonts = [] {
+        struct Wanted {
+            const char* name;
+            const char* path;
+            const char* pattern;
+            const char* family;
+            std::vector<std::uint16_t> ranges;
+        };
+        const Wanted wanted[] = {
+            {"hebrew", "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+             "Noto Sans Hebrew:weight=80", "Noto Sans Hebrew",
+             {0x0590, 0x05FF, 0xFB1D, 0xFB4F, 0}},
+            {"arabic", "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+             "Noto Sans Arabic:weight=80", "Noto Sans Arabic",
+             {0x0600, 0x06FF, 0xFB50, 0xFBFF, 0xFE70, 0xFEFE, 0}},
+        };
+        std::vector<std::pair<std::string, SharedFontData>> out;
+        for (const Wanted& w : wanted) {
+            const std::string file = first_readable({w.path}, w.pattern, w.family);
+            auto mapped = file.empty() ? nullptr : MappedFile::open(file);
+            if (!mapped) {
+                log().warn("no {} font was found ({}): its letters are added as they are drawn",
+                           w.name, file.empty() ? std::string("no file") : file);
+                continue;
+            }
+            auto data = std::make_shared<FontData>();
+            data->path = file;
+            data->file = std::move(mapped);
+            data->glyphs = GlyphSet::Wanted;
+            data->wanted_ranges = w.ranges;
+            out.emplace_back(w.name, std::move(data));
+        }
+        return out;
+    }();
+    return fonts;
+}
+
 FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFontData>> cjk) {
     FontDefinitions d;
     // The fonts of the program, and the symbols fallback standing in for a
@@ -209,7 +249,11 @@ FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFo
         if (d.data.count(name)) proportional.push_back(name);
     for (const char* name : {"jetbrains", "symbols"})
         if (d.data.count(name)) monospace.push_back(name);
-    for (const auto& [code, data] : cjk) {
+    // The right-to-left scripts' faces, then the CJK ones: fallbacks
+    // rasterised once and copied into every family.
+    std::vector<std::pair<std::string, SharedFontData>> fallbacks = right_to_left_fonts();
+    fallbacks.insert(fallbacks.end(), cjk.begin(), cjk.end());
+    for (const auto& [code, data] : fallbacks) {
         if (!data) continue;
         d.data[code] = data;
         proportional.push_back(code);

@@ -1,7 +1,7 @@
 #pragma once
 // The program's fonts: Inter for text, Inter SemiBold for headings, pills
 // and chips, JetBrains Mono for monospaced text, DejaVu Sans for symbols the
-// others lack, and a CJK font for Japanese, Chinese or Korean text found
+// others lack, Noto Sans Hebrew and Noto Sans Arabic, and a CJK font for Japanese, Chinese or Korean text found
 // through fontconfig when the language asks for it. Families are baked
 // into ImGui's font atlas at a few sizes (ks_platform::gui::Context::font
 // picks one for any size).
@@ -83,7 +83,13 @@ LatinFontFiles latin_font_files();
 // entry whose file could not be read is absent.
 const std::map<std::string, SharedFontData>& latin_fonts();
 
-// The definitions with the given CJK fonts (script code and data, in
+// The faces of the right-to-left scripts ("hebrew", "arabic": Noto Sans
+// Hebrew and Noto Sans Arabic, at Debian's paths or found through
+// fontconfig), read once; one that is not installed is absent (its letters
+// then come as they are drawn, glyphs on demand below).
+const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts();
+
+// The definitions with the right-to-left faces and the given CJK fonts (script code and data, in
 // order; possibly none).
 FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFontData>> cjk);
 
