@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "app/i18n/i18n.hpp"
@@ -95,8 +96,17 @@ TEST(BoxedGlyphs, EveryFontsGlyphIndexEndsBelowTheReplacementCharacter) {
     fixture.build_fonts();
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     ASSERT_FALSE(atlas.Fonts.empty());
+    // The fonts text is drawn with: every family's at every size (the
+    // fallback scripts' glyphs are rasterised into fonts of their own, copied
+    // into these and never drawn with).
+    std::set<const ImFont*> drawn_with;
+    for (const std::string_view family : {gui::PROPORTIONAL, gui::MONOSPACE, gui::SEMIBOLD})
+        for (float size = 6.0f; size <= 64.0f; size += 0.5f)
+            drawn_with.insert(fixture.ctx().font({family, size}).font);
+    ASSERT_GE(drawn_with.size(), 6u);
     for (const ImFont* font : atlas.Fonts) {
         SCOPED_TRACE(font->GetDebugName());
+        if (!drawn_with.contains(font)) continue;
         EXPECT_LE(font->IndexLookup.Size, 0x27C0);
         EXPECT_LE(font->IndexAdvanceX.Size, 0x27C0);
         EXPECT_EQ(font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID), nullptr);

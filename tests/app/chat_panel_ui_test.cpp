@@ -5,6 +5,7 @@
 // private conversation's key check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -30,6 +31,7 @@
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/chat/shares_list.hpp"
 #include "app_fixture.hpp"
+#include "drawn_glyphs.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "stream/host/host.hpp"
@@ -365,6 +367,54 @@ TEST(ChatMessageList, HeightsAreWrappedOnceAndAgainOnlyForANewWidth) {
         uc::message_list(u, {{}, 5, {}, 0, false, nullptr, {}, {}}, r, state);
     });
     EXPECT_TRUE(widget(f.ctx(), "Only the two of you can read what's written here."));
+}
+
+// A Hebrew name and Arabic messages read in their own order, glyph for glyph
+// as fribidi lays them out, a message long enough to wrap line by line
+// (its first words on the first line), beside a Latin message drawn as
+// stored.
+TEST(ChatMessageList, HebrewAndArabicNamesAndMessagesAreDrawnInReadingOrder) {
+    ks_test::UiFixture f{{420, 300}};
+    const ks_test::ProgramFonts fonts(f);
+    const std::string name = "נועה";
+    const std::string hello = "مرحبا بكم";
+    const std::string arabic_long = "سلام عليكم سلام عليكم سلام عليكم سلام عليكم سلام عليكم سلام عليكم";
+    std::vector<kc::ChatEntry> log{message(name, hello, 1, 1'700'000'000'000),
+                                   message("ana", "plain words", 2, 1'700'000'000'000),
+                                   message(name, arabic_long, 3, 1'700'000'000'000)};
+    uc::MessageListState state;
+    auto draw = [&](gui::Ui& u) {
+        const auto entries = uc::conversation_entries(log, std::nullopt);
+        uc::MessageRequests r;
+        uc::message_list(u, {entries, std::nullopt, {}, 0, false, nullptr, {}, {0, 1'700'000'100'000}}, r, state);
+    };
+    ASSERT_TRUE(ks_test::frames_with_added_glyphs(f, draw));
+    // What each text drew, line by line.
+    const std::vector<std::u32string> lines = ks_test::runs_drawn({{0.0f, 0.0f}, {420.0f, 300.0f}});
+    std::u32string all;
+    for (const auto& line : lines) all += line + U"|";
+    const auto has = [&](const std::u32string& part) { return all.find(part) != std::u32string::npos; };
+    EXPECT_TRUE(has(ks_test::fribidi_order(name))) << ks_test::utf8(all);
+    EXPECT_TRUE(has(ks_test::fribidi_order(hello))) << ks_test::utf8(all);
+    EXPECT_FALSE(has(ks_test::without_spaces(U"\u05E0\u05D5\u05E2\u05D4"))) << "the name as stored";
+    EXPECT_TRUE(has(U"plainwords")) << ks_test::utf8(all);
+    // The long message on several lines, each in reading order: the first
+    // one, after the time and the name, ends on the right with the first
+    // word.
+    const std::u32string first = ks_test::fribidi_order("سلام");
+    const std::u32string second = ks_test::fribidi_order("عليكم");
+    std::size_t lines_with_words = 0, seconds = 0;
+    for (const auto& line : lines) {
+        if (line.find(second) == std::u32string::npos) continue;
+        ++lines_with_words;
+        for (std::size_t at = line.find(second); at != std::u32string::npos; at = line.find(second, at + 1)) ++seconds;
+    }
+    EXPECT_GE(lines_with_words, 2u) << ks_test::utf8(all);
+    EXPECT_EQ(seconds, 6u) << ks_test::utf8(all);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::u32string& line) {
+        return line.contains(ks_test::fribidi_order(name)) && line.ends_with(first) && line.contains(second);
+    })) << ks_test::utf8(all);
+    EXPECT_EQ(all.find(U'\u0633'), std::u32string::npos) << "no Arabic letter left unjoined";
 }
 
 TEST(ChatShares, DownloadAskedAndStop) {

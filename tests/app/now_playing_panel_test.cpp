@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app_fixture.hpp"
+#include "drawn_glyphs.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "library/db/db.hpp"
@@ -411,6 +413,43 @@ TEST(NowPlayingPanel, TheTitleAndDetailsFollowTheRecordAndTheSettings) {
     EXPECT_LT(drawn(pal.text_dim), details);
     p.app.settings.playback.normalize = true;
     EXPECT_EQ(drawn(pal.text_dim), details);
+}
+
+// The header reads a Hebrew title and an Arabic artist in their own order,
+// glyph for glyph as fribidi lays them out; a title too long for its room
+// keeps its first words (on the right) and loses its end (on the left).
+TEST(NowPlayingPanel, AHebrewTitleAndAnArabicArtistAreDrawnInReadingOrder) {
+    Panel p;
+    const ks_test::ProgramFonts fonts(p.f);
+    p.add_track(128.0);
+    ks_library::meta::TrackMeta meta = p.track().meta;
+    meta.title = "שלום עולם";
+    meta.artist = "فيروز";
+    p.app.track_map.apply_meta(p.id, meta);
+    ASSERT_TRUE(ks_test::frames_with_added_glyphs(p.f, p.drawer()));
+    const auto has = [](const std::vector<std::u32string>& runs, const std::u32string& part) {
+        return std::any_of(runs.begin(), runs.end(),
+                           [&](const std::u32string& r) { return r.find(part) != std::u32string::npos; });
+    };
+    std::vector<std::u32string> runs = ks_test::runs_drawn(PANEL);
+    std::u32string all;
+    for (const auto& r : runs) all += r + U"|";
+    EXPECT_TRUE(has(runs, ks_test::fribidi_order(meta.title.value()))) << ks_test::utf8(all);
+    EXPECT_TRUE(has(runs, U"\u05DD\u05DC\u05D5\u05E2\u05DD\u05D5\u05DC\u05E9")) << ks_test::utf8(all);
+    EXPECT_TRUE(has(runs, ks_test::fribidi_order(meta.artist.value()))) << ks_test::utf8(all);
+
+    std::string long_title;
+    for (int i = 0; i < 12; ++i) long_title += i == 0 ? "שלום עולם" : " עולם";
+    meta.title = long_title;
+    p.app.track_map.apply_meta(p.id, meta);
+    p.frame();
+    p.frame();
+    runs = ks_test::runs_drawn({PANEL.min, {PANEL.max.x, PANEL.min.y + 24.0f}});
+    all.clear();
+    for (const auto& r : runs) all += r + U"|";
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const std::u32string& r) {
+        return r.starts_with(U"\u2026") && r.ends_with(ks_test::fribidi_order("שלום"));
+    })) << ks_test::utf8(all);
 }
 
 TEST(NowPlayingPanel, AStationListenedToReplacesTheTrackUntilStopGoesBack) {

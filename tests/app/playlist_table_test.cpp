@@ -4,13 +4,11 @@
 // commits, Escape cancels), a double click plays the row, and a dragged row
 // lands before or after the row it is dropped on.
 
-#include <fribidi/fribidi.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app_fixture.hpp"
+#include "drawn_glyphs.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/key_events.hpp"
 
@@ -366,74 +365,12 @@ TEST_F(TableRig, ASortedTabTakesNoMoveOfItsOwnRows) {
     EXPECT_EQ(titles(), before);
 }
 
-// The glyphs the last frame drew between `top` and `bottom` left of
-// `right`, left to right: each textured quad a text's glyph, known by its
-// place in the font atlas (a glyph copied into another family or size keeps
-// its place).
-std::u32string glyphs_drawn(float top, float bottom, float right) {
-    std::map<std::array<float, 4>, char32_t> by_place;
-    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-        for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) by_place.emplace(std::array{g.U0, g.V0, g.U1, g.V1}, g.Codepoint);
-    std::vector<std::pair<float, char32_t>> found;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        const ImDrawList& list = *data->CmdLists[l];
-        for (const ImDrawCmd& cmd : list.CmdBuffer)
-            for (unsigned int i = 0; i + 6 <= cmd.ElemCount; i += 6) {
-                // A glyph: two triangles over corners 0-1-2 and 0-2-3.
-                const ImDrawVert& a = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
-                const ImDrawVert& c = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + 2)])];
-                const auto it = by_place.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y});
-                const float y = (a.pos.y + c.pos.y) / 2.0f;
-                if (it != by_place.end() && y > top && y < bottom && a.pos.x < right)
-                    found.emplace_back(a.pos.x, it->second);
-            }
-    }
-    std::sort(found.begin(), found.end());
-    std::u32string out;
-    for (const auto& [x, c] : found) out += c;
-    return out;
-}
-
-// A line as fribidi's log2vis orders it, with what draws no glyph (spaces,
-// a ligature's filler) left out.
-std::u32string fribidi_order(const std::string& text) {
-    std::vector<FriBidiChar> logical(text.size() + 1);
-    const FriBidiStrIndex n = fribidi_charset_to_unicode(
-        FRIBIDI_CHAR_SET_UTF8, text.data(), static_cast<FriBidiStrIndex>(text.size()), logical.data());
-    std::vector<FriBidiChar> visual(static_cast<std::size_t>(n) + 1);
-    FriBidiParType direction = FRIBIDI_PAR_ON;
-    EXPECT_NE(fribidi_log2vis(logical.data(), n, &direction, visual.data(), nullptr, nullptr, nullptr), 0);
-    std::u32string out;
-    for (FriBidiStrIndex i = 0; i < n; ++i)
-        if (visual[i] != FRIBIDI_CHAR_FILL && visual[i] != U' ') out += static_cast<char32_t>(visual[i]);
-    return out;
-}
-
-std::string utf8(const std::u32string& text) {
-    std::vector<FriBidiChar> in(text.begin(), text.end());
-    std::string out(text.size() * 4 + 1, '\0');
-    out.resize(static_cast<std::size_t>(fribidi_unicode_to_charset(
-        FRIBIDI_CHAR_SET_UTF8, in.data(), static_cast<FriBidiStrIndex>(in.size()), out.data())));
-    return out;
-}
-
-std::u32string without_spaces(std::u32string_view text) {
-    std::u32string out;
-    for (const char32_t c : text)
-        if (c != U' ') out += c;
-    return out;
-}
-
 // A Hebrew and an Arabic title are drawn in reading order, glyph for glyph
 // as fribidi orders them (the Arabic letters joined), among Latin ones drawn
 // as stored; the title being edited is drawn as typed, and in reading
 // order again once the edit is done.
 TEST_F(TableRig, HebrewAndArabicTitlesAreDrawnInReadingOrderAndAsTypedWhileEdited) {
-    namespace theme = kestruneplayer::ui::theme;
-    theme::install_fonts(ui.ctx(), std::nullopt, false);
-    ui.build_fonts();
+    const ks_test::ProgramFonts fonts(ui);
     const std::string hebrew = "שלום עולם";
     const std::string arabic = "سلام عليكم";
     for (const auto& [id, title] : {std::pair{std::int64_t{1}, hebrew}, std::pair{std::int64_t{2}, arabic}}) {
@@ -441,20 +378,21 @@ TEST_F(TableRig, HebrewAndArabicTitlesAreDrawnInReadingOrderAndAsTypedWhileEdite
         t.meta.title = title;
         app->track_map.insert(t);
     }
-    frames(3);
+    ASSERT_TRUE(ks_test::frames_with_added_glyphs(ui, [this](gui::Ui& u) { draw(u); }));
     const auto row_glyphs = [&](std::size_t d) {
         const gui::Pos2 at = row_at(d);
-        return glyphs_drawn(at.y - 6.0f, at.y + 6.0f, ARTIST_X - 20.0f);
+        return ks_test::glyphs_drawn({{-1000.0f, at.y - 6.0f}, {ARTIST_X - 20.0f, at.y + 6.0f}});
     };
     const std::u32string hebrew_drawn = row_glyphs(0);
-    EXPECT_TRUE(hebrew_drawn.ends_with(fribidi_order(hebrew))) << utf8(hebrew_drawn);
-    EXPECT_TRUE(hebrew_drawn.ends_with(U"םלועםולש")) << utf8(hebrew_drawn);
+    EXPECT_TRUE(hebrew_drawn.contains(ks_test::fribidi_order(hebrew))) << ks_test::utf8(hebrew_drawn);
+    EXPECT_TRUE(hebrew_drawn.contains(U"םלועםולש")) << ks_test::utf8(hebrew_drawn);
+    EXPECT_FALSE(hebrew_drawn.contains(U"שלוםעולם")) << "not as stored";
     const std::u32string arabic_drawn = row_glyphs(1);
-    const std::u32string arabic_visual = fribidi_order(arabic);
-    EXPECT_TRUE(arabic_drawn.ends_with(arabic_visual)) << utf8(arabic_drawn) << " / " << utf8(arabic_visual);
-    EXPECT_EQ(arabic_visual.find(U'\u0633'), std::u32string::npos) << "letters in their joined forms";
+    const std::u32string arabic_visual = ks_test::fribidi_order(arabic);
+    EXPECT_TRUE(arabic_drawn.contains(arabic_visual)) << ks_test::utf8(arabic_drawn) << " / " << ks_test::utf8(arabic_visual);
+    EXPECT_FALSE(arabic_drawn.contains(U'\u0633')) << "letters in their joined forms";
     const std::u32string latin_drawn = row_glyphs(2);
-    EXPECT_TRUE(latin_drawn.ends_with(U"Song3")) << utf8(latin_drawn);
+    EXPECT_TRUE(latin_drawn.contains(U"Song3")) << ks_test::utf8(latin_drawn);
 
     // Alt+click edits the Hebrew title: the field draws it as stored.
     ui.io().KeyAlt = true;
@@ -463,13 +401,12 @@ TEST_F(TableRig, HebrewAndArabicTitlesAreDrawnInReadingOrderAndAsTypedWhileEdite
     ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
     frames(2);
     const std::u32string typed = row_glyphs(0);
-    EXPECT_NE(typed.find(without_spaces(U"שלום עולם")), std::u32string::npos) << utf8(typed);
+    EXPECT_NE(typed.find(ks_test::without_spaces(U"שלום עולם")), std::u32string::npos) << ks_test::utf8(typed);
     gui::push_key_event(ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
     frames(2);
     EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
     const std::u32string after = row_glyphs(0);
-    EXPECT_TRUE(after.ends_with(U"םלועםולש")) << utf8(after);
-    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    EXPECT_TRUE(after.contains(U"םלועםולש")) << ks_test::utf8(after);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/ui_fixture.hpp"
+#include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
 
 namespace gui = ks_platform::gui;
@@ -136,4 +138,82 @@ TEST(ReadingOrder, TheCacheLaysATitleOutOnceAndStartsAgainWhenFull) {
     EXPECT_EQ(cache.laid_out(), 3u);
     EXPECT_LE(cache.size(), 2u);
     EXPECT_EQ(cache.get("שלום"), "םולש");
+}
+
+namespace {
+
+std::vector<std::string>& drawn_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_drawn(std::string_view text, std::string_view) { drawn_texts().emplace_back(text); }
+
+bool drawn(const std::string& text) {
+    return std::find(drawn_texts().begin(), drawn_texts().end(), text) != drawn_texts().end();
+}
+
+}  // namespace
+
+// What ImGui is handed to draw: a painted title, a widget's label and a
+// label ImGui wraps (line by line, each where ImGui breaks it) in reading
+// order; the text of the field being typed into as it is stored, and in
+// reading order again once the field lets go.
+TEST(ReadingOrder, PaintedWrappedAndLabelledTextsAreDrawnInReadingOrderButTheFieldBeingEdited) {
+    ks_test::UiFixture ui;
+    struct Unhook {
+        ~Unhook() { gui::set_text_drawn_hook(nullptr); }
+    } unhook;
+    gui::set_text_drawn_hook(&note_drawn);
+    const std::string painted = "שלום";
+    const std::string label = "Song סיפור";
+    std::string wrapped;
+    for (int i = 0; i < 8; ++i) wrapped += i == 0 ? "אחת" : " שתיים";
+    std::string field = "עולם";
+    gui::Pos2 field_at;
+    const auto draw = [&](gui::Ui& u) {
+        drawn_texts().clear();
+        u.painter().text({10.0f, 10.0f}, gui::Align2::left_top(), painted, {gui::PROPORTIONAL, 13.0f},
+                         gui::Colour::white());
+        ImGui::SetCursorScreenPos({10.0f, 40.0f});
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::SetNextItemWidth(200.0f);
+        char buffer[64] = {};
+        std::copy(field.begin(), field.end(), buffer);
+        if (ImGui::InputText("##field", buffer, sizeof buffer)) field = buffer;
+        field_at = {ImGui::GetItemRectMin().x + 20.0f, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2.0f};
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 120.0f);
+        ImGui::TextUnformatted(wrapped.c_str());
+        ImGui::PopTextWrapPos();
+    };
+    ui.frame(draw);
+    EXPECT_TRUE(drawn("םולש"));
+    EXPECT_TRUE(drawn("Song רופיס"));
+    EXPECT_TRUE(drawn("םלוע")) << "a field not being edited";
+    EXPECT_FALSE(drawn(wrapped)) << "not as stored";
+    // The wrapped label's lines: each reversed back is a piece of the text,
+    // and the pieces in order make it up again.
+    std::string again;
+    std::size_t lines = 0;
+    for (const std::string& text : drawn_texts()) {
+        const std::string stored = gui::reading_order(text);
+        if (stored.find("אחת") == std::string::npos && stored.find("שתיים") == std::string::npos) continue;
+        if (text.find("עולם") != std::string::npos || text.find("םלוע") != std::string::npos) continue;
+        again += (again.empty() ? "" : " ") + stored;
+        ++lines;
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_EQ(again, wrapped);
+
+    // Typing into the field: drawn as typed, the cursor where ImGui puts it.
+    ui.click(field_at, draw);
+    ui.frame(draw);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    EXPECT_TRUE(drawn("עולם")) << "the field being edited";
+    EXPECT_FALSE(drawn("םלוע"));
+    EXPECT_TRUE(drawn("םולש")) << "the painted title still in reading order";
+    ui.click({700.0f, 500.0f}, draw);
+    ui.frame(draw);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_TRUE(drawn("םלוע"));
 }

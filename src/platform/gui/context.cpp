@@ -543,19 +543,37 @@ void note_drawn(const ImFont* font, const char* begin, const char* end, bool gly
         hook(text, ks_platform::gui::current_window_name());
 }
 
-// The text a call of AddText draws, in reading order: its own bytes when
-// nothing in it is written right to left, when ImGui wraps it (it breaks
-// the lines itself, in stored order) and when it is the text of the field
-// being edited, whose cursor and selection ImGui places in stored order.
+// Whether `utf8` holds the `n` characters of `wide` (ImGui's own decoding).
+bool same_text(std::string_view utf8, const ImWchar* wide, int n) {
+    if (wide == nullptr) return false;
+    const char* s = utf8.data();
+    const char* end = s + utf8.size();
+    int i = 0;
+    while (s < end) {
+        unsigned int c = 0;
+        s += std::max(ImTextCharFromUtf8(&c, s, end), 1);
+        if (i >= n || wide[i] != static_cast<ImWchar>(c)) return false;
+        ++i;
+    }
+    return i == n;
+}
+
+// The text a call of AddText draws on one line, in reading order: its own
+// bytes when nothing in it is written right to left, when ImGui wraps it
+// (drawn line by line below) and when it is the text of the field being
+// edited, whose cursor and selection ImGui places in stored order.
 std::string_view in_reading_order(const char* begin, const char* end, float wrap_width) {
     if (begin == nullptr) return {};
     if (end == nullptr) end = begin + std::strlen(begin);
     const std::string_view text(begin, static_cast<std::size_t>(end - begin));
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (g == nullptr || g->IO.UserData == nullptr || wrap_width > 0.0f) return text;
+    if (!ks_platform::gui::has_right_to_left(text)) return text;
+    // The field being edited draws its text while it is the last item,
+    // from its own copy or from the caller's buffer.
     const ImGuiInputTextState& edited = g->InputTextState;
-    if (edited.ID != 0 && g->ActiveId == edited.ID && !edited.TextA.empty() &&
-        begin >= edited.TextA.begin() && begin <= edited.TextA.end())
+    if (edited.ID != 0 && g->ActiveId == edited.ID && g->LastItemData.ID == edited.ID &&
+        same_text(text, edited.TextW.Data, edited.CurLenW))
         return text;
     return static_cast<ks_platform::gui::Context*>(g->IO.UserData)->reading_order(text);
 }
@@ -605,9 +623,61 @@ extern "C" {
 void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
     ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 colour,
     const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip);
+
+// A text ImGui wraps that holds something written right to left: broken
+// into lines where ImGui breaks it (at the same blanks and line breaks, by
+// its own measure of the stored text, so that the lines fill the height
+// ImGui sized the item for), each line then drawn in reading order. False
+// when the text has nothing right to left (ImGui draws it as it is).
+static bool add_wrapped_in_reading_order(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos,
+                                         ImU32 colour, const char* begin, const char* end, float wrap_width,
+                                         const ImVec4* fine_clip) {
+    if (begin == nullptr) return false;
+    if (end == nullptr) end = begin + std::strlen(begin);
+    if (!ks_platform::gui::has_right_to_left({begin, static_cast<std::size_t>(end - begin)})) return false;
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->IO.UserData == nullptr || list->_Data == nullptr) return false;
+    if (font == nullptr) font = list->_Data->Font;
+    if (size == 0.0f) size = list->_Data->FontSize;
+    if (font == nullptr || font->FontSize <= 0.0f) return false;
+    auto* ctx = static_cast<ks_platform::gui::Context*>(g->IO.UserData);
+    const float scale = size / font->FontSize;
+    ImVec2 at = pos;
+    const char* s = begin;
+    while (s < end) {
+        const char* eol = font->CalcWordWrapPositionA(scale, s, end, wrap_width);
+        if (eol <= s) {
+            // Too narrow for anything: one character a line.
+            eol = s + 1;
+            while (eol < end && (static_cast<unsigned char>(*eol) & 0xC0) == 0x80) ++eol;
+        }
+        const auto* newline = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(eol - s)));
+        const char* line_end = newline != nullptr ? newline : eol;
+        if (line_end > s) {
+            const std::string_view visual = ctx->reading_order({s, static_cast<std::size_t>(line_end - s)});
+            note_drawn(font, visual.data(), visual.data() + visual.size());
+            __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+                list, font, size, at, colour, visual.data(), visual.data() + visual.size(), 0.0f, fine_clip);
+        }
+        at.y += size;
+        if (newline != nullptr) {
+            s = newline + 1;
+            continue;
+        }
+        // As ImGui wraps: the blanks at the break, and one line break, skipped.
+        s = eol;
+        while (s < end && (*s == ' ' || *s == '\t')) ++s;
+        if (s < end && *s == '\n') ++s;
+    }
+    return true;
+}
+
 void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
     ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 colour,
     const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip) {
+    if (wrap_width > 0.0f &&
+        add_wrapped_in_reading_order(list, font, size, pos, colour, begin, end, wrap_width, fine_clip))
+        return;
     const std::string_view visual = in_reading_order(begin, end, wrap_width);
     if (visual.data() != begin) {
         begin = visual.data();

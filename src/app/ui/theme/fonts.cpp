@@ -198,8 +198,10 @@ const std::map<std::string, SharedFontData>& latin_fonts() {
     return fonts;
 }
 
-// Hebrew and Arabic letters, and the forms the reading order joins Arabic
-// letters into (its presentation forms A up to the ligatures, and B).
+// Hebrew and Arabic letters. The joined forms the reading order gives
+// Arabic letters (the presentation forms, U+FB50 and up) are added as they
+// are drawn, like every glyph past the symbols: baked into every font they
+// would take each font's glyph index from 10,000 code points to 65,000.
 const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts() {
     static const std::vector<std::pair<std::string, SharedFontData>> fonts = [] {
         struct Wanted {
@@ -212,10 +214,10 @@ const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts()
         const Wanted wanted[] = {
             {"hebrew", "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
              "Noto Sans Hebrew:weight=80", "Noto Sans Hebrew",
-             {0x0590, 0x05FF, 0xFB1D, 0xFB4F, 0}},
+             {0x0590, 0x05FF, 0}},
             {"arabic", "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
              "Noto Sans Arabic:weight=80", "Noto Sans Arabic",
-             {0x0600, 0x06FF, 0xFB50, 0xFBFF, 0xFE70, 0xFEFE, 0}},
+             {0x0600, 0x06FF, 0}},
         };
         std::vector<std::pair<std::string, SharedFontData>> out;
         for (const Wanted& w : wanted) {
