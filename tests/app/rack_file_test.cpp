@@ -7,14 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
+#include "app/chatbot/bot.hpp"
+#include "app/chatbot/bot_settings.hpp"
 #include "app/machines/note_patterns.hpp"
 #include "app/machines/rack_setup.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/settings_save/settings_save.hpp"
+#include "common/captured_log.hpp"
 #include "common/test_env.hpp"
+#include "core/settings/codec.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "engine/machines/sound/layout.hpp"
 
 namespace {
 
@@ -46,10 +54,15 @@ struct FileRound {
     st::Settings back;
 };
 
+// `compact` false: the file as earlier versions wrote it, every key of the
+// rack as it plays.
 FileRound through_the_file(const st::Settings& s, bool compact = true) {
     st::Settings copy = s;
     if (compact) km::compact_rack_for_file(copy);
+    std::optional<st::WritingDefaults> every_key;
+    if (!compact) every_key.emplace();
     auto text = st::serialize_settings(copy);
+    every_key.reset();
     EXPECT_TRUE(text);
     auto parsed = st::toml::parse(*text);
     EXPECT_TRUE(parsed);
@@ -71,16 +84,18 @@ TEST(RackFile, AFreshRackIsASmallFileThatReadsBackTheSame) {
     EXPECT_EQ(round.back, s);
     EXPECT_EQ(unchanged_rack.back, s);
     // The rack written out as it plays runs past a megabyte; made compact,
-    // the file is a few kilobytes (most of them the two machines' current
-    // sounds, a value a line, and the other sections' keys).
+    // the file holds a few lines: the looper's layout and the machines'
+    // sound format, no slot, channel, pattern or knob.
     RecordProperty("rack_written_out_bytes", std::to_string(unchanged_rack.text.size()));
     RecordProperty("rack_written_out_lines", std::to_string(lines(unchanged_rack.text)));
     RecordProperty("file_bytes", std::to_string(round.text.size()));
     RecordProperty("file_lines", std::to_string(lines(round.text)));
     EXPECT_GT(unchanged_rack.text.size(), 1'300'000u);
     EXPECT_GT(lines(unchanged_rack.text), 110'000u);
-    EXPECT_LT(round.text.size(), 32'000u) << round.text.substr(0, 4000);
-    EXPECT_LT(lines(round.text), 3'000u);
+    EXPECT_LT(lines(round.text), 20u) << round.text;
+    for (const char* absent : {"[[rack.looper.slots]]", "[[rack.drum.channels]]", "knobs", "patterns",
+                               "col_level", "col_mute", "col_solo"})
+        EXPECT_EQ(round.text.find(absent), std::string::npos) << absent << "\n" << round.text;
 }
 
 TEST(RackFile, WhatTheUserChangedStaysAndReadsBackTheSame) {
@@ -151,10 +166,15 @@ TEST(RackFile, APresetRemovedStaysRemovedAndAFactorySoundKeptStaysListed) {
 
 TEST(RackFile, AnOlderFileWithEverythingWrittenOutReadsTheSame) {
     // The file as earlier versions wrote it: every key, every pattern and
-    // every preset.
-    const st::Settings s = shaped();
-    auto text = st::serialize_settings(s);
-    ASSERT_TRUE(text);
+    // every preset, the knobs as lists.
+    st::Settings s = shaped();
+    s.rack.bass.knobs[3] = 0.5f;
+    std::optional<std::string> text;
+    {
+        const st::WritingDefaults every_key;
+        text = st::serialize_settings(s).value_or("");
+    }
+    ASSERT_NE(text->find("knobs = [\n"), std::string::npos);
     auto parsed = st::toml::parse(*text);
     ASSERT_TRUE(parsed);
     auto read = st::deserialize_value(*parsed);
@@ -180,3 +200,156 @@ TEST(RackFile, TheApplicationsWriterWritesTheCompactFile) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ knobs by name
+
+namespace {
+
+namespace sl = ks_engine::machines::sound::layout;
+
+std::vector<float> default_knobs(NoteMachineKey m) {
+    return sl::default_values(static_cast<ks_engine::machines::NoteMachineKey>(m));
+}
+
+}  // namespace
+
+// Every value of a machine's sound has a name of its own in the file, so
+// that no two knobs land on one key and none is left without one.
+TEST(RackFile, EveryKnobOfEachMachineHasANameOfItsOwn) {
+    for (const NoteMachineKey m : MACHINES) {
+        const auto& names = nm::knob_names(m);
+        EXPECT_EQ(names.size(), default_knobs(m).size());
+        std::set<std::string> seen;
+        for (const auto& n : names) {
+            EXPECT_TRUE(seen.insert(n).second) << n;
+            EXPECT_FALSE(n.empty());
+            EXPECT_EQ(n.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << n;
+        }
+    }
+    // The names a person finds in the file, as the panels show the knobs.
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Synth, "f1_cut"), sl::param("F1 CUT"));
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Bass, "accent"), 74u);
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Synth, "velo"), 74u);
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Synth, "mod_1_source"), sl::ROUTINGS);
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Synth, "l2_path_points"), sl::PATHS + sl::PATH_VALUES);
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Synth, "effect_order_9"), sl::SOUND_VALUES - 1);
+    EXPECT_EQ(nm::knob_index(NoteMachineKey::Seq, "out_ch"), 2u);
+    EXPECT_FALSE(nm::knob_index(NoteMachineKey::Seq, "f1_cut"));
+}
+
+TEST(RackFile, KnobsTurnedAreWrittenByNameAndReadBackTheSame) {
+    struct Case {
+        const char* what;
+        NoteMachineKey machine;
+        std::size_t index;
+        float value;
+        const char* line;  // under [rack.<machine>.knobs]
+    };
+    const Case cases[] = {
+        {"the bass's filter", NoteMachineKey::Bass, sl::param("F1 CUT"), 0.25f, "f1_cut = 0.25"},
+        {"a routing's amount", NoteMachineKey::Synth, sl::ROUTINGS + 5 * 3 + 2, -0.5f, "mod_4_amount = -0.5"},
+        {"a step of an LFO's table", NoteMachineKey::Synth, sl::STEP_TABLES + 16 + 4, 0.125f, "l2_step_5 = 0.125"},
+        {"the sequencer's gate", NoteMachineKey::Seq, 0, 0.75f, "gate = 0.75"},
+        {"a knob turned to minus zero", NoteMachineKey::Synth, sl::param("A PAN"), -0.0f, "a_pan = -0.0"},
+    };
+    for (const Case& c : cases) {
+        st::Settings s = shaped();
+        auto& machine = nm::machine_settings(s.rack, c.machine);
+        ASSERT_LT(c.index, machine.knobs.size()) << c.what;
+        machine.knobs[c.index] = c.value;
+        const FileRound round = through_the_file(s);
+        EXPECT_EQ(round.back, s) << c.what;
+        const auto& back = nm::machine_settings(round.back.rack, c.machine).knobs[c.index];
+        EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << c.what;
+        const std::string table = std::string("[rack.") +
+                                  (c.machine == NoteMachineKey::Bass    ? "bass"
+                                   : c.machine == NoteMachineKey::Synth ? "synth"
+                                                                        : "seq") +
+                                  ".knobs]\n" + c.line + "\n";
+        EXPECT_NE(round.text.find(table), std::string::npos) << c.what << "\n" << round.text;
+        EXPECT_EQ(round.text.find("knobs = ["), std::string::npos) << c.what;
+        EXPECT_EQ(through_the_file(round.back).text, round.text) << c.what;
+    }
+}
+
+// A knob name this version does not know (misspelt, or a newer version's)
+// is logged as such and left out at the next save; the knobs beside it are
+// read. A knob whose value is damaged is left to its default by the loader
+// with its usual notice.
+TEST(RackFile, AnUnknownKnobNameIsLoggedAndTheOthersRead) {
+    ks_test::TempDir dir;
+    const auto path = dir.path() / "settings.toml";
+    {
+        std::ofstream out(path);
+        out << "version = 1\n\n[rack.synth]\nsound = 4\n\n[rack.synth.knobs]\nf1_cut = 0.25\nf1_cutt = 0.5\n"
+               "f1_res = \"high\"\n";
+    }
+    std::string log;
+    st::Settings loaded;
+    std::optional<std::string> message;
+    {
+        ks_test::CapturedLog captured;
+        auto r = st::load(path);
+        message = r.message;
+        loaded = std::move(r.settings);
+        into_shape(loaded);
+        log = captured.text();
+    }
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("rack.synth.knobs.f1_res"), std::string::npos) << *message;
+    EXPECT_NE(log.find("the setting `rack.synth.knobs.f1_cutt` is not known to this version and is left out "
+                       "when the settings are saved"),
+              std::string::npos)
+        << log;
+    std::vector<float> want = default_knobs(NoteMachineKey::Synth);
+    want[sl::param("F1 CUT")] = 0.25f;
+    EXPECT_EQ(loaded.rack.synth.knobs, want);
+    EXPECT_TRUE(loaded.rack.synth.knobs_by_name.empty());
+    const FileRound round = through_the_file(loaded);
+    EXPECT_NE(round.text.find("[rack.synth.knobs]\nf1_cut = 0.25\n\n"), std::string::npos) << round.text;
+    EXPECT_EQ(round.text.find("f1_cutt"), std::string::npos);
+}
+
+// A fresh program with two things changed writes a file of a few lines: no
+// empty looper slot, input strip, voice or part lane, no list of knob
+// values, no bot system text it never changed; read back and brought into
+// shape, it is the same program.
+TEST(RackFile, AFreshProgramWithTwoChangesWritesAShortFile) {
+    st::Settings s = shaped();
+    s.ui.language = "de";
+    s.rack.bass.knobs[sl::param("F1 RES")] = 0.625f;
+    // The bot's card fills a blank system text with the Club host text.
+    s.chat.bot.system_prompt = std::string(kestruneplayer::chatbot::CLUB_HOST);
+    st::Settings file = s;
+    kestruneplayer::settings_save::for_file(file);
+    auto text = st::serialize_settings(file);
+    ASSERT_TRUE(text);
+    EXPECT_LT(lines(*text), 25u) << *text;
+    for (const char* absent : {"[[rack.looper.slots]]", "[[inputs.slots]]", "[[inputs.voices]]",
+                               "[[parts.lanes]]", "system_prompt", "knobs = [", "[[rack.drum.channels]]"})
+        EXPECT_EQ(text->find(absent), std::string::npos) << absent << "\n" << *text;
+    EXPECT_NE(text->find("language = \"de\""), std::string::npos) << *text;
+    EXPECT_NE(text->find("[rack.bass.knobs]\nf1_res = 0.625\n"), std::string::npos) << *text;
+
+    auto parsed = st::toml::parse(*text);
+    ASSERT_TRUE(parsed);
+    auto read = st::deserialize_value(*parsed);
+    ASSERT_TRUE(read);
+    st::Settings back = *read;
+    into_shape(back);
+    // The blank text the file leaves is the Club host text again.
+    EXPECT_TRUE(back.chat.bot.system_prompt.empty());
+    EXPECT_TRUE(kestruneplayer::chatbot::fill_blank_prompt(back.chat.bot));
+    EXPECT_EQ(back, s);
+
+    // A system text of the person's own, or another template, stays in the file.
+    for (const std::string_view own : {std::string_view("Talk like a pirate."), kestruneplayer::chatbot::MUSIC_NERD}) {
+        st::Settings mine = s;
+        mine.chat.bot.system_prompt = std::string(own);
+        kestruneplayer::settings_save::for_file(mine);
+        EXPECT_EQ(mine.chat.bot.system_prompt, own);
+        auto mine_text = st::serialize_settings(mine);
+        ASSERT_TRUE(mine_text);
+        EXPECT_NE(mine_text->find("system_prompt = "), std::string::npos);
+    }
+}

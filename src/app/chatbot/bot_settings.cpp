@@ -60,6 +60,10 @@ bool fill_blank_prompt(BotSettings& bot) {
     return true;
 }
 
+void prompt_for_file(BotSettings& bot) {
+    if (bot.system_prompt == CLUB_HOST) bot.system_prompt.clear();
+}
+
 std::array<PromptTemplate, 3> prompt_templates() {
     return {{{"Club host", CLUB_HOST},
              {"Music nerd", MUSIC_NERD},

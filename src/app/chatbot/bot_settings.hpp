@@ -32,6 +32,10 @@ std::string_view model_hint(ks_core::settings::BotApi api);
 bool take_key(ks_core::settings::BotSettings& bot, std::string_view written);
 // A blank system text becomes the Club host text; true when it did.
 bool fill_blank_prompt(ks_core::settings::BotSettings& bot);
+// The bot as the settings file keeps it: the Club host text, which a blank
+// system text stands for, kept as a blank (the default, left out of the
+// file), so that an unchanged text is not written out whole.
+void prompt_for_file(ks_core::settings::BotSettings& bot);
 
 struct PromptTemplate {
     std::string_view name;  // English, looked up when shown

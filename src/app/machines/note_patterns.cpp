@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "app/machines/sound_presets.hpp"
+#include "core/logging.hpp"
 #include "core/settings/settings.hpp"
 #include "engine/machines/factory.hpp"
 #include "engine/machines/sound/layout.hpp"
@@ -302,16 +305,21 @@ std::array<st::NotePatternSettings, 2> default_patterns(NoteMachineKey m) {
 
 namespace {
 
+// What `factory_presets` holds when every slot of a factory sound holds it
+// as shipped: one word rather than every slot's name.
+constexpr std::string_view EVERY_FACTORY_PRESET = "all";
+
 // The factory sounds of the slots the file lists as holding them as shipped
 // (slots that hold a sound of their own keep it).
 void take_factory_presets(st::NoteMachineSettings& s, NoteMachineKey m) {
     if (s.factory_presets.empty()) return;
+    const bool every = s.factory_presets.size() == 1 && s.factory_presets[0] == EVERY_FACTORY_PRESET;
     const auto& factory = machines::factory_sounds(m);
     for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
          ++i) {
         const std::string name = machines::preset_slot_name(i);
-        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
-                s.factory_presets.end() ||
+        if ((!every && std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
+                           s.factory_presets.end()) ||
             s.presets.contains(name))
             continue;
         s.presets[name] = factory[i].values;
@@ -349,7 +357,9 @@ void normalize_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
     }
     // 6.
     s.pattern = std::min<std::uint64_t>(s.pattern, machines::PATTERNS - 1);
-    // 7.
+    // 7. The knobs the file names, then the default sound's values where
+    // the list has none.
+    take_named_knobs(s, m);
     fit_values(s.knobs, layout::default_values(static_cast<ks_engine::machines::NoteMachineKey>(m)));
 }
 
@@ -368,6 +378,8 @@ void compact_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
         while (s.patterns.size() > 1 && s.patterns.back() == st::NotePatternSettings{})
             s.patterns.pop_back();
     }
+    // The knobs that differ from the default sound, by name.
+    name_knobs(s, m);
     // The preset slots that hold their factory sound as shipped, by name;
     // not for a sound of an older format, whose presets are upgraded as
     // they stand when it is read.
@@ -388,6 +400,16 @@ void compact_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
         if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
             s.factory_presets.end())
             s.factory_presets.push_back(name);
+    }
+    // Every factory slot as shipped: the one word (a list that already is
+    // the word stays it).
+    const std::size_t shipped = std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
+    if (shipped > 1 && s.factory_presets.size() == shipped) {
+        bool every = true;
+        for (std::size_t i = 0; i < shipped && every; ++i)
+            every = std::find(s.factory_presets.begin(), s.factory_presets.end(),
+                              machines::preset_slot_name(i)) != s.factory_presets.end();
+        if (every) s.factory_presets = {std::string(EVERY_FACTORY_PRESET)};
     }
 }
 
@@ -623,6 +645,117 @@ void move_step_note(RackContext& ctx, NoteMachineKey m, std::size_t index, int s
     s.note = static_cast<std::uint8_t>(note);
     changed(ctx);
     send_pattern(ctx, m, machine_settings(ctx.settings.rack, m).pattern);
+}
+
+// ------------------------------------------------------- knobs by name
+namespace {
+
+const ks_core::logging::Logger& knob_log() {
+    return ks_core::logging::module<"kestruneplayer::machines">();
+}
+
+std::string knob_file_name(std::string_view shown) {
+    std::string out;
+    for (const char c : shown) {
+        if (c == ' ')
+            out.push_back('_');
+        else if (c >= 'A' && c <= 'Z')
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> knob_names_of(NoteMachineKey m) {
+    std::vector<std::string> names;
+    for (const auto& e : layout::entries(static_cast<ks_engine::machines::NoteMachineKey>(m)))
+        names.push_back(knob_file_name(e.name));
+    if (m == NoteMachineKey::Seq) return names;
+    // The values past the named parameters, in the layout's order.
+    constexpr std::array<std::string_view, 5> ROUTING = {"source", "target", "amount", "curve", "via"};
+    for (std::size_t s = 1; s <= layout::ROUTING_SLOTS; ++s)
+        for (const auto part : ROUTING) names.push_back(fmt::format("mod_{}_{}", s, part));
+    for (std::size_t l = 1; l <= 4; ++l)
+        for (std::size_t i = 1; i <= 16; ++i) names.push_back(fmt::format("l{}_step_{}", l, i));
+    for (std::size_t l = 1; l <= 4; ++l) {
+        names.push_back(fmt::format("l{}_path_points", l));
+        for (std::size_t p = 1; p <= 16; ++p)
+            for (const std::string_view part : {"x", "y", "bend"})
+                names.push_back(fmt::format("l{}_path_{}_{}", l, p, part));
+    }
+    for (std::size_t e = 1; e <= 3; ++e)
+        for (const std::string_view part : {"attack", "decay", "release"})
+            names.push_back(fmt::format("e{}_{}_curve", e, part));
+    for (std::size_t k = 1; k <= 9; ++k) names.push_back(fmt::format("effect_order_{}", k));
+    return names;
+}
+
+std::string_view machine_file_key(NoteMachineKey m) {
+    switch (m) {
+        case NoteMachineKey::Bass: return "bass";
+        case NoteMachineKey::Synth: return "synth";
+        case NoteMachineKey::Seq: break;
+    }
+    return "seq";
+}
+
+std::vector<float> default_sound_values(NoteMachineKey m) {
+    return layout::default_values(static_cast<ks_engine::machines::NoteMachineKey>(m));
+}
+
+bool same_float_bits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& knob_names(NoteMachineKey m) {
+    static const std::array<std::vector<std::string>, 3> all = {
+        knob_names_of(NoteMachineKey::Bass), knob_names_of(NoteMachineKey::Synth),
+        knob_names_of(NoteMachineKey::Seq)};
+    return all[m == NoteMachineKey::Bass ? 0 : m == NoteMachineKey::Synth ? 1 : 2];
+}
+
+std::optional<std::size_t> knob_index(NoteMachineKey m, std::string_view name) {
+    const auto& names = knob_names(m);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    return std::nullopt;
+}
+
+void name_knobs(st::NoteMachineSettings& s, NoteMachineKey m) {
+    if (s.knobs.empty()) return;
+    const auto& names = knob_names(m);
+    if (s.knobs.size() > names.size()) return;
+    if (m != NoteMachineKey::Seq && s.sound < layout::CURRENT_VERSION) return;
+    const std::vector<float> usual = default_sound_values(m);
+    for (std::size_t i = 0; i < s.knobs.size(); ++i)
+        if (i >= usual.size() || !same_float_bits(s.knobs[i], usual[i]))
+            s.knobs_by_name[names[i]] = s.knobs[i];
+    s.knobs.clear();
+}
+
+void take_named_knobs(st::NoteMachineSettings& s, NoteMachineKey m) {
+    if (s.knobs_by_name.empty()) return;
+    const std::vector<float> usual = default_sound_values(m);
+    if (s.knobs.size() < usual.size()) {
+        const std::size_t had = s.knobs.size();
+        s.knobs.resize(usual.size());
+        for (std::size_t i = had; i < usual.size(); ++i) s.knobs[i] = usual[i];
+    }
+    for (const auto& [name, value] : s.knobs_by_name) {
+        const auto at = knob_index(m, name);
+        if (!at) {
+            knob_log().warn("the setting `rack.{}.knobs.{}` is not known to this version and is left out "
+                            "when the settings are saved",
+                            machine_file_key(m), name);
+            continue;
+        }
+        if (*at >= s.knobs.size()) s.knobs.resize(*at + 1, 0.0f);
+        s.knobs[*at] = value;
+    }
+    s.knobs_by_name.clear();
 }
 
 }  // namespace kestruneplayer::note_machines

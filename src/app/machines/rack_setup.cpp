@@ -123,9 +123,33 @@ void compact_drums(st::DrumSettings& drum) {
         drum.patterns.pop_back();
 }
 
+namespace {
+
+// The values at the end of a list that equal what normalize_rack fills it
+// with, left out.
+template <class T>
+void drop_filled_end(std::vector<T>& list, std::size_t filled_to, const T& fill) {
+    if (list.size() > filled_to) return;
+    while (!list.empty() && list.back() == fill) list.pop_back();
+}
+
+}  // namespace
+
+void compact_looper(st::LooperSettings& looper) {
+    // A looper not yet laid out in rows of eight stays as it was read:
+    // its slots move when it is.
+    if (looper.cols != LOOP_COLUMNS) return;
+    drop_filled_end(looper.slots, LOOP_SLOTS, st::LoopSlotSettings{});
+    drop_filled_end(looper.col_level, LOOP_COLUMNS, COLUMN_LEVEL);
+    drop_filled_end(looper.col_mute, LOOP_COLUMNS, false);
+    drop_filled_end(looper.col_solo, LOOP_COLUMNS, false);
+}
+
 void compact_rack_for_file(st::Settings& settings) {
     auto& rack = settings.rack;
     compact_drums(rack.drum);
+    drop_filled_end(rack.drum.channels, DRUM_CHANNELS, st::DrumChannelSettings{});
+    compact_looper(rack.looper);
     using note_machines::NoteMachineKey;
     for (const NoteMachineKey m :
          {NoteMachineKey::Bass, NoteMachineKey::Synth, NoteMachineKey::Seq})

@@ -37,11 +37,19 @@ std::vector<ks_core::settings::PatternSettings> factory_patterns();
 // patterns at the ends (a list that was empty stays so).
 void compact_drums(ks_core::settings::DrumSettings& drum);
 
+// The looper as the file keeps it, which normalize_rack brings back to the
+// same: without the empty slots after the last loop and the column values
+// at their usual level, unmuted and not soloed at the ends of their lists
+// (a looper whose slots are not yet laid out in rows of eight stays as it
+// is).
+void compact_looper(ks_core::settings::LooperSettings& looper);
+
 // The rack's settings as settings.toml keeps them: what the rack brings
 // back by itself when it starts (the factory patterns, the empty steps and
-// patterns it fills in, the factory sounds in their preset slots) left out
-// (compact_drums, and compact_machine for each note machine), so that the
-// file holds what the user made. Reading the result and bringing the rack
+// patterns it fills in, the drum channels and looper slots it adds, the
+// factory sounds in their preset slots, the knobs at the default sound's
+// values) left out (compact_drums, compact_looper, and compact_machine for
+// each note machine), so that the file holds what the user made. Reading the result and bringing the rack
 // into shape gives back the rack as it was.
 void compact_rack_for_file(ks_core::settings::Settings& settings);
 

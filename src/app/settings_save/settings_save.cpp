@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/chatbot/bot_settings.hpp"
 #include "app/machines/rack_setup.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -14,17 +15,23 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::settings_save">();
 }
 
-// The settings file is written with the rack made compact: the file holds
-// what the rack cannot bring back by itself. A save function given by a
-// test gets the record as it is.
+// The settings file is written with the rack made compact and the bot's
+// unchanged system text as the blank it stands for: the file holds what
+// the program cannot bring back by itself. A save function given by a test
+// gets the record as it is.
 std::expected<void, SettingsError> write(const SaveFn& save, Settings&& settings,
                                          const std::filesystem::path& path) {
     if (save) return save(settings, path);
-    machines::compact_rack_for_file(settings);
+    for_file(settings);
     return ks_core::settings::save(settings, path);
 }
 
 }  // namespace
+
+void for_file(Settings& settings) {
+    machines::compact_rack_for_file(settings);
+    chatbot::prompt_for_file(settings.chat.bot);
+}
 
 std::optional<std::string> report_error(const SettingsError& error,
                                         std::atomic<bool>& locked_reported) {

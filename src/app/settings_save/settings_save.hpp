@@ -58,8 +58,14 @@ struct SaveOutcome {
     bool retry = false;
 };
 
-// Writes the settings file; ks_core::settings::save unless a test gives
-// its own.
+// The record as the settings file keeps it: what the program brings back
+// by itself when it starts left out (the rack made compact, the bot's
+// unchanged system text as a blank). Reading the file gives the same
+// program back.
+void for_file(Settings& settings);
+
+// Writes the settings file (for_file, then ks_core::settings::save) unless a
+// test gives its own.
 using SaveFn = std::function<std::expected<void, SettingsError>(const Settings&,
                                                                 const std::filesystem::path&)>;
 

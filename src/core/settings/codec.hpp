@@ -47,12 +47,23 @@ template <class T>
 struct FieldDesc {
     std::string_view key;
     bool required = false;
+    // Written even when it holds the default's value.
+    bool always = false;
     std::function<ReadResult(const toml::Value&, Route, T&)> read;
     std::function<WriteResult(TomlDocument&, TableId, const T&)> write;
+    // Whether two records hold the same value in this field. A key whose
+    // value is the record default's is left out of the file (the reader
+    // gives that value back); a field without it is always written.
+    std::function<bool(const T&, const T&)> same;
 
     // A key that has no default: its absence fails the read.
     FieldDesc&& must() && {
         required = true;
+        return std::move(*this);
+    }
+    // A key written at its default value too.
+    FieldDesc&& written_always() && {
+        always = true;
         return std::move(*this);
     }
 };
@@ -293,12 +304,37 @@ struct Codec<E> {
 
 // ------------------------------------------------------ writing: generic part
 
+namespace detail {
+// While set, every key is written, those at their default value too: for
+// the texts that show every key a file may hold.
+inline thread_local bool defaults_written = false;
+}  // namespace detail
+
+// Writes every key of the records, those at their default value too, while
+// it lives.
+class WritingDefaults {
+public:
+    WritingDefaults() : was_(detail::defaults_written) { detail::defaults_written = true; }
+    ~WritingDefaults() { detail::defaults_written = was_; }
+    WritingDefaults(const WritingDefaults&) = delete;
+    WritingDefaults& operator=(const WritingDefaults&) = delete;
+
+private:
+    bool was_;
+};
+
 template <class T, class C = Codec<T>>
 WriteResult write_value(TomlDocument& doc, TableId table, std::string_view key, const T& v);
 
+// The record's keys in declaration order, without those that hold the
+// value of the record's default (required and always-written keys stay).
 template <class T>
 WriteResult write_fields(TomlDocument& doc, TableId table, const T& rec) {
-    for (const auto& f : record_desc<T>().fields) {
+    const RecordDesc<T>& d = record_desc<T>();
+    static const T usual = d.defaults();
+    for (const auto& f : d.fields) {
+        if (!detail::defaults_written && !f.required && !f.always && f.same && f.same(rec, usual))
+            continue;
         auto res = f.write(doc, table, rec);
         if (!res) return res;
     }
@@ -600,6 +636,7 @@ FieldDesc<T> field(std::string_view key, M T::*member) {
     f.write = [member, key](TomlDocument& doc, TableId t, const T& rec) {
         return write_value<M, Use>(doc, t, key, rec.*member);
     };
+    f.same = [member](const T& a, const T& b) { return a.*member == b.*member; };
     return f;
 }
 

@@ -88,6 +88,8 @@ TEST(SettingsIntensity, Values) {
 }
 
 TEST(SettingsIntensity, WrittenEntries) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings s;
     s.tags.intensities = {ks::IntensityLevel{10, "Hard", std::nullopt},
                           ks::IntensityLevel{-5, "Soft", Color{255, 128, 0}}};

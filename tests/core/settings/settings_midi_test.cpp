@@ -542,6 +542,8 @@ TEST(MidiInput, RefusesBadValues) {
 }
 
 TEST(MidiInput, WrittenLayout) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     using S = ks::MidiInputSourceKind;
     auto text = [](const ks::MidiInput& in) {
         ks::TomlDocument doc;
@@ -571,10 +573,14 @@ TEST(MidiInput, WrittenLayout) {
 // -------------------------------------------------------------- the writer
 
 TEST(MidiSection, EmptySectionWritesTheFourListsOnly) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     EXPECT_EQ(midi_text({}), "[midi]\nmappings = []\ndisabled_ports = []\nouts = []\nsends = []\n");
 }
 
 TEST(MidiSection, MappingLeavesOutUsualValuesAndOrdersSubTables) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::MidiSettings s;
     ks::MidiMapping m;
     m.port = "Deck";
@@ -618,6 +624,8 @@ TEST(MidiSection, MappingLeavesOutUsualValuesAndOrdersSubTables) {
 }
 
 TEST(MidiSection, AwaySectionGoldenText) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     EXPECT_EQ(midi_text(ks_test::away_midi_settings()), R"([midi]
 disabled_ports = [
     "Thru",

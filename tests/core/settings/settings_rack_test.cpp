@@ -918,12 +918,16 @@ const char* const DEFAULT_LANE =
 }  // namespace
 
 TEST(SettingsRackWriter, DefaultPartsText) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     std::string want = "[parts]\non = true\n\n";
     for (int i = 0; i < 8; ++i) want += DEFAULT_LANE;
     EXPECT_EQ(section_text(ks::Settings{}, "parts", "rack"), want);
 }
 
 TEST(SettingsRackWriter, DefaultRackText) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     const std::string view =
         "open = true\nplace = \"rack\"\nwidth = 760.0\nchain = false\nchain_below = false\n"
         "folded = false\n\n";
@@ -953,6 +957,8 @@ TEST(SettingsRackWriter, DefaultRackText) {
 }
 
 TEST(SettingsRackWriter, DrumMachineItems) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings s;
     ks::DrumSettings& d = s.rack.drum;
     d.input = ks::MidiInput{{ks::MidiInputSourceKind::Port, "Pads \"A\""}, 3};
@@ -996,6 +1002,8 @@ TEST(SettingsRackWriter, DrumMachineItems) {
 }
 
 TEST(SettingsRackWriter, LooperItems) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings s;
     ks::LooperSettings& l = s.rack.looper;
     l.folders = {"/loops"};
@@ -1025,6 +1033,8 @@ TEST(SettingsRackWriter, LooperItems) {
 }
 
 TEST(SettingsRackWriter, NoteMachineItems) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings s;
     ks::NoteMachineSettings& m = s.rack.synth;
     ks::NotePatternSettings mono;
@@ -1074,6 +1084,8 @@ TEST(SettingsRackWriter, NoteMachineItems) {
 }
 
 TEST(SettingsRackWriter, RackChainAndLanes) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings s;
     ks::FxSlotSettings a;
     a.path = "/a.vst3";

@@ -128,6 +128,7 @@ TEST_F(SecretTest, NoSecretInClearInSettingsOrCopies) {
     const fs::path file = dir_ / "settings.toml";
     ks::Settings s;
     s.remote.key = "phone-key-123";
+    s.remote.port = 41415;  // away from its default, so the file holds it
     ASSERT_TRUE(ks::save(s, file));
     const std::string text = slurp(file);
     EXPECT_EQ(text.find("phone-key-123"), std::string::npos);
@@ -146,7 +147,7 @@ TEST_F(SecretTest, NoSecretInClearInSettingsOrCopies) {
     // A damaged file keeps a copy; no copy holds the key in clear.
     {
         std::string damaged = slurp(file);
-        const auto at = damaged.find("port = 41414");
+        const auto at = damaged.find("port = 41415");
         ASSERT_NE(at, std::string::npos);
         damaged.replace(at, 12, "port = \"x\"");
         std::ofstream(file, std::ios::trunc) << damaged;

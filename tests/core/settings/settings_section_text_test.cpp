@@ -97,6 +97,8 @@ TEST(SectionTextTest, Audio) {
 }
 
 TEST(SectionTextTest, PlaybackBuiltIn) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     golden("playback", ks::PlaybackSettings{},
            "[playback]\n"
            "volume_db = 0.0\nradio_db = 0.0\ndeck_db = 0.0\nmonitor_db = 0.0\ncue_mix = 0.0\n"
@@ -110,6 +112,8 @@ TEST(SectionTextTest, PlaybackBuiltIn) {
 }
 
 TEST(SectionTextTest, Playback) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::PlaybackSettings p;
     p.volume_db = -6.5f;
     p.radio_db = -3.0f;
@@ -210,6 +214,8 @@ TEST(SectionTextTest, Eq) {
 }
 
 TEST(SectionTextTest, Fx) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     golden("fx", ks::FxSettings{}, "[fx]\nchain = []\nfolders = []\nbridge_default = false\n");
 
     ks::FxSettings f;
@@ -239,6 +245,8 @@ TEST(SectionTextTest, Fx) {
 }
 
 TEST(SectionTextTest, StemsUpdatesExport) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::StemSettings st;
     st.model = ks::StemModel::SixStems;
     st.split = ks::StemSplit::VocalsInstrumental;
@@ -266,6 +274,8 @@ TEST(SectionTextTest, StemsUpdatesExport) {
 }
 
 TEST_F(SectionText, RemoteKeyIsWrittenSealed) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     golden("remote", ks::RemoteSettings{true, 8080, ks::SecretString(""), true},
            "[remote]\nenabled = true\nport = 8080\nkey = \"\"\nloopback_only = true\n");
 
@@ -293,6 +303,8 @@ TEST_F(SectionText, RemoteKeyIsWrittenSealed) {
 }
 
 TEST_F(SectionText, Radio) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::RadioSettings r;
     r.server = "https://radio.example";
     r.code = "KS-1";
@@ -327,6 +339,8 @@ TEST_F(SectionText, Radio) {
 }
 
 TEST(SectionTextTest, DjWithUnitsAndJogs) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::DjSettings d;
     d.on = true;
     d.decks = 2;
@@ -368,6 +382,8 @@ TEST(SectionTextTest, DjWithUnitsAndJogs) {
 }
 
 TEST(SectionTextTest, DjWithEmptyLists) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::DjSettings d;
     d.jogs.clear();
     d.flux.clear();
@@ -381,6 +397,8 @@ TEST(SectionTextTest, DjWithEmptyLists) {
 }
 
 TEST(SectionTextTest, Inputs) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::InputsSettings in;
     in.panel = true;
     in.panel_height = 520.0f;
@@ -425,6 +443,8 @@ TEST(SectionTextTest, Inputs) {
 }
 
 TEST_F(SectionText, ChatAndBot) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     golden("chat", ks::ChatSettings{},
            "[chat]\nshare_avatars = true\n"
            "\n[chat.bot]\non = false\nname = \"KestruneBot\"\navatar = 21\nwelcome = true\n"

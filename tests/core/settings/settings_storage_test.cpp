@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -516,6 +517,68 @@ TEST_F(StorageTest, KeysThatASaveLeavesOutAreLoggedOnceAtLoad) {
         EXPECT_EQ(log.find("`remote.enabled`"), std::string::npos) << log;
         EXPECT_EQ(log.find("`export.zip`"), std::string::npos) << log;  // told in the notice instead
     }
+}
+
+// A file that holds keys at their default values (as earlier versions
+// wrote every key) is read without a word about them: only what this
+// version does not know is logged.
+TEST_F(StorageTest, KeysAtTheirDefaultValueAreKnownAtLoad) {
+    std::string whole;
+    {
+        const ks::WritingDefaults every_key;
+        auto text = ks::serialize_settings(ks::Settings{});
+        ASSERT_TRUE(text);
+        whole = *text;
+    }
+    ASSERT_NE(whole.find("[[inputs.slots]]"), std::string::npos);
+    write(whole + "\n[future_feature]\nx = 1\n");
+    std::string log;
+    {
+        ks_test::CapturedLog captured;
+        auto r = ks::load(file_);
+        EXPECT_FALSE(r.message) << *r.message;
+        EXPECT_EQ(r.settings, ks::Settings{});
+        log = captured.text();
+    }
+    EXPECT_NE(log.find("`future_feature`"), std::string::npos) << log;
+    std::size_t unknown = 0;
+    for (auto at = log.find("is not known to this version"); at != std::string::npos;
+         at = log.find("is not known to this version", at + 1))
+        ++unknown;
+    EXPECT_EQ(unknown, 1u) << log;
+}
+
+// A note machine's knobs, in the file as a list (as earlier versions wrote
+// them) or as a table of values by name; a damaged value in the table is
+// the usual damage: that knob is left to its default with the usual notice,
+// the other knobs and settings are kept.
+TEST_F(StorageTest, KnobsReadAsAListOrByNameAndADamagedOneCostsOnlyItself) {
+    write("[rack.bass]\nknobs = [0.5, 0.25, 1.0]\n\n[rack.synth]\nlevel = 0.5\n\n"
+          "[rack.synth.knobs]\nf1_cut = 0.25\na_level = -0.0\n");
+    auto r = ks::load(file_);
+    EXPECT_FALSE(r.message) << *r.message;
+    EXPECT_EQ(r.settings.rack.bass.knobs, (std::vector<float>{0.5f, 0.25f, 1.0f}));
+    EXPECT_TRUE(r.settings.rack.bass.knobs_by_name.empty());
+    EXPECT_TRUE(r.settings.rack.synth.knobs.empty());
+    EXPECT_EQ(r.settings.rack.synth.knobs_by_name, (std::map<std::string, float>{{"a_level", -0.0f}, {"f1_cut", 0.25f}}));
+    EXPECT_TRUE(std::signbit(r.settings.rack.synth.knobs_by_name.at("a_level")));
+    // Written back: by name again, the sign of -0 kept.
+    auto text = ks::serialize_settings(r.settings);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("[rack.synth.knobs]\na_level = -0.0\nf1_cut = 0.25\n"), std::string::npos) << *text;
+
+    const std::string damaged =
+        "[ui]\nlanguage = \"de\"\n\n[rack.synth.knobs]\nf1_cut = \"loud\"\nf1_res = 0.75\n";
+    for (const auto& name : others()) fs::remove(dir_ / name);
+    write(damaged);
+    auto cut = ks::load(file_);
+    ASSERT_TRUE(cut.message);
+    EXPECT_NE(cut.message->find("rack.synth.knobs.f1_cut"), std::string::npos) << *cut.message;
+    EXPECT_NE(cut.message->find("are back to their defaults; the others were kept"), std::string::npos)
+        << *cut.message;
+    EXPECT_EQ(cut.settings.rack.synth.knobs_by_name, (std::map<std::string, float>{{"f1_res", 0.75f}}));
+    EXPECT_EQ(cut.settings.ui.language, "de");
+    kept_copy_of(damaged);
 }
 
 TEST_F(StorageTest, ASettingsFileThatIsALinkIsWrittenThrough) {

@@ -139,6 +139,8 @@ ks::Settings sample_settings() {
 }  // namespace
 
 TEST(SettingsWriter, SectionTextIsLaidOutInDeclarationOrder) {
+    // Every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     auto text = ks::serialize_settings(sample_settings());
     ASSERT_TRUE(text);
     const std::string& t = *text;
@@ -181,6 +183,8 @@ TEST(SettingsWriter, NonUtf8PathIsLeftOutAndTheRestIsWritten) {
 // A file of an earlier version names the desktop output "wasapi": once
 // loaded it is saved under the Linux backend the device plays through.
 TEST(SettingsWriter, OlderBackendNamesAreSavedAsTheLinuxBackends) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     struct Case {
         const char* older;
         const char* written;
@@ -209,6 +213,77 @@ TEST(SettingsWriter, OlderBackendNamesAreSavedAsTheLinuxBackends) {
         ASSERT_TRUE(back);
         EXPECT_EQ(back->audio, read->audio);
     }
+}
+
+// A key that holds its default value is left out: the built-in settings
+// are the version alone, and a few changes are a few lines, each under its
+// section; the lists and tables at their defaults (the input strips, the
+// part lanes, the bot) are not written at all.
+TEST(SettingsWriter, KeysAtTheirDefaultAreLeftOut) {
+    auto fresh = ks::serialize_settings(ks::Settings{});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, "version = 1\n");
+
+    ks::Settings s;
+    s.ui.language = "de";
+    s.ui.theme = "Nord";
+    s.inputs.slots[2].device = "hw:1";
+    s.chat.bot.temperature = 1.25f;
+    auto text = ks::serialize_settings(s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind("version = 1\n\n[ui]\ntheme = \"Nord\"\nlanguage = \"de\"\n\n[[inputs.slots]]\n", 0), 0u)
+        << *text;
+    // The strips are a list of fixed length: all four are written, each
+    // with the keys that differ from a blank strip's (its name).
+    EXPECT_NE(text->find("[[inputs.slots]]\nname = \"Mic 3\"\ndevice = \"hw:1\"\n"), std::string::npos)
+        << *text;
+    EXPECT_NE(text->find("[chat.bot]\ntemperature = 1.25\n"), std::string::npos) << *text;
+    for (const char* absent : {"[[inputs.voices]]", "[[parts.lanes]]", "system_prompt", "[audio]",
+                               "panel_height", "[rack"})
+        EXPECT_EQ(text->find(absent), std::string::npos) << absent << "\n" << *text;
+    EXPECT_LT(std::count(text->begin(), text->end(), '\n'), 40) << *text;
+    auto parsed = ks::toml::parse(*text);
+    ASSERT_TRUE(parsed);
+    auto back = ks::deserialize_value(*parsed);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, s);
+
+    // A section whose table leaves keys to other values than the built-in
+    // section's (a playback table without `keylock` locks the key) writes
+    // those that differ from the table's: the keys it leaves out read back.
+    ks::Settings locked;
+    locked.playback.keylock = true;
+    auto playback = ks::serialize_settings(locked);
+    ASSERT_TRUE(playback);
+    EXPECT_EQ(*playback, "version = 1\n\n[playback]\nfilter_type = \"low_pass\"\n");
+    auto reparsed = ks::toml::parse(*playback);
+    ASSERT_TRUE(reparsed);
+    auto locked_back = ks::deserialize_value(*reparsed);
+    ASSERT_TRUE(locked_back);
+    EXPECT_EQ(*locked_back, locked);
+}
+
+// Written out whole (as earlier versions wrote every key), the settings read
+// back the same as from the short text, and the short text of what was read
+// is the short text again.
+TEST(SettingsWriter, AFileWithEveryKeyReadsAsTheShortOne) {
+    const ks::Settings s = sample_settings();
+    std::string whole;
+    {
+        const ks::WritingDefaults every_key;
+        auto text = ks::serialize_settings(s);
+        ASSERT_TRUE(text);
+        whole = *text;
+    }
+    auto short_text = ks::serialize_settings(s);
+    ASSERT_TRUE(short_text);
+    EXPECT_LT(short_text->size() * 4, whole.size());
+    auto parsed = ks::toml::parse(whole);
+    ASSERT_TRUE(parsed);
+    auto back = ks::deserialize_value(*parsed);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(ks::serialize_settings(*back).value_or(""), *short_text);
 }
 
 TEST(SettingsWriter, RoundTripIsByteIdentical) {

@@ -166,6 +166,8 @@ const char* const AWAY_UI_TEXT =
 }  // namespace
 
 TEST(UiSectionWriter, GoldenText) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     EXPECT_EQ(ui_text(ks::UiSettings{}), DEFAULT_UI_TEXT);
     EXPECT_EQ(ui_text(ks_test::away_ui()), AWAY_UI_TEXT);
 }
@@ -193,6 +195,8 @@ TEST(UiSectionWriter, AwayRecordDiffersFromTheDefaultInEveryField) {
 }
 
 TEST(UiSectionWriter, ItemEdgeCases) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     struct WriteRow {
         std::function<void(ks::UiSettings&)> set;
         const char* text;  // found in the written section
@@ -250,6 +254,8 @@ TEST(UiSectionWriter, ItemEdgeCases) {
 }
 
 TEST(UiSectionWriter, MachineViewTable) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::TomlDocument doc;
     const auto rack = doc.open_table(ks::TomlDocument::ROOT, "rack");
     ks::MachineView v;
@@ -346,6 +352,8 @@ TEST(UiSectionWriter, PythonTomllibReadsTheWrittenValues) {
 // A file written before some keys existed (or by a version with more keys)
 // keeps every key both versions know.
 TEST(UiSectionWriter, OlderAndNewerFilesKeepTheKeysBothKnow) {
+    // The layout of every key, those at their default value too.
+    const ks::WritingDefaults every_key;
     ks::Settings away_settings;
     away_settings.ui = ks_test::away_ui();
     auto away_text = ks::serialize_settings(away_settings);

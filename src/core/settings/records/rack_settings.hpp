@@ -191,6 +191,10 @@ struct NoteMachineSettings {
     std::uint64_t pattern = 0;  // the current pattern
     std::vector<NotePatternSettings> patterns;
     std::vector<float> knobs;  // the sound's knob values
+    // Only in the file, in place of `knobs`: the knobs that do not hold the
+    // sound's default value, by name. The rack takes them into `knobs` when
+    // it starts.
+    std::map<std::string, float> knobs_by_name;
     std::vector<FxSlotSettings> chain;
     std::map<std::string, std::vector<float>> presets;  // name -> knob values
     MidiInput input{};
@@ -200,8 +204,9 @@ struct NoteMachineSettings {
     std::uint8_t scale_root = 9;  // semitones above C, 0 to 11
     std::uint8_t scale = 2;       // index of the scale
     // Only in the file: the preset slots that hold their factory sound as
-    // it was shipped, left out of `presets` and `preset_meta`. The rack
-    // puts the factory sounds back into them when it starts.
+    // it was shipped, left out of `presets` and `preset_meta`, or the one
+    // word "all" when every factory slot does. The rack puts the factory
+    // sounds back into them when it starts.
     std::vector<std::string> factory_presets;
 
     bool operator==(const NoteMachineSettings&) const = default;

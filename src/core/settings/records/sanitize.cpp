@@ -145,6 +145,7 @@ void sanitize(NoteMachineSettings& m) {
     sanitize(m.chain);
     for (auto& p : m.patterns) p.shuffle = finite_or(p.shuffle, 0.0f);
     for (float& k : m.knobs) k = finite_or(k, 0.0f);
+    for (auto& [name, k] : m.knobs_by_name) k = finite_or(k, 0.0f);
     for (auto& [name, values] : m.presets)
         for (float& v : values) v = finite_or(v, 0.0f);
     m.scale_root = std::min<std::uint8_t>(m.scale_root, 11);

@@ -17,6 +17,28 @@ FieldDesc<NoteMachineSettings> unless_empty(FieldDesc<NoteMachineSettings> f) {
     return f;
 }
 
+// The sound's knobs under one key: a list of every value (as earlier
+// versions wrote them, and as a sound the rack has not named is written),
+// or a table of values by name.
+FieldDesc<NoteMachineSettings> knobs_field() {
+    using N = NoteMachineSettings;
+    FieldDesc<N> f;
+    f.key = "knobs";
+    f.read = [](const toml::Value& v, Route r, N& rec) -> ReadResult {
+        if (v.table()) return Codec<std::map<std::string, float>>::read(v, r, rec.knobs_by_name);
+        return Codec<std::vector<float>>::read(v, r, rec.knobs);
+    };
+    f.write = [](TomlDocument& doc, TableId table, const N& rec) -> WriteResult {
+        if (rec.knobs.empty() && !rec.knobs_by_name.empty())
+            return write_value(doc, table, "knobs", rec.knobs_by_name);
+        return write_value(doc, table, "knobs", rec.knobs);
+    };
+    f.same = [](const N& a, const N& b) {
+        return a.knobs == b.knobs && a.knobs_by_name == b.knobs_by_name;
+    };
+    return f;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ drum machine
@@ -204,7 +226,7 @@ const RecordDesc<NoteMachineSettings>& record_desc<NoteMachineSettings>() {
                                      field("level", &N::level),
                                      field<UsizeCodec>("pattern", &N::pattern),
                                      field("patterns", &N::patterns),
-                                     field("knobs", &N::knobs),
+                                     knobs_field(),
                                      field("chain", &N::chain),
                                      field("presets", &N::presets),
                                      field("input", &N::input),

@@ -8,7 +8,8 @@ const RecordDesc<Settings>& record_desc<Settings>() {
     static const RecordDesc<Settings> d{
         "Settings",
         {
-            field("version", &Settings::version),
+            // Always written, so that an older version can tell a newer one's file.
+            field("version", &Settings::version).written_always(),
             field("audio", &Settings::audio),
             field("playback", &Settings::playback),
             field("ui", &Settings::ui),

@@ -67,6 +67,7 @@ ReadOutcome read_file(const fs::path& path) {
 const std::vector<KeyPath>& secret_key_paths() {
     static const std::vector<KeyPath> paths = [] {
         std::vector<KeyPath> found;
+        const WritingDefaults every_key;
         auto text = serialize_settings(Settings{});  // empty secrets: nothing is sealed
         if (!text) return found;
         auto root = toml::parse(*text);
@@ -133,9 +134,16 @@ std::string dotted(const KeyPath& path) {
 // keys and sections this version does not know (a newer version's, or
 // misspelt ones). `read` is the table the settings were read from.
 void log_left_out(const toml::Value& read, const Settings& settings) {
-    detail::secrets_left_blank = true;
-    auto text = serialize_settings(settings);
-    detail::secrets_left_blank = false;
+    // Every key, those at their default too: a key the file holds at its
+    // default value is known.
+    std::optional<std::string> text;
+    {
+        const WritingDefaults every_key;
+        detail::secrets_left_blank = true;
+        auto written = serialize_settings(settings);
+        detail::secrets_left_blank = false;
+        if (written) text = std::move(*written);
+    }
     if (!text) return;
     auto written = toml::parse(*text);
     if (!written) return;
