@@ -28,6 +28,7 @@
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
+#include "core/settings/storage/storage.hpp"
 #include "engine/sound_server.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
@@ -355,7 +356,10 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
         EXPECT_TRUE(app.close());
     }
     const std::string text = settings_text(f);
-    EXPECT_TRUE(has_setting(text, "audio", "backend = \"pulse\"")) << text;
+    // The backend is the usual one, which the file leaves out.
+    EXPECT_EQ(text.find("backend"), std::string::npos) << text;
+    EXPECT_EQ(ks_core::settings::load(f.data() / "settings.toml").settings.audio.backend,
+              ks_core::settings::AudioBackend::Pulse);
     EXPECT_TRUE(has_setting(text, "audio", "wasapi_device = \"pulse:KestruneOther\"")) << text;
     {
         Running app(x.display());
@@ -367,9 +371,9 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
     // A file of an earlier version names the desktop's output "wasapi": the
     // program plays on its device, and the next Apply writes the Linux name.
     std::string older = settings_text(f);
-    const std::size_t at = older.find("backend = \"pulse\"");
+    const std::size_t at = older.find("[audio]\n");
     ASSERT_NE(at, std::string::npos);
-    older.replace(at, std::string("backend = \"pulse\"").size(), "backend = \"wasapi\"");
+    older.insert(at + std::string("[audio]\n").size(), "backend = \"wasapi\"\n");
     ks_test::write_file(f.data() / "settings.toml", older);
     {
         Running app(x.display());
@@ -387,7 +391,12 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
         save(click_and_wait(app, page_left(W) + 640 - 14 - 42, top + static_cast<int>(l.height) - 8 - 15 - 2),
              "program_settings_older_file_applied.png");
         EXPECT_TRUE(ks_test::wait_until(
-            [&] { return has_setting(settings_text(f), "audio", "backend = \"pulse\""); }, PATIENCE))
+            [&] {
+                const std::string now = settings_text(f);
+                return now.find("wasapi\"") == std::string::npos &&
+                       has_setting(now, "audio", "wasapi_device = \"pulse:KestruneOther\"");
+            },
+            PATIENCE))
             << settings_text(f);
         EXPECT_TRUE(on("ks_other"));
         EXPECT_TRUE(app.close());

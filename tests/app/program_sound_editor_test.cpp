@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/machines/note_patterns.hpp"
 #include "app/machines/sound_presets.hpp"
 #include "app/sounds/browser.hpp"
 #include "app/sounds/editor_geometry.hpp"
@@ -137,9 +138,15 @@ struct EditorProgram {
     }
 };
 
+// The settings file as the program reads it at its next start: the
+// machines brought into shape (the file keeps only the knobs that differ
+// from the default sound, by name).
 std::optional<ks_core::settings::Settings> saved(const Folder& f) {
     auto loaded = ks_core::settings::load(f.data() / "settings.toml");
     if (loaded.message) return std::nullopt;
+    namespace nm = kestruneplayer::note_machines;
+    for (const auto m : {nm::NoteMachineKey::Bass, nm::NoteMachineKey::Synth, nm::NoteMachineKey::Seq})
+        nm::normalize_machine(nm::machine_settings(loaded.settings.rack, m), m);
     return loaded.settings;
 }
 
