@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/drums.hpp"
@@ -362,6 +364,54 @@ TEST(RackViewUi, TheWheelScrollsTheRackOverStepsAndKnobsWithoutChangingThem) {
     notches(1.0f, 60);
     EXPECT_EQ(notes[2].note, note + 2);
     EXPECT_GT(w.where("KESTRUNEBASS step 3").min.y, now.min.y);
+}
+
+// A pause in the middle of scrolling, with a step come to rest under the
+// still pointer, does not give that step the wheel: scrolling on goes on
+// scrolling the rack. Moved onto the step and rested there, the pointer
+// gives it the wheel.
+TEST(RackViewUi, AStepTheWheelBroughtUnderAStillPointerLetsTheRackScrollOnAfterAPause) {
+    RackViewWorld w({1440.0f, 500.0f});
+    w.frame();
+    const gui::Pos2 at{w.where("KESTRUNEBASS step 3").center().x, 470.0f};
+    w.ui.move_to(at);
+    w.frame();
+    const auto step_under_pointer = [&]() -> std::optional<std::string> {
+        for (const auto& wd : w.ui.ctx().described())
+            if (wd.label.find(" step ") != std::string::npos && wd.rect.contains(at)) return wd.label;
+        return std::nullopt;
+    };
+    // Down notch by notch until a note machine's step lies under the pointer.
+    std::optional<std::string> under;
+    for (int i = 0; i < 80 && !(under && under->find("KESTRUNEDRUM") == std::string::npos); ++i) {
+        w.ui.wheel(-1.0f);
+        w.frame();
+        under = step_under_pointer();
+    }
+    ASSERT_TRUE(under && under->find("KESTRUNEDRUM") == std::string::npos) << "no note step came under the pointer";
+    const gui::Rect paused_at = w.where(*under);
+    // A second of frames without the wheel or the pointer moving.
+    for (int i = 0; i < 60; ++i) w.frame();
+    const st::RackSettings before = w.rack();
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(w.rack() == before) << "the wheel edited " << *under;
+    EXPECT_LT(w.where(*under).min.y, paused_at.min.y) << "the rack scrolled on";
+
+    // The pointer moved onto a bass step and rested there: the wheel is the
+    // step's.
+    const gui::Rect step = w.where("KESTRUNEBASS step 5");
+    ASSERT_GT(step.min.y, 0.0f);
+    ASSERT_LT(step.max.y, 500.0f);
+    auto& notes = w.rack().bass.patterns[w.rack().bass.pattern].notes;
+    const auto note = notes[4].note;
+    w.rest_at(step.center());
+    w.ui.wheel(1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_EQ(notes[4].note, note + 1);
+    EXPECT_EQ(w.where("KESTRUNEBASS step 5").min.y, step.min.y);
 }
 
 // With ALL the grid shows every step of a 32-step pattern and a click edits

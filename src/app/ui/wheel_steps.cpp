@@ -14,6 +14,9 @@ namespace {
 // Points of a smooth wheel that make one step.
 constexpr float POINTS_PER_STEP = 40.0f;
 
+// The rest of a control that the pointer has not been moved onto yet.
+constexpr float UNARMED = -1.0f;
+
 std::int32_t saturate(float steps) {
     if (std::isnan(steps)) return 0;
     constexpr float hi = 2147483520.0f;  // the largest float below 2^31
@@ -52,12 +55,26 @@ std::int32_t rested_wheel_steps(gui::Ui& ui, const gui::Response& response) {
         return 0;
     }
     if (rested && *rested >= WHEEL_REST_SECONDS) return wheel_steps(ui, response);
-    // Not yet the control's: a movement of the wheel goes to the panel and
-    // starts the rest again.
+    // Not yet the control's: a movement of the wheel goes to the panel. The
+    // rest is timed from when the pointer came onto the control, or moved on
+    // it after the wheel last turned: a control that the wheel scrolled
+    // under a still pointer waits for the pointer to move, so that
+    // scrolling on after a pause does not edit it.
     bool moved = false;
     for (const gui::WheelEvent& e : ui.ctx().wheel_events()) moved = moved || e.delta.y != 0.0f;
-    const float dt = ImGui::GetIO().DeltaTime;
-    const float next = moved ? 0.0f : rested.value_or(0.0f) + (std::isfinite(dt) && dt > 0.0f ? dt : 0.0f);
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool pointer_moved = std::isfinite(io.MouseDelta.x) && std::isfinite(io.MouseDelta.y) &&
+                               (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f);
+    const float dt = std::isfinite(io.DeltaTime) && io.DeltaTime > 0.0f ? io.DeltaTime : 0.0f;
+    float next = UNARMED;
+    if (moved)
+        next = UNARMED;
+    else if (!rested)
+        next = 0.0f;
+    else if (*rested < 0.0f)
+        next = pointer_moved ? 0.0f : UNARMED;
+    else
+        next = *rested + dt;
     memory.set_float(key, next);
     return 0;
 }

@@ -24,7 +24,10 @@ inline constexpr float WHEEL_REST_SECONDS = 0.4f;
 // the pointer, until the pointer has rested on the control for
 // WHEEL_REST_SECONDS with the wheel still; from then on, while the pointer
 // stays on it, the control takes the wheel. The rest is timed by the
-// toolkit's frame times and starts again when the pointer leaves.
+// toolkit's frame times from when the pointer came onto the control, or
+// moved on it after the wheel last turned (a control the wheel scrolled
+// under a still pointer takes it only once the pointer moves), and starts
+// again when the pointer leaves.
 std::int32_t rested_wheel_steps(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& response);
 
 }  // namespace kestruneplayer::ui
