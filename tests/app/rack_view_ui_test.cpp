@@ -414,6 +414,48 @@ TEST(RackViewUi, AStepTheWheelBroughtUnderAStillPointerLetsTheRackScrollOnAfterA
     EXPECT_EQ(w.where("KESTRUNEBASS step 5").min.y, step.min.y);
 }
 
+// With nothing playing the program draws no frames while the pointer rests
+// on a step: the step asks for the frame in which its rest ends, and claims
+// the wheel there, so that the wheel that comes later is the step's and
+// does not scroll the rack. A wheel sooner than the rest scrolls the rack.
+TEST(RackViewUi, AStepRestedOnAsksForTheFrameItsRestEndsInAndTakesTheWheelAfter) {
+    RackViewWorld w({1440.0f, 500.0f});
+    w.rack().drum_view.open = w.rack().looper_view.open = false;
+    w.frame();
+    const gui::Rect r = w.where("KESTRUNEBASS step 3");
+    ASSERT_LT(r.max.y, 500.0f);  // on screen, with more of the rack below
+    auto& notes = w.rack().bass.patterns[w.rack().bass.pattern].notes;
+    const auto note = notes[2].note;
+    const float frame_time = w.ui.io().DeltaTime;
+    w.ui.move_to(r.center());
+    w.frame();
+    const std::optional<double> asked = w.ui.ctx().repaint_delay();
+    ASSERT_TRUE(asked) << "no frame asked for the end of the rest";
+    EXPECT_LE(*asked, 0.4 + 1e-6);
+    // Only the frame asked for, then the wheel a second later.
+    w.ui.io().DeltaTime = static_cast<float>(*asked);
+    w.frame();
+    w.ui.io().DeltaTime = 1.0f;
+    w.ui.wheel(1.0f);
+    w.frame();
+    w.ui.io().DeltaTime = frame_time;
+    w.frame();
+    EXPECT_EQ(notes[2].note, note + 1);
+    EXPECT_EQ(w.where("KESTRUNEBASS step 3").min.y, r.min.y) << "the rack stayed put";
+
+    const gui::Rect other = w.where("KESTRUNEBASS step 7");
+    const auto seventh = notes[6].note;
+    w.ui.move_to(other.center());
+    w.frame();
+    w.ui.io().DeltaTime = 0.1f;
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.ui.io().DeltaTime = frame_time;
+    w.frame();
+    EXPECT_EQ(notes[6].note, seventh);
+    EXPECT_LT(w.where("KESTRUNEBASS step 7").min.y, other.min.y) << "the rack scrolled";
+}
+
 // With ALL the grid shows every step of a 32-step pattern and a click edits
 // the step it shows, whatever page was shown before; soft hits draw the
 // drum machine's colour see-through.

@@ -75,6 +75,15 @@ std::int32_t rested_wheel_steps(gui::Ui& ui, const gui::Response& response) {
         next = pointer_moved ? 0.0f : UNARMED;
     else
         next = *rested + dt;
+    if (next >= WHEEL_REST_SECONDS) {
+        // Rested: the control claims the wheel from this frame on, before
+        // the next movement of it could scroll the panel.
+        memory.set_float(key, next);
+        return wheel_steps(ui, response);
+    }
+    // With nothing else moving no frame would come while the pointer
+    // rests: one is asked for when the rest ends.
+    if (next >= 0.0f) ui.ctx().request_repaint_after(WHEEL_REST_SECONDS - next);
     memory.set_float(key, next);
     return 0;
 }
