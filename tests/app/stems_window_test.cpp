@@ -123,6 +123,22 @@ TEST(StemsWindowTexts, TheSetUpLinesDoWhatTheySayInAShell) {
     EXPECT_EQ(std::get<st::ToolReady>(state).installed, (ks_library::stems::Installed{"2.5.1", false, "CPU", false, false}));
 }
 
+// The list pip installs from is not one the program writes into the folder:
+// its step names the file, as the person's own list, and how a hash for it
+// is had, so that the lines can be followed to the end.
+TEST(StemsWindowTexts, TheListTheInstallLineReadsIsNamedInItsStep) {
+    ks_test::TempDir dir{"ks-stems-set-up"};
+    const fs::path tool = st::tool_folder(dir.path());
+    const std::vector<sw::SetUpStep> steps = sw::set_up_steps(tool);
+    ASSERT_EQ(steps.size(), 5u);
+    const std::string& line = steps[2].line;
+    const std::size_t at = line.find(" -r ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string list = line.substr(at + 4);
+    EXPECT_NE(steps[2].text.find(list), std::string::npos) << steps[2].text;
+    EXPECT_NE(steps[2].text.find("pip hash"), std::string::npos) << steps[2].text;
+}
+
 TEST(StemsWindow, WithoutTheToolsItSaysHowToSetThemUpAndLooksAgain) {
     StemsWindowWorld w;
     w.frame();

@@ -194,8 +194,8 @@ std::vector<SetUpStep> set_up_steps(const fs::path& tool) {
         {tx("In that folder:"), "cd " + shell_word(ks_core::path_text(tool))},
         {tx("1. A private Python (on Debian, the package python3-venv gives Python its venv):"),
          "python3 -m venv python"},
-        {tx("2. Demucs into it, with Basic Pitch and Whisper for MIDI and lyrics, from a list of pinned versions "
-            "and hashes:"),
+        {tx("2. Demucs into it, with Basic Pitch and Whisper for MIDI and lyrics, from requirements.txt: your own "
+            "list of the versions to install, each with its hash (pip hash prints a downloaded file's):"),
          "python/bin/pip install --require-hashes -r requirements.txt"},
         {tx("3. The record of what it holds, from the runner's check:"),
          "python/bin/python3 runner.py --check | head -n 1 > installed.json"},
