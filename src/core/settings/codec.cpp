@@ -29,6 +29,7 @@ namespace detail {
 
 ReadError at(ReadError e, const toml::Value& v, Route route) {
     if (route == Route::Document && !e.where && v.position()) e.where = v.position();
+    if (!e.value_at && v.position()) e.value_at = v.position();
     return e;
 }
 
@@ -38,7 +39,14 @@ ReadError with_key(ReadError e, std::string_view key, const toml::Value& v, Rout
 }
 
 ReadResult read_enum_index(const toml::Value& v, Route route, const EnumDesc& d, std::size_t& out) {
-    auto fail = [&](ReadError e) -> ReadResult { return std::unexpected(at(std::move(e), v, route)); };
+    // Whatever the value's fault, what it should have been is one of the names.
+    auto fail = [&](ReadError e) -> ReadResult {
+        if (e.cause != ReadError::Cause::UnknownVariant) {
+            e.cause = ReadError::Cause::InvalidValue;
+            e.wanted = expected_names(d.names);
+        }
+        return std::unexpected(at(std::move(e), v, route));
+    };
     if (const std::string* s = v.string()) {
         auto i = variant_index(d, *s);
         if (!i) return fail(std::move(i.error()));

@@ -31,31 +31,31 @@ std::string ReadError::display_in(std::string_view document) const {
 }
 
 ReadError ReadError::invalid_type(std::string_view found, std::string_view expected) {
-    return {read_messages::invalid_type(found, expected), {}, {}};
+    return {read_messages::invalid_type(found, expected), {}, {}, Cause::InvalidType, std::string(expected)};
 }
 
 ReadError ReadError::invalid_value(std::string_view found, std::string_view expected) {
-    return {read_messages::invalid_value(found, expected), {}, {}};
+    return {read_messages::invalid_value(found, expected), {}, {}, Cause::InvalidValue, std::string(expected)};
 }
 
 ReadError ReadError::invalid_length(std::size_t count, std::string_view expected) {
-    return {read_messages::invalid_length(count, expected), {}, {}};
+    return {read_messages::invalid_length(count, expected), {}, {}, Cause::InvalidLength, std::string(expected)};
 }
 
 ReadError ReadError::missing_field(std::string_view key) {
-    return {read_messages::missing_field(key), {}, {}};
+    return {read_messages::missing_field(key), {}, {}, Cause::MissingField, std::string(key)};
 }
 
 ReadError ReadError::duplicate_field(std::string_view key) {
-    return {read_messages::duplicate_field(key), {}, {}};
+    return {read_messages::duplicate_field(key), {}, {}, Cause::DuplicateField, std::string(key)};
 }
 
 ReadError ReadError::unknown_variant(std::string_view name, std::string_view expected) {
-    return {read_messages::unknown_variant(name, expected), {}, {}};
+    return {read_messages::unknown_variant(name, expected), {}, {}, Cause::UnknownVariant, std::string(expected)};
 }
 
 ReadError ReadError::custom(std::string_view english) {
-    return {std::string(text::translate(english)), {}, {}};
+    return {std::string(text::translate(english)), {}};
 }
 
 std::string found_text(const toml::Value& v, Route route) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/settings/toml/toml_value.hpp"
@@ -19,9 +20,28 @@ namespace ks_core::settings {
 enum class Route { Value, Document };
 
 struct ReadError {
+    enum class Cause { Other, InvalidType, InvalidValue, InvalidLength, MissingField, DuplicateField, UnknownVariant };
+
+    ReadError() = default;
+    ReadError(std::string message_, std::vector<std::string> path_,
+              std::optional<toml::Position> where_ = {}, Cause cause_ = Cause::Other, std::string wanted_ = {})
+        : message(std::move(message_)),
+          path(std::move(path_)),
+          where(where_),
+          cause(cause_),
+          wanted(std::move(wanted_)) {}
+
     std::string message;             // e.g. "invalid value: integer `70000`, expected u16"
     std::vector<std::string> path;   // keys from the root down, e.g. remote, port
     std::optional<toml::Position> where;  // document route only
+
+    // What the reader met, for a notice in plain words: the kind of fault,
+    // what the reader wanted as its messages name it ("u16", "a string",
+    // "`pulse` or `alsa`") or, for a missing or doubled field, its key, and
+    // where the value stands in the parsed text (on either route).
+    Cause cause = Cause::Other;
+    std::string wanted;
+    std::optional<toml::Position> value_at;
 
     // The message, then a line "in `a.b`" with the key path when there is one.
     std::string display() const;

@@ -315,8 +315,7 @@ TEST_F(StorageTest, AValueNeverClosedCostsOnlyTheTableWhereItStarts) {
           Case{"a text in double quotes", "x = \"\"\"", "a value that is never closed at line {} column 5"},
           Case{"a text in single quotes", "  x = '''", "a value that is never closed at line {} column 7"},
           // An inline table ends on its own line: the parser stops there.
-          Case{"an inline table", "x = {",
-               "Error while parsing inline table: expected key or closing '}}', saw '\\n' at line {} column 6"}}) {
+          Case{"an inline table", "x = {", "a value that is never closed at line {} column 6"}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -444,7 +443,8 @@ TEST_F(StorageTest, UnreadableSettingsAreCutAndTheRestKept) {
     ASSERT_TRUE(r.message);
     // the first error by key order is audio.deck_pairs
     EXPECT_EQ(*r.message,
-              "Some settings could not be read (invalid length 3 in `audio.deck_pairs`) and are back to their "
+              "Some settings could not be read (`audio.deck_pairs` at line 9 column 14 should be a list of 4 values) "
+              "and are back to their "
               "defaults; the others were kept. The file as it was is kept as " +
                   copy.string() + ".");
 }
@@ -453,7 +453,8 @@ TEST_F(StorageTest, ShortReasonCutsBeforeExpected) {
     write("[remote]\nport = \"x\"\n");
     auto r = ks::load(file_);
     ASSERT_TRUE(r.message);
-    EXPECT_EQ(r.message->find("Some settings could not be read (invalid type: string \"x\" in `remote.port`) and"),
+    EXPECT_EQ(r.message->find("Some settings could not be read (`remote.port` at line 2 column 8 should be a number "
+                              "from 0 to 65535) and"),
               0u)
         << *r.message;
     EXPECT_EQ(ks::short_reason("  missing field `on`\nin `eq.bands`  "),
@@ -473,9 +474,9 @@ TEST_F(StorageTest, TheNoticeNamesTheKeyOfTheValueThatFailed) {
         const char* reason;
     };
     const Case cases[] = {
-        {"[remote]\nport = -1\n", "invalid value: integer `-1` in `remote.port`"},
-        {"[export]\nzip = 1\n", "invalid type: integer `1` in `export.zip`"},
-        {"[chat.bot]\ntemperature = \"hot\"\n", "invalid type: string \"hot\" in `chat.bot.temperature`"},
+        {"[remote]\nport = -1\n", "`remote.port` at line 2 column 8 should be a number from 0 to 65535"},
+        {"[export]\nzip = 1\n", "`export.zip` at line 2 column 7 should be true or false"},
+        {"[chat.bot]\ntemperature = \"hot\"\n", "`chat.bot.temperature` at line 2 column 15 should be a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -16,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/kept_copy.hpp"
+#include "core/settings/storage/notice_words.hpp"
 #include "core/settings/toml/toml_recover.hpp"
 #include "core/text.hpp"
 
@@ -227,14 +228,18 @@ std::optional<toml::Value> cut(const toml::Value& v, const Test& test) {
 
 // i18n: "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer starts again."
 // i18n: "The settings were written by a newer version of KestrunePlayer: what this version doesn't know is left out when it saves."
+// The first fault of a text that does not parse, in the program's words,
+// with its line and column.
+std::string fault_reason(const toml::Fault& fault, std::string_view text) {
+    const std::string message = fault.unclosed() ? std::string(text::translate("a value that is never closed"))
+                                                 : parser_fault_words(fault.message, text, fault.where);
+    return at_place(message, fault.where);
+}
+
 // What a syntax error cost: where the first fault is and which tables went
 // ("… at line 12 column 9; left out: [export], [[midi.mappings]] at line 40").
-std::string syntax_reason(const toml::Recovered& recovered) {
-    const toml::Fault& fault = recovered.first;
-    const std::string message =
-        fault.unclosed() ? std::string(text::translate("a value that is never closed")) : short_reason(fault.message);
-    std::string reason = text::tr("{message} at line {line} column {column}",
-                                  {{"message", message}, {"line", fault.where.line}, {"column", fault.where.column}});
+std::string syntax_reason(const toml::Recovered& recovered, std::string_view text) {
+    std::string reason = fault_reason(recovered.first, text);
     if (recovered.left_out.empty()) return reason;
     // A file of many damaged tables names the first few.
     constexpr std::size_t NAMED = 10;
@@ -405,12 +410,10 @@ LoadResult load(const fs::path& path) {
     auto parsed = toml::parse(text);
     if (!parsed) {
         auto around = toml::parse_around_errors(text);
-        if (!around) return invalid(short_reason(parsed.error().message));
+        if (!around) return invalid(fault_reason(toml::Fault{parsed.error().message, parsed.error().where}, text));
         const toml::Fault& fault = around->first;
-        const std::string reason =
-            fault.unclosed() ? std::string(text::translate("a value that is never closed")) : short_reason(fault.message);
-        if (!around->root) return invalid(reason);
-        first_error = syntax_reason(*around);
+        if (!around->root) return invalid(fault_reason(fault, text));
+        first_error = syntax_reason(*around, text);
         log().warn("settings.toml line {}: {}; {} tables left out", fault.where.line,
                    fault.unclosed() ? std::string_view("a value that is never closed") : std::string_view(fault.message),
                    around->left_out.size());
@@ -422,7 +425,7 @@ LoadResult load(const fs::path& path) {
         result = std::move(*r);
         log_left_out(*parsed, result);
     } else {
-        if (!first_error) first_error = short_reason(r.error());
+        if (!first_error) first_error = read_error_words(r.error());
         auto kept = cut_readable(*parsed);
         std::optional<Settings> from_cut;
         if (kept)
