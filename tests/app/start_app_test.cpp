@@ -465,11 +465,16 @@ TEST(StartApp, TheNoticeAboutDamagedSettingsIsInTheLanguageTheFileNames) {
     const struct {
         const char* file;
         const char* starts;
+        const char* reason;  // its reason, in the same language
     } cases[] = {
-        {"[ui]\nlanguage = \"de\"\n[playback]\nx = = 1\n", "Einige Einstellungen ließen sich nicht lesen"},
-        {"[ui]\nlanguage = \"es\"\ntheme = 7\n", "Algunos ajustes no se pudieron leer"},
-        {"[ui]\nlanguage = \"de\"\n[playback\n", "The settings file was invalid"},
-        {"\xff[ui\n", "The settings file was invalid"},
+        {"[ui]\nlanguage = \"de\"\n[playback]\nx = = 1\n", "Einige Einstellungen ließen sich nicht lesen",
+         "(ein Wert, der weder eine Zahl noch ein Text in Anführungszeichen, true oder false, eine Liste oder eine "
+         "Tabelle ist in Zeile 4 Spalte 5;"},
+        {"[ui]\nlanguage = \"es\"\ntheme = 7\n", "Algunos ajustes no se pudieron leer",
+         "(`ui.theme` en la línea 3 columna 9 debería ser un texto)"},
+        {"[ui]\nlanguage = \"de\"\n[playback\n", "The settings file was invalid",
+         "(a table header that can't be read at line 3 column 10)"},
+        {"\xff[ui\n", "The settings file was invalid", "(a line that is not a setting, a table header or a comment at line 1 column 1)"},
     };
     for (const auto& c : cases) {
         Start s;
@@ -478,6 +483,7 @@ TEST(StartApp, TheNoticeAboutDamagedSettingsIsInTheLanguageTheFileNames) {
         auto app = s.start(s.launch(true, true));
         ASSERT_TRUE(app);
         EXPECT_TRUE(notice_text(*app).starts_with(c.starts)) << notice_text(*app);
+        EXPECT_NE(notice_text(*app).find(c.reason), std::string::npos) << notice_text(*app);
         english.set("en");
     }
 }
