@@ -4,10 +4,11 @@
 
 #include "platform/audio_host.hpp"
 
+#include "platform/process/broken_pipes.hpp"
+
 #include <RtAudio.h>
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -598,21 +599,6 @@ std::optional<std::optional<DeviceInfo>> rt_device(Host& host, std::string_view 
     return std::nullopt;
 }
 
-// libjack writes to the server's socket unguarded: a server that dies would
-// end the whole program with SIGPIPE. Unless the program has its own handler,
-// the signal is ignored and such writes fail with EPIPE instead.
-void ignore_broken_pipes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    });
-}
-
 }  // namespace
 
 std::unique_ptr<Host> make_shared_host() {
@@ -621,7 +607,7 @@ std::unique_ptr<Host> make_shared_host() {
 }
 
 std::unique_ptr<Host> make_multi_host() {
-    ignore_broken_pipes();
+    ks_platform::process::ignore_broken_pipes();
     return std::make_unique<RtHost>(
         std::vector<RtAudio::Api>{RtAudio::UNIX_JACK, RtAudio::LINUX_ALSA});
 }

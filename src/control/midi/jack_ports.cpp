@@ -1,10 +1,10 @@
 #include "control/midi/jack_ports.hpp"
 
+#include "platform/process/broken_pipes.hpp"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,22 +14,6 @@
 namespace ks_control::midi {
 
 namespace {
-
-// libjack writes to the server's socket unguarded: a server that dies, or
-// drops a client, would end the whole program with SIGPIPE. Unless the
-// program has its own handler, the signal is ignored and such writes fail
-// with EPIPE instead.
-void ignore_broken_pipes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    });
-}
 
 // One client and its port; closes both (under client_lock) when it goes.
 class JackClient {
@@ -205,7 +189,7 @@ class JackOutput final : public OutputConnection {
 
 std::expected<std::unique_ptr<InputConnection>, std::string> open_jack_input(
     const std::string& client, const std::string& source, InputCallback callback) {
-    ignore_broken_pipes();
+    ks_platform::process::ignore_broken_pipes();
     const std::lock_guard lock(client_lock());
     auto input = std::make_unique<JackInput>(std::move(callback));
     if (auto opened = input->open(client, source); !opened) return std::unexpected(opened.error());
@@ -214,7 +198,7 @@ std::expected<std::unique_ptr<InputConnection>, std::string> open_jack_input(
 
 std::expected<std::unique_ptr<OutputConnection>, std::string> open_jack_output(
     const std::string& client, const std::string& destination) {
-    ignore_broken_pipes();
+    ks_platform::process::ignore_broken_pipes();
     const std::lock_guard lock(client_lock());
     auto output = std::make_unique<JackOutput>();
     if (auto opened = output->open(client, destination); !opened)

@@ -1,6 +1,7 @@
 #include "plugins/bridge/wire.hpp"
 
-#include <signal.h>
+#include "platform/process/broken_pipes.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -439,20 +440,6 @@ bool write_frame(const WriteFn& write, std::span<const uint8_t> payload) {
 }
 
 namespace {
-// A write to a pipe whose reader is gone must fail with EPIPE, not end the
-// program: unless the program has its own handler, SIGPIPE is ignored.
-void ignore_broken_pipes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    });
-}
-
 long fd_write(int fd, std::span<const uint8_t> piece) {
     for (;;) {
         const ssize_t n = ::write(fd, piece.data(), piece.size());
@@ -480,7 +467,7 @@ bool read_all(const ReadFn& read, std::span<uint8_t> into) {
 }  // namespace
 
 bool write_frame(int fd, std::span<const uint8_t> payload) {
-    ignore_broken_pipes();
+    ks_platform::process::ignore_broken_pipes();
     return write_frame([fd](std::span<const uint8_t> piece) { return fd_write(fd, piece); },
                        payload);
 }
