@@ -5,12 +5,17 @@
 // the air under a Hebrew chat name, where an Arabic message is typed on the
 // keyboard and sent. The message reaches the chat's history as typed, and
 // once the window settles no glyph of the titles, the name or the message
-// (Arabic in its joined forms) is drawn as a box. The screenshots are kept
-// beside the test binary for a look.
+// (Arabic in its joined forms) is drawn as a box. Then the tag editor:
+// the second row's title, Alt+clicked, is typed over in Hebrew (the field
+// shows it as typed) and drawn again in reading order once Enter ends the
+// edit. The screenshots are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +29,7 @@
 #include "common/test_env.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "program_look.hpp"
 #include "program_chat_oracle.hpp"
 #include "program_fixture.hpp"
 #include "program_radio_seat.hpp"
@@ -51,6 +57,24 @@ std::optional<int> last_boxed(const std::string& log) {
     std::optional<int> last;
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) last = std::stoi((*it)[1]);
     return last;
+}
+
+// The first band of `least` to `most` pixel rows in [y0, y1) each holding
+// a pixel of [x0, x1) that `wanted` takes: its middle.
+template <typename F>
+std::optional<int> band_middle(const ks_platform::window::Image& shot, int x0, int x1, int y0, int y1, int least,
+                               int most, F&& wanted) {
+    std::optional<int> top;
+    for (int y = std::max(y0, 0); y < std::min(y1, shot.height); ++y) {
+        bool any = false;
+        for (int x = std::max(x0, 0); x < std::min(x1, shot.width) && !any; ++x) any = wanted(shot.pixel(x, y));
+        if (any && !top) top = y;
+        if (!any && top) {
+            if (y - *top >= least && y - *top <= most) return (*top + y) / 2;
+            top.reset();
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -138,5 +162,53 @@ TEST(ProgramRightToLeft, DISABLED_Inside) {
     std::this_thread::sleep_for(500ms);
     keep(station.picture(), "program_right_to_left.png");
     EXPECT_EQ(f.log_text().find("font was found"), std::string::npos) << f.log_text();
+
+    // The tag editor: Alt+click on the second row's title, a Hebrew title
+    // typed over the Arabic one, Enter. The playing row's ▶ (the accent, in
+    // the number column) and the "2" below it find the row.
+    const auto shot = station.picture();
+    const auto pal = ks_test::program::default_palette().value();
+    const auto near = [](const std::uint8_t* p, ks_platform::gui::Colour c, int within) {
+        return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) < within;
+    };
+    // (The tab's accent line above the rows is two pixels high, the CUE
+    // button above them thirty.)
+    const auto playing = band_middle(shot, 0, 30, shot.height / 3, shot.height, 5, 16,
+                                     [&](const std::uint8_t* p) { return near(p, pal.accent, 60); });
+    ASSERT_TRUE(playing) << "the playing row's mark";
+    const auto second_row = band_middle(shot, 2, 24, *playing + 12, *playing + 60, 4, 16,
+                                        [&](const std::uint8_t* p) { return !near(p, pal.bg, 90); });
+    ASSERT_TRUE(second_row) << "the second row's number";
+    const std::string retitled = "שיר חדש";
+    station.move(100.0f, static_cast<float>(*second_row));
+    station.here();
+    ASSERT_EQ(xdotool({"keydown", "alt"}), 0);
+    station.click(100.0f, static_cast<float>(*second_row));
+    ASSERT_EQ(xdotool({"keyup", "alt"}), 0);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "60", retitled}), 0);
+    std::this_thread::sleep_for(300ms);
+    const auto typed_shot = station.picture();
+    keep(typed_shot, "program_right_to_left_tag_typed.png");
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    // The edit ends: the row's title is drawn again, in reading order (the
+    // typed field showed it as typed).
+    const auto& typed = typed_shot;
+    const int row = *second_row;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto now = station.picture();
+            if (now.width != typed.width || now.height != typed.height) return false;
+            int changed = 0;
+            for (int y = row - 8; y < row + 8; ++y)
+                for (int x = 60; x < 230; ++x)
+                    changed += !near(now.pixel(x, y), {typed.pixel(x, y)[0], typed.pixel(x, y)[1], typed.pixel(x, y)[2], 255}, 60);
+            return changed > 40;
+        },
+        PATIENCE))
+        << f.log_text();
+    std::this_thread::sleep_for(500ms);
+    keep(station.picture(), "program_right_to_left_tag_edited.png");
     EXPECT_TRUE(run.close());
 }
