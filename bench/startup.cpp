@@ -240,6 +240,13 @@ double resident_mb(pid_t pid) {
     return 0.0;
 }
 
+// The program to start: this build's, or the one KS_BENCH_PROGRAM names
+// (an earlier build, for figures before and after a change).
+std::string program_to_measure() {
+    const char* other = std::getenv("KS_BENCH_PROGRAM");
+    return other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+}
+
 // The program running in `folder` on the X server: started, its window
 // found, its first frame seen; closed at the end.
 struct Program {
@@ -254,10 +261,7 @@ struct Program {
         ::setenv("KS_APP_DIR", folder.c_str(), 1);
         ::setenv("KS_DEV_NULL_ENGINE", "1", 1);
         ::unsetenv("KS_DEV_OPEN");
-        // KS_BENCH_PROGRAM names another build of the program to measure
-        // (an earlier one, for figures before and after a change).
-        const char* other = std::getenv("KS_BENCH_PROGRAM");
-        std::vector<std::string> argv{other && *other ? other : KESTRUNEPLAYER_PROGRAM};
+        std::vector<std::string> argv{program_to_measure()};
         argv.insert(argv.end(), files.begin(), files.end());
         started = Clock::now();
         const auto spawned = ks_platform::process::spawn(argv);
@@ -448,8 +452,7 @@ void BM_ProgramDjFourDecks(benchmark::State& state) {
     static TrackFolder track;
     const fs::path frame_costs = track.folder.root / "frame_costs.txt";
     ::setenv("KS_BENCH_FRAME_COST", frame_costs.c_str(), 1);
-    const char* other = std::getenv("KS_BENCH_PROGRAM");
-    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    const std::string program = program_to_measure();
     for (auto _ : state) {
         Program p(s.d, track.folder.root);
         p.closer = &s.d;
@@ -516,19 +519,19 @@ void BM_ProgramMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramMemory)->Arg(0)->Arg(TRACKS)->Unit(benchmark::kSecond)->Iterations(1);
 
-// A folder of 2,000 small tagged files, copies of one MP3 and one FLAC.
 constexpr int HANDED_FILES = 2'000;
 
-struct MusicFolder {
+// A folder of 2,000 tagged files, copies of one MP3 and one FLAC that ffmpeg
+// makes from `source` (its input and tags), the MP3 at `mp3_rate`.
+struct TaggedFolder {
     fs::path root;
-    MusicFolder() {
-        root = fs::temp_directory_path() / ("ks-bench-startup-music-" + std::to_string(::getpid()));
+    TaggedFolder(const std::string& name, const std::string& source, const std::string& mp3_rate) {
+        root = fs::temp_directory_path() / ("ks-bench-startup-" + name + "-" + std::to_string(::getpid()));
         fs::create_directories(root);
-        const std::string tone =
-            "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=330:duration=1 -ac 2 "
-            "-metadata title=Tone -metadata artist=Bench -metadata album=Handed ";
-        const auto mp3 = ks_test::fixture_copy(tone + "-c:a libmp3lame -b:a 128k {out}", root / "src.mp3");
-        const auto flac = ks_test::fixture_copy(tone + "-c:a flac {out}", root / "src.flac");
+        const std::string make = "ffmpeg -nostdin -y -loglevel error " + source + " ";
+        const auto mp3 =
+            ks_test::fixture_copy(make + "-c:a libmp3lame -b:a " + mp3_rate + " {out}", root / "src.mp3");
+        const auto flac = ks_test::fixture_copy(make + "-c:a flac {out}", root / "src.flac");
         if (!mp3 || !flac) std::abort();
         for (int i = 0; i < HANDED_FILES; ++i) {
             const fs::path& from = i % 2 == 0 ? *mp3 : *flac;
@@ -537,11 +540,20 @@ struct MusicFolder {
         fs::remove(*mp3);
         fs::remove(*flac);
     }
-    ~MusicFolder() {
+    ~TaggedFolder() {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 };
+
+// Small files of a 1 s tone.
+TaggedFolder& handed_music() {
+    static TaggedFolder music("music",
+                              "-f lavfi -i sine=frequency=330:duration=1 -ac 2 "
+                              "-metadata title=Tone -metadata artist=Bench -metadata album=Handed",
+                              "128k");
+    return music;
+}
 
 // One line of the program's record of its rows: "rows N titled M at_us T".
 struct RowsSeen {
@@ -575,9 +587,8 @@ void BM_HandOverToRows(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
-    static MusicFolder music;
-    const char* other = std::getenv("KS_BENCH_PROGRAM");
-    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    auto& music = handed_music();
+    const std::string program = program_to_measure();
     double handed = 0.0;
     double first_rows = 0.0;
     double all_rows = 0.0;
@@ -638,33 +649,18 @@ BENCHMARK(BM_HandOverToRows)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 // --- an import's analysis -------------------------------------------------
 
-// A folder of 2,000 tagged files of 3 s, copies of one MP3 and one FLAC: a
-// drum loop at 124 BPM (a kick on each beat, a hat between) under a tone.
-struct AnalysedFolder {
-    fs::path root;
-    AnalysedFolder() {
-        root = fs::temp_directory_path() / ("ks-bench-startup-analysed-" + std::to_string(::getpid()));
-        fs::create_directories(root);
-        const std::string loop =
-            "ffmpeg -nostdin -y -loglevel error -f lavfi -i \""
-            "aevalsrc='0.6*sin(2*PI*55*t)*exp(-18*mod(t,60/124))+0.15*(random(0)-0.5)*exp(-40*mod(t+30/"
-            "124,60/124))+0.1*sin(2*PI*330*t)':s=44100:d=3\" -ac 2 "
-            "-metadata title=Loop -metadata artist=Bench -metadata album=Analysed ";
-        const auto mp3 = ks_test::fixture_copy(loop + "-c:a libmp3lame -b:a 192k {out}", root / "src.mp3");
-        const auto flac = ks_test::fixture_copy(loop + "-c:a flac {out}", root / "src.flac");
-        if (!mp3 || !flac) std::abort();
-        for (int i = 0; i < HANDED_FILES; ++i) {
-            const fs::path& from = i % 2 == 0 ? *mp3 : *flac;
-            fs::copy_file(from, root / ("Track " + std::to_string(i) + from.extension().string()));
-        }
-        fs::remove(*mp3);
-        fs::remove(*flac);
-    }
-    ~AnalysedFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
+// Files of 3 s: a drum loop at 124 BPM (a kick on each beat, a hat between)
+// under a tone.
+TaggedFolder& analysed_music() {
+    static TaggedFolder music(
+        "analysed",
+        "-f lavfi -i \""
+        "aevalsrc='0.6*sin(2*PI*55*t)*exp(-18*mod(t,60/124))+0.15*(random(0)-0.5)*exp(-40*mod(t+30/"
+        "124,60/124))+0.1*sin(2*PI*330*t)':s=44100:d=3\" -ac 2 "
+        "-metadata title=Loop -metadata artist=Bench -metadata album=Analysed",
+        "192k");
+    return music;
+}
 
 // The tracks of the library file whose analysis is stored (a failed one
 // too), read as another process reads it; none when it cannot be read yet.
@@ -700,9 +696,8 @@ void BM_ProgramImportAnalysis(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
-    static AnalysedFolder music;
-    const char* other = std::getenv("KS_BENCH_PROGRAM");
-    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    auto& music = analysed_music();
+    const std::string program = program_to_measure();
     for (auto _ : state) {
         Folder folder(0, "analysis");
         const fs::path library = folder.root / "data" / "library.db";
