@@ -101,6 +101,17 @@ class MidiJack : public ::testing::Test {
         std::filesystem::remove_all(dir_, ec);
     }
 
+    // The input thread on JACK's ports as "KestrunePlayer", its events sent
+    // to `events` timed by `clock`, none fed to the live path.
+    static auto start_input(ks_core::Sender<MidiEvent> events, ks_core::clock_in::ClockIn& clock) {
+        Midi::Options o;
+        o.layer = rtmidi_layer("KestrunePlayer");
+        o.events = std::move(events);
+        o.clock = &clock;
+        o.feed_live = false;
+        return std::move(*Midi::start(std::move(o)));
+    }
+
     ks_test::JackMidiServer server_;
     std::filesystem::path dir_;
 };
@@ -111,12 +122,7 @@ TEST_F(MidiJack, AMessageFromTheTestClientArrivesAndThePortReopensAfterUnpluggin
     midi_scan_period.store(2);  // 200 ms between passes
     auto [tx, rx] = ks_core::make_channel<MidiEvent>();
     ks_core::clock_in::ClockIn clock;
-    Midi::Options o;
-    o.layer = rtmidi_layer("KestrunePlayer");
-    o.events = std::move(tx);
-    o.clock = &clock;
-    o.feed_live = false;
-    auto midi = std::move(*Midi::start(std::move(o)));
+    auto midi = start_input(std::move(tx), clock);
 
     auto pad = pad_client();
     const std::string name = "ks-test-pad:pad";
@@ -197,12 +203,7 @@ TEST_F(MidiJack, AnInputTheServerDroppedOrLostOpensAgainByItself) {
     midi_scan_period.store(2);
     auto [tx, rx] = ks_core::make_channel<MidiEvent>();
     ks_core::clock_in::ClockIn clock;
-    Midi::Options o;
-    o.layer = rtmidi_layer("KestrunePlayer");
-    o.events = std::move(tx);
-    o.clock = &clock;
-    o.feed_live = false;
-    auto midi = std::move(*Midi::start(std::move(o)));
+    auto midi = start_input(std::move(tx), clock);
     // The stall: a note 99 holds the input's period for two seconds.
     std::atomic<bool> stalled{false};
     midi->set_hook([&](const MidiEvent& e) {
