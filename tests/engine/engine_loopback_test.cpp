@@ -38,6 +38,37 @@ std::vector<const T*> wait_events(EngineHandle& engine, std::vector<EngineEvent>
     return only<T>(events);
 }
 
+// Starts `jack` in `dir` at 48 kHz; up once the engine's host finds its
+// "jack:system".
+auto start_jack(ks_test::JackServer& jack, const std::filesystem::path& dir) {
+    return jack.start(dir, 48000, [] {
+        return ks_platform::audio::find_device(*ks_platform::audio::make_multi_host(),
+                                               "jack:system")
+            .has_value();
+    });
+}
+
+// The engine with JACK's "jack:system" chosen.
+EngineHandle engine_on_jack() {
+    AudioSettings settings;
+    settings.backend = ks_core::settings::AudioBackend::Jack;
+    settings.asio_driver = "jack:system";
+    return Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});
+}
+
+// Checks that `engine` opened JACK, then plays `file` on it (as track 7)
+// until past its first half second; the track's place then in `position`.
+void play_past_half_a_second(EngineHandle& engine, std::vector<EngineEvent>& events,
+                             const std::filesystem::path& file, double& position) {
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->description, "JACK · system · 48.0 kHz");
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+    position = engine.shared()->play_position.load();
+}
+
 // A private PulseAudio server that the engine reaches through PULSE_SERVER.
 class EngineOnPulse : public ::testing::Test {
   protected:
@@ -224,26 +255,15 @@ TEST(EngineLoopback, ADeadJackServerFallsBackToPulseAudioAndIsReturnedTo) {
     ks_test::EnvVar pulse_env("PULSE_SERVER", pulse.address().c_str());
     ks_test::EnvVar no_start("JACK_NO_START_SERVER", "1");
     ks_test::JackServer jack;
-    started = jack.start(dir.path(), 48000, [] {
-        return ks_platform::audio::find_device(*ks_platform::audio::make_multi_host(),
-                                               "jack:system")
-            .has_value();
-    });
+    started = start_jack(jack, dir.path());
     ASSERT_TRUE(started) << started.error();
     ks_test::MonitorRecorder recorder;
 
-    AudioSettings settings;
-    settings.backend = ks_core::settings::AudioBackend::Jack;
-    settings.asio_driver = "jack:system";
     std::vector<EngineEvent> events;
-    EngineHandle engine = Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});
-    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0]->description, "JACK · system · 48.0 kHz");
-    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
-    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
-    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
-    const double position = engine.shared()->play_position.load();
+    EngineHandle engine = engine_on_jack();
+    double position = 0.0;
+    ASSERT_NO_FATAL_FAILURE(play_past_half_a_second(engine, events, file, position));
+    std::vector<const EngineEvent::OutputOpened*> opened;
     auto recording = recorder.start(pulse, dir / "monitor.raw");
     ASSERT_TRUE(recording) << recording.error();
 
@@ -314,25 +334,14 @@ TEST(EngineLoopback, ADeadJackServerWithNothingElseToPlayOnIsReturnedTo) {
     ks_test::EnvVar pulse_env("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str());
     ks_test::EnvVar no_start("JACK_NO_START_SERVER", "1");
     ks_test::JackServer jack;
-    auto started = jack.start(dir.path(), 48000, [] {
-        return ks_platform::audio::find_device(*ks_platform::audio::make_multi_host(),
-                                               "jack:system")
-            .has_value();
-    });
+    auto started = start_jack(jack, dir.path());
     ASSERT_TRUE(started) << started.error();
 
-    AudioSettings settings;
-    settings.backend = ks_core::settings::AudioBackend::Jack;
-    settings.asio_driver = "jack:system";
     std::vector<EngineEvent> events;
-    EngineHandle engine = Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});
-    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0]->description, "JACK · system · 48.0 kHz");
-    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
-    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
-    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
-    const double position = engine.shared()->play_position.load();
+    EngineHandle engine = engine_on_jack();
+    double position = 0.0;
+    ASSERT_NO_FATAL_FAILURE(play_past_half_a_second(engine, events, file, position));
+    std::vector<const EngineEvent::OutputOpened*> opened;
 
     jack.kill();
     opened = wait_events<EngineEvent::OutputOpened>(engine, events, 2);
