@@ -353,6 +353,7 @@ std::expected<void, TagError> write_marks(const std::filesystem::path& path, con
     if (!has_marks(f.kind))
         return std::unexpected(TagError::tag(fmt::format("{} files have no place for a rating here", file_kind_name(f.kind))));
     try {
+        tags::adopt_chosen_tag(f);
         if (f.kind == FileKind::Mp4)
             write_mp4_marks(f.mp4(), marks);
         else if (auto* t = f.id3v2(true))

@@ -268,13 +268,27 @@ TagKind TaggedFile::Impl::primary_tag_kind() const {
 
 TagLib::Tag* TaggedFile::Impl::tag_of(TagKind k) {
     switch (k) {
-        case TagKind::Id3v2: return id3v2(false);
+        case TagKind::Id3v2:
+            if (auto* t = id3v2(false)) return t;
+            // FLAC may carry one before its own blocks, where it is not the primary tag.
+            if (kind == FileKind::Flac)
+                if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file); f && f->hasID3v2Tag()) return f->ID3v2Tag();
+            return nullptr;
         case TagKind::Vorbis: return vorbis(false);
-        case TagKind::Mp4: {
-            auto* f = static_cast<TagLib::MP4::File*>(file);
-            return f->hasMP4Tag() ? f->tag() : nullptr;
-        }
-        case TagKind::Ape: return ape(false);
+        case TagKind::Mp4:
+            if (kind == FileKind::Mp4) {
+                auto* f = static_cast<TagLib::MP4::File*>(file);
+                return f->hasMP4Tag() ? f->tag() : nullptr;
+            }
+            return nullptr;
+        case TagKind::Ape:
+            if (auto* t = ape(false)) return t;
+            // MPEG audio may end in one (gain tools and some taggers write it), beside or instead of ID3v2.
+            if (kind == FileKind::Mpeg || kind == FileKind::Aac) {
+                auto* f = static_cast<TagLib::MPEG::File*>(file);
+                return f->hasAPETag() ? f->APETag() : nullptr;
+            }
+            return nullptr;
         case TagKind::RiffInfo:
             if (kind == FileKind::Wav) {
                 auto* f = static_cast<TagLib::RIFF::WAV::File*>(file);
@@ -312,24 +326,14 @@ TagLib::Tag* TaggedFile::Impl::tag_of(TagKind k) {
 }
 
 TagKind TaggedFile::Impl::chosen_tag() {
+    // A kind is chosen only when `tag_of` gives its tag, so that every
+    // reader may go through the tag it is handed.
     const TagKind primary = primary_tag_kind();
     if (tag_of(primary)) return primary;
     // The other tags in the order the reader lists them.
     static constexpr TagKind others[] = {TagKind::Id3v2, TagKind::Ape, TagKind::RiffInfo, TagKind::Id3v1};
-    for (TagKind k : others) {
-        if (k == primary) continue;
-        if (k == TagKind::Id3v2 && kind == FileKind::Flac) {
-            auto* f = dynamic_cast<TagLib::FLAC::File*>(file);
-            if (f && f->hasID3v2Tag()) return TagKind::Id3v2;
-            continue;
-        }
-        if (k == TagKind::Ape && kind == FileKind::Mpeg) {
-            auto* f = static_cast<TagLib::MPEG::File*>(file);
-            if (f->hasAPETag()) return TagKind::Ape;
-            continue;
-        }
-        if (tag_of(k)) return k;
-    }
+    for (TagKind k : others)
+        if (k != primary && tag_of(k)) return k;
     return TagKind::None;
 }
 

@@ -62,6 +62,14 @@ struct TaggedFile::Impl {
     TagResult<void> save();
 };
 
+// Before a write into a file that has no primary tag but another tag the
+// reader chooses (an MP3 tagged only in APE or ID3v1, a FLAC file tagged in
+// ID3v2, an APE file with only ID3v1): makes the primary tag with what the
+// chosen tag holds, its pictures too, so that the values the reader showed
+// stay once the primary tag is the one read. A WAV file's RIFF INFO is left
+// to its own rule (read under ID3v2, written beside it).
+void adopt_chosen_tag(TaggedFile::Impl& file);
+
 // Opens the file (read-write when `write`); kind from the content.
 TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write);
 

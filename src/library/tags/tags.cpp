@@ -330,6 +330,96 @@ bool keeps_fields(TagLib::RIFF::Info::Tag* info) {
     return false;
 }
 
+// The kind of picture bytes by their first bytes, for a tag that names it.
+const char* picture_mime(const TagLib::ByteVector& data) {
+    if (data.startsWith(TagLib::ByteVector("\x89PNG", 4))) return "image/png";
+    if (data.startsWith(TagLib::ByteVector("GIF8", 4))) return "image/gif";
+    if (data.startsWith(TagLib::ByteVector("BM", 2))) return "image/bmp";
+    return "image/jpeg";
+}
+
+struct HeldPicture {
+    bool front = false;
+    TagLib::String mime;
+    TagLib::String description;
+    TagLib::ByteVector data;
+};
+
+// The pictures of a tag that is not the file's primary one.
+std::vector<HeldPicture> pictures_of(TagKind kind, TagLib::Tag* tag) {
+    std::vector<HeldPicture> out;
+    if (kind == TagKind::Ape) {
+        const auto& map = static_cast<TagLib::APE::Tag*>(tag)->itemListMap();
+        for (const char* key : {"COVER ART (FRONT)", "COVER ART (BACK)"}) {
+            auto it = map.find(key);
+            if (it == map.end() || it->second.type() != TagLib::APE::Item::Binary) continue;
+            const auto data = it->second.binaryData();
+            const int nul = data.find('\0');
+            if (nul < 0) continue;
+            HeldPicture p;
+            p.front = key[11] == 'F';
+            p.description = TagLib::String(data.mid(0, static_cast<unsigned>(nul)), TagLib::String::UTF8);
+            p.data = data.mid(static_cast<unsigned>(nul) + 1);
+            p.mime = picture_mime(p.data);
+            out.push_back(std::move(p));
+        }
+    } else if (kind == TagKind::Id3v2) {
+        for (auto* fr : static_cast<ID3::Tag*>(tag)->frameListMap()["APIC"])
+            if (auto* p = dynamic_cast<ID3::AttachedPictureFrame*>(fr))
+                out.push_back({p->type() == ID3::AttachedPictureFrame::FrontCover, p->mimeType(), p->description(),
+                               p->picture()});
+    }
+    return out;
+}
+
+}  // namespace
+
+void adopt_chosen_tag(TaggedFile::Impl& f) {
+    const TagKind primary = f.primary_tag_kind();
+    if (primary == TagKind::Generic || f.tag_of(primary)) return;
+    const TagKind from = f.chosen_tag();
+    if (from == TagKind::None || from == TagKind::RiffInfo) return;
+    TagLib::Tag* source = f.tag_of(from);
+    const TagLib::PropertyMap props = source->properties();
+    const std::vector<HeldPicture> pictures = pictures_of(from, source);
+    switch (primary) {
+        case TagKind::Id3v2:
+            if (auto* t = f.id3v2(true)) {
+                t->setProperties(props);
+                for (const auto& p : pictures) {
+                    auto* frame = new ID3::AttachedPictureFrame();
+                    frame->setType(p.front ? ID3::AttachedPictureFrame::FrontCover : ID3::AttachedPictureFrame::BackCover);
+                    frame->setMimeType(p.mime);
+                    frame->setDescription(p.description);
+                    frame->setPicture(p.data);
+                    t->addFrame(frame);
+                }
+            }
+            break;
+        case TagKind::Vorbis:
+            if (auto* t = f.vorbis(true)) {
+                t->setProperties(props);
+                auto* flac = dynamic_cast<TagLib::FLAC::File*>(f.file);
+                for (const auto& p : pictures) {
+                    auto* picture = new TagLib::FLAC::Picture();
+                    picture->setType(p.front ? TagLib::FLAC::Picture::FrontCover : TagLib::FLAC::Picture::BackCover);
+                    picture->setMimeType(p.mime);
+                    picture->setDescription(p.description);
+                    picture->setData(p.data);
+                    if (flac) flac->addPicture(picture);
+                    else t->addPicture(picture);
+                }
+            }
+            break;
+        case TagKind::Ape:
+            if (auto* t = f.ape(true)) t->setProperties(props);
+            break;
+        default: break;
+    }
+}
+
+namespace {
+
 // Opens the copy, finds or makes its primary tag, lets `put` change it and saves.
 // A WAV file that keeps its tags in RIFF INFO gets a value that INFO has a
 // field for (`info_field`) there too, so that INFO stays true for the programs
@@ -340,6 +430,7 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool 
     if (!file) return std::unexpected(file.error());
     auto& f = file->impl();
     try {
+        adopt_chosen_tag(f);
         bool done = false;
         switch (f.primary_tag_kind()) {
             case TagKind::Id3v2: {
