@@ -151,6 +151,9 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
         const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) override {
         for (const auto& [id, path] : tracks) calls.push_back(fmt::format("read_tags {}", id));
     }
+    void read_again(std::int64_t track, const std::filesystem::path&) override {
+        calls.push_back(fmt::format("read_again {}", track));
+    }
     void analyse(const std::vector<std::int64_t>& tracks) override {
         calls.push_back(fmt::format("analyse {}", fmt::join(tracks, ",")));
     }

@@ -10,6 +10,7 @@
 #include "analysis/reconcile.hpp"
 #include "app/analysis/track_waves.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "core/text.hpp"
 
 #include <fmt/core.h>
@@ -53,12 +54,20 @@ struct Outcome {
     std::optional<ks_analysis::Analysis> analysis;
     std::string error;
     bool cancelled = false;
+    // The read journal leaves the file out: nothing is stored, so that it is
+    // analysed once the person has it read again.
+    bool left_out = false;
 };
 
 // Runs the analysis; whatever it throws counts as a crash of the analysis.
 Outcome run_analysis(const AnalyzeFn& analyze, const AnalysisJob& job,
                      const std::atomic<bool>& cancel, BpmRange range) {
     Outcome outcome;
+    const ks_core::read_journal::Note note(job.path);
+    if (note.refused()) {
+        outcome.left_out = true;
+        return outcome;
+    }
     try {
         auto analysed = analyze(job.path, cancel, range.low, range.high);
         if (analysed) {
@@ -196,8 +205,9 @@ void worker_loop(WorkerSetup setup) {
         Outcome outcome = run_analysis(analyze, *job, *setup.cancel, range);
         if (outcome.cancelled) return;
         AnalysisResult result =
-            outcome.analysis ? store_success(lib, *job, range, std::move(*outcome.analysis))
-                             : record_failure(lib, job->track_id, outcome.error);
+            outcome.left_out ? AnalysisResult{AnalysisResult::Failed{job->track_id}}
+            : outcome.analysis ? store_success(lib, *job, range, std::move(*outcome.analysis))
+                               : record_failure(lib, job->track_id, outcome.error);
         setup.jobs->finish(job->track_id);
         setup.results.send(std::move(result));
         if (setup.repaint) setup.repaint();

@@ -15,6 +15,7 @@
 #include "app/dj/actions.hpp"
 #include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
 
@@ -193,6 +194,10 @@ void App::end_parts() {
     // The icon leaves the notification area.
     tray.state.reset();
     ended("tray");
+    // Every reader has ended, or is left running: the run ends well, and
+    // the read journal keeps no note for the next start.
+    ks_core::read_journal::close();
+    ended("read_journal");
     // The library of a run without a writable data folder goes with it.
     if (run_library_folder) {
         std::error_code ec;

@@ -146,6 +146,16 @@ void AppNeighbours::read_tags(
     app_.meta_loader->send(std::move(request));
 }
 
+void AppNeighbours::read_again(std::int64_t track, const std::filesystem::path& path) {
+    if (!app_.meta_loader) return;
+    ks_library::meta::MetaRequest request;
+    request.tracks.push_back({track, path});
+    request.read_left_out = true;
+    app_.meta_loader->send(std::move(request));
+    // One never analysed is analysed once it reads.
+    if (const auto* t = app_.track_map.get(track); t && !t->analysis) analyse({track});
+}
+
 void AppNeighbours::analyse(const std::vector<std::int64_t>& tracks) {
     if (!app_.analysis.worker) return;
     std::vector<ks_library::db::TrackPath> jobs;

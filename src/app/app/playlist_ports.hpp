@@ -105,6 +105,7 @@ class AppNeighbours final : public playback::Neighbours {
     void play_current_stems() override;
     // Tracks added while the program runs: their tags go to "ks-meta", and
     // the loaded ones to the analysis queue.
+    void read_again(std::int64_t track, const std::filesystem::path& path) override;
     void read_tags(
         const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) override;
     void analyse(const std::vector<std::int64_t>& tracks) override;

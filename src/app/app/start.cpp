@@ -32,6 +32,7 @@
 #include "core/file_io.hpp"
 #include "core/leftovers.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
 #include "app/app/dj_ports.hpp"
@@ -43,6 +44,7 @@
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
 #include "platform/memory/heap.hpp"
+#include "library/utf8.hpp"
 
 namespace kestruneplayer::app {
 
@@ -281,7 +283,18 @@ class LibraryStart {
         }
         app_->playlists->build_tabs(std::move(loaded.playlists));
         track_ids_ = std::move(loaded.track_ids);
+        mark_left_out();
         step("playlists");
+    }
+
+    // The rows of the files the read journal leaves out say so; no reader
+    // opens them until the person asks.
+    void mark_left_out() {
+        if (ks_core::read_journal::files_left_out().empty()) return;
+        const std::string why = ks_core::text::tr(std::string(ks_core::read_journal::LEFT_OUT));
+        for (const std::int64_t id : track_ids_)
+            if (const auto* track = app_->track_map.get(id); track && ks_core::read_journal::left_out(track->path))
+                app_->track_map.set_unreadable(id, why);
     }
 
     void startup_queues() {
@@ -443,6 +456,7 @@ class Startup {
             return std::unexpected(StartError{ks_core::text::tr(
                 "The app folder {folder} is not writable: {why}", {{"folder", folder}, {"why", why}})});
         }
+        if (launch_.writable) read_journal();
         step("data folder");
         return {};
     }
@@ -464,6 +478,27 @@ class Startup {
                                cleaned.notes, cleaned.removed, cleaned.finished);
             });
         step("leftovers");
+    }
+
+    // The read journal, before any reader starts: the files a run that died
+    // was reading are left out from now on, and named once, here.
+    void read_journal() {
+        auto stopped = ks_core::read_journal::open(launch_.dirs.data_dir());
+        if (!stopped) {
+            log().warn("no read journal: {}; a reader's crash is not kept from the next start",
+                       stopped.error());
+            return;
+        }
+        if (stopped->empty()) return;
+        std::string names;
+        for (const auto& file : *stopped) {
+            if (!names.empty()) names += ", ";
+            names += "“" + ks_library::lossy_path(file.filename()) + "”";
+        }
+        notices_.push_back(ks_core::text::tr(
+            "The program stopped while reading {files} last time. It is left out now; to read it "
+            "again, right-click its row and choose “Read the file again”.",
+            {{"files", names}}));
     }
 
     void settings() {

@@ -16,6 +16,7 @@
 #include "app/playback/playlists.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "library/db/db.hpp"
 #include "library/files/dropped_name.hpp"
 #include "library/files/scan.hpp"
@@ -139,7 +140,10 @@ std::vector<std::optional<ks_library::meta::TrackMeta>> read_new_tags(
             if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) continue;
             // Nothing may escape a reader thread; a file that failed so is
             // left to the loader as well.
+            // A file the read journal leaves out is left to the loader too.
             try {
+                const ks_core::read_journal::Note note(path);
+                if (note.refused()) continue;
                 if (auto tags = ks_library::meta::read_tags(path)) found[i] = std::move(*tags);
             } catch (...) {
             }

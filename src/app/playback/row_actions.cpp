@@ -81,6 +81,14 @@ void apply_one(Playlists& p, std::size_t active, RowAction& action) {
                 p.paste_rows(std::nullopt);
             } else if constexpr (std::is_same_v<T, R::WriteTags>) {
                 if (const auto id = row_track(*tab, a.row)) hooks.queue_tag_write(*id, true);
+            } else if constexpr (std::is_same_v<T, R::ReadAgain>) {
+                const auto id = row_track(*tab, a.row);
+                const Track* track = id ? s.tracks.get(*id) : nullptr;
+                if (!track || track->meta_state != ks_library::META_UNREADABLE) return;
+                const std::filesystem::path path = track->path;
+                s.tracks.set_meta_state(*id, 0);  // "Reading tags" until the loader answers
+                p.drop_all_views();
+                hooks.read_again(*id, path);
             } else if constexpr (std::is_same_v<T, R::KeepFileTags>) {
                 const auto id = row_track(*tab, a.row);
                 if (!id) return;

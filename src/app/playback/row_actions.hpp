@@ -32,6 +32,10 @@ struct RowAction {
     struct KeepFileTags {
         std::uint64_t row = 0;
     };
+    // An unreadable track's file is read again.
+    struct ReadAgain {
+        std::uint64_t row = 0;
+    };
     struct Click {
         std::uint64_t row = 0;
         bool ctrl = false;
@@ -92,7 +96,7 @@ struct RowAction {
     };
 
     using Value =
-        std::variant<DropRows, CopyRows, CutRows, PasteRows, WriteTags, KeepFileTags, Click,
+        std::variant<DropRows, CopyRows, CutRows, PasteRows, WriteTags, KeepFileTags, ReadAgain, Click,
                      Activate, RemoveRows, ShowInExplorer, MoveRows, RefreshStemTools,
                      RecheckStemTools, AddMidiFile, OpenStems, QueueStems, PlayStems, SetRating, SetIntensity,
                      LoadIntoDeck, CueOnHeadphones, ShareWithListeners>;

@@ -155,6 +155,9 @@ class Neighbours {
     virtual void analyse(const std::vector<std::int64_t>& /*tracks*/) {}
     virtual void read_tags(
         const std::vector<std::pair<std::int64_t, std::filesystem::path>>& /*tracks*/) {}
+    // The person asks for an unreadable track's file again: its tags are
+    // read anew, also when the read journal left the file out.
+    virtual void read_again(std::int64_t /*track*/, const std::filesystem::path& /*path*/) {}
     virtual void set_rating(const std::vector<std::int64_t>& /*tracks*/,
                             std::optional<std::uint8_t> /*stars*/) {}
     virtual void set_intensity(const std::vector<std::int64_t>& /*tracks*/,

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::stems {
@@ -23,7 +24,12 @@ StemWaveCache::StemWaveCache() {
 void stem_wave_worker(std::filesystem::path path, ks_core::Sender<WaveResult> sender,
                       const std::function<void()>& repaint) {
     const std::atomic<bool> cancel{false};
-    auto measured = ks_analysis::band_energy_file(path, cancel);
+    std::expected<ks_core::analysis::Waveform, ks_analysis::AnalysisError> measured =
+        std::unexpected(ks_analysis::AnalysisError::cancelled());
+    {
+        const ks_core::read_journal::Note note(path);
+        if (!note.refused()) measured = ks_analysis::band_energy_file(path, cancel);
+    }
     ks_core::analysis::Waveform wave;
     if (measured)
         wave = std::move(*measured);

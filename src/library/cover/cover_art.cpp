@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/file_read.hpp"
+#include "core/read_journal.hpp"
 #include "core/folder_walk.hpp"
 #include "library/cover/jpeg_decode.hpp"
 #include "library/tags/tags.hpp"
@@ -142,6 +143,15 @@ std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, s
 void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
                   const std::function<void()>& repaint, const CoverFound& found, const Cancelled& cancelled) {
     std::optional<Picture> picture;
+    // The file's own picture is read by TagLib and decoded here: both under
+    // the read journal's note.
+    const ks_core::read_journal::Note note(audio_file);
+    if (note.refused()) {
+        results.send(CoverResult{track, std::nullopt});
+        results.reset();
+        if (repaint) repaint();
+        return;
+    }
     if (const auto bytes = find_cover_art(audio_file)) {
         if (cancelled && cancelled()) return;
         if (found) found(*bytes);

@@ -7,6 +7,7 @@
 
 #include "core/analysis.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
@@ -109,18 +110,38 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
     return FileStamp{static_cast<std::int64_t>(st.st_size), std::max<std::int64_t>(st.st_mtim.tv_sec, 0)};
 }
 
-tags::TagResult<tags::BpmKey> FileTagRoutines::read_bpm_key(const fs::path& path) { return tags::read_bpm_key(path); }
+namespace {
+
+// Every read and write of a file goes through the read journal: TagLib
+// reads the file first.
+tags::TagError left_out_error() {
+    return tags::TagError::tag(ks_core::text::tr(std::string(ks_core::read_journal::LEFT_OUT)));
+}
+
+}  // namespace
+
+tags::TagResult<tags::BpmKey> FileTagRoutines::read_bpm_key(const fs::path& path) {
+    const ks_core::read_journal::Note note(path);
+    if (note.refused()) return std::unexpected(left_out_error());
+    return tags::read_bpm_key(path);
+}
 
 tags::TagResult<void> FileTagRoutines::write_bpm_key(const fs::path& path, bool write_bpm, double bpm,
                                                      const std::optional<std::string>& key) {
+    const ks_core::read_journal::Note note(path);
+    if (note.refused()) return std::unexpected(left_out_error());
     return tags::save_bpm_key(path, write_bpm, bpm, key);
 }
 
 tags::TagResult<void> FileTagRoutines::write_marks(const fs::path& path, const Marks& marks) {
+    const ks_core::read_journal::Note note(path);
+    if (note.refused()) return std::unexpected(left_out_error());
     return marks::save_marks(path, marks);
 }
 
 tags::TagResult<void> FileTagRoutines::write_field(const fs::path& path, TagField field, const std::string& text) {
+    const ks_core::read_journal::Note note(path);
+    if (note.refused()) return std::unexpected(left_out_error());
     return tags::save_field(path, field, text);
 }
 

@@ -11,6 +11,8 @@
 
 #include "core/decode.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/db/sqlite_util.hpp"
 #include "library/tags/flac_tail.hpp"
@@ -474,7 +476,15 @@ void run(ks_core::Receiver<MetaRequest>& requests, ks_core::StopToken stop,
                 // the next start reads it again.
                 std::expected<TrackMeta, TagError> tags =
                     std::unexpected(TagError::tag("the file is empty"));
-                if (st.st_size != 0) tags = read_tags(track.path);
+                if (request->read_left_out) (void)ks_core::read_journal::take_back(track.path);
+                if (st.st_size != 0) {
+                    const ks_core::read_journal::Note note(track.path);
+                    if (note.refused())
+                        tags = std::unexpected(
+                            TagError::tag(ks_core::text::tr(std::string(ks_core::read_journal::LEFT_OUT))));
+                    else
+                        tags = read_tags(track.path);
+                }
                 if (!tags) {
                     log().info("no readable tags in {}: {}", lossy_path(track.path), tags.error().why);
                     send({track.id, MetaResult::Unreadable{unreadable_reason(tags.error())}});

@@ -25,6 +25,9 @@ namespace ks_library::meta {
 struct MetaRequest {
     bool recheck = false;  // the tracks were missing and are looked for again
     std::vector<db::TrackPath> tracks;
+    // The person asks for the tracks again: files left out by the read
+    // journal are read once more.
+    bool read_left_out = false;
 };
 
 struct MetaResult {

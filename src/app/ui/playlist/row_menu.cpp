@@ -117,6 +117,18 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back(separator());
         out.push_back(item("Separate stems…", {RowAction::QueueStems{row}}, "Separate the selected tracks"));
     }
+    // A file that could not be read (or that the read journal leaves out
+    // since reading it stopped the program) is read again on request.
+    const ks_library::Track* unreadable = nullptr;
+    if (track_row) {
+        const auto& t = std::get<ks_library::EntryData::LibraryTrack>(c.entry.data.value);
+        const ks_library::Track* track = c.tracks.get(t.track_id);
+        if (track && track->meta_state == ks_library::META_UNREADABLE) unreadable = track;
+    }
+    if (unreadable) {
+        out.push_back(separator());
+        out.push_back(item("Read the file again", {RowAction::ReadAgain{row}}));
+    }
     // A partial analysis (the file's audio ends early) is never written.
     if (c.tag_state && *c.tag_state != ks_library::TagState::Kind::Partial) {
         out.push_back(separator());

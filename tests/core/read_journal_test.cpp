@@ -1,0 +1,202 @@
+// The read journal: notes of the reads under way that outlive a process that
+// dies reading, the files left out from then on, and taking one back.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_env.hpp"
+#include "core/read_journal.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace journal = ks_core::read_journal;
+using ks_test::TempDir;
+
+// Runs `body` in a child process with its own journal in `folder`; the
+// child ends as `body` leaves it (a signal, or _exit without closing).
+int in_child(const fs::path& folder, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!journal::open(folder)) ::_exit(90);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.native());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Closed {
+    ~Closed() { journal::close(); }
+};
+
+TEST(ReadJournal, ANoteOutlivesAProcessThatDiesReadingAndTheFileIsLeftOutUntilTakenBack) {
+    TempDir dir;
+    // Odd bytes that a path may hold: a line break, bytes that are not UTF-8.
+    const fs::path crashing = dir.path() / "a\nb \xff\xfe.mp3";
+    const fs::path fine = dir.path() / "fine.mp3";
+    const int status = in_child(dir.path(), [&] {
+        { const journal::Note done(fine); }
+        const journal::Note reading(crashing);
+        std::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+    {
+        Closed closed;
+        auto stopped = journal::open(dir.path());
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(texts(*stopped), std::vector<std::string>{crashing.native()});
+        EXPECT_TRUE(journal::left_out(crashing));
+        EXPECT_FALSE(journal::left_out(fine));
+        EXPECT_TRUE(journal::Note(crashing).refused());
+        EXPECT_FALSE(journal::Note(fine).refused());
+    }
+    {
+        // The next start says nothing of it, and still leaves it out.
+        Closed closed;
+        auto stopped = journal::open(dir.path());
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_TRUE(stopped->empty());
+        EXPECT_TRUE(journal::left_out(crashing));
+        EXPECT_EQ(texts(journal::files_left_out()), std::vector<std::string>{crashing.native()});
+        EXPECT_TRUE(journal::take_back(crashing));
+        EXPECT_FALSE(journal::left_out(crashing));
+        EXPECT_FALSE(journal::Note(crashing).refused());
+    }
+    Closed closed;
+    ASSERT_TRUE(journal::open(dir.path()));
+    EXPECT_FALSE(journal::left_out(crashing));
+    EXPECT_TRUE(journal::files_left_out().empty());
+}
+
+TEST(ReadJournal, ReadsThatEndedLeaveNothingAndOnlyTheReadsUnderWayOfManyThreadsAreKept) {
+    TempDir dir;
+    // A run that ends without closing (killed), its reads all over.
+    int status = in_child(dir.path(), [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 500; ++i) {
+                    const journal::Note note(dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(i)));
+                }
+            });
+        for (auto& th : threads) th.join();
+        ::kill(::getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    {
+        Closed closed;
+        auto stopped = journal::open(dir.path());
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_TRUE(stopped->empty());
+    }
+
+    // Three threads stopped inside their reads: exactly those three.
+    status = in_child(dir.path(), [&] {
+        int ready[2];
+        if (::pipe(ready) != 0) ::_exit(91);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&, t] {
+                const journal::Note note(dir.path() / ("held-" + std::to_string(t)));
+                const char c = 'x';
+                (void)!::write(ready[1], &c, 1);
+                for (;;) ::pause();
+            });
+        for (int t = 0; t < 3; ++t) {
+            char c;
+            (void)!::read(ready[0], &c, 1);
+        }
+        ::kill(::getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Closed closed;
+    auto stopped = journal::open(dir.path());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(texts(*stopped), (std::vector<std::string>{(dir.path() / "held-0").native(),
+                                                         (dir.path() / "held-1").native(),
+                                                         (dir.path() / "held-2").native()}));
+}
+
+TEST(ReadJournal, AReadOnANoteLeftAfterACleanEndAndAJournalKeptByAnotherProcess) {
+    TempDir dir;
+    // close() is a run that ends well: a read still under way is not blamed.
+    int status = in_child(dir.path(), [&] {
+        const journal::Note note(dir.path() / "left-running");
+        journal::close();
+        ::kill(::getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    {
+        Closed closed;
+        auto stopped = journal::open(dir.path());
+        ASSERT_TRUE(stopped);
+        EXPECT_TRUE(stopped->empty());
+    }
+
+    // A second process on the same folder leaves the first one's journal be.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        if (!journal::open(dir.path())) ::_exit(90);
+        const journal::Note note(dir.path() / "held");
+        const char c = 'x';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto refused = journal::open(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "another process keeps it");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &status, 0);
+    Closed closed;
+    auto stopped = journal::open(dir.path());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(texts(*stopped), std::vector<std::string>{(dir.path() / "held").native()});
+    EXPECT_FALSE(journal::open(dir.path())) << "open twice in one process";
+}
+
+TEST(ReadJournal, WithoutAJournalEveryReadGoesAheadAndADamagedJournalIsStartedAnew) {
+    TempDir dir;
+    EXPECT_FALSE(journal::Note(dir.path() / "x").refused());
+    EXPECT_FALSE(journal::left_out(dir.path() / "x"));
+    EXPECT_TRUE(journal::take_back(dir.path() / "x"));
+    // Bytes that are no journal, and a list of files cut short.
+    {
+        std::FILE* f = std::fopen((dir.path() / "reading.journal").c_str(), "wb");
+        std::fputs("not a journal at all, but long enough to be read as one if nothing checked it.........", f);
+        std::fclose(f);
+        f = std::fopen((dir.path() / "reading-left-out").c_str(), "wb");
+        std::fwrite("/kept\0/cut", 1, 10, f);
+        std::fclose(f);
+    }
+    Closed closed;
+    auto stopped = journal::open(dir.path());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(stopped->empty());
+    EXPECT_EQ(texts(journal::files_left_out()), std::vector<std::string>{"/kept"});
+}
+
+}  // namespace
