@@ -1,6 +1,8 @@
 // Reading the tag sets of 1,000 files from a warm cache: copies of three
 // small files (MP3, FLAC, M4A) made with the ffmpeg tool in
-// /tmp/ks-bench-tags/ on the first run.
+// /tmp/ks-bench-tags/ on the first run. Each read is noted in the read
+// journal first, as the program's readers do (its journal in
+// /tmp/ks-bench-tags/journal/).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/read_journal.hpp"
 #include "library/tags/meta.hpp"
 
 namespace {
@@ -43,9 +46,16 @@ const std::vector<fs::path>& files() {
 void BM_ReadTags1000(benchmark::State& state) {
     const auto& list = files();
     for (const auto& p : list) benchmark::DoNotOptimize(ks_library::meta::read_tags(p));  // warm the cache
+    const fs::path journal = "/tmp/ks-bench-tags/journal";
+    fs::create_directories(journal);
+    if (auto opened = ks_core::read_journal::open(journal); !opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+    }
     std::size_t read = 0;
     for (auto _ : state) {
         for (const auto& p : list) {
+            const ks_core::read_journal::Note note(p);
             auto m = ks_library::meta::read_tags(p);
             if (!m) state.SkipWithError("a file could not be read");
             benchmark::DoNotOptimize(m);
@@ -53,8 +63,26 @@ void BM_ReadTags1000(benchmark::State& state) {
         read += list.size();
     }
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+    ks_core::read_journal::close();
 }
 BENCHMARK(BM_ReadTags1000)->Unit(benchmark::kMillisecond);
+
+// What a note of the read journal costs a read alone: noted and cleared.
+void BM_ReadJournalNote(benchmark::State& state) {
+    const fs::path journal = "/tmp/ks-bench-tags/journal";
+    fs::create_directories(journal);
+    if (auto opened = ks_core::read_journal::open(journal); !opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+    }
+    const fs::path file = "/tmp/ks-bench-tags/music/Some Artist/Some Album/07 A Title Of Some Length.flac";
+    for (auto _ : state) {
+        const ks_core::read_journal::Note note(file);
+        benchmark::DoNotOptimize(note.refused());
+    }
+    ks_core::read_journal::close();
+}
+BENCHMARK(BM_ReadJournalNote);
 
 }  // namespace
 
