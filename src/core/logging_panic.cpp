@@ -20,6 +20,7 @@
 #include "core/log_writer.hpp"
 #include "core/logging.hpp"
 #include "core/logging_state.hpp"
+#include "core/read_journal.hpp"
 
 namespace ks_core::logging {
 
@@ -223,6 +224,9 @@ void restore_default_and_raise(int sig) {
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
+    // First, before anything that could fault again: a read under way on
+    // this thread is the one that stopped the program.
+    ks_core::read_journal::mark_crash_of_this_thread();
     if (!g_entry_written.exchange(true)) write_signal_entry(sig, info, context);
     errno = saved_errno;
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +51,12 @@ struct Header {
     std::uint32_t path_bytes;
 };
 
-// A slot: the length of the path being read (0: none), then its bytes.
+// A slot: the length of the path being read (0: none), the reading
+// thread, whether that thread crashed, then the path's bytes.
 struct Slot {
     std::atomic<std::uint32_t> length;
+    std::atomic<std::int32_t> thread;
+    std::atomic<std::uint32_t> crashed;
     std::uint32_t reserved;
     char path[PATH_BYTES];
 };
@@ -60,7 +64,10 @@ struct Slot {
 constexpr std::size_t SLOTS_AT = 64;
 constexpr std::size_t FILE_BYTES = SLOTS_AT + SLOTS * sizeof(Slot);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-static_assert(sizeof(Slot) == 8 + PATH_BYTES);
+static_assert(sizeof(Slot) == 16 + PATH_BYTES);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+std::int32_t this_thread() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
 
 struct Journal {
     fs::path folder;
@@ -146,7 +153,12 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
         return std::unexpected(err ? system_error_text(err) : std::string("it is not a regular file"));
     }
     // What an earlier run left: its notes, when the file is one of ours.
+    // The notes of a thread that crashed name the files that stopped the
+    // run; the others were read beside it and are read again. A run that
+    // died without a word of where (killed, or a crash on a stack too
+    // small to say so) leaves out every file it was reading.
     std::vector<fs::path> stopped;
+    std::vector<fs::path> beside;
     if (static_cast<std::size_t>(st.st_size) >= SLOTS_AT) {
         Header h{};
         if (::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == MAGIC &&
@@ -156,13 +168,15 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
             for (std::size_t i = 0; i < slots; ++i) {
                 const off_t at = static_cast<off_t>(SLOTS_AT + i * sizeof(Slot));
                 if (::pread(fd, buf.data(), buf.size(), at) != static_cast<ssize_t>(buf.size())) break;
-                std::uint32_t length = 0;
+                std::uint32_t length = 0, crashed = 0;
                 std::memcpy(&length, buf.data(), sizeof length);
+                std::memcpy(&crashed, buf.data() + 8, sizeof crashed);
                 if (length == 0 || length > PATH_BYTES) continue;
-                stopped.emplace_back(std::string(buf.data() + 8, length));
+                (crashed ? stopped : beside).emplace_back(std::string(buf.data() + 16, length));
             }
         }
     }
+    if (stopped.empty()) stopped = std::move(beside);
     // A new journal, its room on the disk taken now: a note never waits for
     // room the disk no longer has.
     if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(FILE_BYTES)) != 0) {
@@ -191,7 +205,12 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
     }
     j->fd = fd;
     j->map = static_cast<unsigned char*>(map);
-    for (std::size_t i = 0; i < SLOTS; ++i) new (&j->slot(i).length) std::atomic<std::uint32_t>(0);
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        Slot& s = j->slot(i);
+        new (&s.length) std::atomic<std::uint32_t>(0);
+        new (&s.thread) std::atomic<std::int32_t>(0);
+        new (&s.crashed) std::atomic<std::uint32_t>(0);
+    }
 
     for (const auto& p : stopped) j->left_out.insert(p.native());
     j->any_left_out = !j->left_out.empty();
@@ -258,6 +277,7 @@ Note::Note(const fs::path& file) noexcept {
         if (!j->taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
         Slot& s = j->slot(i);
         std::memcpy(s.path, path.data(), path.size());
+        s.thread.store(this_thread(), std::memory_order_relaxed);
         // The length last, and before the read: a note is whole once it shows.
         s.length.store(static_cast<std::uint32_t>(path.size()), std::memory_order_seq_cst);
         journal_ = j;
@@ -267,6 +287,17 @@ Note::Note(const fs::path& file) noexcept {
     if (!j->crash_on.empty() && file.filename().native().find(j->crash_on) != std::string::npos) {
         log().error("stopping as a reader's crash would, at {} (KS_DEV_CRASH_READING)", path);
         std::raise(SIGSEGV);
+    }
+}
+
+void mark_crash_of_this_thread() noexcept {
+    Journal* j = current.load(std::memory_order_acquire);
+    if (!j) return;
+    const std::int32_t me = this_thread();
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        Slot& s = j->slot(i);
+        if (s.length.load(std::memory_order_acquire) != 0 && s.thread.load(std::memory_order_relaxed) == me)
+            s.crashed.store(1, std::memory_order_seq_cst);
     }
 }
 

@@ -49,6 +49,12 @@ std::vector<std::filesystem::path> files_left_out();
 // next start then, but is read in this run).
 bool take_back(const std::filesystem::path& file);
 
+// Called by the fatal-signal handler, on the thread that crashed: its notes
+// are marked as those of the reads that stopped the program, so that the
+// next start leaves out these files and not the ones other threads were
+// reading at the time. Async-signal-safe.
+void mark_crash_of_this_thread() noexcept;
+
 // One read, noted for as long as the value lives. Made on the reading thread
 // right before the read; `refused()` when the file is left out, and then it
 // must not be read.

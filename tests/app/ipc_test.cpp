@@ -64,8 +64,10 @@ TEST(IpcMessageText, ReadsTheCommandAndItsPaths) {
         {"DECK 99999999999999999999\n/a", std::nullopt},
         {"", std::nullopt},
         {"\n\n", std::nullopt},
-        // Bytes that are not UTF-8 read as U+FFFD.
-        {"PLAY\n/m/\xff.mp3", IpcMessage{IpcMessage::Play{{"/m/\xEF\xBF\xBD.mp3"}}}},
+        // A path's bytes that are not UTF-8 are kept (a name of such bytes
+        // is found again); in the command they read as U+FFFD.
+        {"PLAY\n/m/\xff.mp3", IpcMessage{IpcMessage::Play{{"/m/\xff.mp3"}}}},
+        {"PLAY\xff\n/m/a.mp3", std::nullopt},
     };
     for (const Row& r : rows) EXPECT_EQ(parse_message(r.text), r.want) << r.text;
 }
@@ -74,6 +76,7 @@ TEST(IpcMessageText, WritesWhatItReads) {
     using kestruneplayer::ipc::message_text;
     const std::vector<IpcMessage> messages = {
         {IpcMessage::Play{{"/a b/c.mp3", "/d.flac"}}},
+        {IpcMessage::Enqueue{{"/m/caf\xe9 \xff.mp3"}}},
         {IpcMessage::Enqueue{{"/x.wav"}}},
         {IpcMessage::Activate{}},
         {IpcMessage::Deck{"/y.mp3", 3}},

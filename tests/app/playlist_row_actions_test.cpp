@@ -120,6 +120,17 @@ TEST_F(RowActions, KeepingTheFileTagsMarksTheTrack) {
     EXPECT_FALSE(p.tabs[t].view);
 }
 
+TEST_F(RowActions, AnUnreadableFileIsReadAgainOnRequestAndOnlyThen) {
+    tracks.set_unreadable(2, "Reading this file stopped the program; it is left out");
+    apply({R::ReadAgain{ids[1]}, R::ReadAgain{ids[0]}});
+    EXPECT_EQ(neighbours.calls, (std::vector<std::string>{"read_again 2"}));
+    EXPECT_EQ(tracks.get(2)->meta_state, 0) << "reading its tags";
+    EXPECT_EQ(tracks.get(1)->meta_state, 1) << "a readable track is not read again";
+    neighbours.calls.clear();
+    apply({R::ReadAgain{ids[1]}});
+    EXPECT_TRUE(neighbours.calls.empty()) << "asked once is enough";
+}
+
 TEST_F(RowActions, AnEditedFieldIsStoredTakenInAndWritten) {
     kestruneplayer::tabs::view_order(p.tabs[t], tracks);
     apply_field_edit(p, t, ids[0], TagField::Artist, "  New Artist ");

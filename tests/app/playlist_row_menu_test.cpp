@@ -49,6 +49,7 @@ std::string text_of(const R& action) {
             else if constexpr (std::is_same_v<T, R::PasteRows>) return "Paste";
             else if constexpr (std::is_same_v<T, R::WriteTags>) return "WriteTags " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::KeepFileTags>) return "KeepFileTags " + std::to_string(a.row);
+            else if constexpr (std::is_same_v<T, R::ReadAgain>) return "ReadAgain " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::SetIntensity>)
                 return "Intensity " + std::to_string(a.row) + " " +
                        (a.level ? std::to_string(*a.level) : "clear") + (a.to_selection ? " sel" : "");
@@ -150,6 +151,17 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
                                                   c.tag_state};
         EXPECT_EQ(lines_of(playlist_ui::row_menu_entries(context)), c.want) << c.what;
     }
+
+    // A file that could not be read (or that stopped the program) is read
+    // again from its menu; the other states have no such entry.
+    w.tracks.set_unreadable(12, "Reading this file stopped the program; it is left out");
+    w.tracks.set_meta_state(13, 2);
+    const playlist_ui::RowMenuContext unreadable{w.row(2), w.tracks, w.tab, false, std::nullopt};
+    const auto entries = playlist_ui::row_menu_entries(unreadable);
+    EXPECT_EQ(lines_of(entries), with(track_row, {"---", "Read the file again"}));
+    EXPECT_EQ(texts_of(entries.back().actions), std::vector<std::string>{"ReadAgain " + std::to_string(w.row(2).row_id)});
+    const playlist_ui::RowMenuContext undecodable{w.row(3), w.tracks, w.tab, false, std::nullopt};
+    EXPECT_EQ(lines_of(playlist_ui::row_menu_entries(undecodable)), track_row);
 }
 
 TEST(RowMenu, ATrackAmongTheSharedFilesOffersToStopSharingItAndAnyOtherToShareIt) {

@@ -136,6 +136,40 @@ TEST(ReadJournal, ReadsThatEndedLeaveNothingAndOnlyTheReadsUnderWayOfManyThreads
                                                          (dir.path() / "held-2").native()}));
 }
 
+// The thread that crashed says so (the fatal-signal handler marks its
+// notes): its file alone is left out, not those other threads were reading.
+TEST(ReadJournal, TheCrashingThreadsFileAloneIsLeftOutNotTheFilesReadBesideIt) {
+    TempDir dir;
+    const int status = in_child(dir.path(), [&] {
+        int ready[2];
+        if (::pipe(ready) != 0) ::_exit(91);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 2; ++t)
+            readers.emplace_back([&, t] {
+                const journal::Note note(dir.path() / ("beside-" + std::to_string(t)));
+                const char c = 'x';
+                (void)!::write(ready[1], &c, 1);
+                for (;;) ::pause();
+            });
+        for (int t = 0; t < 2; ++t) {
+            char c;
+            (void)!::read(ready[0], &c, 1);
+        }
+        std::thread crashing([&] {
+            const journal::Note note(dir.path() / "the culprit");
+            journal::mark_crash_of_this_thread();
+            std::raise(SIGSEGV);
+        });
+        crashing.join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Closed closed;
+    auto stopped = journal::open(dir.path());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(texts(*stopped), std::vector<std::string>{(dir.path() / "the culprit").native()});
+    EXPECT_FALSE(journal::left_out(dir.path() / "beside-0"));
+}
+
 TEST(ReadJournal, AReadOnANoteLeftAfterACleanEndAndAJournalKeptByAnotherProcess) {
     TempDir dir;
     // close() is a run that ends well: a read still under way is not blamed.

@@ -55,13 +55,14 @@ TEST(AddPaths, OnlyReadableRegularFilesBecomeTracks) {
 
     AddedTracks r = add_paths_to_library(lib, paths);
     ASSERT_FALSE(r.error) << *r.error;
-    EXPECT_EQ(r.skipped, (std::vector<fs::path>{dir / "missing.mp3", fifo, dir / "folder.mp3", not_unicode,
-                                                "/dev/null"}));
-    ASSERT_EQ(r.ids.size(), 4u);
-    EXPECT_EQ(r.ids[0], r.ids[3]) << "a path given twice repeats its id";
-    EXPECT_EQ(r.tracks.size(), 3u) << "a link is added under its own path";
+    EXPECT_EQ(r.skipped, (std::vector<fs::path>{dir / "missing.mp3", fifo, dir / "folder.mp3", "/dev/null"}));
+    ASSERT_EQ(r.ids.size(), 5u);
+    EXPECT_EQ(r.ids[0], r.ids[4]) << "a path given twice repeats its id";
+    EXPECT_EQ(r.tracks.size(), 4u) << "a link is added under its own path";
     EXPECT_EQ(one(lib.handle(), "SELECT size FROM tracks WHERE path = '" + a.string() + "'"), "5");
-    EXPECT_EQ(one(lib.handle(), "SELECT count(*) FROM tracks"), "3");
+    EXPECT_EQ(one(lib.handle(), "SELECT count(*) FROM tracks"), "4");
+    // A name that is not valid UTF-8 is a track under its own bytes.
+    EXPECT_EQ(r.tracks[2].path.native(), not_unicode.native());
 }
 
 TEST(AddPaths, ChangedFileIsReadAgainUnchangedKeepsItsStates) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/read_journal.hpp"
 #include "library/db/db.hpp"
 #include "library/tags/flac_tail.hpp"
 #include "library/tags/meta.hpp"
@@ -186,6 +187,59 @@ TEST(MetaLoader, ReadsStoresAndReportsInOrderWithARepaintEvery25) {
         EXPECT_TRUE(std::holds_alternative<MetaResult::Found>(sink.results[61].value));
     }
     EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title FROM tracks WHERE id = " + std::to_string(gone_id)), "1|Tone");
+}
+
+// A file the read journal leaves out (its reading stopped the program) is not
+// read: its step ends with the reason, its row keeps what it holds; asked
+// for again it is read, and from then on it is read as any other.
+TEST(MetaLoader, AFileLeftOutIsNotReadUntilAskedForAgain) {
+    TempDir dir;
+    const auto db_path = dir / "library.db";
+    auto lib = must_open(db_path);
+    const auto file = make_audio(dir.path(), "left", "mp3", "-metadata title=Kept");
+    const auto id = add_track(lib, file);
+    const fs::path journal = dir / "journal";
+    fs::create_directories(journal);
+    // A run that died while reading the file.
+    {
+        std::FILE* out = std::fopen((journal / "reading-left-out").c_str(), "wb");
+        const std::string text = file.string() + std::string(1, '\0');
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    ASSERT_TRUE(ks_core::read_journal::open(journal));
+    struct Closed {
+        ~Closed() { ks_core::read_journal::close(); }
+    } closed;
+
+    Sink sink;
+    auto loader = MetaLoader::spawn(db_path, sink.results_fn(), sink.repaint_fn());
+    ASSERT_TRUE(loader);
+    loader->send({false, {{id, file}}});
+    ASSERT_TRUE(sink.wait_repaints(1));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.results.size(), 1u);
+        const auto* why = std::get_if<MetaResult::Unreadable>(&sink.results[0].value);
+        ASSERT_TRUE(why);
+        EXPECT_EQ(why->why, "Reading this file stopped the program; it is left out");
+    }
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state, coalesce(title, '-') FROM tracks WHERE id = " + std::to_string(id)),
+              "0|-");
+
+    MetaRequest again{false, {{id, file}}};
+    again.read_left_out = true;
+    loader->send(again);
+    ASSERT_TRUE(sink.wait_repaints(2));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.results.size(), 2u);
+        const auto* tags = std::get_if<MetaResult::Tags>(&sink.results[1].value);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(tags->meta.title, "Kept");
+    }
+    EXPECT_FALSE(ks_core::read_journal::left_out(file));
+    EXPECT_FALSE(fs::exists(journal / "reading-left-out"));
 }
 
 // A file that cannot be read ends its step with the reason (the row shows

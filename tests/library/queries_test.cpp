@@ -141,14 +141,31 @@ TEST(LibraryQueries, UpsertCases) {
     EXPECT_EQ(one(db, "SELECT meta_state, size FROM tracks WHERE path = '/m/b.mp3'"), "0|21") << "changed size";
 
     // A failure in the middle writes nothing of the call.
-    std::vector<FileStamp> bad = {{"/m/new1.mp3", 1, 1}, {"/m/new2.mp3", 1, 1}, {"/m/bad\xff.mp3", 1, 1}};
-    auto failed = lib.upsert_tracks(bad);
+    std::vector<FileStamp> more = {{"/m/new1.mp3", 1, 1}, {"/m/new2.mp3", 1, 1}};
+    auto failed = lib.upsert_tracks(more, [](std::span<const std::int64_t>) -> ks_library::db::Result<void> {
+        return std::unexpected(LibraryError::sqlite(SQLITE_FULL, "database or disk is full"));
+    });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, LibraryError::Kind::NotUnicode);
-    EXPECT_EQ(failed.error().display(), "path is not valid Unicode: /m/bad\xEF\xBF\xBD.mp3");
+    EXPECT_EQ(failed.error().kind, LibraryError::Kind::Sqlite);
     EXPECT_EQ(one(db, "SELECT count(*) FROM tracks"), "2");
     EXPECT_EQ(one(db, "SELECT count(*) FROM tracks WHERE path LIKE '/m/new%'"), "0");
     EXPECT_TRUE(sqlite3_get_autocommit(db)) << "no transaction left open";
+
+    // A name that is not valid UTF-8 (Linux allows any bytes) is kept byte
+    // for byte, and found again by its bytes.
+    const std::string odd = "/m/caf\xe9 \xff.mp3";
+    std::vector<FileStamp> latin = {{odd, 3, 3}};
+    auto added = lib.upsert_tracks(latin);
+    ASSERT_TRUE(added) << added.error().display();
+    EXPECT_EQ(one(db, "SELECT hex(path) FROM tracks WHERE id = " + std::to_string(added->at(0))),
+              "2F6D2F636166E920FF2E6D7033");
+    auto again = lib.upsert_tracks(latin);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *added);
+    const auto loaded = lib.tracks_by_ids(*added);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ(loaded->front().path.native(), odd);
 }
 
 TEST(LibraryQueries, StoreAnalysis) {

@@ -495,7 +495,8 @@ class Startup {
             if (!names.empty()) names += ", ";
             names += "“" + ks_library::lossy_path(file.filename()) + "”";
         }
-        notices_.push_back(ks_core::text::tr(
+        // An error notice, as the effect chains' crash guard gives its own.
+        push_error_toast(*app_, ks_core::text::tr(
             "The program stopped while reading {files} last time. It is left out now; to read it "
             "again, right-click its row and choose “Read the file again”.",
             {{"files", names}}));

@@ -8,6 +8,7 @@
 #include "core/logging.hpp"
 #include "core/sort_orders.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
@@ -152,6 +153,15 @@ void push_host_chat(ChatPorts& ports) {
 }
 
 void share_file(ChatPorts& ports, const fs::path& path, bool add) {
+    // The shared files are kept in settings.toml, whose texts are UTF-8
+    // only: a name of other bytes would make the whole file unreadable.
+    if (add && !ks_core::valid_utf8(path.native())) {
+        if (ports.error_notice)
+            ports.error_notice(tr("“{name}” can't be shared: its name is not valid UTF-8, and the settings file, "
+                                  "which keeps the shared files, can only hold UTF-8.",
+                                  {{"name", ks_core::lossy_utf8(path.filename().native())}}));
+        return;
+    }
     auto& shared = ports.radio_settings.shared;
     std::erase_if(shared, [&](const std::string& p) { return fs::path(p) == path; });
     if (add) shared.push_back(path.string());

@@ -17,9 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path goes as its bytes: Linux allows any in a name, also bytes that
+// are not UTF-8, and the running copy must find the same file.
 void append_path_line(std::string& out, const fs::path& path) {
     out += '\n';
-    out += ks_core::lossy_utf8(path.native());
+    out += path.native();
 }
 
 // The lines of the text after the first, trimmed, empty ones left out.
@@ -64,12 +66,12 @@ std::string message_text(const IpcMessage& message) {
 }
 
 std::optional<IpcMessage> parse_message(std::string_view bytes) {
-    const std::string text = ks_core::lossy_utf8(bytes);
-    std::string_view view = text;
-    const std::size_t first_end = view.find('\n');
-    std::string_view command = view.substr(0, first_end);
+    // The command is text; the paths after it are bytes, kept as they came.
+    const std::size_t first_end = bytes.find('\n');
+    const std::string first = ks_core::lossy_utf8(bytes.substr(0, first_end));
+    std::string_view command = first;
     const std::string_view rest =
-        first_end == std::string_view::npos ? std::string_view{} : view.substr(first_end + 1);
+        first_end == std::string_view::npos ? std::string_view{} : bytes.substr(first_end + 1);
     if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
     command = ks_core::trim_white_space(command);
 

@@ -61,10 +61,6 @@ AddedTracks add_paths_to_library(db::Library& library, std::span<const std::file
             out.skipped.push_back(path);
             continue;
         }
-        if (!valid_utf8(path.native())) {
-            out.skipped.push_back(path);
-            continue;
-        }
         const std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
         candidates.push_back({path.native(), static_cast<std::int64_t>(st.st_size), mtime});
     }

@@ -430,7 +430,9 @@ Result<std::vector<std::int64_t>> Library::upsert_tracks(
         std::vector<std::int64_t> ids;
         ids.reserve(items.size());
         for (const FileStamp& item : items) {
-            if (!valid_utf8(item.path)) return std::unexpected(LibraryError::not_unicode(item.path));
+            // A path is kept byte for byte, also one that is not valid UTF-8
+            // (Linux allows any bytes in a name): SQLite stores and returns a
+            // text's bytes as they are bound.
             st->reset();
             Result<void> b = st->bind(1, item.path);
             if (b) b = st->bind(2, item.size);
