@@ -156,7 +156,8 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
     // again from its menu; the other states have no such entry.
     w.tracks.set_unreadable(12, "Reading this file stopped the program; it is left out");
     w.tracks.set_meta_state(13, 2);
-    const playlist_ui::RowMenuContext unreadable{w.row(2), w.tracks, w.tab, false, std::nullopt};
+    // Nothing is written into it either, analysed or not.
+    const playlist_ui::RowMenuContext unreadable{w.row(2), w.tracks, w.tab, false, TagState::Kind::Written};
     const auto entries = playlist_ui::row_menu_entries(unreadable);
     EXPECT_EQ(lines_of(entries), with(track_row, {"---", "Read the file again"}));
     EXPECT_EQ(texts_of(entries.back().actions), std::vector<std::string>{"ReadAgain " + std::to_string(w.row(2).row_id)});

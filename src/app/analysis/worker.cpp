@@ -54,8 +54,8 @@ struct Outcome {
     std::optional<ks_analysis::Analysis> analysis;
     std::string error;
     bool cancelled = false;
-    // The read journal leaves the file out: nothing is stored, so that it is
-    // analysed once the person has it read again.
+    // The read journal leaves the file out: nothing is stored or sent, so
+    // that it is analysed once the person has it read again.
     bool left_out = false;
 };
 
@@ -204,10 +204,15 @@ void worker_loop(WorkerSetup setup) {
         const BpmRange range = job->range ? *job->range : setup.range->get();
         Outcome outcome = run_analysis(analyze, *job, *setup.cancel, range);
         if (outcome.cancelled) return;
+        if (outcome.left_out) {
+            // Not analysed, and not shown as analysed: it is once read again.
+            setup.jobs->finish(job->track_id);
+            if (setup.repaint) setup.repaint();
+            continue;
+        }
         AnalysisResult result =
-            outcome.left_out ? AnalysisResult{AnalysisResult::Failed{job->track_id}}
-            : outcome.analysis ? store_success(lib, *job, range, std::move(*outcome.analysis))
-                               : record_failure(lib, job->track_id, outcome.error);
+            outcome.analysis ? store_success(lib, *job, range, std::move(*outcome.analysis))
+                             : record_failure(lib, job->track_id, outcome.error);
         setup.jobs->finish(job->track_id);
         setup.results.send(std::move(result));
         if (setup.repaint) setup.repaint();

@@ -129,8 +129,9 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back(separator());
         out.push_back(item("Read the file again", {RowAction::ReadAgain{row}}));
     }
-    // A partial analysis (the file's audio ends early) is never written.
-    if (c.tag_state && *c.tag_state != ks_library::TagState::Kind::Partial) {
+    // A partial analysis (the file's audio ends early) is never written,
+    // nor anything into a file that could not be read.
+    if (c.tag_state && *c.tag_state != ks_library::TagState::Kind::Partial && !unreadable) {
         out.push_back(separator());
         out.push_back(item("Write BPM and key into the file", {RowAction::WriteTags{row}}));
         if (*c.tag_state == ks_library::TagState::Kind::FileDiffers)
