@@ -46,6 +46,26 @@ struct Closed {
     ~Closed() { journal::close(); }
 };
 
+// In a child: `count` threads each inside a read of `dir/<name>-<n>`, held
+// there for good; returns once every note is made. The threads run until
+// the child ends as a whole (a signal): they are kept, never joined.
+void hold_reads(const fs::path& dir, const std::string& name, int count) {
+    static auto* held = new std::vector<std::thread>;
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(91);
+    for (int t = 0; t < count; ++t)
+        held->emplace_back([&dir, name, t, out = ready[1]] {
+            const journal::Note note(dir / (name + "-" + std::to_string(t)));
+            const char c = 'x';
+            (void)!::write(out, &c, 1);
+            for (;;) ::pause();
+        });
+    for (int t = 0; t < count; ++t) {
+        char c;
+        (void)!::read(ready[0], &c, 1);
+    }
+}
+
 TEST(ReadJournal, ANoteOutlivesAProcessThatDiesReadingAndTheFileIsLeftOutUntilTakenBack) {
     TempDir dir;
     // Odd bytes that a path may hold: a line break, bytes that are not UTF-8.
@@ -111,20 +131,7 @@ TEST(ReadJournal, ReadsThatEndedLeaveNothingAndOnlyTheReadsUnderWayOfManyThreads
 
     // Three threads stopped inside their reads: exactly those three.
     status = in_child(dir.path(), [&] {
-        int ready[2];
-        if (::pipe(ready) != 0) ::_exit(91);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 3; ++t)
-            threads.emplace_back([&, t] {
-                const journal::Note note(dir.path() / ("held-" + std::to_string(t)));
-                const char c = 'x';
-                (void)!::write(ready[1], &c, 1);
-                for (;;) ::pause();
-            });
-        for (int t = 0; t < 3; ++t) {
-            char c;
-            (void)!::read(ready[0], &c, 1);
-        }
+        hold_reads(dir.path(), "held", 3);
         ::kill(::getpid(), SIGKILL);
     });
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -141,20 +148,7 @@ TEST(ReadJournal, ReadsThatEndedLeaveNothingAndOnlyTheReadsUnderWayOfManyThreads
 TEST(ReadJournal, TheCrashingThreadsFileAloneIsLeftOutNotTheFilesReadBesideIt) {
     TempDir dir;
     const int status = in_child(dir.path(), [&] {
-        int ready[2];
-        if (::pipe(ready) != 0) ::_exit(91);
-        std::vector<std::thread> readers;
-        for (int t = 0; t < 2; ++t)
-            readers.emplace_back([&, t] {
-                const journal::Note note(dir.path() / ("beside-" + std::to_string(t)));
-                const char c = 'x';
-                (void)!::write(ready[1], &c, 1);
-                for (;;) ::pause();
-            });
-        for (int t = 0; t < 2; ++t) {
-            char c;
-            (void)!::read(ready[0], &c, 1);
-        }
+        hold_reads(dir.path(), "beside", 2);
         std::thread crashing([&] {
             const journal::Note note(dir.path() / "the culprit");
             journal::mark_crash_of_this_thread();
