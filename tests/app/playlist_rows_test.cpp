@@ -110,26 +110,34 @@ TEST_F(PlaylistRows, PastedFilePathsAddOnlyAudioFiles) {
 }
 
 TEST_F(PlaylistRows, FilesThatCannotBeAddedAreNamedUpToThree) {
-    ks_test::TempDir dir;
-    std::string text;
-    // Names that are not UTF-8: the library cannot keep them.
-    for (int i = 1; i <= 5; ++i) {
-        const fs::path f = dir.path() / fmt::format("bad{}\xff.mp3", i);
-        touch(f);
-        text += f.string() + "\n";
-    }
+    // The library's add skipped five files (gone, or no longer regular files
+    // by the time they were added); a name that is not UTF-8 is kept now.
     const auto t = make_tab("A", tracks_of({1}));
-    p.tabs[t].selected = {row_ids(t)[0]};
-    p.paste_rows(std::string_view(text));
-    answer_pastes();
+    ks_library::AddedTracks result;
+    for (int i = 1; i <= 5; ++i) result.skipped.push_back(fmt::format("/gone/bad{}.mp3", i));
+    EXPECT_TRUE(p.finish_add_files(result).empty());
     EXPECT_EQ(notice_texts(),
               (std::vector<std::string>{
                   "error: Couldn't add 5 files (they can't be read, or their names have "
-                  "characters the library can't keep): bad1\uFFFD.mp3, bad2\uFFFD.mp3, "
-                  "bad3\uFFFD.mp3 …"}));
+                  "characters the library can't keep): bad1.mp3, bad2.mp3, "
+                  "bad3.mp3 …"}));
     EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
     EXPECT_TRUE(p.undo_stack.empty());
-    EXPECT_TRUE(p.tabs[t].selected.empty());
+
+    // Pasted, a name that is not UTF-8 becomes a row of its own bytes.
+    ks_test::TempDir dir;
+    const fs::path latin = dir.path() / "caf\xe9.mp3";
+    touch(latin);
+    notices.notices.clear();
+    p.tabs[t].selected = {row_ids(t)[0]};
+    p.paste_rows(std::string_view(latin.string()));
+    answer_pastes();
+    ASSERT_EQ(p.tabs[t].playlist.entries.size(), 2u);
+    const auto* row = std::get_if<EntryData::LibraryTrack>(&p.tabs[t].playlist.entries[1].data.value);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(tracks.get(row->track_id));
+    EXPECT_EQ(tracks.get(row->track_id)->path.native(), latin.native());
+    EXPECT_EQ(notice_texts().back(), "Pasted 1 row · Ctrl+Z to undo");
 
     // A library that fails says so and gives no tracks.
     ks_library::AddedTracks failed;

@@ -111,6 +111,36 @@ TEST(ProgramOddFiles, Mp3FilesTaggedOnlyInApeAreAddedTitledAndStayTitledAfterARe
     EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
 }
 
+// Linux allows any bytes in a name: one copied from an older system, in
+// Latin-1, is handed over by a second start, kept byte for byte, read and
+// played.
+TEST(ProgramOddFiles, AFileWhoseNameIsNotUtf8IsAddedByteForByteAndPlayed) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path latin = odd_mp3(f.dir.path(), "caf\xe9 \xff.mp3", "v2('Caf\\u00e9')");
+    const fs::path library = f.data() / "library.db";
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const auto second = ks_platform::process::run(Argv{PROGRAM, latin.string()}, PATIENCE);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, 0);
+    const std::vector<std::pair<std::string, std::string>> titled{{latin.string(), "Caf\u00e9"}};
+    EXPECT_TRUE(ks_test::wait_until([&] { return stored_titles(library) == titled; }, PATIENCE));
+    EXPECT_EQ(stored_titles(library), titled);
+    ASSERT_TRUE(ks_platform::window::write_png(app.d.picture(app.w),
+                                               ks_test::binary_dir() / "program_odd_latin1_name.png"));
+    ASSERT_TRUE(app.close());
+    // It played: the session names its row as the current one.
+    auto opened = ks_library::db::Library::open(library);
+    ASSERT_TRUE(opened);
+    const auto current = opened->library.app_state_value("session.current");
+    ASSERT_TRUE(current);
+    ASSERT_TRUE(*current);
+    EXPECT_TRUE((*current)->ends_with(":0:1")) << **current;
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+}
+
 TEST(ProgramOddFiles, AReaderThatStopsTheProgramCostsOneFileWhichTheNextStartsLeaveOut) {
     ks_test::Xvfb x(1600, 1000);
     ASSERT_TRUE(x.ok()) << x.error();

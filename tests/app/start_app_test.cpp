@@ -212,7 +212,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
               (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "parts", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
-                     "media_controls", "tray"}));
+                     "media_controls", "tray", "read_journal"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
@@ -576,7 +576,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
               (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "parts", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
-                     "media_controls", "tray"}));
+                     "media_controls", "tray", "read_journal"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup",
