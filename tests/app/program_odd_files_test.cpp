@@ -128,8 +128,19 @@ TEST(ProgramOddFiles, AFileWhoseNameIsNotUtf8IsAddedByteForByteAndPlayed) {
     const std::vector<std::pair<std::string, std::string>> titled{{latin.string(), "Caf\u00e9"}};
     EXPECT_TRUE(ks_test::wait_until([&] { return stored_titles(library) == titled; }, PATIENCE));
     EXPECT_EQ(stored_titles(library), titled);
-    ASSERT_TRUE(ks_platform::window::write_png(app.d.picture(app.w),
-                                               ks_test::binary_dir() / "program_odd_latin1_name.png"));
+    // It plays: the player shows its title, the file's name in its row.
+    ks_platform::window::Image shown;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shown = app.d.picture(app.w);
+            if (shown.rgba.empty() || shown.width != app.first.width || shown.height != app.first.height) return false;
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i + 3 < shown.rgba.size(); i += 4)
+                if (shown.rgba[i] != app.first.rgba[i] || shown.rgba[i + 1] != app.first.rgba[i + 1]) ++differ;
+            return differ * 1000 > shown.rgba.size() / 4;
+        },
+        PATIENCE));
+    ASSERT_TRUE(ks_platform::window::write_png(shown, ks_test::binary_dir() / "program_odd_latin1_name.png"));
     ASSERT_TRUE(app.close());
     // It played: the session names its row as the current one.
     auto opened = ks_library::db::Library::open(library);
