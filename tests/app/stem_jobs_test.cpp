@@ -623,6 +623,19 @@ TEST(StemQueue, TracksWithoutAFolderAreToldAndAThreadThatCannotStartFailsTheirJo
         EXPECT_NE(w.errors[0].find("Song"), std::string::npos) << w.errors[0];
         EXPECT_EQ(w.toasts, std::vector<std::string>{"Nothing to separate yet"});
     }
+    {
+        // A name that is not UTF-8 has no place in stems.json: refused
+        // before any folder is made, the other track queued.
+        HeldWorkers w;
+        st::queue_jobs(w.ports, w.request({w.dir / "caf\xe9.wav", w.dir / "Fine.wav"}));
+        w.run_first();
+        ASSERT_EQ(w.side.jobs.size(), 1u);
+        EXPECT_EQ(w.side.jobs[0].track, w.dir / "Fine.wav");
+        ASSERT_FALSE(w.errors.empty());
+        EXPECT_EQ(w.errors[0], "“caf\uFFFD.wav” can't be separated into stems: its name is not valid UTF-8, and "
+                               "stems.json, which ties the stems to their track, can only hold UTF-8.");
+        EXPECT_FALSE(fs::exists(w.dir / "Stems" / "caf\uFFFD"));
+    }
     HeldWorkers w;
     w.ports.spawn = [](std::move_only_function<void()>) { return false; };
     st::queue_jobs(w.ports, w.request({w.dir / "Song.wav", w.dir / "Other.wav"}));

@@ -193,6 +193,16 @@ Claimed claim_folders(QueueRequest request, std::vector<std::pair<fs::path, fs::
     out.settings = request.settings;
     out.kind = request.kind;
     for (TrackToQueue& track : request.tracks) {
+        // stems.json ties the stems to their track by its path, and JSON
+        // holds UTF-8 only: stems made for a name of other bytes would be
+        // lost to it at the next start.
+        if (!ks_core::valid_utf8(track.path.native())) {
+            out.errors.push_back(ks_core::text::tr(
+                "“{name}” can't be separated into stems: its name is not valid UTF-8, and stems.json, which ties "
+                "the stems to their track, can only hold UTF-8.",
+                {{"name", ks_core::lossy_utf8(track.path.filename().native())}}));
+            continue;
+        }
         const auto name = ks_library::stems::stems_folder_name(track.path);
         if (!name) continue;
         std::vector<fs::path> others;
