@@ -621,6 +621,36 @@ TEST(InAppDialog, ChoosingFilesAndFolders) {
         << missing.problem();
 }
 
+// Names that are not UTF-8 (Linux allows any bytes): shown with U+FFFD in
+// their place, taken with their bytes.
+TEST(InAppDialog, ANameThatIsNotUtf8IsShownAsTextAndTakenByItsBytes) {
+    ks_test::TempDir dir{"ks-in-app-bytes"};
+    const std::string latin = "caf\xe9 latin1.mp3";  // \xe9 would lead three bytes
+    const std::string folder = "\xff\xfe old";
+    std::ofstream(dir / latin) << "x";
+    fs::create_directories(dir / folder);
+    const struct {
+        FolderEntry entry;
+        std::string label;
+    } labels[] = {
+        {{latin, false}, "caf\uFFFD latin1.mp3"},
+        {{folder, true}, "\uFFFD\uFFFD old/"},
+        {{"Plain.mp3", false}, "Plain.mp3"},
+        {{"Caf\u00e9", true}, "Caf\u00e9/"},
+    };
+    for (const auto& c : labels) EXPECT_EQ(entry_label(c.entry), c.label) << c.label;
+
+    DialogRequest request;
+    request.directory = dir.path();
+    InAppDialog files(request, DialogKind::OpenFiles);
+    ASSERT_EQ(files.entries(), (std::vector<FolderEntry>{{folder, true}, {latin, false}}));
+    files.select(1, false);
+    EXPECT_EQ(files.confirm(), DialogPaths{dir / latin});
+    InAppDialog folders(request, DialogKind::PickFolder);
+    folders.select(0, false);
+    EXPECT_EQ(folders.confirm(), DialogPaths{dir / folder});
+}
+
 // Choosing a folder, the files are there to be seen: they cannot be
 // selected nor taken, and the folder around them is what is chosen.
 TEST(InAppDialog, ChoosingAFolderShowsItsFilesButTakesOnlyFolders) {

@@ -11,6 +11,7 @@
 
 #include "core/folder_walk.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "library/files/scan.hpp"
 
@@ -126,6 +127,12 @@ std::string listing_problem(const fs::path& folder, std::error_code error) {
     if (error == std::errc::not_a_directory)
         return tr("{path} is not a folder", {{"path", folder.string()}});
     return tr("Cannot read {folder}: {why}", {{"folder", folder.string()}, {"why", error.message()}});
+}
+
+std::string entry_label(const FolderEntry& entry) {
+    std::string label = ks_core::lossy_utf8(entry.name);
+    if (entry.folder) label += '/';
+    return label;
 }
 
 std::string empty_folder_line(std::size_t hidden) {

@@ -38,6 +38,10 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
     const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind,
     std::size_t* hidden = nullptr);
 
+// The line an entry shows: its name as text (bytes that are not UTF-8 shown
+// as U+FFFD, the entry itself keeping them), a folder's with "/" after it.
+std::string entry_label(const FolderEntry& entry);
+
 // Whether an entry can be taken in a dialog of `kind`: a dialog that
 // chooses a folder shows the files beside the folders, but only to see them.
 bool can_choose(DialogKind kind, const FolderEntry& entry);

@@ -83,7 +83,7 @@ void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
     if (ImGui::BeginChild("entries", {0.0f, -footer}, true)) {
         const auto& entries = dialog.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::string label = entries[i].folder ? entries[i].name + "/" : entries[i].name;
+            const std::string label = file_dialogs::entry_label(entries[i]);
             ImGui::PushID(static_cast<int>(i));
             const bool picked = dialog.selected().contains(i);
             // A file in a dialog that chooses a folder is shown, dimmed, but
