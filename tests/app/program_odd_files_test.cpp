@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,44 @@ std::vector<std::pair<std::string, std::string>> stored_titles(const fs::path& l
     return out;
 }
 
+// The titles of the tracks the playlists hold, by path: what the rows show.
+std::vector<std::pair<std::string, std::string>> listed_titles(const fs::path& library) {
+    std::vector<std::pair<std::string, std::string>> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT t.path, coalesce(t.title, '') FROM playlist_entries e "
+                               "JOIN tracks t ON t.id = e.track_id ORDER BY t.path",
+                               -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// The window once it shows more than its first frame did (rows drawn, a
+// track playing): at least a thousandth of its pixels changed.
+std::optional<ks_platform::window::Image> changed_window(Running& app) {
+    ks_platform::window::Image shown;
+    const bool changed = ks_test::wait_until(
+        [&] {
+            shown = app.d.picture(app.w);
+            if (shown.rgba.empty() || shown.width != app.first.width || shown.height != app.first.height) return false;
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i + 3 < shown.rgba.size(); i += 4)
+                if (shown.rgba[i] != app.first.rgba[i] || shown.rgba[i + 1] != app.first.rgba[i + 1]) ++differ;
+            return differ * 1000 > shown.rgba.size() / 4;
+        },
+        PATIENCE);
+    if (!changed) return std::nullopt;
+    return shown;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -97,17 +136,23 @@ TEST(ProgramOddFiles, Mp3FilesTaggedOnlyInApeAreAddedTitledAndStayTitledAfterARe
         EXPECT_EQ(*second, 0);
         EXPECT_TRUE(ks_test::wait_until([&] { return stored_titles(library) == titled; }, PATIENCE));
         EXPECT_EQ(stored_titles(library), titled);
-        ASSERT_TRUE(ks_platform::window::write_png(app.d.picture(app.w),
-                                                   ks_test::binary_dir() / "program_odd_ape_added.png"));
+        // Their rows are drawn.
+        const auto shown = changed_window(app);
+        ASSERT_TRUE(shown) << "no rows drawn";
+        ASSERT_TRUE(ks_platform::window::write_png(*shown, ks_test::binary_dir() / "program_odd_ape_added.png"));
         ASSERT_TRUE(app.close());
     }
-    // The next start reads the library with them and runs on.
+    // The playlist holds both, titled.
+    EXPECT_EQ(listed_titles(library), titled);
+    // The next start reads the library with them (their rows are in its
+    // first frame) and runs on.
     Running again(x.display());
     ASSERT_TRUE(again.ok()) << "the program did not start again";
     ASSERT_TRUE(ks_platform::window::write_png(again.d.picture(again.w),
                                                ks_test::binary_dir() / "program_odd_ape_again.png"));
     EXPECT_EQ(stored_titles(library), titled);
-    EXPECT_TRUE(again.close());
+    EXPECT_TRUE(again.close()) << "the program did not run on";
+    EXPECT_EQ(listed_titles(library), titled);
     EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
 }
 
@@ -129,18 +174,9 @@ TEST(ProgramOddFiles, AFileWhoseNameIsNotUtf8IsAddedByteForByteAndPlayed) {
     EXPECT_TRUE(ks_test::wait_until([&] { return stored_titles(library) == titled; }, PATIENCE));
     EXPECT_EQ(stored_titles(library), titled);
     // It plays: the player shows its title, the file's name in its row.
-    ks_platform::window::Image shown;
-    EXPECT_TRUE(ks_test::wait_until(
-        [&] {
-            shown = app.d.picture(app.w);
-            if (shown.rgba.empty() || shown.width != app.first.width || shown.height != app.first.height) return false;
-            std::size_t differ = 0;
-            for (std::size_t i = 0; i + 3 < shown.rgba.size(); i += 4)
-                if (shown.rgba[i] != app.first.rgba[i] || shown.rgba[i + 1] != app.first.rgba[i + 1]) ++differ;
-            return differ * 1000 > shown.rgba.size() / 4;
-        },
-        PATIENCE));
-    ASSERT_TRUE(ks_platform::window::write_png(shown, ks_test::binary_dir() / "program_odd_latin1_name.png"));
+    const auto shown = changed_window(app);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(ks_platform::window::write_png(*shown, ks_test::binary_dir() / "program_odd_latin1_name.png"));
     ASSERT_TRUE(app.close());
     // It played: the session names its row as the current one.
     auto opened = ks_library::db::Library::open(library);
