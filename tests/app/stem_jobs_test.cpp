@@ -18,6 +18,7 @@
 #include "app/stems/jobs.hpp"
 #include "library/stems/stem_set.hpp"
 #include "core/midi.hpp"
+#include "core/read_journal.hpp"
 #include "core/wav_file.hpp"
 #include "platform/process/children.hpp"
 
@@ -347,6 +348,24 @@ TEST(FakeRunner, AnUndecodableTrackFailsWithTheDecodersWords) {
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().empty());
     EXPECT_NE(result.error(), "cancelled");
+}
+
+// A track the read journal leaves out (reading it stopped the program) is
+// not decoded: the job fails and says why.
+TEST(FakeRunner, ATrackLeftOutByTheReadJournalIsNotDecoded) {
+    FakeRunner f;
+    TempDir data;
+    write(data / "reading-left-out", f.track.native() + std::string(1, '\0'));
+    ASSERT_TRUE(ks_core::read_journal::open(data.path()));
+    const std::atomic<bool> cancel{false};
+    auto result = f.run("echo '{\"event\": \"done\"}'\n", cancel);
+    ks_core::read_journal::close();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Reading this file stopped the program; it is left out");
+    EXPECT_FALSE(fs::exists(f.dir / "work" / "job-1.wav"));
+    // The same track once the journal lets it be read.
+    result = f.run("echo '{\"event\": \"done\"}'\n", cancel);
+    EXPECT_TRUE(result) << result.error();
 }
 
 // --- the pump ----------------------------------------------------------------------

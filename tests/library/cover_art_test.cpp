@@ -14,6 +14,7 @@
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "core/read_journal.hpp"
 #include "library/alloc_watch.hpp"
 
 namespace {
@@ -161,6 +162,17 @@ TEST(CoverArt, EmbeddedPictureFirstThenTheBestNamedFile) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(64u, 32u));
     EXPECT_EQ(middle(*picture), "0,0,15,255");
+
+    // A file the read journal leaves out is not read: its folder's picture
+    // stands in for its own.
+    {
+        ks_test::TempDir data;
+        ks_test::write_file(data / "reading-left-out", tagged.native() + std::string(1, '\0'));
+        ASSERT_TRUE(ks_core::read_journal::open(data.path()));
+        const auto left_out = find_cover_art(tagged);
+        ks_core::read_journal::close();
+        EXPECT_EQ(left_out, bytes_of(dir / "cover.jpg"));
+    }
 
     // Without an embedded picture the folder's files count, by rank, whatever the listing order.
     ks_test::TempDir folder;

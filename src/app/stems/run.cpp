@@ -15,6 +15,7 @@
 
 #include "core/decode.hpp"
 #include "core/logging.hpp"
+#include "core/read_journal.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -98,6 +99,9 @@ class WorkWav {
 };
 
 std::expected<void, std::string> decode_to_wav(const JobSpec& job, const std::atomic<bool>& cancel) {
+    // FFmpeg reads the whole track here: under the read journal's note.
+    const ks_core::read_journal::Note note(job.track);
+    if (note.refused()) return std::unexpected(ks_core::text::tr(std::string(ks_core::read_journal::LEFT_OUT)));
     auto decoder = ks_core::decode::Decoder::open(job.track);
     if (!decoder) return std::unexpected(decoder.error().display());
     WorkWav wav;

@@ -60,7 +60,13 @@ std::optional<std::uint32_t> cover_file_rank(const std::filesystem::path& name) 
 }
 
 std::optional<std::vector<std::uint8_t>> find_cover_art(const std::filesystem::path& audio_file) {
-    if (auto embedded = tags::read_cover(audio_file)) return embedded;
+    {
+        // The embedded picture is read by TagLib: not from a file the read
+        // journal leaves out, whose folder's pictures are still looked at.
+        const ks_core::read_journal::Note note(audio_file);
+        if (!note.refused())
+            if (auto embedded = tags::read_cover(audio_file)) return embedded;
+    }
 
     std::optional<std::filesystem::path> best;
     std::uint32_t best_rank = UINT32_MAX;
