@@ -67,7 +67,14 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(Slot) == 16 + PATH_BYTES);
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
-std::int32_t this_thread() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
+// The calling thread's id, asked of the system once per thread: a note
+// makes no system call. (The signal handler may be the first to ask: the
+// call is async-signal-safe.)
+std::int32_t this_thread() {
+    static thread_local std::int32_t id = 0;
+    if (id == 0) id = static_cast<std::int32_t>(::syscall(SYS_gettid));
+    return id;
+}
 
 struct Journal {
     fs::path folder;
