@@ -277,6 +277,43 @@ TEST_F(TableRig, AltClickEditsTheCellUnderTheHeaderSpanEnterCommitsEscapeCancels
     EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
 }
 
+// A tag holding line breaks is edited on one line: they show as spaces, an
+// Enter without a change leaves the tag as it was, and a changed text is
+// stored as the one line it was edited as.
+TEST_F(TableRig, ATagWithLineBreaksIsEditedOnOneLineAndKeptUnlessChanged) {
+    ks_library::Track t = *app->track_map.get(2);
+    t.meta.title = "First Line\nSecond\r\nLine";
+    app->track_map.insert(t);
+    frames(1);
+    const auto begin = [&] {
+        ui.io().KeyAlt = true;
+        click(row_at(1, TITLE_X));
+        ui.io().KeyAlt = false;
+        frames(2);
+    };
+    const auto press = [&](ImGuiKey key) {
+        ui.key(key, true);
+        frames(1);
+        ui.key(key, false);
+        frames(2);
+    };
+    begin();
+    ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->edit.text,
+              "First Line Second  Line");
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(app->track_map.get(2)->meta.title, "First Line\nSecond\r\nLine");
+
+    begin();
+    press(ImGuiKey_End);
+    ui.type("!");
+    frames(1);
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(app->track_map.get(2)->meta.title, "First Line Second  Line!");
+}
+
 // The cells Alt+click edits say so in their hover text once the pointer
 // rests there; the others, a moving pointer and a row being edited do not.
 TEST_F(TableRig, ACellThatAltClickEditsNamesItInItsHoverTextOnceThePointerRests) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/tabs/columns.hpp"
+#include "platform/gui/one_line.hpp"
 
 namespace kestruneplayer::ui::playlist {
 
@@ -19,8 +20,10 @@ CellEditor begin_edit(std::uint64_t row_id, TagField field, std::string initial)
     CellEditor editor;
     editor.row_id = row_id;
     editor.field = field;
-    editor.edit.text = initial;
-    editor.edit.before = std::move(initial);
+    // The field is one line: a line break in the tag shows as a space, and
+    // the tag keeps it unless the text is changed.
+    editor.edit.before = gui::one_line(initial);
+    editor.edit.text = editor.edit.before;
     editor.edit.request_focus = true;
     return editor;
 }

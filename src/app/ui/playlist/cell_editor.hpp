@@ -39,7 +39,8 @@ struct CellEditOutcome {
 // (rating, intensity, bpm, key, time, bitrate, format).
 std::optional<TagField> column_field(ks_core::settings::PlaylistColumn column);
 
-// An edit of `field` of a row, starting from `initial`, asking for focus.
+// An edit of `field` of a row, starting from `initial` on one line (its line
+// breaks and other control characters as spaces), asking for focus.
 CellEditor begin_edit(std::uint64_t row_id, TagField field, std::string initial);
 
 // The editor in `cell`: writes the outcome when the edit ends (Escape

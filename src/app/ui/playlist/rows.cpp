@@ -159,8 +159,9 @@ bool rested_on(std::uint64_t row_id, TagField field) {
     thread_local Rest rest;
     const int frame = ImGui::GetFrameCount();
     const double now = ImGui::GetTime();
-    // A frame that skipped it, or another cell, starts the wait anew.
-    if (rest.row != row_id || rest.field != field || rest.frame + 1 < frame) {
+    // A frame that skipped it, another cell, or another toolkit context (its
+    // frames counted from the start again) starts the wait anew.
+    if (rest.row != row_id || rest.field != field || rest.frame + 1 < frame || frame < rest.frame) {
         rest.row = row_id;
         rest.field = field;
         rest.since = now;
