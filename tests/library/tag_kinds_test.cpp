@@ -57,6 +57,15 @@ def xiph(name):
     f.save()
 def no_xiph():
     mutagen.flac.FLAC(p).delete()
+def bare_xiph(*encoder):
+    f = mutagen.flac.FLAC(p)
+    f.clear()
+    for e in encoder: f['encoder'] = e
+    f.save()
+def bare_v2(*encoder):
+    t = ID3()
+    for e in encoder: t.add(mutagen.id3.TSSE(encoding=3, text=e))
+    t.save(p, v2_version=3, v1=1)
 def chunk_id3(cls, name):
     f = cls(p)
     if f.tags is None: f.add_tags()
@@ -96,10 +105,16 @@ const TagKindCase TAG_KIND_CASES[] = {
     {"mp3 id3v2.3 and id3v1", "mp3", "", "strip(); v2(3, 'v23'); v1('v1')", "v23 title", true},
     {"mp3 id3v2.4, ape and id3v1", "mp3", "", "strip(); v2(4, 'v24'); ape('ape'); v1('v1')", "v24 title", true},
     {"mp3 id3v2.2 and ape", "mp3", "", "strip(); ape('ape'); v22('v22')", "v22 title"},
+    {"mp3 ape and an empty id3v2", "mp3", "", "strip(); bare_v2(); ape('ape'); v1('v1')", "ape title", true},
+    {"mp3 id3v1 and an encoder's id3v2", "mp3", "", "strip(); bare_v2('Lavf59'); v1('v1')", "v1 title"},
     {"flac xiph", "flac", "", "xiph('xiph')", "xiph title"},
     {"flac id3v2 alone", "flac", "", "no_xiph(); v2(3, 'v23')", "v23 title", true},
     {"flac id3v1 alone", "flac", "", "no_xiph(); v1('v1')", "v1 title"},
     {"flac xiph and id3v2", "flac", "", "xiph('xiph'); v2(3, 'v23')", "xiph title"},
+    // The comment block every FLAC encoder writes, empty or naming only the
+    // encoder, beside the ID3v2 tag that holds the values.
+    {"flac id3v2 and an empty xiph", "flac", "", "bare_xiph(); v2(3, 'v23')", "v23 title", true},
+    {"flac id3v2 and an encoder's xiph", "flac", "", "bare_xiph('Lavf59'); v2(3, 'v23')", "v23 title", true},
     {"flac untagged", "flac", "", "no_xiph()", std::nullopt},
     {"ogg vorbis xiph", "ogg", "", "xiph('xiph')", "xiph title"},
     {"opus xiph", "opus", "", "xiph('xiph')", "xiph title"},
@@ -193,6 +208,41 @@ TEST(TagKinds, EveryTagKindInEveryContainerReadsWritesAndReadsBack) {
         }
         EXPECT_EQ(tags::read_cover(file), cover);
     }
+}
+
+// The values move into the primary tag at the first write; what that tag
+// held before (the encoder's name) stays, and so does the other tag.
+TEST(TagKinds, AWriteFillsAnEncodersOwnTagWithTheChosenTagsValuesAndKeepsItsOwn) {
+    TempDir dir;
+    const auto file = make_audio(dir.path(), "encoded", "flac");
+    ASSERT_EQ(mutagen(file, std::string(TAG_KIND_MAKERS) + "bare_xiph('Lavf59'); v2(3, 'v23')\n"), "");
+    ASSERT_TRUE(tags::save_bpm_key(file, true, 128.0, std::string("Am")));
+    EXPECT_EQ(mutagen(file, "import mutagen.flac, mutagen.id3\nf = mutagen.flac.FLAC(p)\n"
+                            "print(f['encoder'][0], f['title'][0], f['artist'][0], f['bpm'][0], len(f.pictures))\n"
+                            "print(mutagen.id3.ID3(p)['TIT2'])\n"),
+              "Lavf59 v23 title v23 artist 128 1\nv23 title\n");
+}
+
+// Every value the chosen tag held is still read after the first write
+// into the primary tag, not only the few every kind of tag has.
+TEST(TagKinds, AWriteIntoAFileTaggedInAnotherKindKeepsAllOfItsValues) {
+    TempDir dir;
+    const auto file = make_audio(dir.path(), "ape", "mp3");
+    ASSERT_EQ(mutagen(file, std::string(TAG_KIND_MAKERS) +
+                                "strip(); a = APEv2(); a['Title'] = 'T'; a['Album Artist'] = 'AA'\n"
+                                "a['Composer'] = 'C'; a['Label'] = 'L'; a['Genre'] = 'G'; a['Track'] = '3/9'\n"
+                                "a['Year'] = '1997'; a.save(p)\n"),
+              "");
+    const auto before = read_tags(file);
+    ASSERT_TRUE(before) << before.error().display();
+    ASSERT_EQ(before->album_artist, "AA");
+    ASSERT_TRUE(tags::save_bpm_key(file, true, 128.0, std::string("Am")));
+    const auto after = read_tags(file);
+    ASSERT_TRUE(after) << after.error().display();
+    for (const auto field : {TagField::Title, TagField::AlbumArtist, TagField::Composer, TagField::Label,
+                             TagField::Genre, TagField::TrackNo, TagField::Year})
+        EXPECT_EQ(after->field_text(field), before->field_text(field)) << static_cast<int>(field);
+    EXPECT_EQ(mutagen_read(file)["id3"], "2.3");
 }
 
 }  // namespace

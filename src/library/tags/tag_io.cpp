@@ -325,13 +325,45 @@ TagLib::Tag* TaggedFile::Impl::tag_of(TagKind k) {
     return nullptr;
 }
 
+TagLib::PropertyMap properties_of(TagKind kind, const TagLib::Tag* tag) {
+    switch (kind) {
+        case TagKind::Id3v2: return static_cast<const TagLib::ID3v2::Tag*>(tag)->properties();
+        case TagKind::Vorbis: return static_cast<const TagLib::Ogg::XiphComment*>(tag)->properties();
+        case TagKind::Mp4: return static_cast<const TagLib::MP4::Tag*>(tag)->properties();
+        case TagKind::Ape: return static_cast<const TagLib::APE::Tag*>(tag)->properties();
+        case TagKind::RiffInfo:
+        case TagKind::Id3v1:
+        case TagKind::Generic: return tag->properties();
+        case TagKind::None: break;
+    }
+    return {};
+}
+
+namespace {
+
+// Whether the tag holds a value of its own: an empty one, or one that names
+// only the encoder (a FLAC encoder's comment block, FFmpeg's ENCODER or
+// TSSE), is passed over when another tag holds the file's values.
+bool holds_values(TagKind kind, const TagLib::Tag* tag) {
+    for (const auto& [key, values] : properties_of(kind, tag))
+        if (!values.isEmpty() && key != "ENCODER" && key != "ENCODING" && key != "ENCODEDBY") return true;
+    return false;
+}
+
+}  // namespace
+
 TagKind TaggedFile::Impl::chosen_tag() {
     // A kind is chosen only when `tag_of` gives its tag, so that every
     // reader may go through the tag it is handed.
     const TagKind primary = primary_tag_kind();
-    if (tag_of(primary)) return primary;
-    // The other tags in the order the reader lists them.
+    TagLib::Tag* own = tag_of(primary);
+    if (own && holds_values(primary, own)) return primary;
+    // The other tags in the order the reader lists them: the first that
+    // holds values, else the primary tag that is there, else the first there.
     static constexpr TagKind others[] = {TagKind::Id3v2, TagKind::Ape, TagKind::RiffInfo, TagKind::Id3v1};
+    for (TagKind k : others)
+        if (auto* t = k != primary ? tag_of(k) : nullptr; t && holds_values(k, t)) return k;
+    if (own) return primary;
     for (TagKind k : others)
         if (k != primary && tag_of(k)) return k;
     return TagKind::None;

@@ -50,7 +50,9 @@ struct TaggedFile::Impl {
     TagLib::MP4::Tag* mp4();
     TagLib::APE::Tag* ape(bool create);
 
-    // The primary tag when present, else the first other tag.
+    // The primary tag when it holds values, else the first other tag that
+    // does; without values anywhere, the primary tag when present, else the
+    // first other tag.
     TagKind chosen_tag();
     TagKind primary_tag_kind() const;
     TagLib::Tag* tag_of(TagKind kind);
@@ -62,10 +64,15 @@ struct TaggedFile::Impl {
     TagResult<void> save();
 };
 
-// Before a write into a file that has no primary tag but another tag the
-// reader chooses (an MP3 tagged only in APE or ID3v1, a FLAC file tagged in
-// ID3v2, an APE file with only ID3v1): makes the primary tag with what the
-// chosen tag holds, its pictures too, so that the values the reader showed
+// All the values of a tag of this kind, as TagLib names them (its own
+// items, not only the few every kind of tag has).
+TagLib::PropertyMap properties_of(TagKind kind, const TagLib::Tag* tag);
+
+// Before a write into a file whose primary tag is absent or holds no values
+// while the reader chooses another tag (an MP3 tagged only in APE or ID3v1,
+// a FLAC file tagged in ID3v2 beside an empty comment block, an APE file
+// with only ID3v1): fills the primary tag with what the chosen tag holds,
+// its pictures too when it has none, so that the values the reader showed
 // stay once the primary tag is the one read. A WAV file's RIFF INFO is left
 // to its own rule (read under ID3v2, written beside it).
 void adopt_chosen_tag(TaggedFile::Impl& file);

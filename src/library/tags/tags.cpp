@@ -376,16 +376,20 @@ std::vector<HeldPicture> pictures_of(TagKind kind, TagLib::Tag* tag) {
 
 void adopt_chosen_tag(TaggedFile::Impl& f) {
     const TagKind primary = f.primary_tag_kind();
-    if (primary == TagKind::Generic || f.tag_of(primary)) return;
+    if (primary == TagKind::Generic) return;
     const TagKind from = f.chosen_tag();
-    if (from == TagKind::None || from == TagKind::RiffInfo) return;
+    if (from == primary || from == TagKind::None || from == TagKind::RiffInfo) return;
     TagLib::Tag* source = f.tag_of(from);
-    const TagLib::PropertyMap props = source->properties();
+    TagLib::PropertyMap props = properties_of(from, source);
+    // What the primary tag already holds (an encoder's name) stays.
+    if (TagLib::Tag* own = f.tag_of(primary))
+        for (const auto& [key, values] : properties_of(primary, own)) props[key] = values;
     const std::vector<HeldPicture> pictures = pictures_of(from, source);
     switch (primary) {
         case TagKind::Id3v2:
             if (auto* t = f.id3v2(true)) {
                 t->setProperties(props);
+                if (!t->frameListMap()["APIC"].isEmpty()) break;
                 for (const auto& p : pictures) {
                     auto* frame = new ID3::AttachedPictureFrame();
                     frame->setType(p.front ? ID3::AttachedPictureFrame::FrontCover : ID3::AttachedPictureFrame::BackCover);
@@ -400,6 +404,7 @@ void adopt_chosen_tag(TaggedFile::Impl& f) {
             if (auto* t = f.vorbis(true)) {
                 t->setProperties(props);
                 auto* flac = dynamic_cast<TagLib::FLAC::File*>(f.file);
+                if (!(flac ? flac->pictureList() : t->pictureList()).isEmpty()) break;
                 for (const auto& p : pictures) {
                     auto* picture = new TagLib::FLAC::Picture();
                     picture->setType(p.front ? TagLib::FLAC::Picture::FrontCover : TagLib::FLAC::Picture::BackCover);
@@ -607,11 +612,11 @@ std::optional<std::vector<std::uint8_t>> read_cover(const std::filesystem::path&
         return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()),
                                          reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
     };
-    try {
-        auto c = chosen(f);
-        switch (c.kind) {
+    // The picture of one tag, or none.
+    auto picture_in = [&](TagKind kind, TagLib::Tag* tag) -> std::optional<std::vector<std::uint8_t>> {
+        switch (kind) {
             case TagKind::Id3v2: {
-                const auto& list = static_cast<ID3::Tag*>(c.tag)->frameListMap()["APIC"];
+                const auto& list = static_cast<ID3::Tag*>(tag)->frameListMap()["APIC"];
                 const ID3::AttachedPictureFrame* first = nullptr;
                 for (auto* fr : list) {
                     auto* p = dynamic_cast<ID3::AttachedPictureFrame*>(fr);
@@ -625,21 +630,21 @@ std::optional<std::vector<std::uint8_t>> read_cover(const std::filesystem::path&
             case TagKind::Vorbis: {
                 TagLib::List<TagLib::FLAC::Picture*> pics;
                 if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(f.file)) pics = flac->pictureList();
-                if (pics.isEmpty()) pics = static_cast<TagLib::Ogg::XiphComment*>(c.tag)->pictureList();
+                if (pics.isEmpty()) pics = static_cast<TagLib::Ogg::XiphComment*>(tag)->pictureList();
                 for (auto* p : pics)
                     if (p->type() == TagLib::FLAC::Picture::FrontCover) return bytes(p->data());
                 if (!pics.isEmpty()) return bytes(pics.front()->data());
                 return std::nullopt;
             }
             case TagKind::Mp4: {
-                auto* t = static_cast<TagLib::MP4::Tag*>(c.tag);
+                auto* t = static_cast<TagLib::MP4::Tag*>(tag);
                 if (!t->contains("covr")) return std::nullopt;
                 const auto list = t->item("covr").toCoverArtList();
                 if (list.isEmpty()) return std::nullopt;
                 return bytes(list.front().data());
             }
             case TagKind::Ape: {
-                const auto& map = static_cast<TagLib::APE::Tag*>(c.tag)->itemListMap();
+                const auto& map = static_cast<TagLib::APE::Tag*>(tag)->itemListMap();
                 for (const char* key : {"COVER ART (FRONT)", "COVER ART (BACK)"}) {
                     auto it = map.find(key);
                     if (it == map.end() || it->second.type() != TagLib::APE::Item::Binary) continue;
@@ -651,6 +656,16 @@ std::optional<std::vector<std::uint8_t>> read_cover(const std::filesystem::path&
             }
             default: return std::nullopt;
         }
+    };
+    try {
+        // The chosen tag's picture, else the primary tag's: one that holds a
+        // picture and no values is passed over for the values, not the picture.
+        auto c = chosen(f);
+        if (auto found = picture_in(c.kind, c.tag)) return found;
+        const TagKind primary = f.primary_tag_kind();
+        if (primary != c.kind)
+            if (TagLib::Tag* own = f.tag_of(primary)) return picture_in(primary, own);
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
