@@ -325,6 +325,9 @@ TEST_F(StorageTest, AValueNeverClosedCostsOnlyTheTableWhereItStarts) {
 
         auto r = ks::load(file_);
         EXPECT_EQ(r.settings.playback.volume_db, 0.0f) << "the damaged table is back to its defaults";
+        // The built-in ones, not those of a playback table without its keys.
+        EXPECT_EQ(r.settings.playback.filter_type, ks::PlaybackSettings{}.filter_type);
+        EXPECT_EQ(r.settings.playback.keylock, ks::PlaybackSettings{}.keylock);
         EXPECT_EQ(r.settings.playback.jog.ticks_per_turn, 512) << "the tables below it are read";
         EXPECT_EQ(r.settings.ui.language, "de");
         EXPECT_EQ(r.settings.ui.theme, "Nord");

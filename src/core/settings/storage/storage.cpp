@@ -226,6 +226,43 @@ std::optional<toml::Value> cut(const toml::Value& v, const Test& test) {
     return std::nullopt;
 }
 
+// A table left out reads as the built-in section does, not as a table whose
+// keys are missing (which a section may read otherwise: a playback table
+// without its filter and key lock keys): its keys take the built-in values,
+// and the tables kept inside it stay as they were read.
+void give_left_out_tables_their_defaults(toml::Value& root, const std::vector<toml::LeftOut>& left_out) {
+    std::optional<toml::Value> built_in;
+    for (const toml::LeftOut& lost : left_out) {
+        if (lost.element || lost.path.empty()) continue;
+        if (!built_in) {
+            const WritingDefaults every_key;
+            const auto text = serialize(Settings{});
+            if (!text) return;
+            auto parsed = toml::parse(*text);
+            if (!parsed) return;
+            built_in = std::move(*parsed);
+        }
+        const toml::Value* from = &*built_in;
+        toml::Value* to = &root;
+        for (const std::string& key : lost.path) {
+            const toml::Table* from_table = from->table();
+            toml::Table* to_table = to->table();
+            if (!from_table || !to_table) break;
+            const auto f = from_table->find(key);
+            if (f == from_table->end()) {
+                from = nullptr;
+                break;
+            }
+            auto t = to_table->find(key);
+            if (t == to_table->end()) t = to_table->emplace(key, toml::Value(toml::Table{})).first;
+            from = &f->second;
+            to = &t->second;
+        }
+        if (!from || !from->table() || !to->table()) continue;
+        for (const auto& [key, value] : *from->table()) to->table()->emplace(key, value);
+    }
+}
+
 // i18n: "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer starts again."
 // i18n: "The settings were written by a newer version of KestrunePlayer: what this version doesn't know is left out when it saves."
 // The first fault of a text that does not parse, in the program's words,
@@ -418,6 +455,7 @@ LoadResult load(const fs::path& path) {
                    fault.unclosed() ? std::string_view("a value that is never closed") : std::string_view(fault.message),
                    around->left_out.size());
         parsed = std::move(*around->root);
+        give_left_out_tables_their_defaults(*parsed, around->left_out);
     }
 
     Settings result;

@@ -366,6 +366,7 @@ class Recovery {
         if (const auto& header = parts_[p].header) {
             lost.header = header->text;
             lost.element = header->array;
+            lost.path = header->path;
         }
         lost.line = static_cast<std::uint32_t>(parts_[p].first + 1);
         if (std::find(left_out_.begin(), left_out_.end(), lost) == left_out_.end()) left_out_.push_back(lost);

@@ -29,6 +29,7 @@ struct LeftOut {
     std::string header;
     std::uint32_t line = 0;  // the header's line (1-based); 1 for the keys before it
     bool element = false;    // an element of an array of tables ("[[name]]")
+    std::vector<std::string> path;  // the header's keys, unquoted; empty before the first
     friend bool operator==(const LeftOut&, const LeftOut&) = default;
 };
 
