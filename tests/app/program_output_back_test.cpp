@@ -31,24 +31,13 @@ using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::PROGRAM;
 using ks_test::program::Running;
+using ks_test::program::sounding;
+using ProgramOutputBack = ks_test::program::ProgramWithSound;
 
-bool sounding(const ks_test::MonitorRecorder& recorder) {
-    const auto tail = recorder.last(0, 4800);
-    return std::any_of(tail.begin(), tail.end(), [](float v) { return std::abs(v) > 0.05f; });
-}
-
-TEST(ProgramOutputBack, ASoundServerKilledAndStartedAgainIsPlayedOnByItself) {
-    ks_test::quiet_alsa();
-    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x{1440, 900};
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::program::PrivateSound sound;
-    const std::string problem = sound.start(f.dir.path());
-    ASSERT_TRUE(problem.empty()) << problem;
+TEST_F(ProgramOutputBack, ASoundServerKilledAndStartedAgainIsPlayedOnByItself) {
     const fs::path song = ks_test::tone(f.dir, "Tone.wav", 120.0);
 
-    Running app(x.display());
+    Running app(x->display());
     ASSERT_TRUE(app.ok());
     const auto second =
         ks_platform::process::run(std::vector<std::string>{PROGRAM, song.string()}, PATIENCE);

@@ -28,20 +28,13 @@ using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::PROGRAM;
 using ks_test::program::Running;
+using ProgramOutputRest = ks_test::program::ProgramWithSound;
 
-TEST(ProgramOutputRest, WithNothingToPlayTheSoundServerMixesNoStreamOfTheProgram) {
-    ks_test::quiet_alsa();
-    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x{1440, 900};
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::program::PrivateSound sound;
-    const std::string problem = sound.start(f.dir.path());
-    ASSERT_TRUE(problem.empty()) << problem;
+TEST_F(ProgramOutputRest, WithNothingToPlayTheSoundServerMixesNoStreamOfTheProgram) {
     const fs::path song = ks_test::tone(f.dir, "Tone.wav", 3.0);
     const auto streams = [&] { return sound.server.playback_streams(); };
 
-    Running app(x.display());
+    Running app(x->display());
     ASSERT_TRUE(app.ok());
     // Started with an empty library: the output opens and, with nothing to
     // play, leaves the server.
@@ -55,12 +48,8 @@ TEST(ProgramOutputRest, WithNothingToPlayTheSoundServerMixesNoStreamOfTheProgram
         ks_platform::process::run(std::vector<std::string>{PROGRAM, song.string()}, PATIENCE);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, 0) << "handed over";
-    const bool heard = ks_test::wait_until(
-        [&] {
-            const auto tail = sound.recorder.last(0, 4800);
-            return std::any_of(tail.begin(), tail.end(), [](float v) { return std::abs(v) > 0.05f; });
-        },
-        PATIENCE);
+    const bool heard =
+        ks_test::wait_until([&] { return ks_test::program::sounding(sound.recorder); }, PATIENCE);
     EXPECT_TRUE(heard) << "the track was not heard\n" << f.log_text() << sound.server.log();
     // It ends after three seconds: the output rests and leaves the server again.
     EXPECT_TRUE(ks_test::wait_until([&] { return streams() == 0u; }, PATIENCE))
