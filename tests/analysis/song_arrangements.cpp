@@ -23,25 +23,11 @@ constexpr std::uint8_t DRUMS = 9;
 constexpr std::uint8_t BASS = 0, KEYS = 1, PAD = 2, LEAD = 3;
 constexpr std::uint8_t STICKS = 37;  // side stick, as a drummer's count-in sounds
 
+// The frame of a song in `tonic`, major or minor.
 Song base(std::string name, double bpm, int tonic, bool minor, Timeline time,
           std::vector<std::pair<std::uint8_t, std::uint8_t>> programs) {
-    Song s;
-    s.name = std::move(name);
-    s.bpm = bpm;
-    s.key = static_cast<std::uint8_t>(tonic + (minor ? 12 : 0));
-    s.time = std::move(time);
-    s.programs = std::move(programs);
-    return s;
-}
-
-// Whole bars that end by `seconds`.
-int bars_until(const Song& s, double seconds) {
-    int bars = 0;
-    const auto beat = [&](int bar) {
-        return static_cast<std::size_t>(s.first_downbeat + bar * s.beats_per_bar);
-    };
-    while (beat(bars + 1) < s.time.beats.size() && s.time.beats[beat(bars + 1)] <= seconds) ++bars;
-    return bars;
+    return songs::base(std::move(name), bpm, static_cast<std::uint8_t>(tonic + (minor ? 12 : 0)),
+                       std::move(time), std::move(programs));
 }
 
 // ------------------------------------------------ the kinds that went wrong

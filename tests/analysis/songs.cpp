@@ -13,29 +13,6 @@ constexpr std::uint8_t DRUMS = 9;
 // Melodic channels and their GM programs.
 constexpr std::uint8_t BASS = 0, KEYS = 1, PAD = 2, LEAD = 3;
 
-// Bars that fit before `seconds` at the song's beats.
-int bars_until(const Song& s, double seconds) {
-    int bars = 0;
-    while (
-        static_cast<std::size_t>(s.first_downbeat + (bars + 1) * s.beats_per_bar) <
-            s.time.beats.size() &&
-        s.time.beats[static_cast<std::size_t>(s.first_downbeat + (bars + 1) * s.beats_per_bar)] <=
-            seconds)
-        ++bars;
-    return bars;
-}
-
-Song base(std::string name, double bpm, std::uint8_t key, Timeline time,
-          std::vector<std::pair<std::uint8_t, std::uint8_t>> programs) {
-    Song s;
-    s.name = std::move(name);
-    s.bpm = bpm;
-    s.key = key;
-    s.time = std::move(time);
-    s.programs = std::move(programs);
-    return s;
-}
-
 // 1. House at 128 with loud open hi-hats on the off-beats and a low synth
 // bass between the kicks, louder than the kick in the lowest band; the first
 // kick at 0.

@@ -190,6 +190,29 @@ struct Chord {
     char kind;  // 'M' major, 'm' minor, '7' dominant seventh
 };
 
+// A song's frame: its name, tempo, key (0 to 11 major, 12 to 23 minor),
+// beats and channels' programs; no notes yet.
+inline Song base(std::string name, double bpm, std::uint8_t key, Timeline time,
+                 std::vector<std::pair<std::uint8_t, std::uint8_t>> programs) {
+    Song s;
+    s.name = std::move(name);
+    s.bpm = bpm;
+    s.key = key;
+    s.time = std::move(time);
+    s.programs = std::move(programs);
+    return s;
+}
+
+// Whole bars from the first downbeat that end by `seconds`.
+inline int bars_until(const Song& s, double seconds) {
+    int bars = 0;
+    const auto beat = [&](int bar) {
+        return static_cast<std::size_t>(s.first_downbeat + bar * s.beats_per_bar);
+    };
+    while (beat(bars + 1) < s.time.beats.size() && s.time.beats[beat(bars + 1)] <= seconds) ++bars;
+    return bars;
+}
+
 // Writes the parts of a song bar by bar.
 class Writer {
   public:
