@@ -319,6 +319,7 @@ TEST(ChatPanelUi, TheStepsTheMoreMenuAndTheRadioMenuAreInEveryLanguage) {
             rig.c().push_entry(pub, true);
             rig.frame();
             rig.frame();
+            ks_test::app::open_every_popup([&] { rig.frame(); });
             ks_test::app::hover_every_control(rig.f, [&] { rig.frame(); });
             EXPECT_TRUE(rig.click(label("More: your name and picture, the chat's switches, erasing")));
             rig.frame();
@@ -343,6 +344,7 @@ TEST(ChatPanelUi, TheStepsTheMoreMenuAndTheRadioMenuAreInEveryLanguage) {
             ImGui::EndChild();
         };
         rig.f.frame(bar);
+        EXPECT_GT(ks_test::app::open_every_popup([&] { rig.f.frame(bar); }), 0u);
         ks_test::app::hover_every_control(rig.f, [&] { rig.f.frame(bar); });
         // The button sits left of Settings at the bar's right end.
         const float settings_w = kestruneplayer::ui::icon_button_width(label("Settings"));

@@ -119,6 +119,7 @@ TEST_F(DjViewRig, TheViewIsInEveryLanguage) {
     load(1, track("b.wav", 30.0));
     const std::string left = ks_test::app::untranslated_in_every_language("dj", [&] {
         for (int i = 0; i < 3; ++i) ui.frame(draw);
+        EXPECT_GT(ks_test::app::open_every_popup([&] { ui.frame(draw); }), 0u);
         ks_test::app::hover_every_control(ui, [&] { ui.frame(draw); });
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;

@@ -1124,6 +1124,7 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
             ui.frames(2, draw);
             // The dialog shows its list of entries.
             EXPECT_GE(entries_scroll(), 0.0f);
+            ks_test::app::open_every_popup([&] { ui.frame(draw); });
             dialog->open_folder(dir / "empty");
             ui.frames(2, draw);
             dialog->go_to((dir / "music" / "Track.mp3").string());

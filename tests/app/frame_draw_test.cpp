@@ -253,6 +253,7 @@ TEST_F(FrameRig, TheFrameAboutAndTheShortcutsAreInEveryLanguage) {
     const std::string left = ks_test::app::untranslated_in_every_language("frame", [&] {
         app->dialog = Dialog::None{};
         frames(2);
+        EXPECT_GT(ks_test::app::open_every_popup([&] { frames(1); }), 0u);
         app->dialog = Dialog::About{};
         frames(2);
         EXPECT_NE(shown("about"), nullptr);

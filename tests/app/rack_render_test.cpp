@@ -195,11 +195,13 @@ TEST(RackRender, TheRackAndEachMachineWithItsChainAreInEveryLanguage) {
         for (const auto& [view, key] : machines) view->place = st::PanelPlace::Rack;
         app.settings.ui.main_view = st::PanelKey::Rack;
         for (int i = 0; i < 3; ++i) ks_test::run_drawn(*screen.window, draw);
+        ks_test::app::open_every_popup([&] { ks_test::run_drawn(*screen.window, draw); });
         for (const auto& [view, key] : machines) {
             view->place = st::PanelPlace::Main;
             view->chain = true;
             app.settings.ui.main_view = key;
             for (int i = 0; i < 3; ++i) ks_test::run_drawn(*screen.window, draw);
+            ks_test::app::open_every_popup([&] { ks_test::run_drawn(*screen.window, draw); });
         }
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;

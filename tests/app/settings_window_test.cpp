@@ -368,6 +368,7 @@ TEST_F(SettingsFrames, EverySectionIsInEveryLanguage) {
             window()->section = *dlg::section_number(n);
             frame();
             frame();
+            ks_test::app::open_every_popup([&] { frame(); });
             ks_test::app::hover_every_control(ui_, [&] { frame(); });
         }
     });

@@ -19,6 +19,7 @@
 #include "common/test_paths.hpp"
 #include "common/ui_fixture.hpp"
 #include "core/text.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace ks_test::app {
 
@@ -38,6 +39,22 @@ inline void hover_every_control(ks_test::UiFixture& ui, const std::function<void
     }
     ui.leave();
     frame();
+}
+
+// Opens every popup of the view one after another (the combos' lists, the
+// drop-down menus, the submenus, the controls' own menus:
+// platform/gui/popup_walk.hpp), `frame` drawing one frame of it, so that
+// the items they hold are drawn and looked up too. Gives how many opened.
+inline std::size_t open_every_popup(const std::function<void()>& frame, int most_frames = 4000) {
+    namespace gui = ks_platform::gui;
+    gui::walk_popups(true);
+    int frames = 0;
+    for (; frames < most_frames && !gui::popup_walk().finished; ++frames) frame();
+    const std::size_t opened = gui::popup_walk().opened;
+    gui::walk_popups(false);
+    frame();
+    EXPECT_LT(frames, most_frames) << "the walk through the popups did not end";
+    return opened;
 }
 
 // Runs `draw` (the frames of the view) once in each built-in language and

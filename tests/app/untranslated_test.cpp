@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/untranslated.hpp"
 #include "common/ui_fixture.hpp"
+#include "untranslated_check.hpp"
 
 namespace kestruneplayer::i18n {
 void PrintTo(const Untranslated& u, std::ostream* os) {
@@ -128,6 +130,49 @@ TEST_F(Watching, NothingIsRecordedInEnglishNorForTextsWithoutWordsOrThatReadTheS
     i18n::set_active_language(&language("it"));
     frame([] { ImGui::TextUnformatted("Track 1 - Some Artist"); });
     EXPECT_TRUE(i18n::take_untranslated().empty());
+}
+
+// An item the language lacks inside a list no frame opens: the frames alone
+// never look it up; the check opens the combo, the drop-down menu and the
+// right-click menu in turn and finds it, with the popup it was drawn in.
+TEST_F(Watching, TheCheckOpensCombosAndMenusAndFindsAnItemTheLanguageLacksInOne) {
+    i18n::set_active_language(&language("de"));
+    const std::string kept_item = translated_text("de");
+    const auto view = [&] {
+        frame([&] {
+            const std::string face(i18n::translate(kept_item));
+            if (ImGui::BeginCombo("##templates", face.c_str())) {
+                ImGui::Selectable(std::string(i18n::translate(kept_item)).c_str());
+                ImGui::Selectable(std::string(i18n::translate("Quux the frobnicator")).c_str());
+                ImGui::EndCombo();
+            }
+            if (ImGui::Button("▾")) ImGui::OpenPopup("drop-down");
+            if (ImGui::BeginPopup("drop-down")) {
+                if (ImGui::BeginMenu(std::string(i18n::translate(kept_item)).c_str())) {
+                    ImGui::MenuItem(std::string(i18n::translate("Frobnicate deeper")).c_str());
+                    ImGui::EndMenu();
+                }
+                ImGui::EndPopup();
+            }
+            const ImGuiID own = ImGui::GetID("row-menu");
+            if (ImGui::BeginPopupEx(own, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+                ImGui::MenuItem(std::string(i18n::translate("Unfrobnicate the row")).c_str());
+                ImGui::EndPopup();
+            }
+        });
+    };
+    for (int i = 0; i < 3; ++i) view();
+    EXPECT_TRUE(i18n::take_untranslated().empty()) << "nothing drawn lacks a text";
+
+    EXPECT_EQ(ks_test::app::open_every_popup(view), 4u) << "the combo, the menu, its submenu, the row's menu";
+    const auto found = i18n::take_untranslated();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].english, "Quux the frobnicator");
+    EXPECT_TRUE(found[0].where.starts_with("Panel > ##Combo_")) << found[0].where;
+    EXPECT_EQ(found[1].english, "Frobnicate deeper");
+    EXPECT_TRUE(found[1].where.starts_with("Panel > ##Popup_")) << found[1].where;
+    EXPECT_EQ(found[2].english, "Unfrobnicate the row");
+    for (const auto& f : found) EXPECT_TRUE(f.looked_up);
 }
 
 TEST_F(Watching, RecordingOffRecordsNothing) {

@@ -14,6 +14,7 @@
 #include "platform/gui/key_events.hpp"
 #include "platform/gui/one_line.hpp"
 #include "platform/gui/popup.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -64,6 +65,7 @@ bool drop_down_menu(gui::Ui& ui, const gui::Response& button, gui::Id menu, bool
         if (button.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
             ImGui::OpenPopupEx(menu);
     }
+    gui::offer_popup(menu);
     // A closed menu is not placed: BeginPopupEx would only drop what was set
     // for its window, as here.
     if (!ImGui::IsPopupOpen(menu, 0)) {
@@ -130,6 +132,26 @@ bool verbatim_combo(const char* id, std::string_view face) {
                   face.data() + face.size());
     list->PopClipRect();
     return open;
+}
+
+bool colour_swatch(const char* id, std::string_view title, float rgb[3]) {
+    ImGui::PushID(id);
+    if (ImGui::ColorButton("##swatch", {rgb[0], rgb[1], rgb[2], 1.0f}, ImGuiColorEditFlags_NoAlpha))
+        ImGui::OpenPopup("picker");
+    bool changed = false;
+    if (ImGui::BeginPopup("picker")) {
+        if (!title.empty()) {
+            ImGui::TextUnformatted(title.data(), title.data() + title.size());
+            ImGui::Spacing();
+        }
+        ImGui::SetNextItemWidth(ImGui::GetFrameHeight() * 12.0f);
+        changed = ImGui::ColorPicker3("##picker", rgb,
+                                      ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoOptions |
+                                          ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_DisplayHex);
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+    return changed;
 }
 
 void verbatim_title(std::string_view title) {

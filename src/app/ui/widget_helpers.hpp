@@ -61,6 +61,12 @@ bool verbatim_selectable(ks_platform::gui::Context& ctx, std::string_view text, 
 // true while it is open (then EndCombo closes it, as for ImGui::BeginCombo).
 bool verbatim_combo(const char* id, std::string_view face);
 
+// A colour swatch under the id `id` whose click opens a picker of `rgb`
+// (red, green and blue from 0 to 1) with `title` (in the language) above
+// it; the picker has no words of ImGui's own (no "Current" and "Original"
+// previews, no options menu). True when the colour changed.
+bool colour_swatch(const char* id, std::string_view title, float rgb[3]);
+
 // Right after ImGui::Begin of a window named by an id alone ("###..."):
 // paints `title` as it stands in its title bar, left of the close button.
 void verbatim_title(std::string_view title);

@@ -3,6 +3,7 @@
 
 #include "platform/gui/key_events.hpp"
 #include "platform/gui/reading_order.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -247,6 +248,7 @@ void Context::begin_frame() {
     m.between_frames.clear();
     for (auto& job : jobs) job();
     if (m.before_new_frame) m.before_new_frame();
+    popup_walk_before_frame();
 
     // ImGui scrolls the window under the pointer inside NewFrame, before any
     // widget runs: a widget that took the wheel last frame keeps it while
@@ -267,6 +269,7 @@ void Context::begin_frame() {
     io.MouseWheel = withheld ? 0.0f : lines_y;
     io.MouseWheelH = withheld ? 0.0f : lines_x;
     ImGui::NewFrame();
+    popup_walk_frame_begun();
     ++m.frame;
 }
 
@@ -284,6 +287,9 @@ void Context::end_frame() {
     // The darkening behind a modal window fades in and out over a few
     // frames.
     if (g.DimBgRatio > 0.0f && g.DimBgRatio < 1.0f) request_repaint_after(0.0);
+    // A walk through the popups goes on from frame to frame.
+    if (popup_walk_wants_frame()) request_repaint_after(0.0);
+    popup_walk_frame_ending();
     ImGui::Render();
     if (COUNT_BOXED) BOXED = fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
 }

@@ -16,6 +16,7 @@
 #include "app/i18n/i18n.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui::devices {
 
@@ -284,6 +285,7 @@ void choice_control(const Pass& pass, std::size_t i, const ks_devices::ParamSpec
 
     const gui::Id menu = gui::id_with(id, "menu");
     if (r.clicked) ImGui::OpenPopupEx(menu);
+    gui::offer_popup(menu);
     if (ImGui::IsPopupOpen(menu, 0)) {
         ImGui::SetNextWindowPos({box.min.x, box.max.y});
         if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

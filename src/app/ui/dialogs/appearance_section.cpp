@@ -118,12 +118,13 @@ void dim_cell(std::string_view label) {
     ImGui::SameLine();
 }
 
-// The toolkit's colour button over a palette colour; true when picked.
-bool colour_button(const char* id, theme::Colour& c) {
+// The toolkit's colour button over a palette colour; true when picked. Its
+// picker shows `shown` (the colour's name in the language) as its title;
+// `id` tells the buttons apart in every language.
+bool colour_button(std::string_view shown, std::string_view id, theme::Colour& c) {
     float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
-    const bool changed =
-        ImGui::ColorEdit3(id, rgb, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
-    describe_last(gui::WidgetKind::Button, id);
+    const bool changed = colour_swatch(std::string(id).c_str(), shown, rgb);
+    describe_last(gui::WidgetKind::Button, shown);
     if (changed)
         c = theme::Colour::rgb(static_cast<std::uint8_t>(std::lround(rgb[0] * 255.0f)),
                                static_cast<std::uint8_t>(std::lround(rgb[1] * 255.0f)),
@@ -137,7 +138,7 @@ void hex_colour_field(std::string_view label, std::string& text) {
     ImGui::PushID(std::string(label).c_str());
     dim_cell(label);
     theme::Colour c = theme::parse_hex_colour(text).value_or(theme::active_palette().text);
-    if (colour_button(std::string(label).c_str(), c)) text = colour_text(c);
+    if (colour_button(label, "colour", c)) text = colour_text(c);
     ImGui::PopID();
 }
 
@@ -213,8 +214,9 @@ void palette_colour_grid(Palette& p) {
         if (i % 2 == 1) ImGui::SameLine(0.0f, 18.0f);
         ImGui::BeginGroup();
         ImGui::PushID(ROLES[i].label);
-        dim_cell(tx(ROLES[i].label));
-        colour_button(ROLES[i].label, p.*(ROLES[i].colour));
+        const std::string shown = tx(ROLES[i].label);
+        dim_cell(shown);
+        colour_button(shown, ROLES[i].label, p.*(ROLES[i].colour));
         ImGui::PopID();
         ImGui::EndGroup();
     }

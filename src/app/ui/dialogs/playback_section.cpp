@@ -18,6 +18,7 @@
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/time_signature.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/tags/marks.hpp"
@@ -311,8 +312,7 @@ void show_intensity_group(std::vector<IntensityLevel>& levels, std::optional<std
                 level.color ? gui::Colour::rgb((*level.color)[0], (*level.color)[1], (*level.color)[2])
                             : theme::default_intensity_colour(pal, static_cast<std::uint8_t>(level.code));
             float rgb[3] = {own.r / 255.0f, own.g / 255.0f, own.b / 255.0f};
-            if (ImGui::ColorEdit3("##colour", rgb,
-                                  ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
+            if (colour_swatch("colour", step_preview(level), rgb))
                 level.color = std::array<std::uint8_t, 3>{
                     static_cast<std::uint8_t>(std::lround(rgb[0] * 255.0f)),
                     static_cast<std::uint8_t>(std::lround(rgb[1] * 255.0f)),

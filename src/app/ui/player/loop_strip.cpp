@@ -23,6 +23,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -238,7 +239,7 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     const MidiTarget save_target = MidiTarget::of(K::SaveLoop);
     const bool save_menu_opens =
         can_save && save.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
-    if (save_menu_opens || learn::menu_may_be_open()) {
+    if (save_menu_opens || learn::menu_may_be_open() || gui::walking_popups()) {
         const std::string menu_id = fmt::format("loop-save-menu-{}", save.id);
         if (save_menu_opens) ImGui::OpenPopup(menu_id.c_str());
         if (ImGui::BeginPopup(menu_id.c_str())) {

@@ -19,6 +19,7 @@
 #include "core/settings/records/value_labels.hpp"
 #include "core/text.hpp"
 #include "platform/gui/popup.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -128,7 +129,7 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy, learn::Learning* lea
     paint_menu_tab(ui.painter(), pal, c);
     learnable(chip, K::FilterType);
     // The kind menu: placed and begun only when it opens or some menu is open.
-    if (chip.clicked || learn::menu_may_be_open()) {
+    if (chip.clicked || learn::menu_may_be_open() || gui::walking_popups()) {
         const gui::Id menu = gui::id_with(chip.id, "filter-kind-menu");
         if (chip.clicked) ImGui::OpenPopupEx(menu);
         gui::place_popup(menu, chip_rect, false);

@@ -27,6 +27,7 @@
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -83,7 +84,7 @@ void jump_button(gui::Ui& ui, const theme::Palette& pal, Rect rect, int directio
 
     // The size menu opens on a right click, with or without a track.
     const bool opens = r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
-    if (!opens && !learn::menu_may_be_open()) {
+    if (!opens && !learn::menu_may_be_open() && !gui::walking_popups()) {
         learn::skip_menu();
         learn::paint_learn_marker(ui.painter(), r.rect, mark, view.time);
         return;

@@ -30,6 +30,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui::playlist {
 
@@ -83,7 +84,8 @@ gui::Response chip(gui::Ui& ui, gui::Row& row, std::string_view label, float lab
 template <typename F>
 void button_menu(gui::Ui& ui, const gui::Response& button, const char* name, F&& items) {
     const gui::Id menu = ui.make_id(name);
-    if (!button.contains_pointer() && !ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None)) return;
+    if (!button.contains_pointer() && !ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None) && !gui::walking_popups())
+        return;
     drop_down_menu(ui, button, menu, false, std::forward<F>(items));
 }
 

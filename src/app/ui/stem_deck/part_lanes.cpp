@@ -31,6 +31,7 @@
 #include "control/midi/input.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 namespace kestruneplayer::ui::stem_deck {
 
@@ -67,6 +68,7 @@ bool popup_under(const char* id, const gui::Response& r, gui::Rect anchor) {
         else
             ImGui::OpenPopup(id);
     }
+    gui::offer_popup(ImGui::GetID(id));
     if (!ImGui::IsPopupOpen(id)) return false;
     ImGui::SetNextWindowPos({anchor.min.x, anchor.max.y}, ImGuiCond_Appearing);
     return ImGui::BeginPopup(id);
