@@ -38,7 +38,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILT_IN = ["es", "pt-BR", "fr", "de", "it", "ja", "zh-CN", "ko"]
 EUROPEAN = {"es", "pt-BR", "fr", "de", "it"}
 
-BASE_HOOKS = {"translate", "tr", "tx", "translated", "translate_in"}
+BASE_HOOKS = {"translate", "tr", "tx", "translated", "translate_in", "translate_sense"}
 # Functions that take an `english` parameter but are not given UI texts.
 NOT_HOOKS = {"syntax", "custom"}
 PLACEHOLDER = re.compile(r"\{[A-Za-z_][A-Za-z_0-9]*\}")

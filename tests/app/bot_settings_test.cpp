@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/chatbot/bot.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/radio/radio_side.hpp"
 #include "chat_rig.hpp"
+#include "library/tags/marks.hpp"
 
 namespace {
 
@@ -90,6 +93,72 @@ TEST(BotSettingsRules, ABlankSystemTextBecomesTheClubHostAndTheTemplatesAreTheBo
     EXPECT_EQ(templates[0].text, bot::CLUB_HOST);
     EXPECT_EQ(templates[1].text, bot::MUSIC_NERD);
     EXPECT_EQ(templates[2].text, bot::SHORT_AND_SWEET);
+}
+
+// Defaults the person has not changed follow the language shown, what they
+// changed stays theirs: the bot's system text (a template's English, as a
+// pick or a settings file written before stores it), the intensity steps'
+// names and the host's own name in the chat.
+TEST(BotSettingsRules, DefaultsFollowTheLanguageShownAndWhatThePersonChangedStaysTheirs) {
+    namespace i18n = kestruneplayer::i18n;
+    namespace marks = ks_library::marks;
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    for (const char* code : {"de", "ja"}) {
+        SCOPED_TRACE(code);
+        const i18n::Language* language = i18n::resolve_setting(code);
+        ASSERT_NE(language, nullptr);
+        i18n::set_active_language(language);
+        const std::string club(i18n::translate_in(*language, bot::CLUB_HOST));
+        const std::string nerd(i18n::translate_in(*language, bot::MUSIC_NERD));
+        ASSERT_NE(club, bot::CLUB_HOST) << "the Club host text has its translation";
+        struct Case {
+            std::string stored;
+            std::string shown;
+        };
+        const Case prompts[] = {
+            {std::string(bot::CLUB_HOST), club},
+            {"", club},
+            {std::string(bot::MUSIC_NERD), nerd},
+            {"You are {bot}. Be brief.", "You are {bot}. Be brief."},
+            {std::string(bot::CLUB_HOST) + " ", std::string(bot::CLUB_HOST) + " "},
+        };
+        for (const Case& c : prompts) {
+            EXPECT_EQ(bot::shown_prompt(c.stored), c.shown) << c.stored;
+            // Kept as it was, edited or not, while the text shown is the same.
+            if (!c.stored.empty()) {
+                EXPECT_EQ(bot::stored_prompt(bot::shown_prompt(c.stored)), c.stored);
+            }
+        }
+        // A template's text in the language, typed or pasted, is the template.
+        EXPECT_EQ(bot::stored_prompt(nerd), bot::MUSIC_NERD);
+
+        // Steps: a built-in name shows in the language and is kept in English;
+        // the file's label keeps the table's name.
+        marks::set_intensity_levels(std::nullopt);
+        const std::string hard = marks::shown_intensity_name("Hard");
+        EXPECT_NE(hard, "Hard");
+        EXPECT_EQ(marks::stored_intensity_name(hard), "Hard");
+        EXPECT_EQ(marks::stored_intensity_name("Hard"), "Hard");
+        EXPECT_EQ(marks::shown_intensity_name("Harder"), "Harder");
+        EXPECT_EQ(marks::shown_intensity_label(10), "(10) " + hard);
+        EXPECT_EQ(marks::intensity_label(10), "(10) Hard");
+        EXPECT_EQ(marks::parse_intensity(hard), 10) << "a tag written by hand in the language reads";
+        EXPECT_EQ(marks::parse_intensity("Hard"), 10);
+
+        // The host's name: none given, or "Host" as a file written before
+        // holds it, is the language's word; a name given stays.
+        const std::string host = kestruneplayer::radio::default_host_nick();
+        EXPECT_EQ(host, i18n::translate_in(*language, "Host ‹your name in the chat›"));
+        if (std::string_view(code) == "ja") {
+            EXPECT_EQ(host, "ホスト");
+        }
+        EXPECT_TRUE(kestruneplayer::radio::is_default_host_nick(""));
+        EXPECT_TRUE(kestruneplayer::radio::is_default_host_nick(" Host "));
+        EXPECT_FALSE(kestruneplayer::radio::is_default_host_nick("Hostess"));
+    }
+    i18n::set_active_language(kept);
+    EXPECT_EQ(bot::shown_prompt(""), std::string(i18n::translate(bot::CLUB_HOST)));
 }
 
 TEST(BotSettingsRules, WheelStepsStayInTheirRange) {

@@ -23,6 +23,7 @@
 #include "untranslated_check.hpp"
 #include "active_language.hpp"
 #include "app/ui/theme/fonts.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/app/app.hpp"
 #include "app/app/engine_events.hpp"
 #include "app/app/playlist_ports.hpp"
@@ -315,6 +316,25 @@ TEST(KeysSection, IntensityStepsAreStoredEmptyWhenTheyAreTheBuiltIns) {
     EXPECT_TRUE(pb::stored_levels(levels).empty());
     levels[2].color = std::array<std::uint8_t, 3>{1, 2, 3};
     EXPECT_EQ(pb::stored_levels(levels).size(), 14u) << "a colour of its own is a change";
+    levels[2].color.reset();
+
+    // In another language the names read in it, and what is stored stays
+    // the English of a name left as it was; a list stored by a file written
+    // before, equal to the built-ins, reads in the language too.
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    i18n::set_active_language(i18n::resolve_setting("fr"));
+    std::vector<settings::IntensityLevel> french = pb::working_levels({});
+    EXPECT_NE(french[2].name, "Hard");
+    EXPECT_TRUE(pb::stored_levels(french).empty());
+    EXPECT_EQ(pb::working_levels(pb::builtin_levels()), french);
+    french[3].name = "Très haut";
+    const auto stored = pb::stored_levels(french);
+    ASSERT_EQ(stored.size(), 14u);
+    EXPECT_EQ(stored[2].name, "Hard");
+    EXPECT_EQ(stored[3].name, "Très haut");
+    i18n::set_active_language(kept);
 
     std::vector<settings::IntensityLevel> built = pb::builtin_levels();
     pb::add_step(built);

@@ -199,7 +199,7 @@ TEST_F(UpdateEndToEnd, ANewerBuildIsFoundInstalledAndStartsNextTime) {
     updater.command(upd::Install{}, t0);
     ASSERT_EQ(slot.read(), upd::UpdateStatus(upd::Installed{"1.16.0", "faster"}))
         << (std::holds_alternative<upd::Failed>(slot.read())
-                ? std::get<upd::Failed>(slot.read()).error
+                ? std::get<upd::Failed>(slot.read()).error.english()
                 : "");
     EXPECT_EQ(requests_for("/ok/update.json"), 1);
     EXPECT_EQ(requests_for("/ok/kp-build"), 1);
@@ -280,7 +280,7 @@ TEST_F(UpdateEndToEnd, FailuresLeaveTheProgramInPlace) {
         updater.command(upd::CheckNow{}, t0);
         const auto status = slot.read();
         ASSERT_TRUE(std::holds_alternative<upd::Failed>(status)) << c.site;
-        const std::string& error = std::get<upd::Failed>(status).error;
+        const std::string& error = std::get<upd::Failed>(status).error.english();
         if (std::string_view(c.site) == "plain")
             EXPECT_THAT(error, StartsWith("Couldn't reach the update source (connect: ")) << c.site;
         else
@@ -304,7 +304,7 @@ TEST_F(UpdateEndToEnd, CheckRefusals) {
         upd::Updater updater(std::move(s), slot, t0);
         updater.command(upd::CheckNow{}, t0);
         const auto status = slot.read();
-        return std::holds_alternative<upd::Failed>(status) ? std::get<upd::Failed>(status).error
+        return std::holds_alternative<upd::Failed>(status) ? std::get<upd::Failed>(status).error.english()
                                                            : std::string();
     };
     auto s = setup("ok", program, true);

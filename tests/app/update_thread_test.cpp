@@ -37,7 +37,7 @@ TEST(UpdateWorker, CommandsReachTheThreadAndItEndsWhenClosed) {
     }
     const upd::UpdateStatus status = handle->status();
     ASSERT_TRUE(std::holds_alternative<upd::Failed>(status));
-    EXPECT_EQ(std::get<upd::Failed>(status).error,
+    EXPECT_EQ(std::get<upd::Failed>(status).error.english(),
               "there's no update source: type one under Update source.");
     EXPECT_TRUE(handle->worker.close_within(std::chrono::seconds(60)));
 }

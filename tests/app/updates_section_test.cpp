@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
@@ -63,10 +65,10 @@ TEST(UpdatesSection, StatusLineForEachStatus) {
         {upd::Installed{"1.16.0", std::nullopt},
          "KestrunePlayer 1.16.0 is installed: it starts the next time you open the app.",
          StatusTone::Ok},
-        {upd::Failed{NOW - std::chrono::seconds(59), "The download has 3 bytes, the update source says 4."},
+        {upd::Failed{NOW - std::chrono::seconds(59), ks_core::text::Sentence::as_written("The download has 3 bytes, the update source says 4.")},
          "Couldn't update (checked just now): The download has 3 bytes, the update source says 4.",
          StatusTone::Danger},
-        {upd::Failed{NOW - std::chrono::hours(2), "no"}, "Couldn't update (checked 2 hours ago): no",
+        {upd::Failed{NOW - std::chrono::hours(2), ks_core::text::Sentence::as_written("no")}, "Couldn't update (checked 2 hours ago): no",
          StatusTone::Danger},
     };
     for (const Case& c : cases) {
@@ -74,6 +76,67 @@ TEST(UpdatesSection, StatusLineForEachStatus) {
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.tone, c.tone) << c.text;
     }
+}
+
+// A check that failed while one language was shown says why, once shown,
+// in the language shown then: the whole line, the reason's own parts and
+// the reasons made of others too; what no text of the program made (a
+// library's own message) stays as it came.
+TEST(UpdatesSection, TheReasonOfAFailureFollowsTheLanguageShown) {
+    namespace i18n = kestruneplayer::i18n;
+    using ks_core::text::tr;
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    i18n::set_active_language(i18n::resolve_setting("de"));
+    const i18n::Language& ja = *i18n::resolve_setting("ja");
+    const auto in_ja = [&](std::string_view english, std::initializer_list<ks_core::text::FillArg> args) {
+        return ks_core::text::fill(i18n::translate_in(ja, english), args);
+    };
+    struct Case {
+        std::function<std::string()> make;  // as the worker says it
+        std::string english;
+        std::string japanese;
+    };
+    const Case cases[] = {
+        {[] { return tr("The download has {got} bytes, the update source says {size}.", {{"got", 3}, {"size", 4}}); },
+         "The download has 3 bytes, the update source says 4.",
+         in_ja("The download has {got} bytes, the update source says {size}.", {{"got", "3"}, {"size", "4"}})},
+        {[] {
+             return tr("Couldn't reach the update source ({step}: {error})",
+                       {{"step", "connect"}, {"error", "Connection refused"}});
+         },
+         "Couldn't reach the update source (connect: Connection refused)",
+         in_ja("Couldn't reach the update source ({step}: {error})",
+               {{"step", "connect"}, {"error", "Connection refused"}})},
+        {[] { return std::string(ks_core::text::translate("there's no update source: type one under Update source.")); },
+         "there's no update source: type one under Update source.",
+         std::string(i18n::translate_in(ja, "there's no update source: type one under Update source."))},
+        {[] {
+             const std::string inner = tr("The download has {got} bytes, the update source says {size}.",
+                                          {{"got", 3}, {"size", 4}});
+             return tr("Couldn't reach the update source ({step}: {error})", {{"step", "get"}, {"error", inner}});
+         },
+         "Couldn't reach the update source (get: The download has 3 bytes, the update source says 4.)",
+         in_ja("Couldn't reach the update source ({step}: {error})",
+               {{"step", "get"},
+                {"error", in_ja("The download has {got} bytes, the update source says {size}.",
+                                {{"got", "3"}, {"size", "4"}})}})},
+    };
+    for (const Case& c : cases) {
+        ks_core::text::Sentence why;
+        {
+            const ks_core::text::SentenceCapture capture;
+            why = capture.sentence(c.make());
+        }
+        EXPECT_EQ(why.english(), c.english);
+        i18n::set_active_language(&ja);
+        EXPECT_NE(c.japanese, c.english);
+        EXPECT_EQ(dlg::update_status_line(upd::Failed{NOW, why}, NOW).text,
+                  in_ja("Couldn't update ({when}): {error}",
+                        {{"when", upd::checked_ago_text(NOW, NOW)}, {"error", c.japanese}}));
+        i18n::set_active_language(i18n::resolve_setting("de"));
+    }
+    i18n::set_active_language(kept);
 }
 
 TEST(UpdatesSection, PercentIsRoundedDownAndHeldTo100) {
@@ -105,7 +168,7 @@ TEST(UpdatesSection, ButtonsAndNotesForEachStatus) {
         {upd::Available{"2.0", " \t\n"}, B{true, true, false}, std::nullopt},
         {upd::Installed{"2.0", "notes"}, B{true, false, true}, "notes"},
         {upd::Installed{"2.0", std::nullopt}, B{true, false, true}, std::nullopt},
-        {upd::Failed{NOW, "x"}, B{true, false, false}, std::nullopt},
+        {upd::Failed{NOW, ks_core::text::Sentence::as_written("x")}, B{true, false, false}, std::nullopt},
     };
     for (const Case& c : cases) {
         const std::string what = dlg::update_status_line(c.status, NOW).text;

@@ -1,4 +1,5 @@
 #include "app/app/app.hpp"
+#include "app/i18n/i18n.hpp"
 
 #include "app/app/chat_ports.hpp"
 
@@ -263,6 +264,8 @@ void save_applied_settings(App& app) {
 }
 
 void on_exit(App& app) {
+    // The developer switch "untranslated": what it found, in one line.
+    if (i18n::recording_untranslated()) (void)i18n::untranslated_summary();
     // The session first, then every unsaved tab, the chains' plugins' and
     // the DJ effect units' states, the MIDI parts.
     if (app.playlists) app.playlists->on_exit();

@@ -118,6 +118,7 @@ const StationPictures& station_pictures(ChatPorts& ports) {
 
 std::pair<std::string, std::uint8_t> host_identity(const ChatPorts& ports) {
     std::string name = ks_stream::chat::clean_name(ports.radio_settings.chat_nick, 24);
+    if (radio::is_default_host_nick(name)) name.clear();
     if (name.empty() && !ks_core::trim_white_space(ports.radio_settings.name).empty())
         name = ks_stream::chat::clean_name(ports.radio_settings.name, 24);
     return {name, ports.radio_settings.chat_avatar};
@@ -135,7 +136,7 @@ void push_host_chat(ChatPorts& ports) {
         s.bot = ks_stream::chat::Person{ks_stream::chat::BOT_ID, ks_stream::chat::clean_name(bot.name, 24),
                                         bot.avatar, {}, false, false};
     std::string nick = host_identity(ports).first;
-    if (nick.empty()) nick = "Host";
+    if (nick.empty()) nick = radio::default_host_nick();
     const auto max_avatar = static_cast<std::uint32_t>(47 + s.avatars.size());
     const auto avatar = static_cast<std::uint8_t>(std::min<std::uint32_t>(ports.radio_settings.chat_avatar, max_avatar));
     std::vector<fs::path> paths(ports.radio_settings.shared.begin(), ports.radio_settings.shared.end());

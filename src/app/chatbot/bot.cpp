@@ -1,4 +1,5 @@
 #include "app/chatbot/bot.hpp"
+#include "app/chatbot/bot_settings.hpp"
 
 #include <unicode/uchar.h>
 
@@ -375,7 +376,7 @@ std::expected<AiRequest, std::string> build_request(const BotPorts& ports,
     const auto [date, time] = local_date_time(ports.wall_ns ? ports.wall_ns() : 0,
                                               ports.local_offset_s ? ports.local_offset_s() : 0);
     const std::string system = fill_placeholders(
-        text_or(bot.system_prompt, CLUB_HOST),
+        shown_prompt(bot.system_prompt),
         {{"bot", bot.name},
          {"station", station},
          {"show", show},
@@ -388,7 +389,9 @@ std::expected<AiRequest, std::string> build_request(const BotPorts& ports,
 
     std::vector<Turn> turns;
     if (question) {
-        turns.push_back(Turn{tr("Test"), *question, false});
+        // The name the test's question comes from (a noun, not the button's verb).
+        turns.push_back(Turn{std::string(ks_core::text::translate_sense("Test ‹who asks in a test›")),
+                             *question, false});
     } else if (ports.shown) {
         const std::size_t n = std::clamp<std::uint32_t>(bot.context, 1, 50);
         for (auto it = ports.shown->log.rbegin(); it != ports.shown->log.rend() && turns.size() < n; ++it) {

@@ -39,9 +39,20 @@ void prompt_for_file(ks_core::settings::BotSettings& bot);
 
 struct PromptTemplate {
     std::string_view name;  // English, looked up when shown
-    std::string_view text;
+    std::string_view text;  // English, looked up when shown and used
 };
 std::array<PromptTemplate, 3> prompt_templates();
+
+// The system text as the language shows it and the bot uses it: a
+// template's English text (what picking it, or a blank, stores; a settings
+// file written before holds it too) is a text the person has not changed
+// and reads in the language shown; a blank is the Club host text; any
+// other text stays theirs, as it stands.
+std::string shown_prompt(std::string_view stored);
+// What to keep for a text edited as shown: a template's text in the
+// language shown (or in English) is kept as its English, so that it goes
+// on following the language; any other text as it stands.
+std::string stored_prompt(std::string_view shown);
 
 // A number box's value after `steps` notches of the wheel, within lo..hi.
 std::uint32_t step_within(std::uint32_t value, int steps, std::uint32_t lo, std::uint32_t hi);

@@ -288,6 +288,27 @@ void forget_untranslated() {
     rec.seen.clear();
 }
 
+std::string untranslated_summary() {
+    Recorder& rec = recorder();
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    {
+        std::lock_guard guard(rec.lock);
+        for (const auto& [code, english] : rec.seen) {
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == code; });
+            if (it == counts.end()) counts.emplace_back(code, 1);
+            else ++it->second;
+        }
+    }
+    std::string line = counts.empty() ? "no text left untranslated" : "texts left untranslated:";
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        line += (i == 0 ? " " : ", ") + counts[i].first + " " + std::to_string(counts[i].second);
+    if (counts.empty())
+        log().info("{}", line);
+    else
+        log().warn("{} (each logged above as \"untranslated text:\")", line);
+    return line;
+}
+
 void set_place_hook(PlaceHook hook) {
     Recorder& rec = recorder();
     {

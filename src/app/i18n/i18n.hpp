@@ -157,6 +157,10 @@ bool recording_untranslated();
 std::vector<Untranslated> take_untranslated();
 // Forgets what was recorded (each text is then recorded again).
 void forget_untranslated();
+// What was recorded since the recording began (or was last forgotten), a
+// line: "texts left untranslated: de 3, fr 1" (by language code), or "no
+// text left untranslated"; logged as well.
+std::string untranslated_summary();
 // Where the lookup or drawing happens (the drawing layer's window), or none.
 using PlaceHook = std::string_view (*)();
 void set_place_hook(PlaceHook hook);

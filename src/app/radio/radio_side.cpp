@@ -187,6 +187,15 @@ std::string new_station_secret() {
     return out;
 }
 
+std::string default_host_nick() {
+    return std::string(ks_core::text::translate_sense("Host ‹your name in the chat›"));
+}
+
+bool is_default_host_nick(std::string_view nick) {
+    const std::string_view name = ks_core::trim_white_space(nick);
+    return name.empty() || name == "Host";
+}
+
 bool on_the_air(const RadioSide& side) {
     return side.host != nullptr;
 }
@@ -230,7 +239,7 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
     host::HubSettings chat;
     chat.chat_on = s.chat_on;
     chat.slow = s.chat_slow;
-    if (!s.chat_nick.empty()) chat.host.nick = s.chat_nick;
+    chat.host.nick = is_default_host_nick(s.chat_nick) ? default_host_nick() : s.chat_nick;
     chat.host.avatar = s.chat_avatar;
     side.host->send(host::command::ApplyChatSettings{std::move(chat)});
 

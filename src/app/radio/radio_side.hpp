@@ -131,6 +131,13 @@ struct RadioPorts {
 ks_stream::radio::Http web_http();
 
 bool on_the_air(const RadioSide& side);
+
+// The host's own name in the chat while none is given: the program's word
+// for the host in the language shown.
+std::string default_host_nick();
+// A chat name the host never gave: a blank one, or "Host" as a settings
+// file written before may hold it (the English of the default above).
+bool is_default_host_nick(std::string_view nick);
 // Starts the stream host, then the directory client; the station's code
 // and secret are made the first time and kept in the settings. The
 // failure's sentence ("Could not go on air: …", or the hint to name a

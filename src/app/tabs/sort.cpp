@@ -74,7 +74,7 @@ class IntensityNames {
             auto& slot = names_[static_cast<std::uint8_t>(level.code)];
             if (slot) continue;
             slot.emplace();
-            append_lower(*slot, level.name);
+            append_lower(*slot, ks_library::marks::shown_intensity_name(level.name));
         }
     }
     // Lower-cased; empty for no level or a level without a name.

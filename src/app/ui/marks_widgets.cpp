@@ -26,7 +26,7 @@ float star_gap(float size) {
 }
 
 std::string badge_text(std::optional<std::int8_t> intensity) {
-    return intensity ? ks_library::marks::intensity_label(*intensity) : std::string("\u2014");
+    return intensity ? ks_library::marks::shown_intensity_label(*intensity) : std::string("\u2014");
 }
 
 constexpr float BADGE_FONT = 11.0f;
@@ -158,7 +158,7 @@ std::optional<IntensityPick> intensity_menu(std::optional<std::int8_t> intensity
     const auto palette = theme::active_palette();
     gui::FontScope font({gui::SEMIBOLD, PICKER_FONT});
     for (const auto& level : ks_library::marks::builtin_levels()) {
-        const std::string label = ks_library::marks::intensity_label(level.code);
+        const std::string label = ks_library::marks::shown_intensity_label(level.code);
         ImGui::PushID(level.code);
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(theme::intensity_colour(
                                                  palette, static_cast<std::uint8_t>(level.code))));

@@ -128,9 +128,12 @@ void Updater::check(bool install_asked, bool /*scheduled*/, Moment now) {
     else
         due_.reset();
     slot_.put(Checking{});
+    // What goes wrong is said in English here and in the language shown
+    // whenever the status is drawn.
+    const ks_core::text::SentenceCapture capture;
     auto fail = [&](const std::string& sentence) {
         log().warn("update check failed: {}", sentence);
-        slot_.put(Failed{wall_now(), sentence});
+        slot_.put(Failed{wall_now(), capture.sentence(sentence)});
     };
     const auto key = ks_formats::update::read_update_key(setup_.key_text);
     if (!key) return fail(tr("This build has no valid update key: it can't check updates."));
@@ -161,6 +164,7 @@ void Updater::newer_found(bool install_asked) {
         return;
     }
     if ((install_asked || setup_.settings.install) && !runs_from_build_folder(setup_.program)) {
+        const ks_core::text::SentenceCapture capture;
         slot_.put(Downloading{m.version, 0, 0});
         auto done = download_and_install(
             m, remembered_address_, setup_.program,
@@ -175,7 +179,7 @@ void Updater::newer_found(bool install_asked) {
             slot_.put(Installed{m.version, m.notes});
         } else {
             log().warn("update {} failed: {}", m.version, done.error());
-            slot_.put(Failed{wall_now(), done.error()});
+            slot_.put(Failed{wall_now(), capture.sentence(done.error())});
         }
         return;
     }

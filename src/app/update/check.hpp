@@ -22,6 +22,7 @@
 
 #include "core/channel.hpp"
 #include "core/settings/records/ui_settings.hpp"
+#include "core/text.hpp"
 #include "core/web/web.hpp"
 #include "formats/update/manifest.hpp"
 
@@ -58,7 +59,8 @@ struct Installed {
 };
 struct Failed {
     WallTime at;
-    std::string error;
+    // Why, made again in the language shown whenever it is shown.
+    ks_core::text::Sentence error;
     bool operator==(const Failed&) const = default;
 };
 using UpdateStatus =

@@ -13,6 +13,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include "core/settings/records/ui_settings.hpp"
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/tags/tag_io.hpp"
 
@@ -27,6 +28,27 @@ const std::vector<Level> BUILTIN = {
     {12, "+160"}, {11, "Psycho"}, {10, "Hard"}, {9, "High"}, {8, "Flying"}, {7, "Groovy"}, {6, "Mid"},
     {5, "Driving"}, {4, "Warm"}, {3, "Low"}, {2, "Downtempo"}, {1, "Bad"}, {0, "Dubious"}, {-1, "Broken"},
 };
+
+// The built-in steps' names as the language shows them: each looked up
+// with its sense, since "High", "Low" or "Warm" name other things elsewhere.
+// i18n: no texts in tables
+// i18n: "Psycho ‹intensity step›" "Hard ‹intensity step›" "High ‹intensity step›" "Flying ‹intensity step›"
+// i18n: "Groovy ‹intensity step›" "Mid ‹intensity step›" "Driving ‹intensity step›" "Warm ‹intensity step›"
+// i18n: "Low ‹intensity step›" "Downtempo ‹intensity step›" "Bad ‹intensity step›" "Dubious ‹intensity step›"
+// i18n: "Broken ‹intensity step›"
+constexpr std::string_view STEP_SENSE = " ‹intensity step›";
+
+std::string shown_builtin_name(std::string_view english) {
+    // "+160" reads the same in every language.
+    if (std::none_of(english.begin(), english.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        return std::string(english);
+    const std::string key = std::string(english) + std::string(STEP_SENSE);
+    return std::string(ks_core::text::translate_sense(key));
+}
+
+bool is_builtin_name(std::string_view name) {
+    return std::any_of(BUILTIN.begin(), BUILTIN.end(), [&](const Level& l) { return l.name == name; });
+}
 
 struct Table {
     std::shared_mutex lock;
@@ -106,6 +128,23 @@ std::string intensity_label(std::int8_t code) {
     return fmt::format("({})", static_cast<int>(code));
 }
 
+std::string shown_intensity_name(std::string_view name) {
+    return is_builtin_name(name) ? shown_builtin_name(name) : std::string(name);
+}
+
+std::string stored_intensity_name(std::string_view shown) {
+    for (const Level& l : BUILTIN)
+        if (l.name == shown || shown_builtin_name(l.name) == shown) return l.name;
+    return std::string(shown);
+}
+
+std::string shown_intensity_label(std::int8_t code) {
+    const auto name = intensity_name(code);
+    if (name && !name->empty())
+        return fmt::format("({}) {}", static_cast<int>(code), shown_intensity_name(*name));
+    return fmt::format("({})", static_cast<int>(code));
+}
+
 std::optional<std::uint8_t> parse_rating(std::string_view text) {
     std::string t = trimmed(text);
     std::replace(t.begin(), t.end(), ',', '.');
@@ -151,6 +190,9 @@ std::optional<std::int8_t> parse_intensity(std::string_view text) {
     const auto& list = table().levels ? *table().levels : BUILTIN;
     for (const auto& l : list)
         if (tags::equals_ci(l.name, first)) return l.code;
+    // A built-in step's name as the language shows it, too.
+    for (const auto& l : list)
+        if (is_builtin_name(l.name) && tags::equals_ci(shown_builtin_name(l.name), first)) return l.code;
     return std::nullopt;
 }
 

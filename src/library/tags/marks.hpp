@@ -57,8 +57,20 @@ void set_intensity_levels(std::optional<std::vector<Level>> levels);
 void set_intensity_levels(std::span<const ks_core::settings::IntensityLevel> levels);
 
 std::optional<std::string> intensity_name(std::int8_t code);
-// "(7) Groovy", or "(42)" for a code without a name.
+// "(7) Groovy", or "(42)" for a code without a name: the label files are
+// written with, the step's name as the table holds it.
 std::string intensity_label(std::int8_t code);
+
+// The name a step is shown with: a built-in step's English name (as the
+// built-in table, or a table of the settings that kept it, holds it) in the
+// language shown, so that a name the person never changed follows the
+// language; any other name as it stands.
+std::string shown_intensity_name(std::string_view name);
+// The name to keep for one shown in the language: the built-in step's
+// English name it shows, or the name itself.
+std::string stored_intensity_name(std::string_view shown);
+// "(7) Groovy" as the language shows it (shown_intensity_name).
+std::string shown_intensity_label(std::int8_t code);
 
 // The readers of the three stored forms; a malformed value is none.
 std::optional<std::uint8_t> parse_rating(std::string_view text);

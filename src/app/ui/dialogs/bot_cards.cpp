@@ -364,8 +364,12 @@ AiCardResult ai_card(BotSettings& bot, bool test_running,
            "{host}, {now_playing}, {people}, {people_count}, {date}, {time}. Empty: the Club host "
            "template."));
     changed |= chatbot::fill_blank_prompt(bot);
-    changed |=
-        text_box("##bot-system", bot.system_prompt, card_room(), 12, {}, tx("System prompt"));
+    // A template's text reads in the language shown until it is edited.
+    std::string prompt = chatbot::shown_prompt(bot.system_prompt);
+    if (text_box("##bot-system", prompt, card_room(), 12, {}, tx("System prompt"))) {
+        bot.system_prompt = chatbot::stored_prompt(prompt);
+        changed = true;
+    }
 
     space(8.0f);
     if (button(tx("Test"), !test_running, tx("Asks the service for a hello, with these settings")))

@@ -21,6 +21,7 @@
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "app/ui/untranslated.hpp"
+#include "platform/gui/popup_walk.hpp"
 #include "formats/midi_templates/target_json.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -114,8 +115,10 @@ void apply_dev_open(App& app, std::string_view value) {
             continue;
         }
         if (word.word == "untranslated") {
-            // Texts the language lacks are logged as they are looked up or drawn.
+            // Texts the language lacks are logged as they are looked up or
+            // drawn, every popup opened in turn so that its items are too.
             watch_untranslated(true);
+            ks_platform::gui::walk_popups(true);
             continue;
         }
         if (word.word == "help") {

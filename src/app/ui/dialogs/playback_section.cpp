@@ -245,7 +245,9 @@ std::vector<IntensityLevel> builtin_levels() {
 }
 
 std::vector<IntensityLevel> working_levels(const std::vector<IntensityLevel>& stored) {
-    return stored.empty() ? builtin_levels() : stored;
+    std::vector<IntensityLevel> levels = stored.empty() ? builtin_levels() : stored;
+    for (IntensityLevel& level : levels) level.name = ks_library::marks::shown_intensity_name(level.name);
+    return levels;
 }
 
 bool same_levels(const std::vector<IntensityLevel>& a, const std::vector<IntensityLevel>& b) {
@@ -253,8 +255,10 @@ bool same_levels(const std::vector<IntensityLevel>& a, const std::vector<Intensi
 }
 
 std::vector<IntensityLevel> stored_levels(const std::vector<IntensityLevel>& edited) {
-    if (same_levels(edited, builtin_levels())) return {};
-    return edited;
+    std::vector<IntensityLevel> levels = edited;
+    for (IntensityLevel& level : levels) level.name = ks_library::marks::stored_intensity_name(level.name);
+    if (same_levels(levels, builtin_levels())) return {};
+    return levels;
 }
 
 void add_step(std::vector<IntensityLevel>& levels) {

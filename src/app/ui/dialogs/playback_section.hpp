@@ -50,12 +50,14 @@ void show_key_display_group(ks_core::settings::KeyNotation& notation);
 void show_file_tags_group(bool& write, ks_core::settings::KeyNotation& notation);
 
 // The intensity steps as the editor works on them: the stored list, or the
-// fourteen built-in steps when it is empty.
+// fourteen built-in steps when it is empty, the built-in steps' names in
+// the language shown.
 std::vector<IntensityLevel> working_levels(const std::vector<IntensityLevel>& stored);
 std::vector<IntensityLevel> builtin_levels();
 // Same length, and per step the same number, name and own colour.
 bool same_levels(const std::vector<IntensityLevel>& a, const std::vector<IntensityLevel>& b);
-// What is stored for an edited list: empty when it equals the built-ins.
+// What is stored for an edited list: a built-in step's name shown in the
+// language as its English, and nothing at all when the list is the built-ins.
 std::vector<IntensityLevel> stored_levels(const std::vector<IntensityLevel>& edited);
 // "Add a step": a new unnamed step at the top, one above the highest
 // number (at most 99; 0 for an empty list).

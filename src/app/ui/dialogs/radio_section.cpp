@@ -63,8 +63,9 @@ void station_section(App& app) {
             if (field("##radio-name", radio.name, tx("Night Shift FM"), tx("Station name")))
                 app.settings_changed = true;
         });
-        row(tx("Show"), [&] {
-            if (field("##radio-show", radio.show_name, tx("Friday warm-up"), tx("Show")))
+        const std::string show(ks_core::text::translate_sense("Show ‹the radio show›"));
+        row(show, [&] {
+            if (field("##radio-show", radio.show_name, tx("Friday warm-up"), show))
                 app.settings_changed = true;
         });
         row(tx("About the show"), [&] {

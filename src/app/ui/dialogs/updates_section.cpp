@@ -100,7 +100,7 @@ UpdateStatusLine update_status_line(const std::optional<update::UpdateStatus>& s
             } else {
                 static_assert(std::is_same_v<T, update::Failed>);
                 return {tr("Couldn't update ({when}): {error}",
-                           {{"when", update::checked_ago_text(s.at, now)}, {"error", s.error}}),
+                           {{"when", update::checked_ago_text(s.at, now)}, {"error", s.error.shown()}}),
                         StatusTone::Danger};
             }
         },

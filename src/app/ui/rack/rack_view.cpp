@@ -49,6 +49,7 @@ using ks_core::text::translate;
 // The panel's button texts, looked up where the buttons are drawn:
 // i18n: "STOP" "PLAY" "OWN" "PLAYER" "CLEAR" "COPY" "ALL" "HIT" "◀" "▶" "LOAD" "FOLDER…"
 // i18n: "REFRESH" "OPEN" "STOP ALL" "LEGATO" "RAND" "STORE"
+// i18n: "TEMPO" "LEVEL"
 using K = st::RackCtlKind;
 using st::MidiTarget;
 using st::NoteCtlKind;
@@ -114,12 +115,13 @@ struct Panel {
         return resp;
     }
 
-    // A knob of a rack control's value, with its caption and value text.
-    void knob(Pos2 centre, std::string_view label, const st::RackCtl& c, Colour accent, float default_value,
+    // A knob of a rack control's value, with its caption (`english`, looked
+    // up in the language) and value text.
+    void knob(Pos2 centre, std::string_view english, const st::RackCtl& c, Colour accent, float default_value,
               const std::function<std::string(float)>& text) {
         float v = machines::rack_control_value(ctx, c);
         const gui::Response r = ui::knob(ui, ui::Knob{.value = v,
-                                                       .label = label,
+                                                       .label = translate(english),
                                                        .format = text,
                                                        .centre = centre,
                                                        .default_value = default_value,
@@ -142,8 +144,13 @@ struct Panel {
         return {{r.min.x + PAD, r.min.y + 30.0f}, {r.max.x - PAD, r.max.y - PAD}};
     }
 
-    void caption(Pos2 at, std::string_view text) const {
+    // A caption before a row of controls, `english` looked up in the
+    // language; gives how far the row goes on after it: `room`, or more
+    // where the language's words are longer.
+    float caption(Pos2 at, std::string_view english, float room) const {
+        const std::string_view text = translate(english);
         painter().text(at, gui::Align2::left_center(), text, CAPTION, pal.text_dim);
+        return std::max(room, gui::Painter::text_size(CAPTION, text).x + 8.0f);
     }
 };
 
@@ -170,8 +177,7 @@ void transport(Panel& p, float width) {
     p.button(next(64.0f), p.ctx.state.running ? "STOP" : "PLAY", rack_ctl(K::Run),
              translate("Start or stop the rack's own transport"));
     x += 12.0f;
-    p.caption({x, y + 16.0f}, "CLOCK");
-    x += 44.0f;
+    x += p.caption({x, y + 16.0f}, "CLOCK", 44.0f);
     p.button(next(56.0f), "OWN", rack_ctl(K::Internal), translate("The rack runs at its own tempo"));
     // The player's clock: neither of the rack's own nor an outside one.
     {
@@ -218,7 +224,9 @@ void transport(Panel& p, float width) {
         const float beat = p.ctx.state.shared->f32(cell::POSITION);
         const bool running = ks_engine::machines::on(p.ctx.state.shared->f32(cell::RUNNING));
         std::string text =
-            running && std::isfinite(beat) ? fmt::format("BEAT {:.1f}", std::max(beat, 0.0f) + 1.0f) : "STOPPED";
+            running && std::isfinite(beat)
+                ? ks_core::text::tr("BEAT {n}", {{"n", fmt::format("{:.1f}", std::max(beat, 0.0f) + 1.0f)}})
+                : std::string(translate("STOPPED"));
         std::string hover;
         gui::Colour colour = running ? p.pal.accent : p.pal.text_dim;
         switch (machines::rack_waits_for(p.ctx.state.running, running, rack.internal, rack.external)) {
@@ -262,8 +270,7 @@ void drum_panel(Panel& p, Rect area) {
     };
     p.button(place(44.0f), "ON", rack_ctl(K::DrumOn), translate("The drum machine plays its pattern"));
     x += 8.0f;
-    p.caption({x, y + ROW / 2}, "PATTERN");
-    x += 56.0f;
+    x += p.caption({x, y + ROW / 2}, "PATTERN", 56.0f);
     const std::uint8_t bank = static_cast<std::uint8_t>(rack.drum.pattern / 8);
     for (std::uint8_t i = 0; i < 8; ++i)
         p.button(place(26.0f), std::to_string(i + 1), rack_ctl(K::Pattern, static_cast<std::uint8_t>(bank * 8 + i)));
@@ -282,8 +289,7 @@ void drum_panel(Panel& p, Rect area) {
     // Kits and level on the second line.
     x = inside.min.x;
     y += ROW + GAP;
-    p.caption({x, y + ROW / 2}, "KIT");
-    x += 30.0f;
+    x += p.caption({x, y + ROW / 2}, "KIT", 30.0f);
     namespace drums = ks_engine::machines::drums;
     for (std::uint8_t k = 0; k < drums::KITS; ++k) {
         const Rect r = place(std::max(ks_platform::gui::Painter::text_size({gui::SEMIBOLD, 12.0f}, drums::KIT_NAMES[k]).x + 16.0f, 40.0f));
@@ -298,8 +304,7 @@ void drum_panel(Panel& p, Rect area) {
     const auto* pattern = rack.drum.pattern < rack.drum.patterns.size() ? &rack.drum.patterns[rack.drum.pattern] : nullptr;
     const std::size_t steps = pattern ? pattern->steps : 16;
     if (steps > 16) {
-        p.caption({x, y + ROW / 2}, "PAGE");
-        x += 36.0f;
+        x += p.caption({x, y + ROW / 2}, "PAGE", 36.0f);
         for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 8); ++pg)
             p.button(place(24.0f), std::to_string(pg + 1), rack_ctl(K::Page, pg));
         p.button(place(36.0f), "ALL", rack_ctl(K::AllSteps), translate("Every step of the pattern at once"));
@@ -414,8 +419,7 @@ void loop_library(Panel& p, Rect area) {
         x += w + GAP;
         return r;
     };
-    p.caption({x, y + ROW / 2}, "LIBRARY");
-    x += 62.0f;
+    x += p.caption({x, y + ROW / 2}, "LIBRARY", 62.0f);
     p.button(place(26.0f), "\u25C0", rack_ctl(K::LibraryPrev), translate("The loop before in the library"));
     p.button(place(26.0f), "\u25B6", rack_ctl(K::LibraryNext), translate("The loop after in the library"));
     p.button(place(56.0f), "LOAD", rack_ctl(K::LibraryLoad),
@@ -509,8 +513,7 @@ void looper_panel(Panel& p, Rect area) {
         x += w + GAP;
         return r;
     };
-    p.caption({x, y + ROW / 2}, "LAUNCH ON");
-    x += 70.0f;
+    x += p.caption({x, y + ROW / 2}, "LAUNCH ON", 70.0f);
     for (std::uint8_t n = 0; n < 5; ++n) p.button(place(58.0f), machines::launch_choice(n).label, rack_ctl(K::LaunchOn, n));
     x += 8.0f;
     p.button(place(82.0f), "STOP ALL", rack_ctl(K::StopAll), translate("Stop every loop"));
@@ -627,8 +630,7 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     };
     p.button(place(44.0f), "ON", note_ctl(m, NoteCtlKind::On));
     x += 8.0f;
-    p.caption({x, y + ROW / 2}, "PATTERN");
-    x += 56.0f;
+    x += p.caption({x, y + ROW / 2}, "PATTERN", 56.0f);
     const std::uint8_t bank = static_cast<std::uint8_t>(s.pattern / 8);
     for (std::uint8_t i = 0; i < 8; ++i)
         p.button(place(26.0f), std::to_string(i + 1), note_ctl(m, NoteCtlKind::Pattern, static_cast<std::uint8_t>(bank * 8 + i)));
@@ -671,8 +673,7 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
         p.button(place(26.0f), "\u25C0", note_ctl(m, NoteCtlKind::PresetPrev), translate("The previous stored sound"));
         p.button(place(26.0f), "\u25B6", note_ctl(m, NoteCtlKind::PresetNext), translate("The next stored sound"));
         x += 6.0f;
-        p.caption({x, y + ROW / 2}, "PRESET");
-        x += 50.0f;
+        x += p.caption({x, y + ROW / 2}, "PRESET", 50.0f);
         for (std::uint8_t i = 0; i < 8; ++i)
             p.button(place(26.0f), std::to_string(i + 1),
                      note_ctl(m, NoteCtlKind::Preset, static_cast<std::uint8_t>(ms.preset_bank * 8 + i)));
