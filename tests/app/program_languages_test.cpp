@@ -15,7 +15,9 @@
 // every text of the program drawn without a lookup; the list is kept as
 // untranslated.txt beside the pictures), and every picture is taken once
 // no glyph shows as a box (the program logs the count of glyphs its fonts
-// lacked in a frame), which must come.
+// lacked in a frame), which must come. The check opens every combo,
+// drop-down and context menu of each view in turn, so that their items are
+// looked at too: each view's run logs how many it opened.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,14 @@ std::vector<Left> untranslated(const std::string& log) {
     return out;
 }
 
+// How many popups the check of texts left untranslated opened, as the
+// program logs it at exit (-1: not logged).
+long popups_opened(const std::string& log) {
+    static const std::regex line(R"(the check of texts left untranslated opened (\d+) popups)");
+    std::smatch m;
+    return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
+}
+
 // The counts of boxed glyphs the program logged (each change), in order:
 // (frame, count).
 std::vector<std::pair<long, int>> boxed_counts(const std::string& log) {
@@ -170,6 +180,7 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
     ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
     ks_test::EnvVar log_level{"KS_LOG", "info,kestruneplayer::glyphs=debug"};
     std::vector<Left> left;
+    long total_popups = 0;
     for (const View& view : VIEWS) {
         SCOPED_TRACE(view.name);
         Folder f;
@@ -240,6 +251,16 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
         }
         EXPECT_TRUE(app.close());
         EXPECT_NE(f.log_text().find("the interface's language: " + code + " ("), std::string::npos) << f.log_text();
+        // The check opened the view's combos and menus to look inside them.
+        const long popups = popups_opened(f.log_text());
+        EXPECT_GE(popups, 0) << view.name << ": the check logged no count of popups";
+        if (view.then == Then::RowMenu) {
+            EXPECT_GT(popups, 10) << view.name;
+        }
+        if (view.then == Then::EverySection) {
+            EXPECT_GT(popups, 100) << view.name;
+        }
+        total_popups += std::max(popups, 0L);
         for (Left& l : untranslated(f.log_text())) {
             l.where = std::string(view.name) + ": " + l.where;
             left.push_back(std::move(l));
@@ -257,6 +278,7 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
         std::ofstream file(out / "untranslated.txt", std::ios::trunc);
         file << listed;
     }
+    std::ofstream(out / "popups.txt", std::ios::trunc) << total_popups << " popups opened\n";
     EXPECT_TRUE(once.empty()) << once.size() << " texts are shown in English in " << code
                               << " (text, where it was drawn):\n" << listed;
 }

@@ -1,5 +1,6 @@
 #include "app/app/app.hpp"
 #include "app/i18n/i18n.hpp"
+#include "platform/gui/popup_walk.hpp"
 
 #include "app/app/chat_ports.hpp"
 
@@ -264,8 +265,12 @@ void save_applied_settings(App& app) {
 }
 
 void on_exit(App& app) {
-    // The developer switch "untranslated": what it found, in one line.
-    if (i18n::recording_untranslated()) (void)i18n::untranslated_summary();
+    // The developer switch "untranslated": what it found, in one line, and
+    // how many popups it opened to look inside.
+    if (i18n::recording_untranslated()) {
+        (void)i18n::untranslated_summary();
+        log().info("the check of texts left untranslated opened {} popups", ks_platform::gui::popup_walk().opened);
+    }
     // The session first, then every unsaved tab, the chains' plugins' and
     // the DJ effect units' states, the MIDI parts.
     if (app.playlists) app.playlists->on_exit();

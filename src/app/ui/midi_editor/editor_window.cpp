@@ -242,7 +242,11 @@ void out_message_cell(App& app, MidiOutMapping& m, RowKey key) {
     }
     static const char* const KINDS[] = {"CC", "Note", "Pitch", "SysEx", "14-bit CC", "NRPN"};
     int position = me::out_kind_position(m.message.kind);
-    const auto label = [](int i) { return i == 1 || i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]); };
+    // "Pitch" is the pitch-bend message here, not a knob's pitch.
+    const auto label = [](int i) {
+        if (i == 2) return std::string(ks_core::text::translate_sense("Pitch ‹the MIDI message›"));
+        return i == 1 || i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]);
+    };
     const std::string face = label(position);
     if (fitted_combo("##kind", face, 64.0f)) {
         for (int i = 0; i < 6; ++i)
