@@ -93,7 +93,7 @@ class Sentence {
         bool operator==(const Filled&) const = default;
     };
     Sentence() = default;
-    // A text made without a capture: looked up whole is all it can be.
+    // A text made without a capture, nothing known of how: shown as it stands.
     static Sentence as_written(std::string english);
     const std::string& english() const { return english_; }
     std::string shown() const;

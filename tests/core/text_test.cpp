@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 using ks_core::text::FillArg;
 using ks_core::text::fill;
 
@@ -32,4 +39,86 @@ TEST(TextFill, Cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(fill(c.templ, std::span<const FillArg>(c.args)), c.expected) << c.templ;
     }
+}
+
+namespace {
+
+// A language of a few entries, and a switch to show English instead.
+bool g_english = false;
+std::string_view fake_german(std::string_view english) {
+    if (g_english) return english;
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {"Show ‹the radio show›", "Sendung"},
+        {"Show", "Zeigen"},
+        {"Couldn't reach the source ({step}: {error})", "Quelle nicht erreichbar ({step}: {error})"},
+        {"The download has {got} bytes, the source says {size}.", "Der Download hat {got} Bytes, die Quelle sagt {size}."},
+        {"there's no source.", "es gibt keine Quelle."},
+        {"connect", "Verbinden"},
+    };
+    for (const auto& [from, to] : table)
+        if (from == english) return to;
+    return english;
+}
+
+// Each line: what a sentence made under a capture gives in English and,
+// made again, in the language.
+bool senses_and_sentences_hold() {
+    using namespace ks_core::text;
+    set_translator(&fake_german);
+    bool ok = translate_sense("Show ‹the radio show›") == "Sendung" && translate("Show") == "Zeigen" &&
+              translate_sense("Pitch ‹the MIDI message›") == "Pitch" &&
+              without_sense("Hard ‹intensity step›") == "Hard" && without_sense("A ‹b› c") == "A ‹b› c" &&
+              without_sense("Plain") == "Plain";
+    struct Case {
+        std::function<std::string()> make;
+        std::string english, german;
+    };
+    const Case cases[] = {
+        {[] { return tr("The download has {got} bytes, the source says {size}.", {{"got", 3}, {"size", 4}}); },
+         "The download has 3 bytes, the source says 4.", "Der Download hat 3 Bytes, die Quelle sagt 4."},
+        {[] { return std::string(translate("there's no source.")); }, "there's no source.", "es gibt keine Quelle."},
+        // Values looked up or filled are made again; a library's own words stay.
+        {[] {
+             return tr("Couldn't reach the source ({step}: {error})",
+                       {{"step", translate("connect")}, {"error", "Connection refused"}});
+         },
+         "Couldn't reach the source (connect: Connection refused)",
+         "Quelle nicht erreichbar (Verbinden: Connection refused)"},
+        {[] {
+             const std::string inner = tr("The download has {got} bytes, the source says {size}.", {{"got", 1}, {"size", 2}});
+             return tr("Couldn't reach the source ({step}: {error})", {{"step", "get"}, {"error", inner}});
+         },
+         "Couldn't reach the source (get: The download has 1 bytes, the source says 2.)",
+         "Quelle nicht erreichbar (get: Der Download hat 1 Bytes, die Quelle sagt 2.)"},
+        // Joined by hand: only what was looked up whole reads in the language.
+        {[] { return std::string(translate("there's no source.")) + " (twice)"; },
+         "there's no source. (twice)", "there's no source. (twice)"},
+    };
+    for (const Case& c : cases) {
+        Sentence s;
+        {
+            const SentenceCapture capture;
+            s = capture.sentence(c.make());
+            // Nested: the inner one ends, the outer goes on noting.
+            { const SentenceCapture inner; }
+            ok = ok && translate("there's no source.") == "there's no source.";
+        }
+        ok = ok && translate("there's no source.") == "es gibt keine Quelle." && s.english() == c.english &&
+             s.shown() == c.german;
+        g_english = true;
+        ok = ok && s.shown() == c.english;
+        g_english = false;
+        if (!ok) std::fprintf(stderr, "failed at: %s\n", c.english.c_str());
+    }
+    // Nothing known of how it was made: as it stands.
+    ok = ok && Sentence::as_written("there's no source.").shown() == "there's no source.";
+    return ok;
+}
+
+}  // namespace
+
+// The hook is set once a process, so this runs in a fresh child process.
+TEST(TextSentenceDeathTest, SensesAndSentencesMadeAgainInTheLanguage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(senses_and_sentences_hold() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
