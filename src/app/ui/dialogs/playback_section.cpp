@@ -285,7 +285,8 @@ std::string step_preview(const IntensityLevel& level) {
 void show_intensity_group(std::vector<IntensityLevel>& levels, std::optional<std::size_t>& remove) {
     const theme::Palette pal = theme::active_palette();
     hint(tx("A track's intensity is written into its file as its number and name, such as “(10) "
-            "Hard”. Files keep their numbers when a step is renamed or removed."));
+            "Hard” (a built-in step under its English name, whatever the language). Files keep their "
+            "numbers when a step is renamed or removed."));
     space(6.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {5.0f, 2.0f});
     if (ImGui::BeginTable("intensity-levels", 5, ImGuiTableFlags_SizingFixedFit)) {
