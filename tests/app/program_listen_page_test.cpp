@@ -224,16 +224,21 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     ASSERT_TRUE(ann) << "the host's people list";
     std::this_thread::sleep_for(600ms);
     keep(station.picture(), "program_listen_page_people.png");
-    station.move(ann->rect.center().x, ann->rect.center().y);
-    station.here();
-    ASSERT_EQ(xdotool({"click", "3"}), 0);
-    host.f.pause(host.drawer());
-    host.f.move_to(ann->rect.center());
-    host.f.frame(host.drawer());
-    host.f.press(1);
-    host.f.frame(host.drawer());
-    host.f.release(1);
-    host.f.frame(host.drawer());
+    // Ann's person menu, opened with a right click in the program and in the
+    // oracle that finds its entries.
+    const auto open_anns_menu = [&] {
+        station.move(ann->rect.center().x, ann->rect.center().y);
+        station.here();
+        ASSERT_EQ(xdotool({"click", "3"}), 0);
+        host.f.pause(host.drawer());
+        host.f.move_to(ann->rect.center());
+        host.f.frame(host.drawer());
+        host.f.press(1);
+        host.f.frame(host.drawer());
+        host.f.release(1);
+        host.f.frame(host.drawer());
+    };
+    ASSERT_NO_FATAL_FAILURE(open_anns_menu());
     const auto put_on = host.widget("Put on the air (give a voice)\u2026");
     ASSERT_TRUE(put_on) << "the oracle's person menu";
     std::this_thread::sleep_for(400ms);
@@ -298,16 +303,7 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     host.f.frame(host.drawer());
     host.f.key(ImGuiKey_Escape, false);
     host.f.frame(host.drawer());
-    station.move(ann->rect.center().x, ann->rect.center().y);
-    station.here();
-    ASSERT_EQ(xdotool({"click", "3"}), 0);
-    host.f.pause(host.drawer());
-    host.f.move_to(ann->rect.center());
-    host.f.frame(host.drawer());
-    host.f.press(1);
-    host.f.frame(host.drawer());
-    host.f.release(1);
-    host.f.frame(host.drawer());
+    ASSERT_NO_FATAL_FAILURE(open_anns_menu());
     const auto remove = host.widget("Remove from the station");
     ASSERT_TRUE(remove) << "the oracle's person menu";
     std::this_thread::sleep_for(400ms);
