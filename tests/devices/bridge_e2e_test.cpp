@@ -381,6 +381,15 @@ TEST_F(Bridge, ARestartedHostServesTheBlocksOfItsStartAndStays) {
             // given, so it holds no block for longer than the audio time.
             const auto now = RemotePlugin::Clock::now();
             remote->watchdog(now);
+            // A block the host was working on at that moment is finished a
+            // moment later; only then is the watchdog's clock moved on, so
+            // what it sees held is a block the host never finishes.
+            const std::uint32_t done = remote->block().done_counter().load();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (remote->block().done_counter().load() == done &&
+                   remote->block().request_counter().load() != done &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             remote->watchdog(now + std::chrono::seconds(6));
             remote->poll_events();
             EXPECT_FALSE(remote->dead()) << path << " round " << round;
