@@ -54,6 +54,20 @@ struct FileRound {
     st::Settings back;
 };
 
+// The settings `text` reads back as, in the shape they are compared in;
+// none, with the failure recorded, when it does not parse or read.
+std::optional<st::Settings> read_back(const std::string& text) {
+    auto parsed = st::toml::parse(text);
+    EXPECT_TRUE(parsed);
+    if (!parsed) return std::nullopt;
+    auto read = st::deserialize_value(*parsed);
+    EXPECT_TRUE(read) << (read ? "" : read.error().message);
+    if (!read) return std::nullopt;
+    st::Settings back = *read;
+    into_shape(back);
+    return back;
+}
+
 // `compact` false: the file as earlier versions wrote it, every key of the
 // rack as it plays.
 FileRound through_the_file(const st::Settings& s, bool compact = true) {
@@ -64,13 +78,8 @@ FileRound through_the_file(const st::Settings& s, bool compact = true) {
     auto text = st::serialize_settings(copy);
     every_key.reset();
     EXPECT_TRUE(text);
-    auto parsed = st::toml::parse(*text);
-    EXPECT_TRUE(parsed);
-    auto read = st::deserialize_value(*parsed);
-    EXPECT_TRUE(read) << (read ? "" : read.error().message);
-    FileRound out{*text, read ? *read : st::Settings{}};
-    into_shape(out.back);
-    return out;
+    const auto back = read_back(*text);
+    return FileRound{*text, back ? *back : st::Settings{}};
 }
 
 std::size_t lines(const std::string& text) {
@@ -175,12 +184,9 @@ TEST(RackFile, AnOlderFileWithEverythingWrittenOutReadsTheSame) {
         text = st::serialize_settings(s).value_or("");
     }
     ASSERT_NE(text->find("knobs = [\n"), std::string::npos);
-    auto parsed = st::toml::parse(*text);
-    ASSERT_TRUE(parsed);
-    auto read = st::deserialize_value(*parsed);
+    const auto read = read_back(*text);
     ASSERT_TRUE(read);
     st::Settings back = *read;
-    into_shape(back);
     EXPECT_EQ(back, s);
     EXPECT_EQ(through_the_file(back).back, s);
 }
@@ -331,12 +337,9 @@ TEST(RackFile, AFreshProgramWithTwoChangesWritesAShortFile) {
     EXPECT_NE(text->find("language = \"de\""), std::string::npos) << *text;
     EXPECT_NE(text->find("[rack.bass.knobs]\nf1_res = 0.625\n"), std::string::npos) << *text;
 
-    auto parsed = st::toml::parse(*text);
-    ASSERT_TRUE(parsed);
-    auto read = st::deserialize_value(*parsed);
+    const auto read = read_back(*text);
     ASSERT_TRUE(read);
     st::Settings back = *read;
-    into_shape(back);
     // The blank text the file leaves is the Club host text again.
     EXPECT_TRUE(back.chat.bot.system_prompt.empty());
     EXPECT_TRUE(kestruneplayer::chatbot::fill_blank_prompt(back.chat.bot));
