@@ -25,6 +25,7 @@
 #include "app/desktop/links.hpp"
 #include "app/stems/tools.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/dock/dock_layout.hpp"
 #include "app/ui/field_helpers.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/view_layout.hpp"
@@ -33,6 +34,7 @@
 #include "common/dbus_session.hpp"
 #include "common/fake_file_manager.hpp"
 #include "common/shell.hpp"
+#include "common/test_env.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -187,8 +189,11 @@ TEST(ProgramStems, TheSwitchPlaysTheStemsInLanesAndMutingThemSilencesTheMix) {
 }
 
 TEST(ProgramStems, TheConsoleHasAStripPerStemWhoseMuteSilencesIt) {
-    ks_test::Xvfb x(1600, 1000);
+    // A window tall enough for the player with its four lanes, the rows the
+    // console leaves the playlist and the console at the height it is set to.
+    ks_test::Xvfb x(1600, 1300);
     ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x1200");
     Folder f;
     ASSERT_NO_FATAL_FAILURE(seed_song_with_stems(f));
     constexpr float MIXER = 420.0f;
@@ -203,9 +208,19 @@ TEST(ProgramStems, TheConsoleHasAStripPerStemWhoseMuteSilencesIt) {
     Image& shot = stems.shot;
     const auto& theme = stems.theme;
 
-    // In the console below, after the DECK strip, a strip per stem in the
-    // stems' order, each with its stem's colour along its top.
-    const int console_top = static_cast<int>(shot.height) - static_cast<int>(MIXER) - 60;
+    // The console below the playlist's rows at its whole height (the
+    // playlist's tab is underlined in the accent too, so the deck's band is
+    // looked for from the console's top).
+    const float area = static_cast<float>(shot.height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const float player = kestruneplayer::ui::frame::player_heights({}, static_cast<float>(shot.width) - 20.0f, area,
+                                                                   MIXER, 148.0f + 30.0f)
+                             .initial;
+    const float console = kestruneplayer::ui::dock::mixer_start_height(MIXER, area - player);
+    ASSERT_EQ(console, MIXER) << "the window leaves the console less than its height";
+    const int console_top = static_cast<int>(area - console);
+
+    // In the console, after the DECK strip, a strip per stem in the stems'
+    // order, each with its stem's colour along its top.
     const auto rgb = [](gui::Colour c) {
         return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b;
     };
