@@ -330,9 +330,19 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
     ASSERT_TRUE(menu_kept("program_dj_grid_menu_doubled.png")) << "the menu closed after Double";
     p.click({(words[0].first + words[0].second) / 2.0f, static_cast<float>(words_y)});
     ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 120 BPM)")) << "Halve\n" << p.history();
-    p.click(grid_button);  // closes the menu
-    ASSERT_TRUE(p.shows([&](const Image& shot) { return popup_lines(shot, menu_at, pal.panel).empty(); }))
-        << "the beat-grid menu stays open";
+    // A click on the button closes the menu. The pointer then goes off the
+    // button, whose hover text would lie over the place looked at.
+    p.click(grid_button);
+    p.move({width / 2.0f, height - 60.0f});
+    {
+        Image shot;
+        const bool closed = p.shows([&](const Image& s) {
+            shot = s;
+            return popup_lines(s, menu_at, pal.panel).empty();
+        });
+        if (!closed) p.keep(shot, "program_dj_grid_menu_closed.png");
+        ASSERT_TRUE(closed) << "the beat-grid menu stays open; see program_dj_grid_menu_closed.png";
+    }
 
     // Deck 1 plays; SYNC on deck 2, then it plays too, at deck 1's tempo.
     p.click(in_row(look.deck(0).transport, 44, 82));
