@@ -56,6 +56,20 @@ function(ks_precompile target host)
     target_compile_options(${target} PRIVATE ${KS_PCH_WARNINGS})
   endif()
 endfunction()
+# ks_cache_by_contents(<target> <host>): the compiler cache reads <host>'s
+# precompiled header, one of our own headers that changes with them, as an
+# input of every file of <target> (the top CMakeLists.txt tells why). A
+# header not made yet is no input the cache can read: it then compiles
+# without the cache, as the host's own header is made.
+function(ks_cache_by_contents target host)
+  if(KS_CACHE_LAUNCHER_SETTINGS)
+    get_target_property(dir ${host} BINARY_DIR)
+    set(launcher "${CMAKE_COMMAND}" -E env ${KS_CACHE_LAUNCHER_SETTINGS}
+        "CCACHE_EXTRAFILES=${dir}/CMakeFiles/${host}.dir/cmake_pch.hxx.gch" "${CCACHE_PROGRAM}")
+    set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER "${launcher}"
+                                               CXX_COMPILER_LAUNCHER "${launcher}")
+  endif()
+endfunction()
 
 # A module's own headers in its precompiled header (PCH_HEADERS) pay in the
 # usual and the thread-checked builds. In the address-checked one a file
@@ -100,6 +114,7 @@ function(ks_module name)
       # A header of its own: the shared one and headers of the module's.
       target_precompile_headers(${target} PRIVATE ${KS_PCH_STD} ${ARG_PCH_HEADERS})
       target_compile_options(${target} PRIVATE ${KS_PCH_WARNINGS})
+      ks_cache_by_contents(${target} ${target})
     else()
       ks_precompile(${target} ks_pch_libraries)
     endif()
