@@ -223,8 +223,10 @@ TEST(IpcHandOver, NobodyListeningEndsWithAnError) {
     ks_test::TempDir dir;
     int attempts = 0;
     kestruneplayer::ipc::HandOverOptions options;
-    options.give_up_after = std::chrono::milliseconds(200);
-    options.retry_every = std::chrono::milliseconds(20);
+    // Room for a second try even on a loaded machine, where a try can take
+    // longer than the pause between tries.
+    options.give_up_after = std::chrono::milliseconds(2000);
+    options.retry_every = std::chrono::milliseconds(1);
     options.after_failed_attempt = [&] { ++attempts; };
     const auto sent =
         kestruneplayer::ipc::hand_over(dir / "sock", {IpcMessage::Activate{}}, options);
