@@ -34,6 +34,7 @@
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "formats/chat_history/history.hpp"
+#include "common/test_env.hpp"
 #include "program_chat_oracle.hpp"
 #include "program_look.hpp"
 #include "program_radio_seat.hpp"
@@ -111,8 +112,11 @@ TEST(ProgramListenPage, DISABLED_Inside) {
 
     // The station: a sine in the player, its chat name and age known, the
     // console open, its output recorded.
-    ks_test::Xvfb x(1600, 1000);
+    // A window tall enough for the console at its height below the
+    // playlist's rows, so that its strips are drawn tall.
+    ks_test::Xvfb x(1600, 1100);
     ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x1000");
     Folder f;
     ks_test::program::PrivateSound sound;
     const std::string no_sound = sound.start(f.dir.path());
@@ -279,8 +283,7 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     ASSERT_TRUE(theme);
     const std::uint32_t danger =
         (static_cast<std::uint32_t>(theme->danger.r) << 16) | (theme->danger.g << 8) | theme->danger.b;
-    // The strip's top band is new (the RADIO card's has the same colour);
-    // a tall strip has TAKE BACK 107 to 123 points below its top.
+    // The strip's top band is new (the RADIO card's has the same colour).
     Image new_only = with_guest;
     for (int y = 0; y < new_only.height; ++y)
         for (int x = 0; x < new_only.width; ++x)
@@ -288,7 +291,15 @@ TEST(ProgramListenPage, DISABLED_Inside) {
                 std::fill_n(new_only.rgba.data() + (static_cast<std::size_t>(y) * new_only.width + x) * 4, 3, 0);
     const auto strip = ks_test::program::band_of(new_only, danger);
     ASSERT_TRUE(strip) << "the guest's strip";
-    station.click(static_cast<float>(strip->left + strip->right) / 2.0f, static_cast<float>(strip->top) + 115.0f);
+    // Where TAKE BACK sits follows the strip's height, which follows the
+    // room the console has: beside FX 69 to 87 points below the top of a
+    // compact strip, where a tall one has its GUEST box's label; in a tall
+    // strip 107 to 123 points below, where a compact one has its EQ row (a
+    // click there, unheeded, changes nothing: the wait below still holds).
+    const float strip_x = static_cast<float>(strip->left + strip->right) / 2.0f;
+    station.click(strip_x, static_cast<float>(strip->top) + 78.0f);
+    if (!ks_test::wait_until([&] { return tone_heard() < 0.005; }, std::chrono::seconds(5)))
+        station.click(strip_x, static_cast<float>(strip->top) + 115.0f);
     ASSERT_TRUE(ks_test::wait_until([&] { return tone_heard() < 0.005; }, PATIENCE)) << report();
     std::this_thread::sleep_for(1s);
     keep(station.picture(), "program_listen_page_taken_back.png");
