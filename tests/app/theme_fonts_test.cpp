@@ -422,3 +422,85 @@ TEST(Fonts, AMinusReachesARowOfPixelsAtEverySizeInUse) {
                                        << bottom;
             }
 }
+
+namespace {
+const char* const NOTO_HEBREW = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+const char* const NOTO_ARABIC = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+}  // namespace
+
+// A distribution may put another font where the Hebrew or Arabic one is
+// looked for: a valid font without those letters counts as no font.
+TEST(Fonts, ARightToLeftFaceMustHoldItsLetters) {
+    struct Case {
+        const char* script;
+        std::string file;
+        bool taken;
+    } const cases[] = {
+        {"hebrew", NOTO_HEBREW, true},
+        {"arabic", NOTO_ARABIC, true},
+        {"hebrew", INTER, false},           // Latin only
+        {"arabic", JETBRAINS, false},       // Latin only
+        {"hebrew", NOTO_ARABIC, false},     // another script's letters
+        {"arabic", "/nonexistent/font.ttf", false},
+        {"hebrew", "", false},
+        {"greek", NOTO_HEBREW, false},      // not a right-to-left script of the program
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.file);
+        const theme::SharedFontData data = theme::right_to_left_face(c.script, c.file);
+        EXPECT_EQ(static_cast<bool>(data), c.taken);
+        if (data) {
+            EXPECT_EQ(data->path, c.file);
+            EXPECT_EQ(data->glyphs, theme::GlyphSet::Wanted);
+        }
+    }
+}
+
+// The atlas built with fonts that yield none of the glyphs asked of them
+// (here Inter and a made-up file standing in for the right-to-left faces)
+// leaves them out and draws with the rest, every family at every size,
+// bidirectional controls as empty glyphs included: before, ImGui never set
+// such a font up and the first glyph added to it crashed the start.
+TEST(Fonts, AFontWithoutTheLettersAskedOfItIsLeftOutOfTheAtlas) {
+    ks_test::UiFixture ui;
+    theme::forget_wanted_glyphs();
+    const auto inter = std::make_shared<theme::FontData>();
+    inter->path = INTER;
+    inter->file = ks_platform::memory::MappedFile::open(INTER);
+    ASSERT_TRUE(inter->file);
+    inter->glyphs = theme::GlyphSet::Wanted;
+    inter->wanted_ranges = {0x0590, 0x05FF, 0};
+    const auto arabic_in_inter = std::make_shared<theme::FontData>(*inter);
+    std::const_pointer_cast<theme::FontData>(arabic_in_inter)->wanted_ranges = {0x0600, 0x06FF, 0};
+    const auto not_a_font = std::make_shared<theme::FontData>();
+    not_a_font->path = "made-up";
+    not_a_font->glyphs = theme::GlyphSet::Wanted;
+    not_a_font->wanted_ranges = {0x0590, 0x05FF, 0};
+
+    for (const auto& [hebrew, arabic] :
+         {std::pair<theme::SharedFontData, theme::SharedFontData>{inter, arabic_in_inter},
+          {not_a_font, arabic_in_inter},
+          {inter, theme::right_to_left_face("arabic", NOTO_ARABIC)}}) {
+        theme::FontDefinitions defs = theme::font_definitions({});
+        defs.data["hebrew"] = hebrew;
+        defs.data["arabic"] = arabic;
+        theme::install_definitions(ui.ctx(), defs);
+        ui.build_fonts();
+        ui.frame([](ks_test::gui::Ui& u) {
+            u.painter().text({10, 10}, ks_platform::gui::Align2::left_top(),
+                             "Radio \u2068\u05E9\u05DC\u05D5\u05DD\u2069 on 127.0.0.1",
+                             {ks_platform::gui::PROPORTIONAL, 13.0f}, {255, 255, 255, 255});
+        });
+        const bool arabic_letters = arabic.get() != arabic_in_inter.get();
+        for (auto family : {"proportional", "monospace", "semibold"})
+            for (float size : theme::BAKED_SIZES) {
+                SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+                EXPECT_TRUE(has_glyph(ui, family, size, u'A'));
+                EXPECT_TRUE(has_glyph(ui, family, size, u'\u2068'));  // an isolate: no box
+                EXPECT_FALSE(has_glyph(ui, family, size, u'\u05E9'));  // ש: not baked
+                EXPECT_EQ(has_glyph(ui, family, size, u'\u0627'), arabic_letters);  // ا
+            }
+    }
+    theme::forget_wanted_glyphs();
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+}

@@ -202,39 +202,57 @@ const std::map<std::string, SharedFontData>& latin_fonts() {
 // Arabic letters (the presentation forms, U+FB50 and up) are added as they
 // are drawn, like every glyph past the symbols: baked into every font they
 // would take each font's glyph index from 10,000 code points to 65,000.
+namespace {
+
+struct RightToLeftScript {
+    const char* name;
+    const char* path;
+    const char* pattern;
+    const char* family;
+    std::uint16_t first;
+    std::uint16_t last;
+};
+
+constexpr RightToLeftScript RIGHT_TO_LEFT_SCRIPTS[] = {
+    {"hebrew", "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+     "Noto Sans Hebrew:weight=80", "Noto Sans Hebrew", 0x0590, 0x05FF},
+    {"arabic", "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+     "Noto Sans Arabic:weight=80", "Noto Sans Arabic", 0x0600, 0x06FF},
+};
+
+}  // namespace
+
+SharedFontData right_to_left_face(std::string_view script, const std::string& file) {
+    const RightToLeftScript* found = nullptr;
+    for (const RightToLeftScript& s : RIGHT_TO_LEFT_SCRIPTS)
+        if (script == s.name) found = &s;
+    if (found == nullptr) return nullptr;
+    auto mapped = file.empty() ? nullptr : MappedFile::open(file);
+    if (!mapped) {
+        log().warn("no {} font was found ({}): its letters are added as they are drawn", script,
+                   file.empty() ? std::string("no file") : file);
+        return nullptr;
+    }
+    const std::uint16_t ranges[] = {found->first, found->last, 0};
+    if (!has_any_glyph(mapped->bytes(), 0, ranges)) {
+        log().warn("the {} font {} has none of its letters: they are added as they are drawn",
+                   script, file);
+        return nullptr;
+    }
+    auto data = std::make_shared<FontData>();
+    data->path = file;
+    data->file = std::move(mapped);
+    data->glyphs = GlyphSet::Wanted;
+    data->wanted_ranges.assign(std::begin(ranges), std::end(ranges));
+    return data;
+}
+
 const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts() {
     static const std::vector<std::pair<std::string, SharedFontData>> fonts = [] {
-        struct Wanted {
-            const char* name;
-            const char* path;
-            const char* pattern;
-            const char* family;
-            std::vector<std::uint16_t> ranges;
-        };
-        const Wanted wanted[] = {
-            {"hebrew", "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
-             "Noto Sans Hebrew:weight=80", "Noto Sans Hebrew",
-             {0x0590, 0x05FF, 0}},
-            {"arabic", "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
-             "Noto Sans Arabic:weight=80", "Noto Sans Arabic",
-             {0x0600, 0x06FF, 0}},
-        };
         std::vector<std::pair<std::string, SharedFontData>> out;
-        for (const Wanted& w : wanted) {
-            const std::string file = first_readable({w.path}, w.pattern, w.family);
-            auto mapped = file.empty() ? nullptr : MappedFile::open(file);
-            if (!mapped) {
-                log().warn("no {} font was found ({}): its letters are added as they are drawn",
-                           w.name, file.empty() ? std::string("no file") : file);
-                continue;
-            }
-            auto data = std::make_shared<FontData>();
-            data->path = file;
-            data->file = std::move(mapped);
-            data->glyphs = GlyphSet::Wanted;
-            data->wanted_ranges = w.ranges;
-            out.emplace_back(w.name, std::move(data));
-        }
+        for (const RightToLeftScript& s : RIGHT_TO_LEFT_SCRIPTS)
+            if (auto data = right_to_left_face(s.name, first_readable({s.path}, s.pattern, s.family)))
+                out.emplace_back(s.name, std::move(data));
         return out;
     }();
     return fonts;
@@ -515,6 +533,24 @@ FontDefinitions& installed() {
     return defs;
 }
 
+// The glyphs the atlas asks of a font.
+const ImWchar* glyph_ranges(const FontData& data) {
+    static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
+    if (data.glyphs == GlyphSet::Wanted || !data.wanted_ranges.empty())
+        return data.wanted_ranges.empty()
+                   ? nullptr
+                   : reinterpret_cast<const ImWchar*>(data.wanted_ranges.data());
+    return ranges_of(data.glyphs);
+}
+
+// Whether the atlas may take a font: one that yields none of the glyphs
+// asked of it is never set up by ImGui's build (no atlas, no metrics), and
+// the glyphs added to it after the build, or the fonts merged into it,
+// would write through that missing atlas.
+bool yields_glyphs(const FontData& data) {
+    return has_any_glyph(data.contents(), data.face, glyph_ranges(data));
+}
+
 ImFontConfig config_for(const FontData& data, float pixels, bool merge) {
     ImFontConfig cfg;
     const std::span<const std::uint8_t> contents = data.contents();
@@ -524,10 +560,7 @@ ImFontConfig config_for(const FontData& data, float pixels, bool merge) {
     cfg.FontNo = static_cast<int>(data.face);
     cfg.SizePixels = pixels;
     cfg.MergeMode = merge;
-    static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
-    cfg.GlyphRanges = data.glyphs == GlyphSet::Wanted || !data.wanted_ranges.empty()
-                          ? reinterpret_cast<const ImWchar*>(data.wanted_ranges.data())
-                          : ranges_of(data.glyphs);
+    cfg.GlyphRanges = glyph_ranges(data);
     // Horizontal oversampling keeps small text sharp at fractional
     // positions; large and CJK glyphs do without.
     cfg.OversampleH = is_cjk(data) || pixels >= 17.0f ? 1 : 2;
@@ -664,9 +697,19 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     ctx.clear_font_families();
     const float ppp = ctx.pixels_per_point();
+    // Fonts that yield no glyph are left out, as if their files were missing.
+    std::map<std::string, const FontData*> usable;
+    for (const auto& [name, data] : definitions.data) {
+        if (!data) continue;
+        if (yields_glyphs(*data))
+            usable.emplace(name, data.get());
+        else
+            log().warn("the font {} has none of the glyphs asked of it: it is left out",
+                       data->path);
+    }
     auto data_of = [&](const std::string& name) -> const FontData* {
-        const auto it = definitions.data.find(name);
-        return it == definitions.data.end() ? nullptr : it->second.get();
+        const auto it = usable.find(name);
+        return it == usable.end() ? nullptr : it->second;
     };
 
     // Every family at every baked size: its first font, with the other

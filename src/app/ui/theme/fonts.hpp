@@ -89,6 +89,12 @@ const std::map<std::string, SharedFontData>& latin_fonts();
 // then come as they are drawn, glyphs on demand below).
 const std::vector<std::pair<std::string, SharedFontData>>& right_to_left_fonts();
 
+// The face of a right-to-left script ("hebrew" or "arabic") in `file`: none
+// (logged) for another script, a file that cannot be read, or a font that
+// holds none of the script's letters (a substitute put in its place), whose
+// letters then come as they are drawn, like a missing file's.
+SharedFontData right_to_left_face(std::string_view script, const std::string& file);
+
 // The definitions with the right-to-left faces and the given CJK fonts (script code and data, in
 // order; possibly none).
 FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFontData>> cjk);

@@ -70,6 +70,17 @@ std::optional<float> line_em(std::span<const std::uint8_t> bytes, std::uint32_t 
     return static_cast<float>(ascent - descent) * per_unit;
 }
 
+bool has_any_glyph(std::span<const std::uint8_t> bytes, std::uint32_t face,
+                   const std::uint16_t* ranges) {
+    if (ranges == nullptr) return false;
+    const auto info = open_face(bytes, face);
+    if (!info) return false;
+    for (; ranges[0] != 0; ranges += 2)
+        for (int c = ranges[0]; c <= ranges[1]; ++c)
+            if (stbtt_FindGlyphIndex(&*info, c) != 0) return true;
+    return false;
+}
+
 std::shared_ptr<const ks_platform::memory::MappedFile> mapped_font(const std::string& path) {
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const ks_platform::memory::MappedFile>> files;

@@ -27,6 +27,14 @@ inline constexpr std::array<float, 2> FALLBACK_SIZES = {14.0f, 24.0f};
 // ems; none when the bytes are not a font stb_truetype reads.
 std::optional<float> line_em(std::span<const std::uint8_t> bytes, std::uint32_t face);
 
+// Whether face `face` of a font file has a glyph for at least one character
+// of `ranges` (first, last pairs, ended by 0, as ImGui takes them); false
+// when the bytes are not a font stb_truetype reads. A font put in the place
+// of another (a distribution's substitute) may hold none of the letters it
+// was looked up for.
+bool has_any_glyph(std::span<const std::uint8_t> bytes, std::uint32_t face,
+                   const std::uint16_t* ranges);
+
 // One glyph's coverage, one byte a pixel, and where it lies from the pen on
 // the baseline (y grows downwards), in pixels.
 struct GlyphBitmap {
