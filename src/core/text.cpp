@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/text_direction.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -94,7 +95,10 @@ std::string fill_text(std::string_view templ, std::span<const FillArg> args) {
             }
         }
         if (found) {
-            out.append(found->value);
+            if (has_right_to_left(found->value))
+                out.append(isolate_value(found->value));
+            else
+                out.append(found->value);
             rest.remove_prefix(close + 1);
         } else {
             out.push_back('{');
@@ -103,6 +107,84 @@ std::string fill_text(std::string_view templ, std::span<const FillArg> args) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next code point of `s` from `i` (moved past it); -1 for a byte that
+// does not start a valid sequence (`i` moved past that byte).
+long next_code_point(std::string_view s, std::size_t& i) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[i++]);
+    if (b0 < 0x80) return b0;
+    int extra = 0;
+    long c = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1;
+        c = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2;
+        c = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3;
+        c = b0 & 0x07;
+    } else {
+        return -1;
+    }
+    if (s.size() - i < static_cast<std::size_t>(extra)) return -1;
+    for (int k = 0; k < extra; ++k) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (b & 0x3F);
+        ++i;
+    }
+    return c;
+}
+
+bool right_to_left_char(long c) noexcept {
+    return (c >= 0x0590 && c <= 0x08FF) ||    // Hebrew, Arabic, Syriac, Thaana, N'Ko, ...
+           c == 0x200F || c == 0x202B || c == 0x202E || c == 0x2067 ||  // RLM, RLE, RLO, RLI
+           (c >= 0xFB1D && c <= 0xFDFF) ||    // Hebrew and Arabic presentation forms
+           (c >= 0xFE70 && c <= 0xFEFE) ||    // Arabic presentation forms B
+           (c >= 0x10800 && c <= 0x10FFF) ||  // the old right-to-left scripts
+           (c >= 0x1E800 && c <= 0x1EFFF);    // Mende Kikakui, Adlam, Arabic mathematical
+}
+
+// Whether `value` is one isolate already: an isolate initiator first and
+// its PDI last, with no other isolate closed before the end.
+bool isolated_whole(std::string_view value) {
+    constexpr std::string_view LRI = "\u2066", RLI = "\u2067";
+    if (!(value.starts_with(FSI) || value.starts_with(LRI) || value.starts_with(RLI)) ||
+        !value.ends_with(PDI) || value.size() < FSI.size() + PDI.size())
+        return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        const long c = next_code_point(value, i);
+        if (c == 0x2066 || c == 0x2067 || c == 0x2068) ++depth;
+        if (c == 0x2069 && --depth == 0) return i == value.size();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool has_right_to_left(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        // Bytes below 0xD6 lead nothing past U+05BF: pass over them.
+        if (static_cast<unsigned char>(text[i]) < 0xD6) {
+            ++i;
+            continue;
+        }
+        if (right_to_left_char(next_code_point(text, i))) return true;
+    }
+    return false;
+}
+
+std::string isolate_value(std::string_view value) {
+    if (!has_right_to_left(value) || isolated_whole(value)) return std::string(value);
+    std::string out;
+    out.reserve(value.size() + FSI.size() + PDI.size());
+    out.append(FSI).append(value).append(PDI);
+    return out;
+}
 
 std::string fill(std::string_view templ, std::initializer_list<FillArg> args) {
     return fill(templ, std::span<const FillArg>(args.begin(), args.size()));

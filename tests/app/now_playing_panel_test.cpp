@@ -452,6 +452,36 @@ TEST(NowPlayingPanel, AHebrewTitleAndAnArabicArtistAreDrawnInReadingOrder) {
     })) << ks_test::utf8(all);
 }
 
+// A Hebrew artist and album on the details line stay where the program's
+// line puts them, first, each read right to left, with the format and the
+// gain after them on the right (the line took the artist's direction and
+// read "FLAC 44.1 kHz · album · artist" from the left).
+TEST(NowPlayingPanel, AHebrewArtistAndAlbumKeepTheirPlacesOnTheDetailsLine) {
+    Panel p;
+    const ks_test::ProgramFonts fonts(p.f);
+    p.add_track(128.0);
+    ks_library::meta::TrackMeta meta = p.track().meta;
+    meta.title = "Song";
+    meta.artist = "עפרה חזה";
+    meta.album = "שירים";
+    p.app.track_map.apply_meta(p.id, meta);
+    ASSERT_TRUE(ks_test::frames_with_added_glyphs(p.f, p.drawer()));
+    const std::vector<std::u32string> runs = ks_test::runs_drawn(PANEL);
+    std::u32string all;
+    for (const auto& r : runs) all += r + U"|";
+    const auto line = std::find_if(runs.begin(), runs.end(),
+                                   [](const std::u32string& r) { return r.find(U"kHz") != std::u32string::npos; });
+    ASSERT_NE(line, runs.end()) << ks_test::utf8(all);
+    const std::size_t artist = line->find(ks_test::fribidi_order("עפרה חזה"));
+    const std::size_t album = line->find(ks_test::fribidi_order("שירים"));
+    const std::size_t format = line->find(U"FLAC44.1kHz");
+    ASSERT_NE(artist, std::u32string::npos) << ks_test::utf8(*line);
+    ASSERT_NE(album, std::u32string::npos) << ks_test::utf8(*line);
+    ASSERT_NE(format, std::u32string::npos) << ks_test::utf8(*line);
+    EXPECT_LT(artist, album) << ks_test::utf8(*line);
+    EXPECT_LT(album, format) << ks_test::utf8(*line);
+}
+
 TEST(NowPlayingPanel, AStationListenedToReplacesTheTrackUntilStopGoesBack) {
     Panel p;
     p.add_track(128.0);

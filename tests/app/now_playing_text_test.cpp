@@ -16,6 +16,8 @@
 #include "core/analysis.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/track.hpp"
+#include "core/text.hpp"
+#include "platform/gui/reading_order.hpp"
 
 namespace {
 
@@ -294,6 +296,35 @@ TEST(NowPlayingText, TheDetailsLineJoinsWhatTheTrackHas) {
         {track("/m/a.wav", "", "Album", std::nullopt), "Album  \u00b7  WAV"},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::details_line(c.track, off), c.line);
+}
+
+// Names written right to left inside the program's lines, as they are
+// laid out to be drawn: each name reads right to left in its own place, and
+// the program's words keep theirs.
+TEST(NowPlayingText, RightToLeftNamesKeepTheirPlacesInTheProgramsLines) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    ks_core::settings::PlaybackSettings off;
+    off.normalize = false;
+    Track t;
+    t.path = "/m/a.mp3";
+    t.meta.artist = "עפרה חזה";
+    t.meta.album = "שירים";
+    t.meta.sample_rate = 44100;
+    const struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {ui::details_line(t, off),
+         fsi + "הזח הרפע" + pdi + "  \u00b7  " + fsi + "םיריש" + pdi + "  \u00b7  MP3 44.1 kHz"},
+        {ks_core::text::tr("{name} on {server}", {{"name", "רדיו שלום"}, {"server", "127.0.0.1:18764"}}),
+         fsi + "םולש וידר" + pdi + " on 127.0.0.1:18764"},
+        {ui::radio_lines(ks_stream::listener::state::Listening{"Song", "עפרה"}, "", "G3F8X-1IA8G").second,
+         fsi + "הרפע" + pdi + " \u00b7 Radio \u00b7 G3F8X-1IA8G"},
+        // A name of letters and digits keeps its digits in their order.
+        {ks_core::text::tr("{name} on {server}", {{"name", "רדיו 99"}, {"server", "radio.example:80"}}),
+         fsi + "99 וידר" + pdi + " on radio.example:80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ks_platform::gui::reading_order(c.line), c.shown) << c.line;
 }
 
 TEST(NowPlayingText, TheMidiButtonSaysWhatAClickDoes) {

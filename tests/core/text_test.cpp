@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/text_direction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,67 @@ TEST(TextFill, Cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(fill(c.templ, std::span<const FillArg>(c.args)), c.expected) << c.templ;
     }
+}
+
+// A value written right to left comes into the program's words as an
+// isolate (FSI ... PDI); every other value as it is.
+TEST(TextFill, RightToLeftValuesBecomeIsolates) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    const std::string station = "רדיו שלום";
+    const std::string arabic = "فيروز";
+    struct Case {
+        std::string templ;
+        std::vector<FillArg> args;
+        std::string expected;
+    } const cases[] = {
+        {"{name} on {server}", {{"name", station}, {"server", "127.0.0.1:18764"}},
+         fsi + station + pdi + " on 127.0.0.1:18764"},
+        {"{name} on {server}", {{"name", "Xvfb FM"}, {"server", "127.0.0.1:18764"}},
+         "Xvfb FM on 127.0.0.1:18764"},
+        // Latin with a right-to-left word inside: the whole value is one isolate.
+        {"Can't play “{title}”", {{"title", "Live in " + station}}, "Can't play “" + fsi + "Live in " + station + pdi + "”"},
+        {"{a} · {b}", {{"a", arabic}, {"b", station}}, fsi + arabic + pdi + " · " + fsi + station + pdi},
+        // Isolated already (a chat message): not wrapped again.
+        {"{text}", {{"text", fsi + station + pdi}}, fsi + station + pdi},
+        // Two isolates side by side are not one: wrapped whole.
+        {"{text}", {{"text", fsi + station + pdi + fsi + arabic + pdi}},
+         fsi + fsi + station + pdi + fsi + arabic + pdi + pdi},
+        // A right-to-left mark alone opens a right-to-left run.
+        {"[{v}]", {{"v", "\u200F1"}}, "[" + fsi + "\u200F1" + pdi + "]"},
+        // Greek, Cyrillic, CJK, numbers, invalid bytes: as they are.
+        {"{v}", {{"v", "Καλημέρα Привет 日本語 한국어"}}, "Καλημέρα Привет 日本語 한국어"},
+        {"{v}", {{"v", -6.5}}, "-6.5"},
+        {"{v}", {{"v", "\xD7"}}, "\xD7"},
+        {"{v}", {{"v", "\xFF\xFE"}}, "\xFF\xFE"},
+        // A text of the program's own right-to-left words is not a value.
+        {station + " {v}", {{"v", "x"}}, station + " x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fill(c.templ, std::span<const FillArg>(c.args)), c.expected) << c.templ;
+}
+
+TEST(TextFill, WhatCountsAsRightToLeft) {
+    struct Case {
+        const char* text;
+        bool rtl;
+    } const cases[] = {
+        {"", false},
+        {"plain ASCII", false},
+        {"Ünïcödé Ѐ ԯ", false},                // Latin-1, Cyrillic up to U+052F
+        {"\u0589", false},                    // Armenian full stop: left to right
+        {"\u0591", true},                     // a Hebrew mark
+        {"a\u05D0", true},                    // א
+        {"\u0627", true},                     // ا
+        {"\u08FF", true},                     // Arabic Extended-A
+        {"\uFB1D", true}, {"\uFEFC", true},  // presentation forms
+        {"\uFEFF", false},                    // the byte order mark
+        {"\u200F", true}, {"\u202B", true}, {"\u202E", true}, {"\u2067", true},
+        {"\u200E\u202A\u202D\u2066\u2068\u2069", false},  // left-to-right and neutral controls
+        {"\U00010800", true}, {"\U0001E900", true},  // Cypriot, Adlam
+        {"\U0001F600", false},                        // an emoji
+        {"\xD7", false}, {"\xD7\x41", false},        // cut short, broken sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(ks_core::text::has_right_to_left(c.text), c.rtl) << c.text;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "core/text.hpp"
+#include "core/text_direction.hpp"
 #include "library/db/track.hpp"
 #include "platform/gui/popup.hpp"
 
@@ -191,7 +192,8 @@ RadioLines radio_lines(const ks_stream::listener::ListenerState& state, std::str
     std::string radio = tr("Radio · {code}", {{"code", code}});
     if (const auto* listening = std::get_if<ls::Listening>(&state)) {
         if (listening->title.empty()) return {tr("Listening to {code}", {{"code", code}}), {}};
-        if (!listening->artist.empty()) radio = listening->artist + " \u00b7 " + radio;
+        if (!listening->artist.empty())
+            radio = ks_core::text::isolate_value(listening->artist) + " \u00b7 " + radio;
         return {listening->title, std::move(radio)};
     }
     // No longer listening: why, as the radio's status says it.
@@ -214,8 +216,10 @@ std::string format_part(const ks_library::Track& track) {
 std::string details_line(const ks_library::Track& track,
                          const ks_core::settings::PlaybackSettings& playback) {
     std::vector<std::string> parts;
-    if (present(track.meta.artist)) parts.push_back(*track.meta.artist);
-    if (present(track.meta.album)) parts.push_back(*track.meta.album);
+    // The artist and album as isolates: written right to left, each reads
+    // in its own direction and the line keeps the interface's order.
+    if (present(track.meta.artist)) parts.push_back(ks_core::text::isolate_value(*track.meta.artist));
+    if (present(track.meta.album)) parts.push_back(ks_core::text::isolate_value(*track.meta.album));
     if (std::string format = format_part(track); !format.empty())
         parts.push_back(std::move(format));
     if (playback.normalize) {
