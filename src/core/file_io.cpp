@@ -76,11 +76,13 @@ std::expected<PendingFile, std::error_code> PendingFile::create(const fs::path& 
         file.temp_ = folder / options.temp_name;
         if (!options.temp_must_be_free && ::unlink(file.temp_.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(os_error(errno));
+        if (options.note) options.note->will_make(file.temp_);
         file.fd_ = ::open(file.temp_.c_str(), CREATE_FLAGS, mode);
     } else {
         std::random_device random;
         for (int attempt = 0; file.fd_ < 0; ++attempt) {
             file.temp_ = folder / fmt::format(".{}.{:08x}.tmp", target.filename().native(), random());
+            if (options.note) options.note->will_make(file.temp_);
             file.fd_ = ::open(file.temp_.c_str(), CREATE_FLAGS, mode);
             if (file.fd_ < 0 && (errno != EEXIST || attempt + 1 >= UNIQUE_NAME_TRIES)) break;
         }

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -108,7 +110,9 @@ std::optional<std::string> unescaped(std::string_view text) {
 }
 
 struct Entry {
-    char kind = 0;  // 'F' a file, 'D' a folder, 'W' the file that finishes the job
+    // 'F' a file, 'D' a folder, 'W' the file that finishes the job, 'P' a
+    // file about to be made (its birth time: the time it was planned)
+    char kind = 0;
     Identity id;
     fs::path path;
 };
@@ -124,7 +128,7 @@ std::optional<Entry> entry_of(std::string_view line) {
         line.remove_prefix(space + 1);
     }
     Entry e;
-    if (fields[0].size() != 1 || std::string_view("FDW").find(fields[0][0]) == std::string_view::npos)
+    if (fields[0].size() != 1 || std::string_view("FDWP").find(fields[0][0]) == std::string_view::npos)
         return std::nullopt;
     e.kind = fields[0][0];
     const auto number = [](std::string_view s, auto& out) {
@@ -137,6 +141,7 @@ std::optional<Entry> entry_of(std::string_view line) {
         if (!number(fields[3], born.first) || !number(fields[4], born.second)) return std::nullopt;
         e.id.born = born;
     }
+    if (e.kind == 'P' && !e.id.born) return std::nullopt;
     e.id.type = e.kind == 'D' ? S_IFDIR : S_IFREG;
     auto path = unescaped(line);
     if (!path || path->empty()) return std::nullopt;
@@ -150,6 +155,19 @@ bool still_there(const Entry& e) {
     if (!now || now->type != e.id.type || now->dev != e.id.dev || now->ino != e.id.ino) return false;
     return !(e.id.born && now->born && *e.id.born != *now->born);
 }
+
+// Whether the file a job planned at the entry's path is the one it made and
+// a kill kept it from naming: a regular file, still empty (nothing is written
+// into it before it is named), made no earlier than planned.
+bool planned_and_left(const Entry& e) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, e.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
+    if ((st.stx_mode & S_IFMT) != S_IFREG || st.stx_size != 0) return false;
+    const std::int64_t made = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec;
+    return e.id.born && made >= e.id.born->first;
+}
+
+void (*made_hook)(const fs::path&) = nullptr;
 
 bool is_own_note(std::string_view name, std::string_view run) {
     return name.size() > NOTE_EXTENSION.size() && name.ends_with(NOTE_EXTENSION) && !run.empty() &&
@@ -241,7 +259,22 @@ void Note::add(char kind, const fs::path& path, int fd) {
                                               escaped(path.native())));
 }
 
-void Note::made(const fs::path& path, int fd) { add(0, path, fd); }
+void Note::will_make(const fs::path& path) {
+    if (fd_ < 0) return;
+    // The time planned, in whole seconds and a little early: file systems
+    // keep times coarser than the clock, some in steps of two seconds.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const std::int64_t planned = static_cast<std::int64_t>(now.tv_sec) - 2;
+    (void)file_io::write_all(fd_, fmt::format("P 0 0 {} 0 {}\n", planned, escaped(path.native())));
+}
+
+void set_made_hook(void (*hook)(const fs::path&)) { made_hook = hook; }
+
+void Note::made(const fs::path& path, int fd) {
+    if (made_hook) made_hook(path);
+    add(0, path, fd);
+}
 
 void Note::will_stand(const fs::path& path, int fd) { add('F', path, fd); }
 
@@ -278,8 +311,14 @@ Cleaned clean_up(const fs::path& notes_folder) {
             ++out.finished;
         } else {
             // Deepest first: a job notes a folder before what it puts in it.
+            // A planned file that was named afterwards goes by its name's line.
+            const auto named = [&](const Entry& p) {
+                return std::any_of(entries.begin(), entries.end(),
+                                   [&](const Entry& e) { return e.kind != 'P' && e.path == p.path; });
+            };
             for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-                if (e->kind == 'W' || !still_there(*e)) continue;
+                if (e->kind == 'W') continue;
+                if (e->kind == 'P' ? named(*e) || !planned_and_left(*e) : !still_there(*e)) continue;
                 const int r = e->kind == 'D' ? ::rmdir(e->path.c_str()) : ::unlink(e->path.c_str());
                 if (r == 0) {
                     ++out.removed;

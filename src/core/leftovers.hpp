@@ -40,6 +40,11 @@ class Note {
     Note& operator=(const Note&) = delete;
     ~Note();
 
+    // The job is about to make a file at `path`: a run killed after the file
+    // is made and before made() names it leaves an empty file there, which
+    // the clean-up removes when it was made after this line and is still
+    // empty.
+    void will_make(const std::filesystem::path& path);
     // The job has just made the file or folder at `path`; `fd` is open on it
     // (or -1: it is looked up by its path, not following a link).
     void made(const std::filesystem::path& path, int fd = -1);
@@ -60,6 +65,10 @@ class Note {
     std::filesystem::path file_;
     int fd_ = -1;
 };
+
+// For tests of a kill between making a file and naming it: called by made()
+// before it writes its line. Null (the default): nothing is called.
+void set_made_hook(void (*hook)(const std::filesystem::path& path));
 
 struct Cleaned {
     std::size_t notes = 0;     // notes of earlier runs read (and removed)

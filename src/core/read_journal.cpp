@@ -36,6 +36,7 @@ const logging::Logger& log() { return logging::module<"ks_core::read_journal">()
 
 constexpr std::string_view JOURNAL_NAME = "reading.journal";
 constexpr std::string_view LEFT_OUT_NAME = "reading-left-out";
+constexpr std::string_view AGAIN_NAME = "reading-again";
 constexpr std::size_t SLOTS = 64;
 // A path as Linux allows it (PATH_MAX with its terminating null).
 constexpr std::size_t PATH_BYTES = 4096;
@@ -86,9 +87,16 @@ struct Journal {
     mutable std::shared_mutex lock;
     std::set<std::string> left_out;
     std::atomic<bool> any_left_out{false};
-    // The test switch: a note of a file whose name holds this text stops the
-    // program as a reader's crash would.
+    // The files whose read a stop without a crash's mark cut short (a kill,
+    // a power cut): read again in this run, and left out when it too stops
+    // in the same read. A read of one that ends takes it off the list.
+    std::set<std::string> again;
+    std::atomic<bool> any_again{false};
+    // The test switches: a note of a file whose name holds this text stops the
+    // program as a reader's crash would, or holds the read for good (for a
+    // kill that falls inside it).
     std::string crash_on;
+    std::string hold_on;
 
     Slot& slot(std::size_t i) const { return *reinterpret_cast<Slot*>(map + SLOTS_AT + i * sizeof(Slot)); }
 };
@@ -111,23 +119,26 @@ std::vector<std::string> parse_left_out(const std::string& text) {
     return out;
 }
 
-// Writes the list whole, each path ended by a null (a path holds none).
-bool write_left_out(const Journal& j) {
+// Writes a list whole, each path ended by a null (a path holds none).
+bool write_list(const Journal& j, const std::set<std::string> Journal::*list, std::string_view name) {
     std::string text;
     {
         std::shared_lock guard(j.lock);
-        for (const auto& p : j.left_out) text.append(p).push_back('\0');
+        for (const auto& p : j.*list) text.append(p).push_back('\0');
     }
-    const fs::path file = j.folder / LEFT_OUT_NAME;
+    const fs::path file = j.folder / name;
     if (text.empty()) {
         std::error_code ec;
         fs::remove(file, ec);
         return !ec;
     }
     auto done = file_io::replace_file(file, text);
-    if (!done) log().warn("could not keep the list of files left out: {}", done.error().message());
+    if (!done) log().warn("could not keep the list {}: {}", name, done.error().message());
     return done.has_value();
 }
+
+bool write_left_out(const Journal& j) { return write_list(j, &Journal::left_out, LEFT_OUT_NAME); }
+bool write_again(const Journal& j) { return write_list(j, &Journal::again, AGAIN_NAME); }
 
 std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -140,6 +151,8 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
     j->folder = folder;
     if (auto text = file_io::read_regular_file(folder / LEFT_OUT_NAME, LEFT_OUT_LIMIT))
         for (auto& p : parse_left_out(*text)) j->left_out.insert(std::move(p));
+    if (auto text = file_io::read_regular_file(folder / AGAIN_NAME, LEFT_OUT_LIMIT))
+        for (auto& p : parse_left_out(*text)) j->again.insert(std::move(p));
 
     const fs::path file = folder / JOURNAL_NAME;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -162,8 +175,10 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
     // What an earlier run left: its notes, when the file is one of ours.
     // The notes of a thread that crashed name the files that stopped the
     // run; the others were read beside it and are read again. A run that
-    // died without a word of where (killed, or a crash on a stack too
-    // small to say so) leaves out every file it was reading.
+    // stopped without a crash's mark was most likely killed (kill -9, the
+    // out-of-memory killer, a power cut) and no reader is to blame: its
+    // files are read again, once. When that run too stops inside the same
+    // read, it was the file (a crash on a stack too small to say so).
     std::vector<fs::path> stopped;
     std::vector<fs::path> beside;
     if (static_cast<std::size_t>(st.st_size) >= SLOTS_AT) {
@@ -183,7 +198,19 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
             }
         }
     }
-    if (stopped.empty()) stopped = std::move(beside);
+    const bool crash_marked = !stopped.empty();
+    bool again_changed = false;
+    if (!crash_marked)
+        for (auto& p : beside) {
+            if (j->again.erase(p.native()) != 0) {
+                stopped.push_back(std::move(p));
+            } else {
+                j->again.insert(p.native());
+                log().info("the last run was stopped while reading {}: it is read again", p.string());
+            }
+            again_changed = true;
+        }
+    for (const auto& p : stopped) again_changed |= j->again.erase(p.native()) != 0;
     // A new journal, its room on the disk taken now: a note never waits for
     // room the disk no longer has.
     if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(FILE_BYTES)) != 0) {
@@ -221,10 +248,13 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
 
     for (const auto& p : stopped) j->left_out.insert(p.native());
     j->any_left_out = !j->left_out.empty();
+    j->any_again = !j->again.empty();
     if (const char* crash = std::getenv("KS_DEV_CRASH_READING"); crash && *crash) j->crash_on = crash;
+    if (const char* hold = std::getenv("KS_DEV_HOLD_READING"); hold && *hold) j->hold_on = hold;
     Journal* installed = j.get();
     opened.push_back(std::move(j));
     if (!stopped.empty()) write_left_out(*installed);
+    if (again_changed) write_again(*installed);
     current.store(installed);
     for (const auto& p : stopped) log().warn("the last run stopped while reading {}: it is left out", p.string());
     return stopped;
@@ -295,6 +325,10 @@ Note::Note(const fs::path& file) noexcept {
         log().error("stopping as a reader's crash would, at {} (KS_DEV_CRASH_READING)", path);
         std::raise(SIGSEGV);
     }
+    if (!j->hold_on.empty() && file.filename().native().find(j->hold_on) != std::string::npos) {
+        log().warn("holding the read of {} for good (KS_DEV_HOLD_READING)", path);
+        for (;;) ::pause();
+    }
 }
 
 void mark_crash_of_this_thread() noexcept {
@@ -313,7 +347,20 @@ Note::~Note() {
     // Once opened a journal is never freed: see close().
     static_assert(SLOTS_AT % alignof(Slot) == 0);
     auto* j = static_cast<Journal*>(journal_);
-    j->slot(static_cast<std::size_t>(slot_)).length.store(0, std::memory_order_release);
+    Slot& s = j->slot(static_cast<std::size_t>(slot_));
+    // A file read again after a kill, read to its end: it is cleared.
+    if (j->any_again.load(std::memory_order_acquire)) {
+        const std::uint32_t length = s.length.load(std::memory_order_relaxed);
+        const std::string path(s.path, std::min<std::size_t>(length, PATH_BYTES));
+        bool cleared = false;
+        {
+            std::unique_lock guard(j->lock);
+            cleared = j->again.erase(path) != 0;
+            if (cleared) j->any_again = !j->again.empty();
+        }
+        if (cleared) write_again(*j);
+    }
+    s.length.store(0, std::memory_order_release);
     j->taken[static_cast<std::size_t>(slot_)].store(false, std::memory_order_release);
 }
 

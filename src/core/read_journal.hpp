@@ -3,8 +3,11 @@
 // in the program's own process (TagLib for tags and covers, FFmpeg for
 // analysis and waveforms), noted before each read and cleared after it, so
 // that a reader's crash costs one file and not the program. A start that
-// finds a note of the run before it (which died reading that file) leaves
-// the file out: no reader opens it again until the person asks for it.
+// finds a note of the run before it that a crash marked (the crash guard
+// marks the notes of the thread that faulted) leaves the file out: no reader
+// opens it again until the person asks for it. A note without that mark is
+// a stop no reader caused (a kill, a power cut): the file is read again, and
+// only when that run too stops in the same read is it left out.
 //
 // The notes live in "reading.journal" in the data folder, one slot per read
 // under way, mapped shared into memory: a note is a copy into the mapping,
@@ -12,7 +15,8 @@
 // itself, so what was stored in it before the read began is there for the
 // next start whatever becomes of the process. (An operating system that
 // stops loses the notes not yet written to disk; the files are then read
-// again.) The files left out are listed in "reading-left-out" beside it.
+// again.) The files left out are listed in "reading-left-out" beside it,
+// those read again after a stop in "reading-again".
 //
 // Without an open journal (tools, most tests) every read goes ahead unnoted.
 
@@ -29,8 +33,9 @@ namespace ks_core::read_journal {
 inline constexpr std::string_view LEFT_OUT = "Reading this file stopped the program; it is left out";
 
 // Opens (or makes) the journal in `folder` for this process, takes the notes
-// an earlier run left there, adds their files to the files left out and
-// returns them, in the order of their slots. A journal that cannot be made
+// an earlier run left there, adds the files that stopped it to the files left
+// out and returns them, in the order of their slots (the files of a stop no
+// reader caused are read again, and not returned). A journal that cannot be made
 // is an error with the system's reason: reads then go ahead unnoted.
 std::expected<std::vector<std::filesystem::path>, std::string> open(const std::filesystem::path& folder);
 

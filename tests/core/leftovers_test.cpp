@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -163,4 +164,67 @@ TEST(Leftovers, ThisRunsJobsAreLeftAloneAndTheirNotesGoWhenTheyEnd) {
     lo::set_folder({});
     // Without a folder, a note keeps nothing.
     EXPECT_TRUE(lo::Note::open().file().empty());
+}
+
+namespace planned {
+const ks_test::KillPoint* kill_point = nullptr;
+void kill_here(const fs::path&) { kill_point->reached(); }
+}  // namespace planned
+
+// A kill between making a file and naming it in the note: the file was noted
+// as planned before it was made, and the next start removes it when it is
+// still the empty file the job made; a file that was there before the plan,
+// or one that holds bytes, is not the job's and stays.
+TEST(Leftovers, AFileKilledBeforeItsNameIsNotedIsRemovedWhenItIsTheEmptyFileThePlanMade) {
+    struct Case {
+        const char* name;
+        bool existed_before;  // an empty file of someone else's at the path, made before the plan
+        bool bytes_after;     // bytes put into the file after the kill (not the job's doing)
+        bool removed;
+    };
+    const Case cases[] = {
+        {"made and killed before it was named", false, false, true},
+        {"someone else's older file at the path", true, false, false},
+        {"bytes in it that the job never wrote", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path notes = dir / "data/unfinished";
+        const fs::path target = dir / "music/x.wav";
+        fs::create_directories(target.parent_path());
+        const fs::path temp = dir / "music/.x.wav.job";
+        if (c.existed_before) write_file(temp, "");
+        const auto run = ks_test::kill_at_signal([&](const ks_test::KillPoint& here) {
+            lo::set_folder(notes);
+            auto note = lo::Note::open();
+            if (note.file().empty()) ::_exit(3);
+            planned::kill_point = &here;
+            lo::set_made_hook(planned::kill_here);
+            fio::ReplaceOptions options;
+            options.temp_name = temp.filename().native();
+            options.temp_must_be_free = c.existed_before;
+            options.note = &note;
+            // Killed before it plans anything: the plan is written below, as
+            // one made after the file that stands there.
+            if (c.existed_before) here.reached();
+            (void)fio::PendingFile::create(target, std::move(options));
+            ::_exit(4);
+        });
+        ASSERT_TRUE(run.killed_there) << run.status;
+        ASSERT_TRUE(fs::exists(temp));
+        if (c.existed_before) {
+            const auto left = tree_of(notes);
+            ASSERT_EQ(left.size(), 1u);
+            const auto later = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+            std::ofstream(notes / left[0], std::ios::app) << "P 0 0 " << later << " 0 " << temp.native() << "\n";
+        }
+        if (c.bytes_after) write_file(temp, "not empty");
+        const auto cleaned = lo::clean_up(notes);
+        EXPECT_EQ(cleaned.notes, 1u);
+        EXPECT_EQ(cleaned.removed, c.removed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(temp), !c.removed);
+        EXPECT_TRUE(tree_of(notes).empty());
+    }
 }

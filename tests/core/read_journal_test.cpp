@@ -1,10 +1,12 @@
 // The read journal: notes of the reads under way that outlive a process that
-// dies reading, the files left out from then on, and taking one back.
+// dies reading, the files left out from then on, and taking one back; a stop
+// no reader caused (a kill) costs no file, unless it comes twice in one read.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -78,6 +80,8 @@ TEST(ReadJournal, ANoteOutlivesAProcessThatDiesReadingAndTheFileIsLeftOutUntilTa
     const int status = in_child(dir.path(), [&] {
         { const journal::Note done(fine); }
         const journal::Note reading(crashing);
+        // As the crash guard does when the fault arrives.
+        journal::mark_crash_of_this_thread();
         std::raise(SIGSEGV);
     });
     ASSERT_TRUE(died(status)) << status;
@@ -132,18 +136,84 @@ TEST(ReadJournal, ReadsThatEndedLeaveNothingAndOnlyTheReadsUnderWayOfManyThreads
         EXPECT_TRUE(stopped->empty());
     }
 
-    // Three threads stopped inside their reads: exactly those three.
-    status = in_child(dir.path(), [&] {
-        hold_reads(dir.path(), "held", 3);
-        ::kill(::getpid(), SIGKILL);
-    });
-    ASSERT_TRUE(died(status)) << status;
-    Closed closed;
-    auto stopped = journal::open(dir.path());
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(texts(*stopped), (std::vector<std::string>{(dir.path() / "held-0").native(),
-                                                         (dir.path() / "held-1").native(),
-                                                         (dir.path() / "held-2").native()}));
+    // Three threads stopped inside their reads by a kill, twice: exactly
+    // those three, read again after the first and left out after the second.
+    for (int kill = 0; kill < 2; ++kill) {
+        status = in_child(dir.path(), [&] {
+            hold_reads(dir.path(), "held", 3);
+            ::kill(::getpid(), SIGKILL);
+        });
+        ASSERT_TRUE(died(status)) << status;
+        Closed closed;
+        auto stopped = journal::open(dir.path());
+        ASSERT_TRUE(stopped) << stopped.error();
+        if (kill == 0) {
+            EXPECT_TRUE(stopped->empty());
+            EXPECT_TRUE(journal::files_left_out().empty());
+            continue;
+        }
+        EXPECT_EQ(texts(*stopped), (std::vector<std::string>{(dir.path() / "held-0").native(),
+                                                             (dir.path() / "held-1").native(),
+                                                             (dir.path() / "held-2").native()}));
+    }
+}
+
+// A kill (no crash's mark) while a file is read: the next start reads it
+// again and says nothing. Only a second stop inside the same read leaves it
+// out; a read of it that ends clears the first, and a stop in another file
+// between counts for that file alone.
+TEST(ReadJournal, AKillCostsNoFileAndOnlyASecondStopInTheSameReadLeavesItOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> runs;  // per run, the file it is killed reading ("" ends well)
+        std::vector<std::string> read_through;  // per run, files it reads to the end first
+        std::vector<std::string> left_out;      // at the end
+    };
+    const Case cases[] = {
+        {"one kill", {"a"}, {""}, {}},
+        {"two kills in the same read", {"a", "a"}, {"", ""}, {"a"}},
+        {"killed, then read to its end, then killed in it", {"a", "a"}, {"", "a"}, {}},
+        {"killed in one file, then in another", {"a", "b"}, {"", ""}, {}},
+        {"killed in a, in b, in a", {"a", "b", "a"}, {"", "", ""}, {"a"}},
+        {"a run that ends well between keeps the suspicion", {"a", "", "a"}, {"", "", ""}, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            const int status = in_child(dir.path(), [&] {
+                if (!c.read_through[r].empty()) { const journal::Note done(dir.path() / c.read_through[r]); }
+                if (c.runs[r].empty()) {
+                    journal::close();
+                    ::_exit(0);
+                }
+                const journal::Note reading(dir.path() / c.runs[r]);
+                ::kill(::getpid(), SIGKILL);
+            });
+            if (!c.runs[r].empty()) {
+                ASSERT_TRUE(died(status)) << status;
+            }
+            Closed closed;
+            auto stopped = journal::open(dir.path());
+            ASSERT_TRUE(stopped) << stopped.error();
+            // Said only when a file is left out now.
+            if (r + 1 < c.runs.size() || c.left_out.empty()) {
+                EXPECT_TRUE(stopped->empty()) << r;
+            } else {
+                std::vector<std::string> named;
+                for (const auto& name : c.left_out) named.push_back((dir.path() / name).native());
+                EXPECT_EQ(texts(*stopped), named);
+            }
+        }
+        Closed closed;
+        ASSERT_TRUE(journal::open(dir.path()));
+        std::vector<std::string> expected;
+        for (const auto& name : c.left_out) expected.push_back((dir.path() / name).native());
+        EXPECT_EQ(texts(journal::files_left_out()), expected);
+        for (const auto& name : {"a", "b"})
+            EXPECT_EQ(journal::Note(dir.path() / name).refused(),
+                      std::find(c.left_out.begin(), c.left_out.end(), name) != c.left_out.end());
+    }
 }
 
 // The thread that crashed says so (the fatal-signal handler marks its
@@ -205,7 +275,9 @@ TEST(ReadJournal, AReadOnANoteLeftAfterACleanEndAndAJournalKeptByAnotherProcess)
     Closed closed;
     auto stopped = journal::open(dir.path());
     ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(texts(*stopped), std::vector<std::string>{(dir.path() / "held").native()});
+    // Killed: read again, nothing said.
+    EXPECT_TRUE(stopped->empty());
+    EXPECT_FALSE(journal::left_out(dir.path() / "held"));
     EXPECT_FALSE(journal::open(dir.path())) << "open twice in one process";
 }
 
