@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "core/read_journal.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "library/db/sqlite_util.hpp"
 #include "library/tags/flac_tail.hpp"
@@ -213,9 +214,11 @@ Items info_items(TagLib::RIFF::Info::Tag* t) {
     return i;
 }
 
-// A WAV file's ID3v2 tag over its RIFF INFO: every item the ID3v2 tag lacks
-// (or holds only white space in) comes from INFO, so that tags kept in INFO
-// are not hidden once an ID3v2 tag is added for a value INFO cannot hold.
+// The chosen tag over the file's other tags: every item the chosen tag lacks
+// (or holds only white space in) comes from the next tag that holds it, so
+// that a tag read only in part (or one added for a value the old tag cannot
+// hold, as ID3v2 beside a WAV file's RIFF INFO) hides nothing another tag of
+// the file shows.
 void fill_from(Items& items, const Items& other) {
     for (auto member : {&Items::title, &Items::artist, &Items::album, &Items::album_artist, &Items::genre,
                         &Items::composer, &Items::remixer, &Items::label, &Items::publisher, &Items::grouping,
@@ -223,6 +226,53 @@ void fill_from(Items& items, const Items& other) {
         auto& mine = items.*member;
         if ((!mine || !clean(*mine)) && other.*member) mine = other.*member;
     }
+}
+
+// An AIFF file's text chunks: NAME (title), AUTH (artist), ANNO and COMT
+// (comment), read from the chunks after the FORM header. Texts that are not
+// UTF-8 are taken as Latin-1.
+Items aiff_text_items(TagLib::File* file) {
+    Items i;
+    constexpr long HEADER = 12;
+    constexpr unsigned long TEXT_LIMIT = 1u << 20;
+    const long length = file->length();
+    auto text_of = [](const TagLib::ByteVector& bytes) -> std::optional<std::string> {
+        std::string_view raw(bytes.data(), bytes.size());
+        if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
+        std::string text = ks_core::valid_utf8(raw) ? std::string(raw) : ks_core::latin1_to_utf8(raw);
+        return clean(text);
+    };
+    long at = HEADER;
+    while (at + 8 <= length) {
+        file->seek(at);
+        const TagLib::ByteVector head = file->readBlock(8);
+        if (head.size() < 8) break;
+        const std::string id(head.data(), 4);
+        const unsigned long size = head.toUInt(4, true);
+        const long body = at + 8;
+        if (size > static_cast<unsigned long>(length - body)) break;
+        const bool wanted = id == "NAME" || id == "AUTH" || id == "ANNO" || id == "COMT";
+        if (wanted && size <= TEXT_LIMIT) {
+            const TagLib::ByteVector data = file->readBlock(size);
+            if (id == "NAME" && !i.title) i.title = text_of(data);
+            else if (id == "AUTH" && !i.artist) i.artist = text_of(data);
+            else if (id == "ANNO" && !i.comment) i.comment = text_of(data);
+            else if (id == "COMT" && !i.comment && data.size() >= 2) {
+                // A count of comments, each: time stamp, marker, length, text.
+                const unsigned count = data.toUShort(0, true);
+                unsigned long p = 2;
+                for (unsigned n = 0; n < count && p + 8 <= data.size() && !i.comment; ++n) {
+                    const unsigned long len = data.toUShort(static_cast<unsigned>(p + 6), true);
+                    p += 8;
+                    if (len > data.size() - p) break;
+                    i.comment = text_of(data.mid(static_cast<unsigned>(p), static_cast<unsigned>(len)));
+                    p += len + (len & 1);
+                }
+            }
+        }
+        at = body + static_cast<long>(size) + static_cast<long>(size & 1);
+    }
+    return i;
 }
 
 Items generic_items(TagLib::Tag* t) {
@@ -321,11 +371,7 @@ std::expected<TrackMeta, TagError> read_tags(const std::filesystem::path& path) 
         TagLib::Tag* tag = f.tag_of(k);
         Items i;
         switch (k) {
-            case TagKind::Id3v2:
-                i = id3_items(static_cast<ID3::Tag*>(tag));
-                if (auto* info = f.tag_of(TagKind::RiffInfo))
-                    fill_from(i, info_items(static_cast<TagLib::RIFF::Info::Tag*>(info)));
-                break;
+            case TagKind::Id3v2: i = id3_items(static_cast<ID3::Tag*>(tag)); break;
             case TagKind::Vorbis: i = vorbis_items(static_cast<TagLib::Ogg::XiphComment*>(tag)); break;
             case TagKind::Mp4: i = mp4_items(static_cast<TagLib::MP4::Tag*>(tag)); break;
             case TagKind::Ape: i = ape_items(static_cast<TagLib::APE::Tag*>(tag)); break;
@@ -334,6 +380,26 @@ std::expected<TrackMeta, TagError> read_tags(const std::filesystem::path& path) 
             case TagKind::Generic: i = generic_items(tag); break;
             case TagKind::None: break;
         }
+        // What the chosen tag lacks, from the file's other tags: the ID3v2
+        // tags stacked after the first, then the others in the reader's order;
+        // an AIFF file's text chunks last.
+        if (k == TagKind::Id3v2 && (f.kind == marks::FileKind::Mpeg || f.kind == marks::FileKind::Aac))
+            for (const long at : f.stacked_id3v2) {
+                ID3::Tag stacked(f.file, at);
+                fill_from(i, id3_items(&stacked));
+            }
+        for (const TagKind other : {TagKind::Id3v2, TagKind::Ape, TagKind::RiffInfo, TagKind::Id3v1}) {
+            if (other == k) continue;
+            TagLib::Tag* t = f.tag_of(other);
+            if (!t) continue;
+            switch (other) {
+                case TagKind::Id3v2: fill_from(i, id3_items(static_cast<ID3::Tag*>(t))); break;
+                case TagKind::Ape: fill_from(i, ape_items(static_cast<TagLib::APE::Tag*>(t))); break;
+                case TagKind::RiffInfo: fill_from(i, info_items(static_cast<TagLib::RIFF::Info::Tag*>(t))); break;
+                default: fill_from(i, generic_items(t)); break;
+            }
+        }
+        if (f.kind == marks::FileKind::Aiff) fill_from(i, aiff_text_items(f.file));
         m.title = cleaned(i.title);
         m.artist = cleaned(i.artist);
         m.album = cleaned(i.album);

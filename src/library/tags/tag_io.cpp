@@ -65,20 +65,29 @@ bool has(const std::uint8_t* p, std::size_t n, std::size_t at, std::string_view 
 struct Sniffed {
     std::optional<FileKind> kind;
     bool id3v24 = false;
+    std::vector<long> stacked_id3v2;
 };
 
-// Recognises the kind from the first bytes, past an ID3v2 tag when there is one.
+// Tags a file may begin with one after the other (a tagger that put a new
+// tag before the old one, again and again), looked at up to this many.
+constexpr int STACKED_TAGS_LIMIT = 16;
+
+// Recognises the kind from the first bytes, past every ID3v2 tag at the start.
 std::expected<Sniffed, TagError> sniff(int fd) {
     Sniffed out;
     std::array<std::uint8_t, 10> head{};
     std::size_t got = 0;
-    if (!pread_all(fd, head.data(), head.size(), 0, got)) return std::unexpected(TagError::file_errno(errno));
     off_t start = 0;
-    if (got == 10 && has(head.data(), got, 0, "ID3")) {
-        out.id3v24 = head[3] == 4;
+    for (int n = 0; n < STACKED_TAGS_LIMIT; ++n) {
+        if (!pread_all(fd, head.data(), head.size(), start, got)) return std::unexpected(TagError::file_errno(errno));
+        if (got != 10 || !has(head.data(), got, 0, "ID3") || head[3] == 0xff || head[4] == 0xff ||
+            ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
+            break;
+        if (n == 0) out.id3v24 = head[3] == 4;
+        else out.stacked_id3v2.push_back(static_cast<long>(start));
         const std::uint32_t size = (std::uint32_t(head[6] & 0x7f) << 21) | (std::uint32_t(head[7] & 0x7f) << 14) |
                                    (std::uint32_t(head[8] & 0x7f) << 7) | std::uint32_t(head[9] & 0x7f);
-        start = 10 + static_cast<off_t>(size) + ((head[5] & 0x10) ? 10 : 0);
+        start += 10 + static_cast<off_t>(size) + ((head[5] & 0x10) ? 10 : 0);
     }
     std::array<std::uint8_t, JUNK_ALLOWANCE + 64> buf{};
     if (!pread_all(fd, buf.data(), buf.size(), start, got)) return std::unexpected(TagError::file_errno(errno));
@@ -145,6 +154,7 @@ TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write)
 
     auto impl = std::make_unique<TaggedFile::Impl>();
     impl->id3v24 = sniffed->id3v24;
+    impl->stacked_id3v2 = std::move(sniffed->stacked_id3v2);
     try {
         impl->stream = std::make_unique<FdStream>(fd.release(), !write);
         auto* s = impl->stream.get();

@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library/tags/fd_stream.hpp"
 #include "library/tags/tags.hpp"
@@ -39,6 +40,8 @@ enum class TagKind : std::uint8_t { None, Id3v2, Vorbis, Mp4, Ape, RiffInfo, Id3
 struct TaggedFile::Impl {
     FileKind kind = FileKind::Custom;
     bool id3v24 = false;  // the file begins with an ID3v2.4 header
+    // Where the ID3v2 tags that follow the first one at the start begin.
+    std::vector<long> stacked_id3v2;
     std::unique_ptr<FdStream> stream;
     std::unique_ptr<TagLib::File> owned;
     TagLib::FileRef ref;             // Custom kinds

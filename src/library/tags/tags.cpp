@@ -428,9 +428,13 @@ namespace {
 // Opens the copy, finds or makes its primary tag, lets `put` change it and saves.
 // A WAV file that keeps its tags in RIFF INFO gets a value that INFO has a
 // field for (`info_field`) there too, so that INFO stays true for the programs
-// that read only INFO (the reader fills what ID3v2 lacks from INFO).
+// that read only INFO (the reader fills what ID3v2 lacks from INFO). A field
+// (`others`) goes into the file's other tags too (APE or ID3v1 beside ID3v2,
+// ID3v2 beside a FLAC file's comments): the reader fills what the primary tag
+// lacks from them, so a field cleared in one tag alone would still show.
 template <typename Put>
-TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool info_field = false) {
+TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool info_field = false,
+                             bool others = false) {
     auto file = open_tagged(copy, true);
     if (!file) return std::unexpected(file.error());
     auto& f = file->impl();
@@ -458,6 +462,15 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool 
                 break;
         }
         if (!done) return std::unexpected(TagError::tag("no tag"));
+        if (others)
+            for (const TagKind other : {TagKind::Id3v2, TagKind::Ape, TagKind::Id3v1}) {
+                if (other == f.primary_tag_kind()) continue;
+                TagLib::Tag* t = f.tag_of(other);
+                if (!t) continue;
+                if (other == TagKind::Id3v2) put(static_cast<ID3::Tag*>(t));
+                else if (other == TagKind::Ape) put(static_cast<TagLib::APE::Tag*>(t));
+                else put(t);
+            }
         if (auto saved = f.save(); !saved) return saved;
     } catch (const std::exception& e) {
         return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
@@ -593,7 +606,7 @@ TagResult<void> save_field(const std::filesystem::path& path, TagField field, st
         }
     }};
     return run_through_copy(path, [&](const std::filesystem::path& copy) -> TagResult<void> {
-        if (auto r = put_and_save(copy, put, k.info != nullptr); !r) return r;
+        if (auto r = put_and_save(copy, put, k.info != nullptr, true); !r) return r;
         auto back = meta::read_tags(copy);
         if (!back) return std::unexpected(TagError::verify(back.error().why));
         const std::string got = back->field_text(field);
