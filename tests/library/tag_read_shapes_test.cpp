@@ -218,4 +218,54 @@ TEST(TagReadShapes, AiffTextChunksGiveTitleArtistAndCommentWhereNoId3ChunkHoldsT
     }
 }
 
+// An Ogg file with more than one logical stream: the tags and the length of
+// the first audio stream the reader knows, wherever its pages lie; such a
+// file is read, and a write into it is refused with its reason, the file
+// left as it was.
+TEST(TagReadShapes, AnOggFileOfSeveralStreamsShowsItsAudioStreamsComments) {
+    struct Case {
+        const char* name;
+        std::string ffmpeg;  // the inputs and maps before the output
+        const char* title;
+        const char* artist;
+        double seconds;
+    };
+    const std::string video = "-f lavfi -i testsrc=size=64x48:rate=5:duration=2 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:duration=2 ";
+    const std::string low = "-f lavfi -i sine=frequency=220:duration=3 ";
+    const Case cases[] = {
+        {"vorbis beside a video stream that comes first",
+         video + tone + "-map 0 -map 1 -c:v libtheora -c:a libvorbis -metadata:s:a:0 title='Vorbis Title' "
+                        "-metadata:s:a:0 artist='Vorbis Artist'",
+         "Vorbis Title", "Vorbis Artist", 2.0},
+        {"vorbis first, then an opus stream of another length",
+         tone + low + "-map 0 -map 1 -c:a:0 libvorbis -c:a:1 libopus -metadata:s:a:0 title='First' "
+                      "-metadata:s:a:1 title='Second'",
+         "First", nullptr, 2.0},
+        {"opus beside a video stream",
+         video + tone + "-map 0 -map 1 -c:v libtheora -c:a libopus -metadata:s:a:0 title='Opus Title'",
+         "Opus Title", nullptr, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "streams.ogg";
+        const auto made = run_command("ffmpeg -nostdin -y -loglevel error " + c.ffmpeg + " " + sh_quote(file.string()));
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto m = read_tags(file);
+        ASSERT_TRUE(m) << m.error().why;
+        EXPECT_EQ(m->title, std::optional<std::string>(c.title));
+        EXPECT_EQ(m->artist, c.artist ? std::optional<std::string>(c.artist) : std::nullopt);
+        ASSERT_TRUE(m->duration_secs);
+        EXPECT_NEAR(*m->duration_secs, c.seconds, 0.15);
+        EXPECT_TRUE(m->sample_rate);
+        const std::string before = read_file(file);
+        const auto written = tags::save_field(file, TagField::Album, "Edited");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().why, "saving: the Ogg file holds more than one stream");
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"streams.ogg"});
+    }
+}
+
 }  // namespace

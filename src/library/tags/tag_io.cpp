@@ -17,6 +17,7 @@
 #include "core/leftovers.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
+#include "library/tags/ogg_view.hpp"
 #include "library/utf8.hpp"
 
 namespace ks_library::tags {
@@ -66,6 +67,7 @@ struct Sniffed {
     std::optional<FileKind> kind;
     bool id3v24 = false;
     std::vector<long> stacked_id3v2;
+    std::optional<std::uint32_t> ogg_serial;
 };
 
 // Tags a file may begin with one after the other (a tagger that put a new
@@ -93,7 +95,12 @@ std::expected<Sniffed, TagError> sniff(int fd) {
     if (!pread_all(fd, buf.data(), buf.size(), start, got)) return std::unexpected(TagError::file_errno(errno));
     const std::uint8_t* p = buf.data();
     if (has(p, got, 0, "fLaC")) out.kind = FileKind::Flac;
-    else if (has(p, got, 0, "OggS")) {
+    else if (has(p, got, 0, "OggS") && start == 0) {
+        // The first audio stream the reader knows among the file's streams.
+        const OggStreams streams = ogg_streams(fd);
+        out.kind = streams.kind;
+        if (streams.kind && streams.count > 1) out.ogg_serial = streams.serial;
+    } else if (has(p, got, 0, "OggS")) {
         for (std::size_t i = 0; i + 8 <= got && i < 128; ++i) {
             if (has(p, got, i, "\x01vorbis")) { out.kind = FileKind::Vorbis; break; }
             if (has(p, got, i, "OpusHead")) { out.kind = FileKind::Opus; break; }
@@ -155,9 +162,17 @@ TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write)
     auto impl = std::make_unique<TaggedFile::Impl>();
     impl->id3v24 = sniffed->id3v24;
     impl->stacked_id3v2 = std::move(sniffed->stacked_id3v2);
+    // Tags written into one stream of several would have to be laid out
+    // again across the pages of the others: such a file is read only.
+    if (write && sniffed->ogg_serial)
+        return std::unexpected(TagError::tag("saving: the Ogg file holds more than one stream"));
     try {
         impl->stream = std::make_unique<FdStream>(fd.release(), !write);
-        auto* s = impl->stream.get();
+        TagLib::IOStream* s = impl->stream.get();
+        if (sniffed->ogg_serial) {
+            impl->view = std::make_unique<OggStreamView>(impl->stream.get(), *sniffed->ogg_serial);
+            s = impl->view.get();
+        }
         const auto props = TagLib::AudioProperties::Average;
         if (!sniffed->kind) {
             // Other kinds TagLib knows by their content: read through its generic interface.

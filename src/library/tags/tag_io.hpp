@@ -43,6 +43,8 @@ struct TaggedFile::Impl {
     // Where the ID3v2 tags that follow the first one at the start begin.
     std::vector<long> stacked_id3v2;
     std::unique_ptr<FdStream> stream;
+    // One stream of an Ogg file of several, over `stream`.
+    std::unique_ptr<TagLib::IOStream> view;
     std::unique_ptr<TagLib::File> owned;
     TagLib::FileRef ref;             // Custom kinds
     TagLib::File* file = nullptr;    // owned's or ref's
