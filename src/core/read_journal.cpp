@@ -206,7 +206,7 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
                 stopped.push_back(std::move(p));
             } else {
                 j->again.insert(p.native());
-                log().info("the last run was stopped while reading {}: it is read again", p.string());
+                log().info("the last run ended, not by a crash, while reading {}: it is read again", p.string());
             }
             again_changed = true;
         }

@@ -246,4 +246,47 @@ TEST(ProgramOddFiles, AReaderThatStopsTheProgramCostsOneFileWhichTheNextStartsLe
     EXPECT_EQ(stored_titles(library)[0], (std::pair<std::string, std::string>{bad.string(), ""}));
 }
 
+// A kill -9 that falls while a file is read is no reader's fault: the next
+// start reads the file again, titles it and says nothing of it.
+TEST(ProgramOddFiles, AKillWhileAFileIsReadCostsNoFileAndTheNextStartReadsItAgain) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path held = odd_mp3(f.dir.path(), "hold-me.mp3", "v2('Held Song')");
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {held}));
+    const fs::path library = f.data() / "library.db";
+
+    // Killed while the tag reader is inside the file.
+    {
+        ks_test::EnvVar hold{"KS_DEV_HOLD_READING", "hold-me"};
+        const auto started = ks_platform::process::spawn(Argv{PROGRAM});
+        ASSERT_TRUE(started);
+        const bool holding = ks_test::wait_until(
+            [&] { return f.log_text().find("holding the read of") != std::string::npos; }, PATIENCE);
+        ::kill(*started, SIGKILL);
+        int status = 0;
+        ::waitpid(*started, &status, 0);
+        ASSERT_TRUE(holding) << f.log_text();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    Running app(x.display());
+    ASSERT_TRUE(app.ok()) << "the program did not start after the kill";
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto titles = stored_titles(library);
+            return titles.size() == 1 && titles[0].second == "Held Song";
+        },
+        PATIENCE));
+    EXPECT_EQ(stored_titles(library),
+              (std::vector<std::pair<std::string, std::string>>{{held.string(), "Held Song"}}));
+    ASSERT_TRUE(ks_platform::window::write_png(app.d.picture(app.w),
+                                               ks_test::binary_dir() / "program_odd_read_again.png"));
+    EXPECT_TRUE(app.close());
+    EXPECT_FALSE(fs::exists(f.data() / "reading-left-out"));
+    EXPECT_EQ(count_of(f.log_text(), "the last run stopped while reading"), 0u) << f.log_text();
+    EXPECT_EQ(count_of(f.log_text(), "is read again"), 1u) << f.log_text();
+    EXPECT_EQ(f.log_text().find("Reading this file stopped the program"), std::string::npos) << f.log_text();
+}
+
 }  // namespace
