@@ -198,6 +198,14 @@ std::expected<std::vector<fs::path>, std::string> open(const fs::path& folder) {
             }
         }
     }
+    // Several readers may have been inside the same file (its tags and its
+    // cover): one stop is one stop.
+    const auto once = [](std::vector<fs::path>& paths) {
+        std::set<std::string> seen;
+        std::erase_if(paths, [&](const fs::path& p) { return !seen.insert(p.native()).second; });
+    };
+    once(stopped);
+    once(beside);
     const bool crash_marked = !stopped.empty();
     bool again_changed = false;
     if (!crash_marked)

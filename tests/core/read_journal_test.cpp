@@ -55,13 +55,13 @@ struct Closed {
 // In a child: `count` threads each inside a read of `dir/<name>-<n>`, held
 // there for good; returns once every note is made. The threads run until
 // the child ends as a whole (a signal): they are kept, never joined.
-void hold_reads(const fs::path& dir, const std::string& name, int count) {
+void hold_reads(const fs::path& dir, const std::string& name, int count, bool numbered = true) {
     static auto* held = new std::vector<std::thread>;
     int ready[2];
     if (::pipe(ready) != 0) ::_exit(91);
     for (int t = 0; t < count; ++t)
-        held->emplace_back([&dir, name, t, out = ready[1]] {
-            const journal::Note note(dir / (name + "-" + std::to_string(t)));
+        held->emplace_back([&dir, name, t, numbered, out = ready[1]] {
+            const journal::Note note(dir / (numbered ? name + "-" + std::to_string(t) : name));
             const char c = 'x';
             (void)!::write(out, &c, 1);
             for (;;) ::pause();
@@ -171,6 +171,8 @@ TEST(ReadJournal, AKillCostsNoFileAndOnlyASecondStopInTheSameReadLeavesItOut) {
     };
     const Case cases[] = {
         {"one kill", {"a"}, {""}, {}},
+        {"one kill while two readers were inside the same file", {"a+a"}, {""}, {}},
+        {"two kills, each inside the same file twice", {"a+a", "a+a"}, {"", ""}, {"a"}},
         {"two kills in the same read", {"a", "a"}, {"", ""}, {"a"}},
         {"killed, then read to its end, then killed in it", {"a", "a"}, {"", "a"}, {}},
         {"killed in one file, then in another", {"a", "b"}, {"", ""}, {}},
@@ -187,7 +189,10 @@ TEST(ReadJournal, AKillCostsNoFileAndOnlyASecondStopInTheSameReadLeavesItOut) {
                     journal::close();
                     ::_exit(0);
                 }
-                const journal::Note reading(dir.path() / c.runs[r]);
+                // "a+a": two threads inside the same read.
+                const std::string name = c.runs[r].substr(0, c.runs[r].find('+'));
+                if (c.runs[r].find('+') != std::string::npos) hold_reads(dir.path(), name, 1, false);
+                const journal::Note reading(dir.path() / name);
                 ::kill(::getpid(), SIGKILL);
             });
             if (!c.runs[r].empty()) {

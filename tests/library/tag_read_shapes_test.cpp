@@ -262,7 +262,8 @@ TEST(TagReadShapes, AnOggFileOfSeveralStreamsShowsItsAudioStreamsComments) {
         const std::string before = read_file(file);
         const auto written = tags::save_field(file, TagField::Album, "Edited");
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().why, "saving: the Ogg file holds more than one stream");
+        EXPECT_EQ(written.error().display(),
+                  "tag error: This Ogg file holds more than one stream; no tags are written into it.");
         EXPECT_EQ(read_file(file), before);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"streams.ogg"});
     }

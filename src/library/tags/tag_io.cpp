@@ -165,7 +165,8 @@ TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write)
     // Tags written into one stream of several would have to be laid out
     // again across the pages of the others: such a file is read only.
     if (write && sniffed->ogg_serial)
-        return std::unexpected(TagError::tag("saving: the Ogg file holds more than one stream"));
+        return std::unexpected(
+            TagError::tag(ks_core::text::tr("This Ogg file holds more than one stream; no tags are written into it.")));
     try {
         impl->stream = std::make_unique<FdStream>(fd.release(), !write);
         TagLib::IOStream* s = impl->stream.get();
