@@ -341,13 +341,57 @@ BENCHMARK(BM_ProgramFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// The CPU share of one core over `seconds` of the running program.
-double cpu_share(pid_t pid, double seconds) {
-    const double before = cpu_seconds(pid);
+// Each thread's CPU time so far, in seconds, by its name (schedstat's
+// nanoseconds; threads of one name added up).
+std::vector<std::pair<std::string, double>> thread_times(pid_t pid) {
+    std::vector<std::pair<std::string, double>> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::ifstream sched(task.path() / "schedstat");
+        std::string name;
+        unsigned long long ns = 0;
+        if (!std::getline(comm, name) || !(sched >> ns)) continue;
+        const auto found = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        if (found != out.end())
+            found->second += static_cast<double>(ns) / 1e9;
+        else
+            out.emplace_back(name, static_cast<double>(ns) / 1e9);
+    }
+    return out;
+}
+
+double time_of(const std::vector<std::pair<std::string, double>>& times, std::string_view name) {
+    for (const auto& [n, t] : times)
+        if (n == name) return t;
+    return 0.0;
+}
+
+// The CPU share of one core over `seconds` of the running program, with the
+// shares of the window's drawing thread (draw_core_pct) and the UI thread
+// (ui_core_pct, the process's first thread) apart; with KS_BENCH_THREADS
+// set, every thread's share is printed.
+void measure_shares(benchmark::State& state, pid_t pid, double seconds) {
+    const auto before = thread_times(pid);
+    std::ifstream first("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ui0 = 0;
+    first >> ui0;
+    const double whole_before = cpu_seconds(pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double used = cpu_seconds(pid) - before;
-    return 100.0 * used / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double whole = cpu_seconds(pid) - whole_before;
+    std::ifstream last("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ui1 = 0;
+    last >> ui1;
+    const auto after = thread_times(pid);
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["cpu_percent"] = 100.0 * whole / span;
+    state.counters["draw_core_pct"] =
+        100.0 * (time_of(after, "ks-window-draw") - time_of(before, "ks-window-draw")) / span;
+    state.counters["ui_core_pct"] = 100.0 * static_cast<double>(ui1 - ui0) / 1e9 / span;
+    if (std::getenv("KS_BENCH_THREADS"))
+        for (const auto& [name, t] : after)
+            std::fprintf(stderr, "%-20s %6.2f %%\n", name.c_str(), 100.0 * (t - time_of(before, name)) / span);
 }
 
 // A folder whose last run left one track, paused at its start: a song's
@@ -417,7 +461,7 @@ void measure_running(benchmark::State& state, bool playing, bool minimized = fal
         if (minimized) s.d.set_minimized(p.window, true);
         // Start-up work (tags, analysis of the track) settles first.
         std::this_thread::sleep_for(std::chrono::seconds(15));
-        state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
+        measure_shares(state, p.pid, 10.0);
         state.counters["rss_mb"] = resident_mb(p.pid);
         read_frame_costs(state, frame_costs);
     }
@@ -490,7 +534,7 @@ void BM_ProgramDjFourDecks(benchmark::State& state) {
         // The pointer away from the buttons, as a person's hand leaves them.
         ks_test::run_command(xdotool + "mousemove --window " + std::to_string(p.window) + " 700 860");
         std::this_thread::sleep_for(std::chrono::seconds(8));
-        state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
+        measure_shares(state, p.pid, 10.0);
         state.counters["rss_mb"] = resident_mb(p.pid);
         read_frame_costs(state, frame_costs);
     }

@@ -25,6 +25,8 @@
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/playlist/panel.hpp"
+#include "app/ui/player/view_state.hpp"
+#include "app/ui/player/wave_strip.hpp"
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
@@ -123,6 +125,61 @@ TEST_F(DjViewRig, TheViewIsInEveryLanguage) {
         ks_test::app::hover_every_control(ui, [&] { ui.frame(draw); });
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
+}
+
+// With a window a deck's lane shows its wave, with the beat lines under it,
+// as two pictures of a stretch wider than the lane: frames that show the
+// same stretch make none, and a new pair is made (the old one freed) when
+// what they show changes. Without a window the lane draws its columns.
+TEST_F(DjViewRig, ALanesWaveIsTwoPicturesMadeAgainOnlyWhenWhatTheyShowChanges) {
+    load(0, track("lane.wav", 30.0));
+    auto wave = std::make_shared<ks_core::analysis::Waveform>();
+    wave->resolution = 100.0;
+    for (int i = 0; i < 3000; ++i)
+        wave->columns.push_back({static_cast<std::uint8_t>(i % 200), 120, static_cast<std::uint8_t>(i % 90)});
+    app->dj.decks[0].waveform = wave;
+    auto& view = kestruneplayer::ui::views(*app);
+    const auto& kept = view.dj_view.lane_stretches[0];
+    ui.frame(draw);
+    EXPECT_FALSE(kept) << "no textures, no pictures";
+
+    std::vector<std::uintptr_t> made;
+    std::vector<std::uintptr_t> freed;
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        made.push_back(1000 + made.size());
+        return reinterpret_cast<gui::TextureId>(made.back());
+    };
+    view.player_view.pictures.textures = {
+        make, [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }, make};
+    ui.frame(draw);
+    ASSERT_TRUE(kept);
+    ASSERT_NE(kept->played, nullptr);
+    ASSERT_NE(kept->ahead, nullptr);
+    const auto first = std::pair{kept->played, kept->ahead};
+    // Two grid lines a second at 120 BPM, painted into the pictures.
+    EXPECT_GT(kept->marks.size(), 8u);
+    EXPECT_GE(kept->width, static_cast<int>(deck(0).lane->width()));
+    // The rest of the track, right of the playhead, is the lane's picture.
+    const gui::Rect lane = *deck(0).lane;
+    bool shown = false;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
+            if (cmd.TextureId == first.second && cmd.ElemCount > 0 && cmd.ClipRect.x <= lane.center().x &&
+                cmd.ClipRect.z >= lane.center().x)
+                shown = true;
+    EXPECT_TRUE(shown);
+    const std::size_t count = made.size();
+    for (int i = 0; i < 5; ++i) ui.frame(draw);
+    EXPECT_EQ(made.size(), count);
+    EXPECT_EQ(std::pair(kept->played, kept->ahead), first);
+    EXPECT_TRUE(freed.empty());
+    // Another zoom: other pictures, those before freed.
+    view.dj_view.zoom = 16.0;
+    ui.frame(draw);
+    EXPECT_NE(std::pair(kept->played, kept->ahead), first);
+    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.first)), freed.end());
+    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.second)), freed.end());
 }
 
 TEST_F(DjViewRig, KeyLockFlipsAndSyncTurnsOnForATrackWithATempo) {

@@ -12,6 +12,8 @@
 #include "app/jog/jog_wheels.hpp"
 #include "app/player/track_grid.hpp"
 #include "app/ui/learn/learnable.hpp"
+#include "app/ui/player/view_state.hpp"
+#include "app/ui/player/wave_strip.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
@@ -80,6 +82,102 @@ std::uint8_t beats_per_bar(const App& app, const ks_library::Track* track) {
     return std::max<std::uint8_t>(sig.beats, 1);
 }
 
+constexpr float LANE_ROUNDING = 4.0f;
+
+// What a lane's beat line and bar number look like.
+struct LaneGrid {
+    std::optional<TrackGrid> grid;
+    std::uint8_t bar = 4;
+    gui::Colour downbeat;
+    gui::Colour beat;
+    bool numbers = false;  // bar numbers beside the downbeats
+};
+
+// The beat lines between `from` and `to` as the stretch's marks, from the
+// top of its pictures to their bottom; the downbeats carry their bar's
+// number where the lane shows numbers.
+std::vector<StripMark> lane_marks(const LaneGrid& g, double from, double to, double length, int height) {
+    std::vector<StripMark> marks;
+    if (!g.grid) return marks;
+    for (const BeatLine& line : beat_lines_between(*g.grid, from, to, length, g.bar)) {
+        StripMark m{line.time, 0.0f, static_cast<float>(height), line.downbeat ? g.downbeat : g.beat, {}};
+        if (line.downbeat && g.numbers)
+            m.label = std::to_string(static_cast<long long>(std::floor(static_cast<double>(line.beat) / g.bar)) + 1);
+        marks.push_back(std::move(m));
+    }
+    return marks;
+}
+
+// The lane's wave and beat lines from two pictures of a stretch about twice
+// its width (the played part's colours and the rest's), shifted under the
+// playhead by whole pixels: a playing deck then costs the window one
+// opaque layer copied a frame, not a few quads for each pixel column, and
+// the pictures are painted again only when the lane leaves the stretch or
+// what they show changes. False, having drawn nothing, without textures
+// (no window).
+bool show_lane_pictures(App& app, std::size_t deck, const gui::Painter& p, gui::Rect rect,
+                        const kestruneplayer::dj::SharedWaveform& wave, const LaneGrid& grid, double position,
+                        double pps, float cx, std::optional<double> length) {
+    const TextureMaker& textures = views(app).player_view.pictures.textures;
+    if (!textures.make || !textures.free || deck >= 4) return false;
+    const theme::Palette pal = theme::active_palette();
+    const float top = std::ceil(rect.min.y);
+    const float bottom = std::floor(rect.max.y);
+    const float left = std::ceil(rect.min.x);
+    const float right = std::floor(rect.max.x);
+    if (!(bottom > top) || !(right > left)) return false;
+    WaveStretchLook look;
+    look.waveform = wave->columns.data();
+    look.columns = wave->columns.size();
+    look.resolution = wave->resolution;
+    look.pps = pps;
+    look.length = length;
+    look.height = static_cast<int>(bottom - top);
+    look.centre_y = rect.center().y - top;
+    look.scale = rect.height() / 2.0f - 2.0f;
+    look.style = pal.wave_style;
+    look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
+    look.background = pal.bg;
+    const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+    const double end = length.value_or(std::numeric_limits<double>::max());
+    auto& kept = views(app).dj_view.lane_stretches[deck];
+    if (!kept) kept = std::make_shared<WaveStretch>();
+    WaveStretch& stretch = *kept;
+    const auto marks_over = [&](double origin, int width) {
+        return lane_marks(grid, origin, origin + width / pps, end, look.height);
+    };
+    if (!stretch_fits(stretch, look, played, position, cx, rect.min.x, rect.max.x) ||
+        marks_over(stretch.origin, stretch.width) != stretch.marks) {
+        const auto [origin, width] = stretch_span(position, cx, rect.min.x, rect.max.x, pps);
+        std::vector<StripMark> marks = marks_over(origin, width);
+        // The same memory for every lane and stretch: the window copies
+        // the pictures when they are handed to it.
+        thread_local RgbaImage ahead;
+        thread_local RgbaImage past;
+        paint_wave_stretches(wave->columns, look, played, marks, origin, width, ahead, past);
+        if (!replace_pictures(textures, past, ahead, stretch.played, stretch.ahead)) return false;
+        stretch.look = look;
+        stretch.source = wave;
+        stretch.played_colours = played;
+        stretch.marks = std::move(marks);
+        stretch.bands = strip_bands(past, ahead);
+        stretch.origin = origin;
+        stretch.width = width;
+    }
+    const float x0 = stretch_left(stretch.origin, position, cx, pps);
+    const float w = static_cast<float>(stretch.width);
+    show_pictures_rounded(p, stretch.played, stretch.ahead, x0, w, top, bottom, std::max(left, x0), cx,
+                          std::min(right, x0 + w), {rect, LANE_ROUNDING, pal.bg, pal.panel}, stretch.bands);
+    for (const StripMark& mark : stretch.marks) {
+        if (mark.label.empty()) continue;
+        const float x = x0 + static_cast<float>(mark_column(mark.time, stretch.origin, pps)) + 0.5f;
+        if (x >= rect.min.x && x <= rect.max.x)
+            p.text({x + 3.0f, rect.min.y + 1.0f}, gui::Align2::left_top(), mark.label, {gui::MONOSPACE, 9.5f},
+                   pal.text_dim);
+    }
+    return true;
+}
+
 void hint(const gui::Painter& p, gui::Rect rect, std::string_view english) {
     p.text(rect.center(), gui::Align2::center_center(), ks_core::text::translate(english),
            {gui::PROPORTIONAL, 12.0f}, theme::active_palette().text_dim);
@@ -91,7 +189,7 @@ void show_main_lane(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, con
     const gui::Response r = ui.interact(rect, gui::id_with(ui.id(), "dj-lane"), gui::Sense::click_and_drag());
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter().with_clip_rect(rect);
-    p.rect_filled(rect, 4.0f, pal.bg);
+    fill_rounded_background(p, rect, LANE_ROUNDING, pal.bg);
     kestruneplayer::dj::DeckState& state = app.dj.decks[deck];
     if (!state.track) return;
     const ks_library::Track* track = app.track_map.get(*state.track);
@@ -108,44 +206,52 @@ void show_main_lane(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, con
     const auto t_of = [&](float x) { return (static_cast<double>(x) - cx) / pps + pos; };
     const double length = status.length.value_or(std::numeric_limits<double>::max());
 
-    // The beat grid.
-    if (const std::optional<TrackGrid> grid = grid_of(track, state)) {
-        const std::uint8_t bar = beats_per_bar(app, track);
-        const gui::Colour faint = theme::text_faint(pal);
-        const gui::Colour ghost = theme::text_ghost(pal);
-        for (const BeatLine& line : beat_lines_between(*grid, t_of(rect.min.x), t_of(rect.max.x), length, bar)) {
-            const float x = std::round(x_of(line.time)) + 0.5f;
-            p.line_segment({x, rect.min.y}, {x, rect.max.y}, {1.0f, line.downbeat ? faint : ghost});
-            if (line.downbeat && rect.height() > 40.0f) {
-                const auto number = static_cast<long long>(std::floor(static_cast<double>(line.beat) / bar)) + 1;
-                p.text({x + 3.0f, rect.min.y + 1.0f}, gui::Align2::left_top(), std::to_string(number),
-                       {gui::MONOSPACE, 9.5f}, pal.text_dim);
+    LaneGrid lane_grid;
+    lane_grid.grid = grid_of(track, state);
+    lane_grid.bar = beats_per_bar(app, track);
+    lane_grid.downbeat = theme::text_faint(pal);
+    lane_grid.beat = theme::text_ghost(pal);
+    lane_grid.numbers = rect.height() > 40.0f;
+    const bool has_wave = state.waveform && *state.waveform && !(*state.waveform)->columns.empty();
+    if (!has_wave || !show_lane_pictures(app, deck, p, rect, *state.waveform, lane_grid, pos, pps, cx, status.length)) {
+        // The beat grid.
+        if (lane_grid.grid) {
+            for (const BeatLine& line :
+                 beat_lines_between(*lane_grid.grid, t_of(rect.min.x), t_of(rect.max.x), length, lane_grid.bar)) {
+                const float x = std::round(x_of(line.time)) + 0.5f;
+                p.line_segment({x, rect.min.y}, {x, rect.max.y},
+                               {1.0f, line.downbeat ? lane_grid.downbeat : lane_grid.beat});
+                if (line.downbeat && lane_grid.numbers) {
+                    const auto number =
+                        static_cast<long long>(std::floor(static_cast<double>(line.beat) / lane_grid.bar)) + 1;
+                    p.text({x + 3.0f, rect.min.y + 1.0f}, gui::Align2::left_top(), std::to_string(number),
+                           {gui::MONOSPACE, 9.5f}, pal.text_dim);
+                }
             }
         }
-    }
-
-    // The waveform, in one mesh.
-    if (!state.waveform) {
-        hint(p, rect, "Analyzing…");
-    } else if (!*state.waveform || (*state.waveform)->columns.empty()) {
-        hint(p, rect, "No waveform for this file");
-    } else {
-        const Waveform& wave = **state.waveform;
-        const std::array<gui::Colour, 3> colours{pal.wave_low, pal.wave_mid, pal.wave_high};
-        const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
-        const float centre = rect.center().y;
-        const float scale = rect.height() / 2.0f - 2.0f;
-        // The columns go straight into the frame's list (the quads a mesh
-        // would hold, in the same order), about three each; a column's right
-        // edge is the next one's left, its time worked out once.
-        gui::QuadWriter quads(p, static_cast<std::size_t>(std::max(rect.width(), 0.0f)) * 3 + 3);
-        double t1 = t_of(std::floor(rect.min.x));
-        for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {
-            const double t0 = t1;
-            t1 = t_of(x + 1.0f);
-            if (t1 < 0.0 || t0 > length) continue;
-            paint_wave_column(pal.wave_style, quads, x, 1.0f, centre, scale, span_levels(wave, t0, t1),
-                              x + 1.0f <= cx ? played : colours);
+        // The waveform, in one mesh.
+        if (!state.waveform) {
+            hint(p, rect, "Analyzing…");
+        } else if (!has_wave) {
+            hint(p, rect, "No waveform for this file");
+        } else {
+            const Waveform& wave = **state.waveform;
+            const std::array<gui::Colour, 3> colours{pal.wave_low, pal.wave_mid, pal.wave_high};
+            const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+            const float centre = rect.center().y;
+            const float scale = rect.height() / 2.0f - 2.0f;
+            // The columns go straight into the frame's list (the quads a mesh
+            // would hold, in the same order), about three each; a column's right
+            // edge is the next one's left, its time worked out once.
+            gui::QuadWriter quads(p, static_cast<std::size_t>(std::max(rect.width(), 0.0f)) * 3 + 3);
+            double t1 = t_of(std::floor(rect.min.x));
+            for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {
+                const double t0 = t1;
+                t1 = t_of(x + 1.0f);
+                if (t1 < 0.0 || t0 > length) continue;
+                paint_wave_column(pal.wave_style, quads, x, 1.0f, centre, scale, span_levels(wave, t0, t1),
+                                  x + 1.0f <= cx ? played : colours);
+            }
         }
     }
 

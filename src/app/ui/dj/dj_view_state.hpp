@@ -2,7 +2,9 @@
 // What the DJ view keeps from one frame to the next: the main lanes' zoom
 // (seconds shown, the same for every deck, not saved), the held peaks of
 // the channel and master meters, and each deck's overview columns, made
-// again only when the track, the waveform or the strip's width changes.
+// again only when the track, the waveform or the strip's width changes;
+// and each main lane's pictures of its wave (wave_strip.hpp), painted again
+// when the lane leaves their stretch.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +15,10 @@
 #include "core/analysis.hpp"
 
 namespace kestruneplayer::dj {}
+
+namespace kestruneplayer::ui {
+struct WaveStretch;
+}
 
 namespace kestruneplayer::ui::dj {
 
@@ -33,6 +39,7 @@ struct DjViewState {
     std::array<float, 4> peaks{};
     std::array<float, 2> master_peaks{};
     std::array<OverviewCache, 4> overviews{};
+    std::array<std::shared_ptr<WaveStretch>, 4> lane_stretches{};
 };
 
 }  // namespace kestruneplayer::ui::dj
