@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,58 @@ TEST(RepaintRuleTest, ActivityAndPendingTimersGiveTheNextFrame) {
     EXPECT_EQ(next_repaint(false, t, overdue, now), 0ns);
     // Later, on the same fake clock: the save's time has come.
     EXPECT_EQ(next_repaint(false, t, save_due, now + 1600ms), 0ns);
+}
+
+// A minimized window whose frames only the screen needs (the player's
+// position and meters, a notice) gets them 100 ms apart; whatever works
+// through the frames keeps them coming as often as on screen, and a timer
+// due sooner still comes first.
+TEST(RepaintRuleTest, AMinimizedWindowPlayingATrackWakesTenTimesASecond) {
+    const MonoTime now = MonoTime{} + 100s;
+    PendingTimers none;
+    PendingTimers soon;
+    soon.at(now + 5ms);
+    PendingTimers later;
+    later.at(now + 1500ms);
+    const float t = 1.0f / 60.0f;
+    const struct {
+        std::string name;
+        std::function<void(Activity&)> set;
+        bool minimized;
+        const PendingTimers& timers;
+        std::optional<std::chrono::nanoseconds> delay;
+    } cases[] = {
+        {"playing on screen", [](Activity& a) { a.playing = true; }, false, none, 33'333'668ns},
+        {"playing minimized", [](Activity& a) { a.playing = true; }, true, none, 100ms},
+        {"playing minimized, a save later", [](Activity& a) { a.playing = true; }, true, later, 100ms},
+        {"playing minimized, a timer sooner", [](Activity& a) { a.playing = true; }, true, soon, 5ms},
+        {"meters falling minimized", [](Activity& a) { a.meters.left = -20.0f; }, true, none, 100ms},
+        {"a notice minimized", [](Activity& a) { a.notices = true; }, true, none, 100ms},
+        {"console meters minimized", [](Activity& a) { a.console_meters = true; }, true, none, 100ms},
+        {"nothing minimized", [](Activity&) {}, true, none, std::nullopt},
+        {"nothing minimized, a save later", [](Activity&) {}, true, later, 1500ms},
+        {"a DJ deck minimized",
+         [](Activity& a) {
+             a.playing = true;
+             a.dj_deck_active = true;
+         },
+         true, none, 33'333'668ns},
+        {"machines minimized", [](Activity& a) { a.machines_view_active = true; }, true, none, 33'333'668ns},
+        {"a live input minimized", [](Activity& a) { a.live_input_busy = true; }, true, none, 33'333'668ns},
+        {"a scan minimized",
+         [](Activity& a) {
+             a.playing = true;
+             a.scan_or_import = true;
+         },
+         true, none, 33'333'668ns},
+        {"an engine scratch minimized", [](Activity& a) { a.engine_scratch = true; }, true, none, 33'333'668ns},
+        {"an effect slot minimized", [](Activity& a) { a.fx_slot_active = true; }, true, none, 33'333'668ns},
+    };
+    for (const auto& c : cases) {
+        Activity a;
+        c.set(a);
+        EXPECT_EQ(next_repaint(a, c.minimized, t, c.timers, now), c.delay) << c.name;
+    }
 }
 
 // --- meters ---------------------------------------------------------------------

@@ -18,6 +18,15 @@ bool is_active(const Activity& a) {
            a.after_input;
 }
 
+bool only_shown_activity(const Activity& a) {
+    Activity rest = a;
+    rest.playing = false;
+    rest.notices = false;
+    rest.meters = MasterMeters{};
+    rest.console_meters = false;
+    return !is_active(rest);
+}
+
 std::chrono::nanoseconds active_frame_delay(float t) {
     constexpr double LONGEST_S = 3600.0;
     std::chrono::nanoseconds predicted{0};
@@ -39,6 +48,17 @@ std::optional<std::chrono::nanoseconds> next_repaint(bool active, float predicte
         delay = delay ? std::min(*delay, until) : until;
     }
     return delay;
+}
+
+std::optional<std::chrono::nanoseconds> next_repaint(const Activity& activity, bool minimized,
+                                                     float predicted_frame_time,
+                                                     const PendingTimers& timers, MonoTime now) {
+    const bool active = is_active(activity);
+    if (!active || !minimized || !only_shown_activity(activity))
+        return next_repaint(active, predicted_frame_time, timers, now);
+    const std::optional<std::chrono::nanoseconds> timer = next_repaint(false, predicted_frame_time, timers, now);
+    const std::chrono::nanoseconds gap = UNSEEN_FRAME_GAP;
+    return timer ? std::min(*timer, gap) : gap;
 }
 
 }  // namespace kestruneplayer::app

@@ -18,6 +18,13 @@ inline constexpr float METER_FLOOR_DB = -48.0f;
 // Added to the toolkit's predicted frame time while the frame is active.
 inline constexpr std::chrono::nanoseconds FRAME_GAP{16'667'000};
 
+// While the window is minimized and only what the screen would show keeps
+// the frames active (the player's position, its meters, a notice), frames
+// come this far apart: nothing of them is built or drawn, and the program's
+// own work needs no more (the workers' and the engine's news wake a frame
+// at once).
+inline constexpr std::chrono::milliseconds UNSEEN_FRAME_GAP{100};
+
 // How long frames follow a press, a key or a turn of the wheel: what it
 // asked of the engines (play, pause, a deck's play) shows through their
 // shared state, which wakes nobody, a block or two later.
@@ -51,6 +58,12 @@ struct Activity {
 
 bool is_active(const Activity& activity);
 
+// Whether the activity is only what the screen shows moving: the main
+// player playing, a notice, the master or console meters falling; nothing
+// that works through the frames (the DJ decks, the machines, inputs,
+// scans, a scratch, MIDI learn, effects).
+bool only_shown_activity(const Activity& activity);
+
 // The toolkit's predicted frame time `t` (seconds) as a duration, to the
 // nearest nanosecond, plus FRAME_GAP. A t that is negative or not a number
 // counts as 0 (so is an infinite one; very long ones are capped at an hour).
@@ -60,6 +73,13 @@ std::chrono::nanoseconds active_frame_delay(float t);
 // the frame is active, the earliest pending timer (0 once it is due), the
 // shorter of the two; none when nothing asks for a frame.
 std::optional<std::chrono::nanoseconds> next_repaint(bool active, float predicted_frame_time,
+                                                     const PendingTimers& timers, MonoTime now);
+
+// next_repaint for the frame's activity and window: a minimized window whose
+// activity is only what the screen shows gets its frames UNSEEN_FRAME_GAP
+// apart (or sooner for a pending timer).
+std::optional<std::chrono::nanoseconds> next_repaint(const Activity& activity, bool minimized,
+                                                     float predicted_frame_time,
                                                      const PendingTimers& timers, MonoTime now);
 
 }  // namespace kestruneplayer::app
