@@ -32,9 +32,12 @@
 // - BM_ProgramDjFourDecks: the program started empty, four second starts
 //   "--deck N FILE" putting the 4-minute track on each deck (the DJ view
 //   opens), each deck's play button clicked (xdotool, as a person clicks):
-//   the process's share of one core over 10 s after 8 s of playing, its
-//   resident memory and the frame counters as above. Goal: no worse than
-//   the build before.
+//   the process's share of one core over 10 s after 8 s of playing
+//   (cpu_percent), the window's drawing thread's and the UI thread's apart
+//   (draw_core_pct, ui_core_pct: each thread's schedstat; KS_BENCH_THREADS
+//   set prints every thread's share), its resident memory and the frame
+//   counters as above. Goal: at most 30 % of a core, the drawing thread at
+//   most 15 %.
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
