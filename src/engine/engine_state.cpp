@@ -96,6 +96,9 @@ EngineState::EngineState(Setup setup)
         return output::output_channels(hosts(), audio.wasapi_device).has_value();
     };
     hooks.device_open = [this] { return device_open(); };
+    hooks.device_resting = [this] {
+        return output_ && output_->device && output_->device->rest && output_->device->rest->paused();
+    };
     hooks.now = setup.options.now ? std::move(setup.options.now)
                                   : [] { return std::chrono::steady_clock::now(); };
     hooks.sleep = setup.options.sleep

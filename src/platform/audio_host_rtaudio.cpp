@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -135,19 +136,31 @@ thread_local std::optional<HostError>* opening_error = nullptr;
 
 void forward_error(RtAudioError::Type type, const std::string& text);
 
+// How long a look at the PulseAudio server may wait for it. A server that
+// takes the connection but never answers (stopped, or stuck while it
+// starts) counts as not answering, so that nobody waits on it for ever.
+constexpr std::chrono::milliseconds PULSE_WAIT{3000};
+
 // RtAudio hands out the PulseAudio devices of its last successful look
-// again when the server no longer answers; the server is asked first.
+// again when the server no longer answers; the server is asked first, for
+// PULSE_WAIT at most.
 bool pulse_server_answers() {
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "KestrunePlayer");
     bool answers = false;
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto until = std::chrono::steady_clock::now() + PULSE_WAIT;
         while (true) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (state == PA_CONTEXT_READY) answers = true;
             if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                break;
         }
         pa_context_disconnect(context);
     }
@@ -162,11 +175,20 @@ bool pulse_server_answers() {
 // while the live inputs open theirs) quit each other's loop, and one of
 // them then waits for an answer that never comes. Every RtAudio call that
 // lists or opens PulseAudio's devices holds this lock; it is never taken
-// on a device's own thread.
-std::unique_lock<std::mutex> pulse_listing(RtAudio::Api api) {
-    static std::mutex listing;
-    if (api != RtAudio::LINUX_PULSE) return {};
-    return std::unique_lock(listing);
+// on a device's own thread. A holder may hang inside libpulse (a stream
+// opened on a server that stopped answering): the lock is waited for
+// PULSE_WAIT at most, and none then means the server does not answer.
+using Listing = std::unique_lock<std::timed_mutex>;
+std::optional<Listing> pulse_listing(RtAudio::Api api) {
+    static std::timed_mutex listing;
+    if (api != RtAudio::LINUX_PULSE) return Listing{};
+    Listing lock(listing, std::defer_lock);
+    if (!lock.try_lock_for(PULSE_WAIT)) return std::nullopt;
+    return lock;
+}
+
+HostError pulse_not_answering() {
+    return HostError{ErrorKind::HostNotAvailable, "the PulseAudio server does not answer"};
 }
 
 // The place in `audio`'s list of the device `id` names; none when the list
@@ -321,6 +343,7 @@ class RtStream final : public Stream {
         std::optional<HostError> failure;
         try {
             const auto listing = pulse_listing(opened_.api);
+            if (!listing) return std::unexpected(pulse_not_answering());
             const auto index = device_index(*audio_, opened_.api, opened_.id);
             if (!index)
                 return std::unexpected(
@@ -456,10 +479,10 @@ class RtHost final : public Host {
     static std::expected<std::vector<DeviceInfo>, HostError> devices_of(RtAudio::Api api) {
         std::vector<DeviceInfo> out;
         if (api == RtAudio::LINUX_PULSE && !pulse_server_answers())
-            return std::unexpected(
-                HostError{ErrorKind::HostNotAvailable, "the PulseAudio server does not answer"});
+            return std::unexpected(pulse_not_answering());
         try {
             const auto listing = pulse_listing(api);
+            if (!listing) return std::unexpected(pulse_not_answering());
             RtAudio audio(api);
             audio.showWarnings(false);
             const unsigned count = audio.getDeviceCount();
@@ -495,6 +518,7 @@ class RtHost final : public Host {
             if (api == RtAudio::LINUX_PULSE && !pulse_server_answers()) continue;
             try {
                 const auto listing = pulse_listing(api);
+                if (!listing) continue;
                 RtAudio audio(api);
                 audio.showWarnings(false);
                 if (audio.getDeviceCount() == 0) continue;
@@ -518,6 +542,7 @@ class RtHost final : public Host {
         for (auto api : apis_) {
             try {
                 const auto listing = pulse_listing(api);
+                if (!listing) continue;
                 RtAudio audio(api);
                 audio.showWarnings(false);
                 if (audio.getDeviceCount() == 0) continue;
@@ -576,6 +601,7 @@ class RtHost final : public Host {
             std::unique_ptr<RtAudio> audio;
             {
                 const auto listing = pulse_listing(*api);
+                if (!listing) return std::unexpected(pulse_not_answering());
                 audio = std::make_unique<RtAudio>(*api);
             }
             audio->showWarnings(false);

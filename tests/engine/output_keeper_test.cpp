@@ -445,6 +445,82 @@ TEST(OutputKeeper, WatchdogReopensAStalledDevice) {
     EXPECT_EQ(rig.replays.size(), 2u);
 }
 
+// An output whose stream takes no samples while its backend reports
+// nothing (a sound server's write that never returns): the watchdog drops
+// it, without waiting for a close that hangs, and opens it again; when the
+// stream opened again takes none either, nothing plays rather than
+// something that only seems to, the user is told that no output is
+// available, and the chosen output is tried again until it plays.
+TEST(OutputKeeper, AnOutputThatTakesNoSamplesIsReopenedThenLeftForNoDevice) {
+    KeeperRig rig;
+    rig.multi.add_device("Card", 2);
+    bool resting = false;
+    KeeperHooks hooks = rig.hooks();
+    // A close that hangs is given up at once, as the engine's bound does.
+    hooks.close = [&rig] {
+        if (rig.output) close_within(std::move(*rig.output), std::chrono::milliseconds(0));
+        rig.output.reset();
+    };
+    hooks.device_resting = [&resting] { return resting; };
+    OutputKeeper keeper(std::move(hooks), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    std::vector<float> buf(2 * 16);
+    ASSERT_TRUE(rig.multi.pump(buf.data(), 16));
+    keeper.turn();
+
+    // Resting, the stream calls back no more by right.
+    resting = true;
+    rig.clock += 5s;
+    keeper.turn();
+    EXPECT_EQ(rig.multi.opened().size(), 1u);
+    resting = false;
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.multi.hold_closes([released] { released.wait(); });
+    const std::size_t left_before = ks_platform::threads::left_running();
+    rig.clock += 2001ms;
+    keeper.turn();
+    ASSERT_EQ(rig.multi.opened().size(), 2u) << "reopened";
+    EXPECT_EQ(ks_platform::threads::left_running(), left_before + 1) << "the hanging close is given up";
+    EXPECT_EQ(rig.replays.back(), rig.output->description);
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_FALSE(keeper.standing_in());
+
+    // The reopened stream takes nothing from its first block on.
+    rig.clock += 2001ms;
+    keeper.turn();
+    EXPECT_EQ(rig.multi.opened().size(), 2u) << "not opened a third time at once";
+    EXPECT_FALSE(rig.output.has_value());
+    EXPECT_EQ(rig.replays.back(), "null");
+    EXPECT_EQ(rig.notices, std::vector<std::string>{
+                               "No audio output is available: the audio output takes no samples"});
+    ASSERT_TRUE(keeper.standing_in());
+
+    // The device takes samples again: the next try plays on it, and a
+    // stream that plays is left alone.
+    release.set_value();
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(20)));
+    rig.clock = *keeper.retry_at();
+    keeper.turn();
+    ASSERT_EQ(rig.multi.opened().size(), 3u);
+    ASSERT_TRUE(rig.output.has_value());
+    EXPECT_FALSE(keeper.standing_in());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(rig.multi.pump(buf.data(), 16));
+        rig.clock += 1500ms;
+        keeper.turn();
+    }
+    EXPECT_EQ(rig.multi.opened().size(), 3u);
+
+    // A stream that played and then stops is reopened again, not left.
+    rig.clock += 2001ms;
+    keeper.turn();
+    EXPECT_EQ(rig.multi.opened().size(), 4u);
+    EXPECT_TRUE(rig.output.has_value());
+    EXPECT_EQ(rig.notices.size(), 1u);
+}
+
 // This machine's own hosts: with no sound card the open fails and the user
 // gets the notice; nothing crashes.
 TEST(OutputKeeper, RealHostsWithoutASoundCard) {

@@ -207,17 +207,46 @@ void OutputKeeper::watch() {
     const std::uint64_t count = CALLBACK_COUNT.load();
     const auto now = hooks_.now();
     // A resting output calls back no more until something may sound.
-    if (count != seen_count_ || !hooks_.device_open() || ks_core::audio_wake::resting()) {
+    const bool resting =
+        hooks_.device_resting ? hooks_.device_resting() : ks_core::audio_wake::resting();
+    if (count != seen_count_ || !hooks_.device_open() || resting) {
+        if (count != seen_count_ || !hooks_.device_open()) reopened_at_count_.reset();
         seen_count_ = count;
         seen_at_ = now;
         return;
     }
     if (now - seen_at_ > STALL_LIMIT) {
         log().warn("the audio output stopped calling back");
-        recover(OutputFault::Lost);
+        stalled();
         seen_count_ = CALLBACK_COUNT.load();
         seen_at_ = hooks_.now();
     }
+}
+
+void OutputKeeper::stalled() {
+    const std::uint64_t count = CALLBACK_COUNT.load();
+    if (!reopened_at_count_ || *reopened_at_count_ != count) {
+        // The stream is dropped (a close that hangs on it is given up) and
+        // opened again from scratch.
+        recover(OutputFault::Lost);
+        reopened_at_count_ = hooks_.device_open() ? std::optional(CALLBACK_COUNT.load()) : std::nullopt;
+        return;
+    }
+    // Reopened, and silent from its first block on: the device (or its
+    // sound server) opens streams but takes nothing from them. Nothing
+    // plays rather than something that only seems to; the chosen output is
+    // tried again as after any failure.
+    reopened_at_count_.reset();
+    log().error("the reopened audio output took no samples either: playing on no device");
+    hooks_.close();
+    retry_count_ = 0;
+    const OutputError why = OutputError::message(tr("the audio output takes no samples"));
+    hooks_.notice(tr("No audio output is available: {why}", {{"why", why.display()}}));
+    if (hooks_.open_null) {
+        arm_retry();
+        hooks_.replay(hooks_.open_null());
+    }
+    faults_->drain();
 }
 
 }  // namespace ks_engine::output

@@ -50,6 +50,10 @@ struct KeeperHooks {
     std::function<bool(const ks_core::settings::AudioSettings&)> chosen_answers;
     // True when a device output (not the null output) is open.
     std::function<bool()> device_open;
+    // True while the open device output itself rests (its stream paused
+    // until something may sound), so that calling back no more is its due.
+    // Without it, any resting output of the program counts.
+    std::function<bool()> device_resting;
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -86,6 +90,11 @@ class OutputKeeper {
     // and buffer size.
     std::expected<std::string, OutputError> open_once(const ks_core::settings::AudioSettings& s);
     void recover(OutputFault fault);
+    // The open output took no samples for longer than STALL_LIMIT: it is
+    // reopened, and when the one reopened takes none either, the chosen
+    // output is left for the null output (and tried again later), with a
+    // notice that no output is available.
+    void stalled();
     bool fallback(const ks_core::settings::AudioSettings& failed, const OutputError& why,
                   bool recovering);
 
@@ -116,6 +125,9 @@ class OutputKeeper {
     unsigned retry_count_ = 0;
     std::uint64_t seen_count_ = 0;
     Clock::time_point seen_at_{};
+    // The callback count when a stalled output was reopened: while it is
+    // still the count, the reopened output never took a sample.
+    std::optional<std::uint64_t> reopened_at_count_;
 };
 
 }  // namespace ks_engine::output
