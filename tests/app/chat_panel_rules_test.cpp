@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "active_language.hpp"
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -142,6 +144,17 @@ TEST(ChatPanelLook, SlowModeLabels) {
     std::vector<std::string> labels;
     for (std::uint32_t v : chat::SLOW_CHOICES) labels.push_back(chat::slow_label(v));
     EXPECT_EQ(labels, (std::vector<std::string>{"off", "5 s", "10 s", "30 s", "60 s"}));
+}
+
+// "Slow mode: off" agrees with the mode's word: feminine in Italian.
+TEST(ChatPanelLook, SlowModeOffInTheLanguages) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"it", "spenta"}, {"es", "desactivado"}, {"fr", "désactivé"}, {"pt-BR", "desligado"}, {"de", "aus"}};
+    for (const auto& [code, off] : cases) {
+        ks_test::ActiveLanguage language(code);
+        EXPECT_EQ(chat::slow_label(0), off) << code;
+        EXPECT_EQ(chat::slow_label(30), "30 s") << code;
+    }
 }
 
 ChatEntry private_entry(std::uint64_t with, std::string nick, std::string text, bool notice = false) {

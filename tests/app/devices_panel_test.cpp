@@ -291,6 +291,28 @@ TEST(ChainEditorRules, TheAddTileAndTheModulesTexts) {
     EXPECT_EQ(chain::body_info_line("Zam", PluginFormat::Vst3, false), "Zam \u00b7 VST3");
 }
 
+// A plugin whose plug-in host has ended processes nothing: its lamp is out
+// whether it was switched on or not, until RESTART.
+TEST(DevicesPanelRules, ThePluginsLampIsOutOnceItsHostHasEnded) {
+    struct Case {
+        bool on;
+        chain::ModuleStatus status;
+        bool lit;
+    };
+    const Case cases[] = {
+        {true, {}, true},
+        {false, {}, false},
+        {true, {.crashed = true}, false},
+        {true, {.crashed = true, .hung = true}, false},
+        {false, {.crashed = true}, false},
+        {true, {.not_answering = true}, true},  // still running: it may answer again
+        {true, {.unprocessed = 3}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chain::lamp_lit(c.on, c.status), c.lit)
+            << c.on << " crashed " << c.status.crashed << " hung " << c.status.hung;
+}
+
 }  // namespace
 
 #include "common/ui_fixture.hpp"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "dj_rig.hpp"
 
 namespace {
@@ -617,10 +619,28 @@ TEST(DjStemActions, FluxAndDjMode) {
     EXPECT_FALSE(any_deck_active(r.c));
 
     r.services.playing = true;
+    r.services.player_at = std::pair{std::string("Lumen"), 83.6};
     r.engine.shared().dj_on.store(0.0f);
     toggle_dj_mode(r.c);
     EXPECT_EQ(r.services.player_paused, 1);
     EXPECT_EQ(r.engine.shared().dj_on.load(), 1.0f);
+    // The sound stops with a word of why, and where the track waits.
+    EXPECT_EQ(r.services.notices,
+              Strings{"The DJ mixer is on: Lumen is paused in the player at 1:23."});
+
+    // Nothing playing in the player: nothing to say.
+    toggle_dj_mode(r.c);
+    r.services.playing = false;
+    toggle_dj_mode(r.c);
+    EXPECT_EQ(r.services.player_paused, 1);
+    EXPECT_EQ(r.services.notices.size(), 1u);
+}
+
+TEST(DjStemActions, ThePlayersPlaceReadsAsMinutesAndSeconds) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0:00"}, {-3.0, "0:00"}, {9.99, "0:09"}, {83.6, "1:23"}, {3599.0, "59:59"}, {3723.0, "1:02:03"},
+        {std::numeric_limits<double>::quiet_NaN(), "0:00"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(place_text(seconds), text) << seconds;
 }
 
 }  // namespace

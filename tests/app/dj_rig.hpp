@@ -100,6 +100,7 @@ class RecordedServices final : public DjServices {
     std::optional<ks_library::stems::StemSet> stem_set_of(std::int64_t) override { return stems; }
     bool player_playing() const override { return playing; }
     void pause_player() override { ++player_paused; }
+    std::optional<std::pair<std::string, double>> player_track() const override { return player_at; }
 
     std::vector<std::string> notices, errors;
     int changes = 0;
@@ -112,6 +113,7 @@ class RecordedServices final : public DjServices {
     std::optional<ks_library::stems::StemSet> stems;
     bool playing = false;
     int player_paused = 0;
+    std::optional<std::pair<std::string, double>> player_at;
 };
 
 // A track with an analysis of a steady grid.

@@ -41,6 +41,7 @@
 #include "app/ui/playlist/header.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/theme_file.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "control/midi/catalogue.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
 #include "common/fake_midi_ports.hpp"
@@ -501,6 +502,39 @@ TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     frame();
     frame();
     EXPECT_EQ(app().settings.remote.port, 1026);
+}
+
+// The remote's state beside its switch reads in the language; the colour
+// names of the Appearance page fit their cells (cut with "…", never
+// mid-letter).
+TEST_F(SectionFrames, TheRemotesStateAndTheColourNamesReadWholeInTheLanguage) {
+    const std::string kept = i18n::active_language().code;
+    struct Case {
+        const char* code;
+        const char* off;
+        const char* highs;  // "Waveform highs" as the language names it
+    };
+    const Case cases[] = {{"es", "Desactivado", "Agudos de la forma de onda"},
+                          {"fr", "Désactivé", nullptr},
+                          {"pt-BR", "Desativado", nullptr},
+                          {"en", "Off", "Waveform highs"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        i18n::init(std::nullopt, c.code);
+        open(SettingsSection::Remote);
+        EXPECT_TRUE(find(c.off));
+        if (!c.highs) continue;
+        open(SettingsSection::Appearance);
+        const std::string whole = std::string(ks_core::text::translate("Waveform highs"));
+        EXPECT_EQ(whole, c.highs);
+        const std::string shown = kestruneplayer::ui::elide_text(ui_.ctx(), whole, {gui::PROPORTIONAL, ImGui::GetFontSize()}, 116.0f);
+        if (gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, whole).x > 116.0f)
+            EXPECT_TRUE(shown.ends_with("…")) << shown;
+        else
+            EXPECT_EQ(shown, whole);
+        EXPECT_LE(gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, shown).x, 116.5f);
+    }
+    i18n::init(std::nullopt, kept);
 }
 
 // A port below the field's range, stored by hand, is shown as it is and

@@ -192,13 +192,19 @@ TEST(StemsWindow, EachJobShowsItsStateAndItsControls) {
     EXPECT_TRUE(w.find("Ready · RTX 4070 (CUDA) · PyTorch 2.5"));
     for (const char* text : {"Waiting one", "Waiting…", "Running one", "Separating · cuda", "37%", "Done one",
                              "4 stems in 1:05", "Failed one", "The graphics card ran out of memory.", "Stopped one",
-                             "cancelled"})
+                             "Cancelled"})
         EXPECT_TRUE(w.find(text)) << text;
-    EXPECT_EQ(w.count("Stop"), 1);
+    // The waiting job can be stopped as the running one can, and removed.
+    EXPECT_EQ(w.count("Stop"), 2);
+    EXPECT_EQ(w.count("Remove"), 1);
     EXPECT_EQ(w.count("Play stems"), 1);
     EXPECT_EQ(w.count("Show in the file manager"), 1);
     EXPECT_TRUE(w.find("Play stems")->enabled);
 
+    // The first Stop is the waiting job's, above the running one.
+    w.click("Stop");
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(w.side().jobs[0].state));
+    EXPECT_FALSE(w.side().running_cancel->load());
     w.click("Stop");
     EXPECT_TRUE(w.side().running_cancel->load()) << "the running job is asked to stop";
 
@@ -207,6 +213,50 @@ TEST(StemsWindow, EachJobShowsItsStateAndItsControls) {
     w.frame();
     w.frame();
     EXPECT_FALSE(w.find("Play stems")->enabled);
+}
+
+// A job waiting for tools still missing can be stopped or taken out of the
+// list; one stopped never starts once the tools are found, and one left
+// waiting starts then, as any waiting job does.
+TEST(StemsWindow, AJobWaitingForTheToolsIsStoppedOrRemovedFromItsRow) {
+    StemsWindowWorld w;
+    w.side().tool = st::ToolMissing{};
+    const std::uint64_t kept = w.job(st::job_state::Queued{}, "Kept").id;
+    const std::uint64_t stopped = w.job(st::job_state::Queued{}, "Stopped").id;
+    w.job(st::job_state::Queued{}, "Removed");
+    w.frame();
+    w.frame();
+    EXPECT_EQ(w.count("Stop"), 3);
+    EXPECT_EQ(w.count("Remove"), 3);
+
+    // The rows' buttons, from the bottom row up: Remove of the third, Stop of the second.
+    const auto nth = [&](std::string_view label, int n) {
+        std::vector<const gui::WidgetInfo*> found;
+        for (const auto& wi : w.ui.ctx().described())
+            if (wi.label == label) found.push_back(&wi);
+        return found.at(static_cast<std::size_t>(n));
+    };
+    w.ui.click(nth("Remove", 2)->rect.center(), [&](gui::Ui&) { w.draw(); });
+    w.frame();
+    w.frame();
+    ASSERT_EQ(w.side().jobs.size(), 2u);
+    EXPECT_FALSE(w.find("Removed"));
+    w.ui.click(nth("Stop", 1)->rect.center(), [&](gui::Ui&) { w.draw(); });
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(w.side().jobs[1].state));
+    EXPECT_TRUE(w.find("Cancelled"));
+    EXPECT_EQ(w.count("Stop"), 1) << "a cancelled job has no Stop";
+    EXPECT_EQ(w.count("Remove"), 1);
+
+    // Neither removes a running job.
+    EXPECT_FALSE(st::remove_job(w.side(), 999));
+    w.side().running_id = kept;
+    EXPECT_FALSE(st::remove_job(w.side(), kept));
+    w.side().running_id.reset();
+    EXPECT_TRUE(st::remove_job(w.side(), stopped)) << "an ended job can be taken out";
+    ASSERT_EQ(w.side().jobs.size(), 1u);
+    EXPECT_EQ(w.side().jobs[0].id, kept);
 }
 
 // Play stems: the job's track plays from its row, as its stems; a track no

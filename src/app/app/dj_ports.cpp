@@ -71,6 +71,15 @@ std::optional<ks_library::stems::StemSet> AppDjServices::stem_set_of(std::int64_
 
 bool AppDjServices::player_playing() const { return app_.player.playing; }
 
+std::optional<std::pair<std::string, double>> AppDjServices::player_track() const {
+    const std::optional<std::int64_t> id = app_.player.engine_track ? app_.player.engine_track
+                                                                    : app_.player.current_track;
+    if (!id) return std::nullopt;
+    const ks_library::Track* track = app_.track_map.get(*id);
+    if (!track) return std::nullopt;
+    return std::pair{track->display_title(), app_.player.position};
+}
+
 void AppDjServices::show_unit_in_devices(std::size_t unit) {
     if (unit >= dj::UNITS) return;
     fx::show_unit(app_.fx.devices, app_.settings.ui, unit, !app_.dj.units.slots[unit].effect);

@@ -31,6 +31,7 @@ class AppDjServices final : public dj::DjServices {
     std::optional<ks_library::stems::StemSet> stem_set_of(std::int64_t track) override;
     bool player_playing() const override;
     void pause_player() override;
+    std::optional<std::pair<std::string, double>> player_track() const override;
     void show_unit_in_devices(std::size_t unit) override;
 
   private:

@@ -90,7 +90,8 @@ bool confirm_age(BirthForm& form, LocalDate today, ks_core::settings::RadioSetti
 }
 
 std::string slow_label(std::uint32_t seconds) {
-    if (seconds == 0) return std::string(ks_core::text::translate("off"));
+    // "off" of the mode: a feminine word in Italian ("modalità").
+    if (seconds == 0) return std::string(ks_core::text::translate_sense("off ‹slow mode›"));
     return std::to_string(seconds) + " s";
 }
 

@@ -105,7 +105,11 @@ class TempoDrag {
 void apply_stem_mix(DjContext& c, std::size_t deck);
 void toggle_stems(DjContext& c, std::size_t deck, bool to_stems);
 void toggle_flux(DjContext& c, std::size_t deck);
+// Turning the mixer on pauses a playing player and says so, with the
+// track's title and where it waits (place_text).
 void toggle_dj_mode(DjContext& c);
+// "m:ss", hours first from an hour on ("1:02:03").
+std::string place_text(double seconds);
 // A deck can still be heard: playing, scratching, or its channel's meter
 // above silence.
 bool deck_audible(const DjContext& c, std::size_t deck);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "app/dj/deck_state.hpp"
 #include "dj/dj_shared.hpp"
@@ -90,6 +91,9 @@ class DjServices {
     // The main player.
     virtual bool player_playing() const { return false; }
     virtual void pause_player() {}
+    // The title of the player's track and its place in seconds; none
+    // without a track.
+    virtual std::optional<std::pair<std::string, double>> player_track() const { return std::nullopt; }
     // The devices panel shown on an effect unit (an own device's panel).
     virtual void show_unit_in_devices(std::size_t /*unit*/) {}
 };

@@ -91,6 +91,14 @@ void toggle_flux(DjContext& c, std::size_t deck) {
     if (deck < DECKS) c.engine.shared().decks[deck].flux.store(flux[deck] ? 1.0f : 0.0f);
 }
 
+std::string place_text(double seconds) {
+    const long total = std::isfinite(seconds) && seconds > 0.0 ? static_cast<long>(seconds) : 0;
+    const long h = total / 3600, m = total / 60 % 60, s = total % 60;
+    const auto two = [](long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    if (h > 0) return std::to_string(h) + ":" + two(m) + ":" + two(s);
+    return std::to_string(m) + ":" + two(s);
+}
+
 void toggle_dj_mode(DjContext& c) {
     c.settings.dj.on = !c.settings.dj.on;
     c.services.settings_changed();
@@ -99,7 +107,14 @@ void toggle_dj_mode(DjContext& c) {
             c.engine.push(DjCommand::for_deck(d, DjCommand::Pause{}));
         c.units.learn.reset();
     } else {
-        if (c.services.player_playing()) c.services.pause_player();
+        if (c.services.player_playing()) {
+            c.services.pause_player();
+            // The sound stops: the person is told why, and where the track waits.
+            if (auto track = c.services.player_track())
+                c.services.notice(ks_core::text::tr(
+                    "The DJ mixer is on: {title} is paused in the player at {time}.",
+                    {{"title", track->first}, {"time", place_text(track->second)}}));
+        }
         if (c.engine.shared().dj_on.exchange(1.0f) != 1.0f) ks_core::audio_wake::wake();
     }
 }

@@ -113,7 +113,22 @@ std::uint64_t add_job(StemsSide& side, std::string title, fs::path track, fs::pa
 }
 
 void cancel_job(StemsSide& side, std::uint64_t id) {
-    if (side.running_id == id && side.running_cancel) side.running_cancel->store(true);
+    if (side.running_id == id && side.running_cancel) {
+        side.running_cancel->store(true);
+        return;
+    }
+    for (StemJob& job : side.jobs)
+        if (job.id == id && std::holds_alternative<job_state::Queued>(job.state))
+            job.state = job_state::Cancelled{};
+}
+
+bool remove_job(StemsSide& side, std::uint64_t id) {
+    if (side.running_id == id) return false;
+    const auto it = std::find_if(side.jobs.begin(), side.jobs.end(),
+                                 [id](const StemJob& job) { return job.id == id; });
+    if (it == side.jobs.end() || std::holds_alternative<job_state::Running>(it->state)) return false;
+    side.jobs.erase(it);
+    return true;
 }
 
 std::expected<fs::path, std::string> gather_midi(const fs::path& folder) {

@@ -197,8 +197,13 @@ Claimed claim_folders(QueueRequest request,
 // check; the tool pump takes the answer. Nothing while an install runs;
 // no job starts until the answer is in.
 void request_refresh(StemsPorts& ports);
-// Asks the running job to stop (its thread ends it Cancelled).
+// Asks the running job to stop (its thread ends it Cancelled); a job that
+// waits (for its turn or for the tools) becomes Cancelled at once and never
+// starts.
 void cancel_job(StemsSide& side, std::uint64_t id);
+// Takes a job that waits, or that has ended, out of the list; a running job
+// stays (it is stopped first). True when it was taken out.
+bool remove_job(StemsSide& side, std::uint64_t id);
 
 // The tool pump: every waiting message handled in arrival order, then the
 // next Queued job started when none runs and the tools are ready. `first`

@@ -201,8 +201,12 @@ std::string body_info_line(std::string_view vendor, ks_plugins::PluginFormat for
     return line;
 }
 
+bool lamp_lit(bool on, const ModuleStatus& status) {
+    return on && !status.crashed;
+}
+
 HeaderResult module_header(gui::Ui& ui, float width, Colour stripe, Colour lamp, std::string_view name, bool on,
-                           WindowPill window, bool dragged, gui::Id id) {
+                           WindowPill window, bool dragged, gui::Id id, bool ended) {
     HeaderResult out;
     const Pos2 at = ui.cursor();
     const Rect r{at, {at.x + width, at.y + HEADER_HEIGHT}};
@@ -216,9 +220,12 @@ HeaderResult module_header(gui::Ui& ui, float width, Colour stripe, Colour lamp,
     // answers only where they are not.
     const Rect lamp_rect = Rect::from_center_size({r.min.x + 28.0f, mid}, {18.0f, 18.0f});
     out.lamp = ui.interact(lamp_rect, gui::id_with(id, "lamp"), gui::Sense::click_only());
-    ui::led(p, lamp_rect.center(), 5.0f, lamp, on ? 1.0f : 0.0f);
-    out.lamp.on_hover_text(ks_core::text::translate(on ? "On: click to switch it off" : "Off: click to switch it on"));
-    ui.ctx().describe({out.lamp.id, gui::WidgetKind::Checkbox, "on", true, on, {}, lamp_rect});
+    const bool lit = on && !ended;
+    ui::led(p, lamp_rect.center(), 5.0f, ended ? DANGER : lamp, lit ? 1.0f : 0.0f);
+    out.lamp.on_hover_text(ks_core::text::translate(ended ? "Its plug-in host has ended: RESTART starts it again"
+                                                    : on  ? "On: click to switch it off"
+                                                          : "Off: click to switch it on"));
+    ui.ctx().describe({out.lamp.id, gui::WidgetKind::Checkbox, "on", true, lit, {}, lamp_rect});
 
     const Rect remove{{r.max.x - 6.0f - 20.0f, r.min.y + 5.0f}, {r.max.x - 6.0f, r.min.y + 25.0f}};
     ImGui::PushID(static_cast<int>(id));
@@ -378,7 +385,7 @@ Rect slot_module(gui::Ui& ui, const ModuleInputs& in, App& app, const LearnView&
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
     const HeaderResult h = module_header(ui, in.width, stripe, lamp, in.unloaded ? *in.unloaded : in.name,
                                          in.unloaded ? false : in.on, in.unloaded ? WindowPill::None : window,
-                                         dragged, id);
+                                         dragged, id, !in.unloaded && !lamp_lit(true, in.status));
     if (h.header.drag_started) app.fx.devices.module_drag = std::pair{in.chain, in.slot};
     if (h.remove_clicked) actions.push_back({SlotAction::Remove{in.slot}});
     if (!in.unloaded) {
@@ -437,7 +444,8 @@ void unit_module(gui::Ui& ui, App& app, std::size_t unit, float width, const Lea
                                                       : WindowPill::Edit;
     const gui::Id id = gui::id_with(ui.make_id("unit-module"), static_cast<std::int64_t>(unit));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
-    const HeaderResult hr = module_header(ui, width, stripe, ON, in.name, in.on, window, false, id);
+    const HeaderResult hr =
+        module_header(ui, width, stripe, ON, in.name, in.on, window, false, id, !lamp_lit(true, in.status));
     const auto with_units = [&](const std::function<void(dj::DjContext&)>& f) { app::with_dj(app, f); };
     if (hr.lamp.clicked) with_units([&](dj::DjContext& c) { dj::set_fx_unit_on(c, unit, !in.on); });
     const MidiTarget on_target = MidiTarget::dj_fx(static_cast<std::uint8_t>(unit),

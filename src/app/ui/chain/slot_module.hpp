@@ -166,9 +166,16 @@ std::optional<std::pair<std::string, bool>> body_bottom_line(std::int32_t unproc
 // after it in a plug-in host.
 std::string body_info_line(std::string_view vendor, ks_plugins::PluginFormat format, bool in_host);
 
+// Whether the header's lamp is lit: a plugin switched on whose plug-in host
+// has ended (crashed, or ended for not answering) processes nothing, and
+// its lamp is out until RESTART.
+bool lamp_lit(bool on, const ModuleStatus& status);
+
+// `ended`: the plugin's host has ended; the lamp then shows so (out, in the
+// warning colour, with its own hover text) whatever `on` says.
 HeaderResult module_header(ks_platform::gui::Ui& ui, float width, ks_platform::gui::Colour stripe,
                            ks_platform::gui::Colour lamp, std::string_view name, bool on,
-                           WindowPill window, bool dragged, ks_platform::gui::Id id);
+                           WindowPill window, bool dragged, ks_platform::gui::Id id, bool ended = false);
 // The plugin card (112 points); true when RESTART was clicked.
 bool plugin_body(ks_platform::gui::Ui& ui, float width, const ModuleInputs& in);
 // The header's menu on a secondary click: "Run in its own process" for a

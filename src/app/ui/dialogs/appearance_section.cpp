@@ -113,8 +113,11 @@ void dim_cell(std::string_view label) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy({120.0f, 22.0f});
     const gui::Painter p(ImGui::GetWindowDrawList(), gui::Rect{{at.x, at.y}, {at.x + 120.0f, at.y + 22.0f}});
-    p.text({at.x, at.y + 11.0f}, gui::Align2::left_center(), label,
-           {gui::PROPORTIONAL, ImGui::GetFontSize()}, theme::active_palette().text_dim);
+    // A name longer than the cell ("Agudos de la forma de onda") is cut
+    // with "…" and shown whole under the pointer, never cut mid-letter.
+    const float size = ImGui::GetFontSize();
+    paint_elided_text(p, {at.x, at.y + 11.0f - size * 0.5f}, label, {gui::PROPORTIONAL, size},
+                      theme::active_palette().text_dim, 116.0f);
     ImGui::SameLine();
 }
 

@@ -42,9 +42,11 @@ void remote_group(settings::RemoteSettings& r, const std::optional<std::string>&
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         switch (remote_state(address.has_value(), message.has_value())) {
-            case RemoteState::On: coloured_text(tx("On"), pal.ok); break;
+            case RemoteState::On: coloured_text(std::string(ks_core::text::translate_sense("On ‹remote control›")), pal.ok); break;
             case RemoteState::NotRunning: coloured_text(tx("Not running"), pal.danger); break;
-            case RemoteState::Off: coloured_text(tx("Off"), pal.text_dim); break;
+            case RemoteState::Off:
+                coloured_text(std::string(ks_core::text::translate_sense("Off ‹remote control›")), pal.text_dim);
+                break;
         }
     });
     row(tx("Port"), [&] {

@@ -128,8 +128,12 @@ void job_row(const st::StemJob& job, const StemsWindowView& view, StemsWindowReq
     // The row's buttons at its right end, on its first line.
     std::vector<std::string> labels;
     const bool running = std::holds_alternative<st::job_state::Running>(job.state);
+    // A job waiting for its turn, or for tools still missing, can be
+    // stopped as a running one can, and taken out of the list.
+    const bool waiting = std::holds_alternative<st::job_state::Queued>(job.state);
     const auto* done = std::get_if<st::job_state::Done>(&job.state);
-    if (running) labels.push_back(tx("Stop"));
+    if (running || waiting) labels.push_back(tx("Stop"));
+    if (waiting) labels.push_back(tx("Remove"));
     if (done && job.kind == st::StemJobKind::Separate) labels.push_back(tx("Play stems"));
     if (done) labels.push_back(tx("Show in the file manager"));
     float width = 0.0f;
@@ -142,8 +146,10 @@ void job_row(const st::StemJob& job, const StemsWindowView& view, StemsWindowReq
         for (std::size_t i = 0; i < labels.size(); ++i) {
             if (i > 0) ImGui::SameLine();
             const std::string& label = labels[i];
-            if (running) {
+            if (running || (waiting && i == 0)) {
                 if (dialogs::button(label)) req.stop = job.id;
+            } else if (waiting) {
+                if (dialogs::button(label)) req.remove = job.id;
             } else if (job.kind == st::StemJobKind::Separate && i == 0) {
                 if (dialogs::button(label, view.player && job.track_id.has_value())) req.play = job.id;
             } else if (dialogs::button(label)) {
@@ -244,7 +250,7 @@ std::string job_state_text(const st::StemJob& job) {
             } else if constexpr (std::is_same_v<T, st::job_state::Failed>) {
                 return s.text;
             } else {
-                return tx("cancelled");
+                return tx("Cancelled");
             }
         },
         job.state);
@@ -287,6 +293,7 @@ void show_stems_window(App& app, gui::Context& ctx) {
     // What the controls asked for, now that the window is drawn.
     if (req.check_again) app::refresh_stem_tools(app);
     if (req.stop) st::cancel_job(side, *req.stop);
+    if (req.remove) st::remove_job(side, *req.remove);
     if (req.play) app::play_job_stems(app, *req.play);
     if (req.show) app::show_job_folder(app, *req.show);
 }

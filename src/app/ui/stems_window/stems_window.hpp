@@ -48,7 +48,8 @@ std::string elapsed_text(float seconds);
 // What the window's controls asked for in a frame.
 struct StemsWindowRequests {
     bool check_again = false;
-    std::optional<std::uint64_t> stop;  // a running job
+    std::optional<std::uint64_t> stop;  // a running or waiting job
+    std::optional<std::uint64_t> remove;  // a waiting job
     std::optional<std::uint64_t> play;  // a done job's stems
     std::optional<std::uint64_t> show;  // a done job's folder
     bool operator==(const StemsWindowRequests&) const = default;
