@@ -120,6 +120,49 @@ class NoEngine final : public kestruneplayer::playback::EnginePort {
   public:
     void send(ks_engine::engine::EngineCommand) override {}
 };
+// The other subsystems, none of which the benchmark reaches.
+class NoNeighbours final : public kestruneplayer::playback::Neighbours {
+  public:
+    bool listening_to_radio() const override { return false; }
+    void stop_radio() override {}
+    void drop_player_stems() override {}
+    void refresh_stem_tools() override {}
+    void open_stems_window() override {}
+    void queue_stem_jobs(const std::vector<std::int64_t>&) override {}
+    void play_current_stems() override {}
+    void forget_cue_point() override {}
+    void beat_loop(double) override {}
+    void time_loop(double) override {}
+    void toggle_loop() override {}
+    void resize_loop(double) override {}
+    void loop_in() override {}
+    void loop_out() override {}
+    void export_loop() override {}
+    void remember_loop(double, double) override {}
+    void cue_on_headphones(std::int64_t) override {}
+    const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t) const override { return nullptr; }
+    void add_files(std::vector<kestruneplayer::jobs::AddFilesJob>) override {}
+    void tap_tempo() override {}
+    void analyse(const std::vector<std::int64_t>&) override {}
+    void read_tags(const std::vector<std::pair<std::int64_t, std::filesystem::path>>&) override {}
+    void read_again(std::int64_t, const std::filesystem::path&) override {}
+    void set_rating(const std::vector<std::int64_t>&, std::optional<std::uint8_t>) override {}
+    void set_intensity(const std::vector<std::int64_t>&, std::optional<std::int8_t>) override {}
+    void queue_tag_write(std::int64_t, bool) override {}
+    void write_tag_field(kestruneplayer::playback::TagFieldJob) override {}
+    void open_settings() override {}
+    void show_help() override {}
+    void reveal_in_file_manager(const std::filesystem::path&) override {}
+    void set_clipboard(const std::string&) override {}
+    bool dj_mode() const override { return false; }
+    std::optional<std::size_t> first_free_deck() override { return {}; }
+    void load_into_deck(std::size_t, std::int64_t) override {}
+    std::array<std::optional<std::int64_t>, 4> deck_tracks() const override { return {}; }
+    void set_deck_gain(std::size_t, float) override {}
+    void share_file(const std::filesystem::path&, bool) override {}
+    void choose_midi_file(std::int64_t) override {}
+};
+
 class NoRows final : public kestruneplayer::playback::RowStore {
   public:
     void store_rows(std::int64_t, std::vector<EntryData>, std::vector<std::string>) override {}
@@ -144,7 +187,7 @@ void BM_PlayOrderShuffle(benchmark::State& state) {
     kestruneplayer::playback::NoticeList notices;
     NoRows rows;
     kestruneplayer::playback::SystemClock clock;
-    kestruneplayer::playback::Neighbours neighbours;
+    NoNeighbours neighbours;
     kestruneplayer::PlayerState player;
     NoWrites writer;
     kestruneplayer::writes::TrackWrites track_writes;

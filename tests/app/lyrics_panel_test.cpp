@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "app/app/logic_ports.hpp"
+#include "app/app/stems_ports.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/pump/pump.hpp"
@@ -314,6 +317,74 @@ TEST_F(PanelRig, WithoutLyricsThePanelSaysWhyAndOffersAFile) {
     app->lyrics = {};
     draw();
     EXPECT_FALSE(find("Load an LRC file\u2026")) << "nothing playing";
+}
+
+// "Write down the lyrics", from the body and from the menu: without
+// Whisper the Stems window opens and nothing is queued; with it, a track
+// with a whole stem set gets a lyrics job on its vocals, one without stems
+// a separation that also writes the lyrics down.
+TEST_F(PanelRig, WriteDownTheLyricsQueuesTheRightJobOrShowsTheTools) {
+    namespace st = kestruneplayer::stems;
+    const auto lyrics = app->lyrics.lyrics;
+    app->lyrics.lyrics.reset();
+    draw();
+    ASSERT_TRUE(find("Write down the lyrics"));
+    auto& side = *app->stems;
+
+    // No Whisper among the tools.
+    side.tool = st::ToolReady{{"2.5", false, "CPU", true, false}};
+    click("Write down the lyrics");
+    EXPECT_TRUE(side.window_open);
+    EXPECT_TRUE(side.jobs.empty());
+    EXPECT_TRUE(side.queue_requests.empty());
+    ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+
+    // Whisper there, and the track's stems.
+    side.window_open = false;
+    side.tool = st::ToolReady{{"2.5", false, "CPU", true, true}};
+    const fs::path folder = dir.path() / "Stems" / "Song";
+    fs::create_directories(folder);
+    st::StemSet set{song, {}};
+    for (const char* name : {"vocals", "drums"}) {
+        set.stems.push_back({name, folder / (std::string("Song (") + name + ").wav")});
+        std::ofstream(set.stems.back().path) << "x";
+    }
+    side.index[st::index_key(song)] = set;
+    click("Write down the lyrics");
+    ASSERT_EQ(side.jobs.size(), 1u);
+    EXPECT_EQ(side.jobs[0].kind, st::StemJobKind::ToLyrics);
+    EXPECT_EQ(side.jobs[0].track, folder / "Song (vocals).wav");
+    EXPECT_EQ(side.jobs[0].folder, folder);
+    EXPECT_EQ(side.jobs[0].track_id, std::optional<std::int64_t>(1));
+    EXPECT_EQ(st::out_name(side.jobs[0].track, side.jobs[0].kind), "Song");
+    EXPECT_TRUE(side.window_open);
+    ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+
+    // No stems: separated first, from the panel's menu (the lyrics shown,
+    // so that the menu's entry is the only one).
+    app->lyrics.lyrics = lyrics;
+    side.jobs.clear();
+    side.index.clear();
+    side.tool = st::ToolReady{{"2.5", false, "CPU", true, true}};
+    const auto menu = [&](gui::Ui& u) { view::show_menu(*app, u); };
+    ui.frame(menu);
+    ui.frame(menu);
+    const gui::WidgetInfo* entry = find("Write down the lyrics");
+    ASSERT_TRUE(entry) << "the menu's first entry";
+    EXPECT_EQ(ui.ctx().described().front().label, "Write down the lyrics");
+    ui.click(entry->rect.center(), menu);
+    // Its folder is found on a worker first; the tool pump then takes the job.
+    EXPECT_TRUE(side.jobs.empty());
+    EXPECT_TRUE(side.claiming);
+    ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+    auto ports = kestruneplayer::app::stems_ports(*app);
+    st::run_stem_tools(ports);
+    ASSERT_EQ(side.jobs.size(), 1u);
+    EXPECT_EQ(side.jobs[0].kind, st::StemJobKind::Separate);
+    EXPECT_TRUE(side.jobs[0].settings.lyrics);
+    EXPECT_EQ(side.jobs[0].track, song);
+    EXPECT_EQ(side.jobs[0].folder.parent_path(), dir.path() / "Stems");
+    ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <span>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "app/app/app.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/wave_strip.hpp"
@@ -799,4 +803,48 @@ TEST(PlayerView, TheLoopSizesHoverTextsFollowTheLanguageAndTheBeatGrid) {
     frame();
     EXPECT_TRUE(was_drawn("In diesem Track wurde kein gleichmäßiger Beat gefunden"));
     EXPECT_FALSE(was_drawn("Loop 4 Beats"));
+}
+
+// While a station is listened to, the strip shows its line alone: the
+// track's waveform is neither drawn nor clicked, nor zoomed by the wheel;
+// once it stops, the track is back.
+TEST(PlayerView, AStationListenedToTakesTheWaveformsPlace) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto [producer, consumer] = ks_core::sample_ring_new(16);
+    auto& side = *rig.app->radio;
+    side.listener.emplace(ks_stream::listener::Listener::start(
+        ks_stream::listener::ListenerOptions{}, std::move(producer),
+        std::make_shared<const std::atomic<std::uint32_t>>(48000),
+        [release](const std::string&) -> std::expected<std::string, std::string> {
+            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::unexpected(std::string("gone"));
+        },
+        [] {}, true));
+    side.listening_to = "G3F8X-1IA8G";
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_drawn);
+    drawn_texts().clear();
+    f.move_to({400.0f, WAVE_Y});
+    f.frame(rig.draw());
+    EXPECT_TRUE(was_drawn("\u25CF  Live from G3F8X-1IA8G"));
+    const double zoom_before = rig.app->settings.ui.zoom_secs;
+    f.wheel(100.0f, gui::WheelUnit::Point);
+    f.frame(rig.draw());
+    f.click({CENTRE + 25.0f, WAVE_Y}, rig.draw());
+    EXPECT_TRUE(rig.take().empty()) << "a click on the station's line seeks nothing";
+    EXPECT_DOUBLE_EQ(rig.app->settings.ui.zoom_secs, zoom_before);
+    EXPECT_TRUE(kestruneplayer::ui::views(*rig.app).player_view.scratch_surfaces.empty());
+
+    release->store(true);
+    side.listener.reset();
+    side.listening_to.clear();
+    drawn_texts().clear();
+    f.frame(rig.draw());
+    EXPECT_FALSE(was_drawn("\u25CF  Live from G3F8X-1IA8G"));
+    f.click({CENTRE + 25.0f, WAVE_Y}, rig.draw());
+    EXPECT_FALSE(rig.take().empty()) << "the track's waveform takes clicks again";
 }

@@ -44,6 +44,7 @@ std::string text_of(const R& action) {
             else if constexpr (std::is_same_v<T, R::Click>)
                 return "Click " + std::to_string(a.row) + (a.ctrl ? " ctrl" : "") + (a.shift ? " shift" : "");
             else if constexpr (std::is_same_v<T, R::PlayStems>) return "PlayStems " + std::to_string(a.row);
+            else if constexpr (std::is_same_v<T, R::AddMidiFile>) return "AddMidiFile " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::CopyRows>) return "Copy";
             else if constexpr (std::is_same_v<T, R::CutRows>) return "Cut";
             else if constexpr (std::is_same_v<T, R::PasteRows>) return "Paste";
@@ -123,7 +124,8 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
                                              "Rating >",
                                              "Intensity >",
                                              "---",
-                                             "Separate stems…"};
+                                             "Separate stems…",
+                                             "Add a MIDI file…"};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
         v.insert(v.end(), more);
         return v;
@@ -161,6 +163,13 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
     const auto entries = playlist_ui::row_menu_entries(unreadable);
     EXPECT_EQ(lines_of(entries), with(track_row, {"---", "Read the file again"}));
     EXPECT_EQ(texts_of(entries.back().actions), std::vector<std::string>{"ReadAgain " + std::to_string(w.row(2).row_id)});
+    // The MIDI file to play along goes to the row's track.
+    const playlist_ui::RowMenuContext plain{w.row(1), w.tracks, w.tab, false, std::nullopt};
+    const auto plain_entries = playlist_ui::row_menu_entries(plain);
+    EXPECT_EQ(texts_of(plain_entries.back().actions),
+              std::vector<std::string>{"AddMidiFile " + std::to_string(w.row(1).row_id)});
+    EXPECT_EQ(plain_entries.back().tooltip,
+              "A MIDI file to play along with this track, its parts on VST instruments");
     const playlist_ui::RowMenuContext undecodable{w.row(3), w.tracks, w.tab, false, std::nullopt};
     EXPECT_EQ(lines_of(playlist_ui::row_menu_entries(undecodable)), track_row);
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/stems/jobs.hpp"
 #include "app/ui/playlist/rows.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/playlist/header.hpp"
@@ -316,6 +317,48 @@ TEST_F(TableRig, ATagWithLineBreaksIsEditedOnOneLineAndKeptUnlessChanged) {
 
 // The cells Alt+click edits say so in their hover text once the pointer
 // rests there; the others, a moving pointer and a row being edited do not.
+// A track with stems and one shared with the station's listeners carry
+// their badges after the title, each with its hover text; other rows none.
+TEST_F(TableRig, TheTitleCarriesTheStemsAndSharedBadgesWithTheirHoverTexts) {
+    kestruneplayer::stems::StemSet set;
+    set.source = "/m/t3.mp3";
+    set.stems = {{"Vocals", "/s/v.wav"}, {"Drums", "/s/d.wav"}};
+    app->stems->index["/m/t3.mp3"] = set;
+    // A folder without a manifest is known by the name its track gives it.
+    app->stems->index["name:t5"] = set;
+    app->settings.radio.shared = {"/m/t3.mp3", "/m/./t4.mp3", "/m/t6.mp3"};
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_drawn);
+    drawn_texts().clear();
+    ui.move_to({-10.0f, -10.0f});
+    frames(1);
+    EXPECT_EQ(std::ranges::count(drawn_texts(), "STEMS"), 2) << "t3 and t5";
+    EXPECT_EQ(std::ranges::count(drawn_texts(), "SHARED"), 2) << "t3 and t6; t4's path is another";
+
+    const std::string stems_tip = "Separated into stems: while it plays, switch STEMS on in the player to mix them";
+    const std::string shared_tip =
+        "Shared with your station's listeners: they can download it from the chat while you're on air";
+    // The hover texts met while the pointer crosses the title cell of row d.
+    const auto crossing = [&](std::size_t d) {
+        std::vector<std::string> met;
+        for (float x = 60.0f; x < 400.0f; x += 3.0f) {
+            ui.move_to(row_at(d, x));
+            drawn_texts().clear();
+            frames(1);
+            for (const auto& t : drawn_texts())
+                if (t == stems_tip || t == shared_tip) met.push_back(t);
+        }
+        std::ranges::sort(met);
+        met.erase(std::unique(met.begin(), met.end()), met.end());
+        return met;
+    };
+    EXPECT_EQ(crossing(2), (std::vector<std::string>{stems_tip, shared_tip}));
+    EXPECT_EQ(crossing(0), std::vector<std::string>{});
+    EXPECT_EQ(crossing(5), std::vector<std::string>{shared_tip});
+}
+
 TEST_F(TableRig, ACellThatAltClickEditsNamesItInItsHoverTextOnceThePointerRests) {
     // Frames with the pointer at `at` for `seconds` (the frames' clock):
     // whether the last one showed the hint as its hover text.

@@ -189,12 +189,35 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
     void add_files(std::vector<kestruneplayer::jobs::AddFilesJob> batches) override {
         for (auto& batch : batches) added.push_back(std::move(batch));
     }
+    void drop_player_stems() override {}
+    void refresh_stem_tools() override { later_calls.push_back("refresh_stem_tools"); }
+    void open_stems_window() override { later_calls.push_back("stems_window"); }
+    void queue_stem_jobs(const std::vector<std::int64_t>& tracks) override {
+        later_calls.push_back(fmt::format("stem_jobs {}", fmt::join(tracks, ",")));
+    }
+    void play_current_stems() override { later_calls.push_back("play_stems"); }
+    void queue_tag_write(std::int64_t track, bool forced) override {
+        later_calls.push_back(fmt::format("tag_write {} {}", track, forced));
+    }
+    void reveal_in_file_manager(const std::filesystem::path& path) override {
+        later_calls.push_back(fmt::format("reveal {}", path.string()));
+    }
+    std::array<std::optional<std::int64_t>, 4> deck_tracks() const override { return {}; }
+    void set_deck_gain(std::size_t deck, float factor) override {
+        later_calls.push_back(fmt::format("deck_gain {} {}", deck, factor));
+    }
+    void choose_midi_file(std::int64_t track) override {
+        later_calls.push_back(fmt::format("midi_file {}", track));
+    }
 
     bool radio = false;
     bool dj = false;
     std::optional<ks_core::analysis::TempoMap> tempo_map;
     std::string clipboard;
     std::vector<std::string> calls;
+    // What the stem, tag-writing, file-manager, deck-gain and MIDI-file
+    // hooks were asked, apart from the calls above.
+    std::vector<std::string> later_calls;
     std::vector<kestruneplayer::playback::TagFieldJob> tag_jobs;
     // The batches handed to the background jobs.
     std::vector<kestruneplayer::jobs::AddFilesJob> added;

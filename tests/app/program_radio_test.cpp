@@ -544,3 +544,88 @@ TEST(ProgramRadio, AStationWhoseRadioServerIsDownSaysWhatThatMeans) {
     keep(station.picture(), "program_radio_server_down_menu.png");
     EXPECT_TRUE(run.close());
 }
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A listener with a track of its own: Space while the station plays stops
+// the station and plays the track; tuned in again, a double click on the
+// track's row stops the station too, and the header is the track's again.
+TEST(ProgramRadio, SpaceOrADoubleClickOnARowStopsListeningFirst) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    ks_test::EnvVar loopback{"KS_REMOTE_LOOPBACK", "1"};
+    ks_test::EnvVar log{"KS_LOG", "info"};
+
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ASSERT_TRUE(ready_station(f, server.address));
+    Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    Seat station(run, x.display());
+    station.here();
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", station.w}), 0);
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    const std::string code = station.go_on_air(server.address, "Xvfb FM");
+    ASSERT_FALSE(code.empty()) << "not on the air: " << f.log_text();
+
+    // The listener's own track, loaded paused from its last run.
+    ks_test::Xvfb x2(1600, 1000);
+    ASSERT_TRUE(x2.ok()) << x2.error();
+    Folder g;
+    ASSERT_TRUE(ready_station(g, server.address, "Own 220"));
+    Running run2(x2.display());
+    ASSERT_TRUE(run2.ok());
+    Seat ear(run2, x2.display());
+    const std::string stopped = "radio: no longer listening to " + code;
+    const auto connected = [&](std::size_t times) {
+        return ks_test::wait_until(
+            [&] { return occurrences(g.log_text(), "listening: connected") >= times; }, PATIENCE);
+    };
+
+    ASSERT_TRUE(ear.listen_by_code(code));
+    ASSERT_TRUE(connected(1)) << g.log_text();
+    EXPECT_TRUE(ks_test::wait_until([&] { return stop_chip(ear.picture()).has_value(); }, PATIENCE))
+        << "the header says the station is listened to";
+    keep(ear.picture(), "program_radio_listening_before_space.png");
+    ear.here();
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", ear.w}), 0);
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    EXPECT_TRUE(ks_test::wait_until([&] { return occurrences(g.log_text(), stopped) >= 1; }, PATIENCE))
+        << g.log_text();
+    // The own track plays now: its row carries the ▶.
+    std::optional<int> row;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            const Image shot = ear.picture();
+            row = playing_row_y(shot, ear.height * 45 / 100, ear.bar_top() - 30);
+            return row.has_value() && !stop_chip(shot);
+        },
+        PATIENCE))
+        << "see program_radio_after_space.png";
+    keep(ear.picture(), "program_radio_after_space.png");
+
+    // Tuned in again: a double click on the row plays it and stops the station.
+    ASSERT_TRUE(ear.listen_by_code(code));
+    ASSERT_TRUE(connected(2)) << g.log_text();
+    EXPECT_TRUE(ks_test::wait_until([&] { return stop_chip(ear.picture()).has_value(); }, PATIENCE));
+    keep(ear.picture(), "program_radio_listening_before_double_click.png");
+    ear.move(300.0f, static_cast<float>(*row));
+    ear.here();
+    ASSERT_EQ(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+    EXPECT_TRUE(ks_test::wait_until([&] { return occurrences(g.log_text(), stopped) >= 2; }, PATIENCE))
+        << g.log_text();
+    EXPECT_TRUE(ks_test::wait_until([&] { return !stop_chip(ear.picture()); }, PATIENCE))
+        << "see program_radio_after_double_click.png";
+    keep(ear.picture(), "program_radio_after_double_click.png");
+    EXPECT_TRUE(run2.close());
+    EXPECT_TRUE(run.close());
+}

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -18,6 +21,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/app/player_ports.hpp"
+#include "app/app/remote_app.hpp"
+#include "app/player/cue.hpp"
+#include "app/playback/actions.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "engine/engine.hpp"
@@ -175,6 +183,128 @@ TEST_F(PumpEngineEvents, TheEnginesWarningsAndRefusedSettingsAreErrorNoticesOnSc
                            }),
               shown.end())
         << fmt::format("{}", fmt::join(shown, " | "));
+}
+
+}  // namespace
+
+// The playlist side's neighbours as the application fills them: playing a
+// row, Space and the phone's play/pause stop the station listened to
+// first; the player's own cue point stays with the track it was set on;
+// the row menu's MIDI file opens its file dialog.
+namespace {
+
+using kestruneplayer::playback::PlayerAction;
+using ks_library::EntryData;
+
+struct AppNeighboursWorld : ::testing::Test, ks_test::app::AppWorld {
+    // Lets the listener's signalling end once the test is done with it.
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+
+    ~AppNeighboursWorld() override {
+        release->store(true);
+        finish_tasks();
+    }
+
+    // Tunes in to a station whose signalling waits: the listener stays
+    // tuning in until it is stopped.
+    void listen() {
+        auto [producer, consumer] = ks_core::sample_ring_new(16);
+        auto& side = *app->radio;
+        side.listener.emplace(ks_stream::listener::Listener::start(
+            ks_stream::listener::ListenerOptions{}, std::move(producer),
+            std::make_shared<const std::atomic<std::uint32_t>>(48000),
+            [release = release](const std::string&) -> std::expected<std::string, std::string> {
+                while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return std::unexpected(std::string("gone"));
+            },
+            [] {}, true));
+        side.listening_to = "G3F8X-1IA8G";
+    }
+    bool listening() const { return app->radio->listener.has_value(); }
+
+    std::size_t tab_of(const std::vector<std::int64_t>& ids) {
+        const auto t = model().new_tab("Mix").value();
+        std::vector<EntryData> entries;
+        for (const auto id : ids) entries.push_back(EntryData::track(id));
+        model().tabs[t].playlist.insert_entries(0, entries);
+        return t;
+    }
+    std::uint64_t row(std::size_t tab, std::size_t index) {
+        return model().tabs[tab].playlist.entries.at(index).row_id;
+    }
+    double cue_point() {
+        bool rack_running = false;
+        auto player = kestruneplayer::app::player_context(*app, rack_running);
+        kestruneplayer::analysis::WavesContext waves{app->track_map, app->tempo_ranges,
+                                                     app->analysis.waves, app->player};
+        return kestruneplayer::playback::cue_point(player, waves);
+    }
+};
+
+TEST_F(AppNeighboursWorld, PlayingARowStopsTheStationFirstAndLoadingPausedDoesNot) {
+    const auto a = add_track(dir.path() / "a.mp3", "A");
+    const auto t = tab_of({a});
+    auto& hooks = app->playlist_ports.neighbours;
+
+    EXPECT_FALSE(hooks.listening_to_radio());
+    listen();
+    EXPECT_TRUE(hooks.listening_to_radio());
+    // A track loaded paused (stop-after's next row) leaves the station on.
+    model().play_row(t, row(t, 0), false, 0.0);
+    EXPECT_TRUE(listening());
+    EXPECT_EQ(app->radio->listening_to, "G3F8X-1IA8G");
+    // A double click plays it: the station stops.
+    model().play_row(t, row(t, 0), true, 0.0);
+    EXPECT_FALSE(listening());
+    EXPECT_TRUE(app->radio->listening_to.empty());
+    EXPECT_FALSE(hooks.listening_to_radio());
+    // Stopping again with nothing listened to is harmless.
+    hooks.stop_radio();
+    EXPECT_FALSE(listening());
+}
+
+// Space and the phone's play/pause: while a station plays, the first press
+// stops it (and resumes a paused local track); without one, it plays or
+// pauses the local track.
+TEST_F(AppNeighboursWorld, PlayPauseStopsTheStationFromTheKeysAndThePhone) {
+    const auto a = add_track(dir.path() / "a.mp3", "A");
+    tab_of({a});
+    struct Case {
+        const char* name;
+        bool from_phone;
+    };
+    for (const Case c : {Case{"Space", false}, Case{"phone", true}}) {
+        listen();
+        if (c.from_phone) {
+            kestruneplayer::app::answer_request(
+                *app, kestruneplayer::remote::request::Command{nlohmann::json{{"cmd", "toggle_play"}}});
+        } else {
+            kestruneplayer::playback::do_action(*app->playlists, app->master, PlayerAction::PlayPause{});
+        }
+        EXPECT_FALSE(listening()) << c.name;
+        EXPECT_TRUE(app->radio->listening_to.empty()) << c.name;
+    }
+}
+
+// A (cue moved) -> B -> A: A's own cue point applies again; once B has a
+// cue of its own, A comes back with its automatic one.
+TEST_F(AppNeighboursWorld, TheOwnCuePointStaysWithItsTrack) {
+    const auto a = add_track(dir.path() / "a.mp3", "A");
+    const auto b = add_track(dir.path() / "b.mp3", "B");
+    const auto t = tab_of({a, b});
+    model().play_row(t, row(t, 0), false, 0.0);
+    app->player.cue = kestruneplayer::CuePoint{a, 12.5};
+    EXPECT_DOUBLE_EQ(cue_point(), 12.5);
+
+    model().play_row(t, row(t, 1), false, 0.0);
+    EXPECT_DOUBLE_EQ(cue_point(), 0.0) << "B uses its automatic cue point";
+    model().play_row(t, row(t, 0), false, 0.0);
+    EXPECT_DOUBLE_EQ(cue_point(), 12.5) << "A's own cue point is back";
+
+    model().play_row(t, row(t, 1), false, 0.0);
+    app->player.cue = kestruneplayer::CuePoint{b, 3.0};
+    model().play_row(t, row(t, 0), false, 0.0);
+    EXPECT_DOUBLE_EQ(cue_point(), 0.0) << "a cue set on B replaced A's";
 }
 
 }  // namespace

@@ -184,6 +184,15 @@ TEST(RadioSide, AStationThatDoesNotAnswerStopsTheListenerWithItsReason) {
     ASSERT_TRUE(rig.eventually([&] {
         return rig.status() == "Not listening: The station is off air.";
     })) << rig.status();
+    // The radio's frame step tells it once, as an error notice.
+    const ks_stream::radio::NowPlaying now;
+    for (int frame = 0; frame < 3; ++frame) radio::pump(rig.side, now, std::nullopt, *rig.ports);
+    EXPECT_EQ(rig.notices, std::vector<std::string>{"Couldn't listen to G3F8X-1IA8G: The station is off air."});
+    // Tuning in again may fail again, and says so again.
+    EXPECT_FALSE(radio::listen(rig.side, *rig.ports, server.address + "/radio/?c=G3F8X-1IA8G"));
+    ASSERT_TRUE(rig.eventually([&] { return rig.status() == "Not listening: The station is off air."; }));
+    radio::pump(rig.side, now, std::nullopt, *rig.ports);
+    EXPECT_EQ(rig.notices.size(), 2u);
 }
 
 TEST(RadioSide, TheShowTheProfileAndThePublicFlagChangedOnTheAirReachTheRadioServer) {

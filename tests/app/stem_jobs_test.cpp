@@ -504,6 +504,52 @@ echo '{"event": "done"}'
     EXPECT_EQ(gathered->front().events.size(), 2u);
 }
 
+// A separation asked to convert its stems to MIDI (and to write down the
+// lyrics) tells of each result once it has it; one that made neither tells
+// only of the stems.
+TEST(StemPump, ASeparationThatAlsoMadeMidiAndLyricsSaysSo) {
+    const char* script = R"(out="$5"
+for s in Vocals Drums; do
+  : > "$out ($s).wav"
+  printf '{"event": "file", "stem": "%s", "path": "%s"}\n' "$s" "$out ($s).wav"
+done
+for a in "$@"; do
+  if [ "$a" = "--midi" ]; then
+    : > "$out (Vocals).mid"
+    printf '{"event": "midi", "path": "%s"}\n' "$out (Vocals).mid"
+  fi
+  if [ "$a" = "--lyrics" ]; then
+    : > "$out.json"
+    printf '{"event": "lyrics", "path": "%s"}\n' "$out.json"
+  fi
+done
+echo '{"event": "done"}'
+)";
+    struct Case {
+        const char* what;
+        bool midi;
+        bool lyrics;
+        std::vector<std::string> toasts;
+    };
+    const std::string stems = "Stems ready: Song — switch STEMS on while it plays to mix them";
+    const std::vector<Case> cases{
+        {"stems alone", false, false, {stems}},
+        {"with MIDI", true, false, {stems, "MIDI ready: Song"}},
+        {"with lyrics", false, true, {stems, "Lyrics ready: Song"}},
+        {"with both", true, true, {stems, "MIDI ready: Song", "Lyrics ready: Song"}},
+    };
+    for (const Case& c : cases) {
+        Pump p(script, R"({"device": "CPU", "torch": "2", "cuda": false, "midi": true, "lyrics": true})");
+        ks_core::settings::StemSettings s;
+        s.midi = c.midi;
+        s.lyrics = c.lyrics;
+        p.add(st::StemJobKind::Separate, s);
+        p.settle();
+        ASSERT_TRUE(std::holds_alternative<st::job_state::Done>(p.side.jobs[0].state)) << c.what;
+        EXPECT_EQ(p.toasts, c.toasts) << c.what;
+    }
+}
+
 TEST(StemPump, ACancelledJobEndsCancelledAndTheNextStarts) {
     Pump p("echo '{\"event\": \"stage\", \"text\": \"Writing the stems\"}'\nsleep 30\n");
     const auto first = p.add(st::StemJobKind::Separate);

@@ -306,6 +306,48 @@ std::vector<std::string>& lane_texts() {
 
 void note_lane_text(std::string_view text, std::string_view) { lane_texts().emplace_back(text); }
 
+// The stems switch's hover text says what a click does: the stems with
+// their faders while off, the track itself while they play.
+TEST(StemsSwitch, ItsHoverTextSaysWhatAClickDoes) {
+    StemsRig rig;
+    // The switch shows once the stems index knows the set.
+    const auto set = ks_library::stems::load_stem_set(rig.dir / "Stems" / "Song");
+    ASSERT_TRUE(set);
+    rig.app->stems->index[st::index_key(rig.track)] = *set;
+    bool rack_running = false;
+    auto draw = [&](gui::Ui& u) {
+        kestruneplayer::playback::PlayerContext ctx{rig.app->player, rig.app->track_map, rig.app->settings,
+                                                    rig.app->settings_changed, rack_running,
+                                                    [](ks_engine::engine::EngineCommand) {},
+                                                    [](kestruneplayer::playback::PlayerNotice) {}};
+        sd::show_lanes(*rig.app, ctx, u, {{0.0f, 100.0f}, {1200.0f, 272.0f}}, 12.0);
+    };
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_lane_text);
+    const auto hovered = [&] {
+        ks_test::UiFixture f({1200.0f, 400.0f});
+        f.move_to({30.0f, 114.0f});
+        for (int i = 0; i < 40; ++i) {
+            lane_texts().clear();
+            f.frame(draw);
+        }
+        return lane_texts();
+    };
+    const auto has = [](const std::vector<std::string>& texts, std::string_view t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    const auto off = hovered();
+    EXPECT_TRUE(has(off, "Play the track as its stems (vocals, drums, bass, the rest), each with its own "
+                         "fader; again: as itself"));
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    const auto on = hovered();
+    EXPECT_TRUE(has(on, "Playing the stems — click for the original track"));
+    EXPECT_FALSE(has(on, "Play the track as its stems (vocals, drums, bass, the rest), each with its own "
+                         "fader; again: as itself"));
+}
+
 // A stem file that cannot be read (gone, or not audio): its worker logs one
 // warning naming the file and why, sends an empty waveform for the path
 // and asks for a repaint; with the cache gone before it ends, its result

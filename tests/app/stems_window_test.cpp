@@ -174,6 +174,56 @@ TEST(StemsWindow, WithoutTheToolsItSaysHowToSetThemUpAndLooksAgain) {
     EXPECT_TRUE(w.find(steps[3].line));
 }
 
+// Beside the jobs, the switch that makes the separations to come convert
+// their stems to MIDI too: it shows the stems setting and changes it.
+TEST(StemsWindow, TheMidiSwitchSetsTheSeparationsToConvertTheirStems) {
+    StemsWindowWorld w;
+    w.frame();
+    w.frame();
+    const gui::WidgetInfo* sw = w.find("Also convert the stems to MIDI");
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(sw->selected, std::optional<bool>(false));
+    w.click("Also convert the stems to MIDI");
+    EXPECT_TRUE(w.app->settings.stems.midi);
+    EXPECT_TRUE(w.app->settings_changed);
+    w.frame();
+    EXPECT_EQ(w.find("Also convert the stems to MIDI")->selected, std::optional<bool>(true));
+    w.click("Also convert the stems to MIDI");
+    EXPECT_FALSE(w.app->settings.stems.midi);
+}
+
+// Uninstall… asks first; Cancel keeps the tools, Remove takes the tool
+// folder away (on a task) and the window says they are not installed.
+TEST(StemsWindow, UninstallAsksThenRemovesTheToolFolder) {
+    StemsWindowWorld w;
+    fake_python(w.tool);
+    const auto steps = sw::set_up_steps(w.tool);
+    ASSERT_EQ(ks_test::run_command(steps[0].line + " && " + steps[3].line).status, 0);
+    w.click("Check again");
+    w.settle();
+    ASSERT_TRUE(std::holds_alternative<st::ToolReady>(w.side().tool));
+    w.frame();
+    EXPECT_FALSE(w.find("Remove Demucs and its models?"));
+    w.click("Uninstall\u2026");
+    w.frame();
+    EXPECT_TRUE(w.find("Remove Demucs and its models?"));
+    w.click("Cancel");
+    w.frame();
+    EXPECT_FALSE(w.find("Remove Demucs and its models?"));
+    EXPECT_TRUE(fs::exists(st::python_path(w.tool)));
+
+    w.click("Uninstall\u2026");
+    w.click("Remove");
+    w.finish_tasks();
+    EXPECT_FALSE(fs::exists(w.tool));
+    w.settle();
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(std::holds_alternative<st::ToolMissing>(w.side().tool));
+    EXPECT_TRUE(w.find("Not installed"));
+    EXPECT_FALSE(w.find("Uninstall\u2026"));
+}
+
 TEST(StemsWindow, EachJobShowsItsStateAndItsControls) {
     StemsWindowWorld w;
     w.side().tool = st::ToolReady{{"2.5", true, "RTX 4070", false, false}};

@@ -10,7 +10,9 @@
 #include "app/app/chat_ports.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/app/player_ports.hpp"
+#include "app/app/radio_ports.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/chat/host_chat.hpp"
 #include "app/desktop/links.hpp"
@@ -18,6 +20,7 @@
 #include "app/drops/imports.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/player/loop_saves.hpp"
 #include "engine/engine.hpp"
@@ -53,6 +56,23 @@ std::chrono::steady_clock::time_point AppClock::now() {
 std::int64_t AppClock::wall_nanos() {
     return app_.clock->wall_nanos();
 }
+
+bool AppNeighbours::listening_to_radio() const {
+    return app_.radio && app_.radio->listener.has_value();
+}
+
+void AppNeighbours::stop_radio() {
+    if (!app_.radio) return;
+    auto ports = radio_ports(app_);
+    radio::stop_listening(*app_.radio, ports);
+}
+
+void AppNeighbours::forget_cue_point() {
+    // Nothing to drop: the own cue point names its track, and cue_point()
+    // uses it only while that track is the current one.
+}
+
+void AppNeighbours::choose_midi_file(std::int64_t track) { parts::choose_midi_file(app_, track); }
 
 void AppNeighbours::show_help() { app_.dialog = ui::Dialog::Shortcuts{}; }
 

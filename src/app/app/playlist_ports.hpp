@@ -65,13 +65,21 @@ class AppClock final : public playback::Clock {
     App& app_;
 };
 
-// The hooks that exist: the shortcuts list, the settings, the system clipboard, the file
-// manager, the headphone cue, the tap tempo, the metadata loader, the
-// analysis queue and the tag writer. The other subsystems' hooks do nothing
-// until those subsystems exist.
+// The other subsystems as the playlist side reaches them: the radio
+// listener, the player's cue point, loops and headphone cue, the shortcuts
+// list, the settings, the system clipboard, the file manager, the tap
+// tempo, the metadata loader, the analysis queue, the tag writer, the
+// stems, the DJ decks, the chat's shares and the MIDI parts.
 class AppNeighbours final : public playback::Neighbours {
   public:
     explicit AppNeighbours(App& app) : app_(app) {}
+    // The station listened to, through the radio's listener.
+    bool listening_to_radio() const override;
+    void stop_radio() override;
+    // Another track is loaded: the own cue point stays with the track it
+    // was set on (the player uses it only while that track is current, and
+    // a cue set on another track replaces it).
+    void forget_cue_point() override;
     void show_help() override;
     // The settings' Updates page, until the settings window holds it with
     // its other pages.
@@ -124,6 +132,8 @@ class AppNeighbours final : public playback::Neighbours {
     void set_deck_gain(std::size_t deck, float factor) override;
     // Among the station's chat shares, or out of them.
     void share_file(const std::filesystem::path& path, bool share) override;
+    // The file dialog of the row menu's "Add a MIDI file…".
+    void choose_midi_file(std::int64_t track) override;
 
   private:
     App& app_;

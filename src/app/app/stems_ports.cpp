@@ -1,5 +1,6 @@
 #include "app/app/stems_ports.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -10,9 +11,13 @@
 #include "app/midi/midi_side.hpp"
 #include "app/playback/normalization.hpp"
 #include "app/stems/jobs.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
+#include "core/utf8.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
+#include "library/stems/stem_set.hpp"
 #include "platform/process/children.hpp"
 
 namespace kestruneplayer::stems {
@@ -221,6 +226,67 @@ bool has_indexed_stems(const App& app, std::int64_t id) {
     const auto& index = app.stems->index;
     const auto it = index.find(stems::index_key(track->path));
     return it != index.end() && stems::usable_set(it->second);
+}
+
+bool stems_indexed(const App& app, std::int64_t id) {
+    const ks_library::Track* track = app.track_map.get(id);
+    const auto& index = app.stems->index;
+    if (!track || index.empty()) return false;
+    if (index.contains(stems::index_key(track->path))) return true;
+    const std::string stem = ks_core::lossy_utf8(track->path.stem().native());
+    return index.contains("name:" + ks_library::stems::file_name_from_title(stem));
+}
+
+void write_down_lyrics(App& app, std::int64_t id) {
+    refresh_stem_tools(app);
+    const auto* ready = std::get_if<stems::ToolReady>(&app.stems->tool);
+    if (!ready || !ready->installed.lyrics) {
+        show_stems_window(app);
+        return;
+    }
+    const ks_library::Track* track = app.track_map.get(id);
+    if (!track) return;
+    const auto& index = app.stems->index;
+    if (const auto it = index.find(stems::index_key(track->path)); it != index.end() && stems::usable_set(it->second)) {
+        const auto& set = it->second.stems;
+        const auto vocals = std::find_if(set.begin(), set.end(), [](const stems::StemFile& s) {
+            return ks_core::lower_case(s.name) == "vocals";
+        });
+        if (vocals != set.end()) {
+            // The lyrics land in the set's folder, under the track's name.
+            stems::add_job(*app.stems, track->display_title(), vocals->path, vocals->path.parent_path(),
+                           app.settings.stems, stems::StemJobKind::ToLyrics, id);
+            show_stems_window(app);
+            return;
+        }
+    }
+    app.stems->window_open = true;
+    stems::QueueRequest request;
+    request.tracks.push_back({id, track->display_title(), track->path});
+    request.settings = app.settings.stems;
+    request.settings.lyrics = true;
+    request.base = lyrics::stems_base(app);
+    auto ports = stems_ports(app);
+    stems::queue_jobs(ports, std::move(request));
+    stems::run_stem_tools(ports);
+}
+
+void uninstall_stem_tools(App& app) {
+    stems::StemsSide& side = *app.stems;
+    if (side.running_id || side.install_worker || std::holds_alternative<stems::ToolInstalling>(side.tool)) return;
+    const fs::path tool = stems::tool_folder(app.dirs.root());
+    side.refreshing = true;
+    app::run_in_background(task_port(app), "ks-stems-remove", [tool, &app] {
+        std::error_code error;
+        std::filesystem::remove_all(tool, error);
+        return app::UiStep([tool, error, &a = app] {
+            a.stems->refreshing = false;
+            if (error)
+                push_error_toast(a, ks_core::text::tr("Could not remove {folder}: {error}",
+                                                      {{"folder", ks_core::path_text(tool)}, {"error", error.message()}}));
+            refresh_stem_tools(a);
+        });
+    });
 }
 
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {

@@ -82,6 +82,21 @@ void stop_stem_jobs(App& app, bool waiting);
 void play_current_stems(App& app);
 // Whether the stems index holds a complete set for the track (no disk read).
 bool has_indexed_stems(const App& app, std::int64_t track);
+// Whether the stems index names the track, by its path or by the name its
+// folder would have: what the playlist's STEMS badge shows, once a row and
+// frame, so it looks at nothing but the index (the index keeps only sets
+// whose files were there when it was made).
+bool stems_indexed(const App& app, std::int64_t track);
+// The lyrics panel's "Write down the lyrics": the tools are looked at
+// again; without Whisper the Stems window shows how to add it; else a
+// lyrics job is queued for the track, on its vocals stem when it has a
+// whole stem set, otherwise a separation that writes the lyrics too.
+void write_down_lyrics(App& app, std::int64_t track);
+// The Stems window's "Uninstall…", once its question was answered: the
+// tool folder (Python, Demucs and its models) is removed on a task, then
+// looked at again; "Could not remove {folder}: {error}" when it stays.
+// Nothing while a job runs or an install works.
+void uninstall_stem_tools(App& app);
 // The stem tools' ports for the logic.
 stems::StemsPorts stems_ports(App& app);
 

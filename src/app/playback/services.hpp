@@ -4,8 +4,7 @@
 // window and without the application object: the engine, the notice list,
 // the clocks, the persistence writer, and the subsystems the playlist
 // actions reach into (radio, the player's loops and cue, tagging, the DJ
-// decks, the shell's windows...). The application object implements them;
-// until a subsystem exists its hooks do nothing.
+// decks, the shell's windows...). The application object implements them.
 
 #include <array>
 #include <chrono>
@@ -110,77 +109,77 @@ struct TagFieldJob {
     bool operator==(const TagFieldJob&) const = default;
 };
 
-// The other subsystems, as far as the playlist side calls them. Each hook
-// does nothing (or answers "none") until its subsystem is wired in.
+// The other subsystems, as far as the playlist side calls them. No hook has a
+// body here: whoever stands in for the application fills every one, so a
+// hook left unfilled stops the build.
 class Neighbours {
   public:
     virtual ~Neighbours() = default;
 
     // Radio: listening to a station, and stopping it.
-    virtual bool listening_to_radio() const { return false; }
-    virtual void stop_radio() {}
+    virtual bool listening_to_radio() const = 0;
+    virtual void stop_radio() = 0;
 
     // Stems: the stem set loaded with the player's previous track, and the stem tools.
-    virtual void drop_player_stems() {}
-    virtual void refresh_stem_tools() {}
-    virtual void open_stems_window() {}
-    virtual void queue_stem_jobs(const std::vector<std::int64_t>& /*tracks*/) {}
-    virtual void play_current_stems() {}
+    virtual void drop_player_stems() = 0;
+    virtual void refresh_stem_tools() = 0;
+    virtual void open_stems_window() = 0;
+    virtual void queue_stem_jobs(const std::vector<std::int64_t>& tracks) = 0;
+    virtual void play_current_stems() = 0;
 
-    // The player's cue point, loops and headphone preview.
-    virtual void forget_cue_point() {}
-    virtual void beat_loop(double /*beats*/) {}
-    virtual void time_loop(double /*milliseconds*/) {}
-    virtual void toggle_loop() {}
-    virtual void resize_loop(double /*factor*/) {}
+    // The player's cue point, loops and headphone preview. The player is
+    // given another track than the one it had.
+    virtual void forget_cue_point() = 0;
+    virtual void beat_loop(double beats) = 0;
+    virtual void time_loop(double milliseconds) = 0;
+    virtual void toggle_loop() = 0;
+    virtual void resize_loop(double factor) = 0;
     // The loop-in point becomes the playhead snapped to the beat.
-    virtual void loop_in() {}
-    virtual void loop_out() {}
-    virtual void export_loop() {}
+    virtual void loop_in() = 0;
+    virtual void loop_out() = 0;
+    virtual void export_loop() = 0;
     // The loop to re-engage after a move.
-    virtual void remember_loop(double /*start*/, double /*end*/) {}
-    virtual void cue_on_headphones(std::int64_t /*track*/) {}
+    virtual void remember_loop(double start, double end) = 0;
+    virtual void cue_on_headphones(std::int64_t track) = 0;
     // The tempo map the player holds for this track, if any.
-    virtual const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t /*track*/) const {
-        return nullptr;
-    }
+    virtual const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t track) const = 0;
 
     // The background jobs that add outside files to the library: batches of
     // pasted files or of one playlist file's import (which then reports as
     // one). The UI thread never adds files itself.
-    virtual void add_files(std::vector<jobs::AddFilesJob> /*batches*/) {}
+    virtual void add_files(std::vector<jobs::AddFilesJob> batches) = 0;
 
     // Analysis, tag reading and tagging.
-    virtual void tap_tempo() {}
-    virtual void analyse(const std::vector<std::int64_t>& /*tracks*/) {}
+    virtual void tap_tempo() = 0;
+    virtual void analyse(const std::vector<std::int64_t>& tracks) = 0;
     virtual void read_tags(
-        const std::vector<std::pair<std::int64_t, std::filesystem::path>>& /*tracks*/) {}
+        const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) = 0;
     // The person asks for an unreadable track's file again: its tags are
     // read anew, also when the read journal left the file out.
-    virtual void read_again(std::int64_t /*track*/, const std::filesystem::path& /*path*/) {}
-    virtual void set_rating(const std::vector<std::int64_t>& /*tracks*/,
-                            std::optional<std::uint8_t> /*stars*/) {}
-    virtual void set_intensity(const std::vector<std::int64_t>& /*tracks*/,
-                               std::optional<std::int8_t> /*level*/) {}
-    virtual void queue_tag_write(std::int64_t /*track*/, bool /*forced*/) {}
-    virtual void write_tag_field(TagFieldJob /*job*/) {}
+    virtual void read_again(std::int64_t track, const std::filesystem::path& path) = 0;
+    virtual void set_rating(const std::vector<std::int64_t>& tracks,
+                            std::optional<std::uint8_t> stars) = 0;
+    virtual void set_intensity(const std::vector<std::int64_t>& tracks,
+                               std::optional<std::int8_t> level) = 0;
+    virtual void queue_tag_write(std::int64_t track, bool forced) = 0;
+    virtual void write_tag_field(TagFieldJob job) = 0;
 
     // The shell: windows, the file manager, the clipboard.
-    virtual void open_settings() {}
-    virtual void show_help() {}
-    virtual void reveal_in_file_manager(const std::filesystem::path& /*path*/) {}
-    virtual void set_clipboard(const std::string& /*text*/) {}
+    virtual void open_settings() = 0;
+    virtual void show_help() = 0;
+    virtual void reveal_in_file_manager(const std::filesystem::path& path) = 0;
+    virtual void set_clipboard(const std::string& text) = 0;
 
     // DJ decks.
-    virtual bool dj_mode() const { return false; }
-    virtual std::optional<std::size_t> first_free_deck() { return std::nullopt; }
-    virtual void load_into_deck(std::size_t /*deck*/, std::int64_t /*track*/) {}
-    virtual std::array<std::optional<std::int64_t>, 4> deck_tracks() const { return {}; }
-    virtual void set_deck_gain(std::size_t /*deck*/, float /*factor*/) {}
+    virtual bool dj_mode() const = 0;
+    virtual std::optional<std::size_t> first_free_deck() = 0;
+    virtual void load_into_deck(std::size_t deck, std::int64_t track) = 0;
+    virtual std::array<std::optional<std::int64_t>, 4> deck_tracks() const = 0;
+    virtual void set_deck_gain(std::size_t deck, float factor) = 0;
 
     // Sharing with listeners, MIDI parts.
-    virtual void share_file(const std::filesystem::path& /*path*/, bool /*share*/) {}
-    virtual void choose_midi_file(std::int64_t /*track*/) {}
+    virtual void share_file(const std::filesystem::path& path, bool share) = 0;
+    virtual void choose_midi_file(std::int64_t track) = 0;
 };
 
 }  // namespace kestruneplayer::playback

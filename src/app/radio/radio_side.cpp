@@ -340,6 +340,7 @@ std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
                                                     ports.repaint, ports.loopback_only));
     side.listening_to = code;
     side.listening_server = server;
+    side.failure_told = false;
     log().info("radio: tuning in to {} on {}", code, server);
     return std::nullopt;
 }
@@ -448,9 +449,22 @@ void follow_server(RadioSide& side, RadioPorts& ports) {
     if (!side.stations_loading) refresh_stations(side, ports);
 }
 
+void tell_listening_failure(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener || side.failure_told) return;
+    const auto state = side.listener->status();
+    const auto* stopped = std::get_if<listener::state::Stopped>(&state);
+    // A connection lost after it was made says so on the status line and
+    // can be tuned in again; this is a station that could not be reached.
+    if (!stopped || stopped->lost) return;
+    side.failure_told = true;
+    if (ports.error_notice)
+        ports.error_notice(tr("Couldn't listen to {code}: {why}", {{"code", side.listening_to}, {"why", stopped->reason}}));
+}
+
 void pump(RadioSide& side, const sr::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports) {
     look_up_tuned(side, ports);
+    tell_listening_failure(side, ports);
     if (!side.radio || !side.host) return;
     if (side.now_sent != now) {
         side.radio->set_now_playing(now);

@@ -73,6 +73,8 @@ struct RadioSide {
     std::optional<ks_stream::listener::Listener> listener;
     std::string listening_to;      // the station code of the listener
     std::string listening_server;  // and its radio server
+    // The notice that the station could not be listened to was shown.
+    bool failure_told = false;
     std::string typed_code;        // the Radio menu's code or link field
     std::array<std::optional<GuestSlot>, GUEST_SLOTS> guests;
     // What the pump last gave the station.
@@ -180,7 +182,10 @@ std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view serve
 // its picture. Made at the start and whenever the station's title changes.
 void look_up_tuned(RadioSide& side, RadioPorts& ports);
 
-// Once a frame: the now playing, the cover and the station's description
+// Once, when tuning in failed (the listener stopped before it connected):
+// the error notice "Couldn't listen to {code}: {why}".
+void tell_listening_failure(RadioSide& side, RadioPorts& ports);
+// Once a frame: the failure of tuning in, and the now playing, the cover and the station's description
 // (when the show, the profile or the public flag changed) to the station
 // while on the air.
 void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,

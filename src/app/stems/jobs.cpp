@@ -60,6 +60,9 @@ void file_results(StemsPorts& ports, StemJob& job, const StemJobOutput& output) 
             ports.side.index[index_key(job.track)] = set;
             ports.toast(fill(translate("Stems ready: {title} — switch STEMS on while it plays to mix them"),
                              {{"title", job.title}}));
+            // What the separation also made of its stems.
+            if (!output.midi.empty()) ports.toast(fill(translate("MIDI ready: {title}"), {{"title", job.title}}));
+            if (!output.lyrics.empty()) ports.toast(fill(translate("Lyrics ready: {title}"), {{"title", job.title}}));
             break;
         }
         case StemJobKind::ToMidi:

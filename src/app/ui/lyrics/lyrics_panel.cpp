@@ -10,6 +10,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/desktop/links.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
@@ -57,6 +58,10 @@ float zoom_factor(std::span<const gui::WheelEvent> wheel, bool ctrl) {
 }
 
 namespace {
+
+// i18n: "Whisper writes the words from the vocals (the track is separated first if it has no stems)"
+constexpr std::string_view WRITE_DOWN_HOVER =
+    "Whisper writes the words from the vocals (the track is separated first if it has no stems)";
 
 std::string tr(std::string_view english) {
     return std::string(ks_core::text::translate(english));
@@ -249,6 +254,8 @@ void show_menu(App& app, gui::Ui& ui) {
         describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, enabled);
         return clicked;
     };
+    if (entry("Write down the lyrics")) app::write_down_lyrics(app, *state.track);
+    item_hover_text(tr(WRITE_DOWN_HOVER));
     if (entry("Load an LRC file\u2026")) choose_lyrics_file(app);
     if (entry("Save as an LRC file\u2026", state.lyrics.has_value()) && state.lyrics) {
         const ks_library::Track* track = app.track_map.get(*state.track);
@@ -291,6 +298,11 @@ void show_panel(App& app, gui::Ui& ui) {
                 ImGui::GetFontSize(), palette.danger);
         text_line(tr("No lyrics for this track yet."), ImGui::GetFontSize(), palette.text_dim);
         ImGui::Dummy({0.0f, 6.0f});
+        const std::string write = tr("Write down the lyrics");
+        const bool write_clicked = ImGui::Button(write.c_str());
+        describe_last_item(ui.ctx(), gui::WidgetKind::Button, write);
+        item_hover_text(tr(WRITE_DOWN_HOVER));
+        if (write_clicked) app::write_down_lyrics(app, *state.track);
         const std::string load = tr("Load an LRC file\u2026");
         if (ImGui::Button(load.c_str())) choose_lyrics_file(app);
         describe_last_item(ui.ctx(), gui::WidgetKind::Button, load);

@@ -17,6 +17,7 @@
 #include "app/app/app.hpp"
 #include "app/ui/views.hpp"
 #include "app/player/loops.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/ui/player/pictures.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/text_painters.hpp"
@@ -445,8 +446,13 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
     const gui::Painter p = ui.painter().with_clip_rect(rect);
     const RoundedBackground background = strip_background(rect);
     fill_rounded_background(p, background.rect, background.rounding, background.fill);
-    // A radio station tuned in takes the strip's place when radio listening
-    // is built.
+    // A station tuned in takes the strip's place: its line alone, in every
+    // state the listener reports, and nothing of the track is handled.
+    if (app.radio && app.radio->listener) {
+        const std::string line = "\u25CF  " + ks_core::text::tr("Live from {code}", {{"code", app.radio->listening_to}});
+        p.text(rect.center(), gui::Align2::center_center(), line, {gui::SEMIBOLD, 18.0f}, pal.accent);
+        return;
+    }
 
     if (!view.zoom) view.zoom = std::clamp(app.settings.ui.zoom_secs, 2.0, 64.0);
     if (ui.pointer_pos() && rect.contains(*ui.pointer_pos())) {

@@ -27,6 +27,7 @@ namespace {
 // i18n: "Your station's listeners see it in the chat and can download it, straight from this computer, while you're on air"
 // i18n: "After this row: the rows copied, from this playlist or another" "Separate the selected tracks"
 // i18n: "Ctrl+C" "Ctrl+X" "Ctrl+V"
+// i18n: "A MIDI file to play along with this track, its parts on VST instruments"
 RowMenuEntry item(std::string_view english, std::vector<RowAction> actions, std::string tooltip = {},
                   std::string hint = {}, bool enabled = true) {
     return {Kind::Item, std::string(english), std::move(hint), std::move(tooltip), enabled,
@@ -116,6 +117,8 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back({Kind::IntensitySubmenu, "Intensity", {}, {}, true, {}});
         out.push_back(separator());
         out.push_back(item("Separate stems…", {RowAction::QueueStems{row}}, "Separate the selected tracks"));
+        out.push_back(item("Add a MIDI file…", {RowAction::AddMidiFile{row}},
+                           "A MIDI file to play along with this track, its parts on VST instruments"));
     }
     // A file that could not be read (or that the read journal leaves out
     // since reading it stopped the program) is read again on request.

@@ -204,6 +204,62 @@ const std::string& title_from_path(const ks_library::Track& track) {
     return k.title;
 }
 
+const std::string NO_TITLE;
+constexpr float BADGE_GAP = 4.0f;
+
+// A small outlined label after the title, with its hover text while the
+// pointer is over it; gives the x where the next one starts.
+float title_badge(gui::Ui& ui, gui::Pos2 at, std::string_view text, gui::Colour colour,
+                  std::string_view hover, gui::Rect cell) {
+    const gui::FontId font{gui::SEMIBOLD, 9.5f};
+    const gui::Vec2 size = gui::Painter::text_size(font, text);
+    const gui::Rect area = gui::Rect::from_min_size(at, {size.x + 10.0f, size.y + 4.0f});
+    const auto dim = [](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * 0.7f + 0.5f, 0.0f, 255.0f));
+    };
+    const gui::Colour edge{dim(colour.r), dim(colour.g), dim(colour.b), dim(colour.a)};
+    const gui::Painter painter = ui.painter().with_clip_rect(cell);
+    painter.rect_stroke(area, 3.0f, {1.0f, edge});
+    painter.text({area.min.x + 5.0f, area.min.y + 2.0f}, gui::Align2::left_top(), text, font, colour);
+    area_hover_text(area, cell, hover);
+    return area.max.x + BADGE_GAP;
+}
+
+// The title cell's badges: STEMS for a track with a whole stem set, SHARED
+// for one among the station's shared files.
+struct TitleBadges {
+    bool stems = false;
+    bool shared = false;
+    float width = 0.0f;  // both, with their gaps
+};
+
+TitleBadges title_badges_of(const RowInputs& in, const ks_library::Track& track) {
+    using ks_core::text::translate;
+    TitleBadges b;
+    b.stems = in.stems_badge && in.stems_badge(track.id);
+    b.shared = !in.shared.empty() && is_shared(in.shared, track.path);
+    const gui::FontId font{gui::SEMIBOLD, 9.5f};
+    if (b.stems) b.width += gui::Painter::text_size(font, translate("STEMS")).x + 10.0f + BADGE_GAP;
+    if (b.shared) b.width += gui::Painter::text_size(font, translate("SHARED")).x + 10.0f + BADGE_GAP;
+    if (b.width > 0.0f) b.width += 2.0f;
+    return b;
+}
+
+// Draws them from x on, within the cell.
+void draw_title_badges(gui::Ui& ui, const TitleBadges& b, float x, gui::Rect cell, const theme::Palette& p) {
+    using ks_core::text::translate;
+    const float top = cell.center().y - (gui::Painter::text_size({gui::SEMIBOLD, 9.5f}, "S").y + 4.0f) / 2.0f;
+    if (b.stems)
+        x = title_badge(ui, {x, top}, translate("STEMS"), p.accent,
+                        translate("Separated into stems: while it plays, switch STEMS on in the player to mix them"),
+                        cell);
+    if (b.shared)
+        title_badge(ui, {x, top}, translate("SHARED"), p.playhead,
+                    translate("Shared with your station's listeners: they can download it from the chat while "
+                              "you're on air"),
+                    cell);
+}
+
 void draw_label_row(gui::Ui& ui, const RowInputs& in, std::size_t position,
                     const ks_library::EntryData::Label& label, gui::Rect row,
                     const theme::Palette& p) {
@@ -328,11 +384,20 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         if (in.editor != nullptr && *in.editor && (*in.editor)->row_id == entry.row_id &&
             (*in.editor)->field == TagField::Title)
             inline_editor(ui, title, **in.editor, *in.outcome);
-        else if (track != nullptr && track->meta.title && !track->meta.title->empty())
-            paint_cell_text(painter, title, *track->meta.title, row_colour, false);
-        else
-            paint_cell_text(painter, title, track != nullptr ? title_from_path(*track) : "",
-                            row_colour, false);
+        else {
+            const std::string& shown = track != nullptr && track->meta.title && !track->meta.title->empty()
+                                           ? *track->meta.title
+                                           : (track != nullptr ? title_from_path(*track) : NO_TITLE);
+            const TitleBadges badges = track != nullptr ? title_badges_of(in, *track) : TitleBadges{};
+            gui::Rect text_cell = title;
+            text_cell.max.x = std::max(title.min.x, title.max.x - badges.width);
+            paint_cell_text(painter, text_cell, shown, row_colour, false);
+            if (badges.width > 0.0f) {
+                const float after =
+                    gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, shown).x + 6.0f;
+                draw_title_badges(ui, badges, std::min(title.min.x + after, text_cell.max.x + 2.0f), title, p);
+            }
+        }
 
         for (std::size_t i = 0; i < in.columns.size() && i < in.geometry.columns.size(); ++i) {
             const auto [x0, x1] = in.geometry.columns[i];

@@ -116,6 +116,7 @@ struct RowInputs {
     std::size_t deck_count = 0;
     std::span<const std::string> shared;  // the station's shared files
     std::function<bool(std::int64_t)> has_stems;  // a track with a complete stem set
+    std::function<bool(std::int64_t)> stems_badge;  // a track the stems index names
     bool rows_copied = false;
     const playback::TempoRanges* tempo_ranges = nullptr;
     ks_core::settings::KeyNotation notation{};

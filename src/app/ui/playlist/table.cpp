@@ -156,6 +156,7 @@ void show_table(App& app, gui::Ui& ui) {
     in.deck_count = app.settings.dj.on ? std::clamp<std::size_t>(app.settings.dj.decks, 1, 4) : 0;
     in.shared = app.settings.radio.shared;
     in.has_stems = [&app](std::int64_t track) { return app::has_indexed_stems(app, track); };
+    in.stems_badge = [&app](std::int64_t track) { return app::stems_indexed(app, track); };
     in.tempo_ranges = &app.tempo_ranges;
     in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;

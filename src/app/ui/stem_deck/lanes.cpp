@@ -275,7 +275,8 @@ void stems_switch(App& app, gui::Ui& ui, gui::Rect row) {
     const bool on = app.stems->player.plays(app.player.current_track);
     const float cy = (row.min.y + row.max.y) / 2.0f;
     const std::string tip = on ? tr("Playing the stems — click for the original track")
-                               : tr("This track has stems: play them instead, with mute, solo and volume for each");
+                               : tr("Play the track as its stems (vocals, drums, bass, the rest), each with its own "
+                                    "fader; again: as itself");
     const gui::Response r = chip_button(ui, {{row.min.x, cy - 11.0f}, {row.min.x + 64.0f, cy + 11.0f}},
                                         translate("STEMS"), on, true, tip, -1);
     if (r.clicked) app::toggle_player_stems(app);

@@ -80,6 +80,24 @@ void tools_group(const StemsWindowView& view, StemsWindowRequests& req) {
         dialogs::coloured_text(status, colour);
         ImGui::SameLine();
         if (dialogs::button(tx("Check again"), !view.side.refreshing)) req.check_again = true;
+        // What is in the tool folder goes, after a question; not while a
+        // job runs in it.
+        if (ready || std::holds_alternative<st::ToolFailed>(tools)) {
+            ImGui::SameLine();
+            if (dialogs::button(tx("Uninstall…"), !view.side.running_id && !view.side.refreshing))
+                ImGui::OpenPopup("##uninstall");
+            if (ImGui::BeginPopup("##uninstall")) {
+                dialogs::coloured_text(tx("Remove Demucs and its models?"), pal.text);
+                dialogs::space(6.0f);
+                if (dialogs::button(tx("Remove"))) {
+                    req.uninstall = true;
+                    ImGui::CloseCurrentPopup();
+                }
+                ImGui::SameLine();
+                if (dialogs::button(tx("Cancel"))) ImGui::CloseCurrentPopup();
+                ImGui::EndPopup();
+            }
+        }
         if (!ready) {
             dialogs::space(6.0f);
             set_up_text(view.tool);
@@ -166,6 +184,9 @@ void job_row(const st::StemJob& job, const StemsWindowView& view, StemsWindowReq
 
 void jobs_group(const StemsWindowView& view, StemsWindowRequests& req) {
     dialogs::group_card(tx("Jobs"), [&] {
+        bool midi = view.convert_to_midi;
+        if (dialogs::toggle(midi, tx("Also convert the stems to MIDI"))) req.convert_to_midi = midi;
+        dialogs::space(6.0f);
         if (view.side.jobs.empty()) {
             dialogs::coloured_text(tx("Nothing to separate yet"), theme::active_palette().text);
             dialogs::hint(tx("Select tracks in the playlist first, or right-click a track → Separate stems."));
@@ -286,16 +307,22 @@ void show_stems_window(App& app, gui::Context& ctx) {
     StemsWindowRequests req;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         gui::FontScope font({gui::PROPORTIONAL, 13.0f});
-        req = stems_window_body({side, st::tool_folder(app.dirs.root()), !app.settings.dj.on});
+        req = stems_window_body(
+            {side, st::tool_folder(app.dirs.root()), !app.settings.dj.on, app.settings.stems.midi});
     }
     ImGui::End();
     if (!open) side.window_open = false;
     // What the controls asked for, now that the window is drawn.
     if (req.check_again) app::refresh_stem_tools(app);
+    if (req.uninstall) app::uninstall_stem_tools(app);
     if (req.stop) st::cancel_job(side, *req.stop);
     if (req.remove) st::remove_job(side, *req.remove);
     if (req.play) app::play_job_stems(app, *req.play);
     if (req.show) app::show_job_folder(app, *req.show);
+    if (req.convert_to_midi && *req.convert_to_midi != app.settings.stems.midi) {
+        app.settings.stems.midi = *req.convert_to_midi;
+        app.settings_changed = true;
+    }
 }
 
 }  // namespace kestruneplayer::ui::stems_window

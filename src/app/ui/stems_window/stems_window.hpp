@@ -52,6 +52,10 @@ struct StemsWindowRequests {
     std::optional<std::uint64_t> remove;  // a waiting job
     std::optional<std::uint64_t> play;  // a done job's stems
     std::optional<std::uint64_t> show;  // a done job's folder
+    // The separations to come also convert their stems to MIDI, or not.
+    std::optional<bool> convert_to_midi;
+    // "Uninstall…" was asked and its question answered with Remove.
+    bool uninstall = false;
     bool operator==(const StemsWindowRequests&) const = default;
 };
 
@@ -61,6 +65,8 @@ struct StemsWindowView {
     std::filesystem::path tool;  // the tool folder
     // The main player plays (not the DJ mixer): stems can be played there.
     bool player = true;
+    // Separations convert their stems to MIDI too (the stems settings).
+    bool convert_to_midi = false;
 };
 
 // Where the window first opens in a work area (the main window's): 660 ×
