@@ -14,7 +14,8 @@
 // - BM_ProgramFirstFrame/0 and /100000: from exec to the first drawn frame
 //   (the window's middle pixel no longer black), with an empty library and
 //   with 100,000 tracks in one tab; the counter map_to_frame_ms is the time
-//   from the window becoming viewable to that frame. Goals: within 1.2 s of
+//   from the window becoming viewable to that frame, cpu_ms the CPU time
+//   (user + system) the program used by then. Goals: within 1.2 s of
 //   exec (1.5 s with 100,000 tracks), within 0.5 s of mapping.
 // - BM_ProgramIdle: a track loaded and paused, the window open: the share of
 //   one core the process uses over 10 s (user + system from /proc), and its
@@ -258,6 +259,7 @@ struct Program {
     Clock::time_point started;
     Clock::time_point mapped;
     Clock::time_point drawn;
+    double cpu_at_frame = 0.0;  // CPU seconds (user + system) by the first frame
     bool ok = false;
 
     Program(ks_test::XDisplay& d, const fs::path& folder, std::vector<std::string> files = {}) {
@@ -283,6 +285,7 @@ struct Program {
             },
             std::chrono::milliseconds(2));
         drawn = Clock::now();
+        if (ok) cpu_at_frame = cpu_seconds(pid);
     }
     ~Program() {
         if (pid <= 0) return;
@@ -324,6 +327,7 @@ void BM_ProgramFirstFrame(benchmark::State& state) {
     static Folder full;
     const fs::path& folder = state.range(0) == 0 ? empty.root : full.root;
     double map_to_frame = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         Program p(s.d, folder);
         p.closer = &s.d;
@@ -333,9 +337,11 @@ void BM_ProgramFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(p.drawn - p.started).count());
         map_to_frame += std::chrono::duration<double, std::milli>(p.drawn - p.mapped).count();
+        cpu += p.cpu_at_frame * 1000.0;
     }
     state.counters["map_to_frame_ms"] =
         benchmark::Counter(map_to_frame, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProgramFirstFrame)
     ->Arg(0)

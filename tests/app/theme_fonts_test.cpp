@@ -6,13 +6,19 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/kept_atlas.hpp"
+#include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -503,4 +509,232 @@ TEST(Fonts, AFontWithoutTheLettersAskedOfItIsLeftOutOfTheAtlas) {
     }
     theme::forget_wanted_glyphs();
     theme::install_fonts(ui.ctx(), std::nullopt, false);
+}
+
+// --- the atlas kept between runs -------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The atlas files of a folder.
+std::vector<fs::path> atlas_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".bin") out.push_back(e.path());
+    return out;
+}
+
+// What the current atlas holds, glyph for glyph and texel for texel, and
+// which font each family draws at each baked size.
+struct AtlasPicture {
+    theme::KeptAtlas atlas;
+    std::vector<std::vector<int>> family_fonts;
+};
+AtlasPicture picture(ks_test::UiFixture& ui) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    AtlasPicture p{theme::keep_atlas(atlas), {}};
+    for (auto family : {"proportional", "monospace", "semibold"}) {
+        std::vector<int> fonts;
+        for (float size : theme::BAKED_SIZES) {
+            const ImFont* f = ui.ctx().font({family, size}).font;
+            fonts.push_back(static_cast<int>(std::find(atlas.Fonts.begin(), atlas.Fonts.end(), f) -
+                                             atlas.Fonts.begin()));
+        }
+        p.family_fonts.push_back(fonts);
+    }
+    return p;
+}
+
+void expect_same(const AtlasPicture& a, const AtlasPicture& b) {
+    EXPECT_EQ(a.atlas.width, b.atlas.width);
+    EXPECT_EQ(a.atlas.height, b.atlas.height);
+    EXPECT_TRUE(a.atlas.pixels == b.atlas.pixels);
+    ASSERT_EQ(a.atlas.fonts.size(), b.atlas.fonts.size());
+    for (std::size_t i = 0; i < a.atlas.fonts.size(); ++i) {
+        const theme::KeptFont& x = a.atlas.fonts[i];
+        const theme::KeptFont& y = b.atlas.fonts[i];
+        EXPECT_EQ(x.font_size, y.font_size);
+        EXPECT_EQ(x.ascent, y.ascent);
+        EXPECT_EQ(x.descent, y.descent);
+        EXPECT_EQ(x.fallback_char, y.fallback_char);
+        ASSERT_EQ(x.glyphs.size(), y.glyphs.size()) << i;
+        EXPECT_EQ(std::memcmp(x.glyphs.data(), y.glyphs.data(), x.glyphs.size() * sizeof(ImFontGlyph)), 0)
+            << i;
+    }
+    EXPECT_EQ(a.family_fonts, b.family_fonts);
+}
+
+void draw_words(ks_test::gui::Ui& u, const char* words) {
+    u.painter().text({10, 10}, ks_platform::gui::Align2::left_top(), words,
+                     {ks_platform::gui::PROPORTIONAL, 13.0f}, {255, 255, 255, 255});
+}
+
+// Leaves the process's fonts as the other tests expect them.
+struct KeptAtlasTest : testing::Test {
+    ks_test::TempDir dir{"ks-atlas"};
+    ks_test::UiFixture ui;
+    void SetUp() override {
+        theme::forget_wanted_glyphs();
+        theme::keep_atlases_in(dir.path(), true);
+    }
+    void TearDown() override {
+        theme::keep_atlases_in(std::nullopt);
+        theme::forget_wanted_glyphs();
+        theme::install_fonts(ui.ctx(), std::nullopt, false);
+    }
+};
+
+}  // namespace
+
+// The second install from the same fonts reads back the atlas the first
+// built: the same texture, glyphs and families, the first frame's words
+// (English and German) all there, and glyphs of other scripts still added
+// on demand into the room the kept atlas keeps free.
+TEST_F(KeptAtlasTest, ReadBackIsTheAtlasBuilt) {
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ui.build_fonts();
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Built);
+    ASSERT_EQ(atlas_files(dir.path()).size(), 1u);
+    const AtlasPicture built = picture(ui);
+
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ui.build_fonts();
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Kept);
+    expect_same(built, picture(ui));
+    EXPECT_EQ(ImGui::GetIO().FontDefault, ui.ctx().font({"proportional", theme::BODY_SIZE}).font);
+
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES)
+            for (char16_t c : std::u16string_view(u"Settings · Größe ändern … Über → ★ ß"))
+                EXPECT_TRUE(has_glyph(ui, family, size, c))
+                    << family << " " << size << " " << static_cast<int>(c);
+
+    // Japanese and Hebrew in an English interface: missing, then there from
+    // the next frame.
+    const auto draw = [](ks_test::gui::Ui& u) { draw_words(u, "夜の雨 · שלום"); };
+    ui.frame(draw);
+    EXPECT_FALSE(has_glyph(ui, "proportional", 13.0f, u'夜'));
+    ASSERT_TRUE(theme::add_missing_glyphs(ui.ctx()));
+    ui.frame(draw);
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES)
+            for (char16_t c : {u'夜', u'の', u'雨', u'ש'})
+                EXPECT_TRUE(has_glyph(ui, family, size, c)) << family << size;
+}
+
+// A font file that changed (its time, here) is not drawn from the atlas
+// made of it before: the atlas is built again and kept in place of the old.
+TEST_F(KeptAtlasTest, AChangedFontFileIsBuiltAgain) {
+    const fs::path copy = dir / "Inter-Regular.otf";
+    fs::copy_file(INTER, copy);
+    const auto definitions = [&] {
+        theme::FontDefinitions defs = theme::font_definitions({});
+        auto inter = std::make_shared<theme::FontData>(*defs.data.at("inter"));
+        inter->path = copy.string();
+        inter->file = ks_platform::memory::MappedFile::open(copy.string());
+        defs.data["inter"] = inter;
+        return defs;
+    };
+    const fs::path kept = dir / "kept";
+    theme::keep_atlases_in(kept, true);
+    theme::install_definitions(ui.ctx(), definitions());
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Built);
+    theme::install_definitions(ui.ctx(), definitions());
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Kept);
+
+    fs::last_write_time(copy, fs::last_write_time(copy) + std::chrono::seconds(5));
+    theme::install_definitions(ui.ctx(), definitions());
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Built);
+    theme::install_definitions(ui.ctx(), definitions());
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Kept);
+    // Another density is another atlas.
+    ui.ctx().set_pixels_per_point(2.0f);
+    theme::install_definitions(ui.ctx(), definitions());
+    EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Built);
+    ui.ctx().set_pixels_per_point(1.0f);
+    EXPECT_EQ(atlas_files(kept).size(), 3u);
+}
+
+// A kept file that is cut short, damaged or not one at all is told apart:
+// the atlas is built (never read from it), the file replaced by a sound one.
+TEST_F(KeptAtlasTest, ADamagedFileIsBuiltAgain) {
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ASSERT_EQ(atlas_files(dir.path()).size(), 1u);
+    const fs::path file = atlas_files(dir.path())[0];
+    const Bytes sound = read_file(file.string());
+    ASSERT_GT(sound.size(), 1000u);
+    struct Damage {
+        const char* what;
+        std::function<Bytes(Bytes)> apply;
+    };
+    const Damage damages[] = {
+        {"empty", [](Bytes) { return Bytes(); }},
+        {"cut in the header", [](Bytes b) { b.resize(12); return b; }},
+        {"cut in half", [](Bytes b) { b.resize(b.size() / 2); return b; }},
+        {"one byte short", [](Bytes b) { b.pop_back(); return b; }},
+        {"one byte more", [](Bytes b) { b.push_back(0); return b; }},
+        {"a texel changed", [](Bytes b) { b[b.size() / 2] ^= 0x40; return b; }},
+        {"the last byte changed", [](Bytes b) { b.back() ^= 1; return b; }},
+        {"another key", [](Bytes b) { b[20] ^= 1; return b; }},
+        {"not an atlas", [](Bytes b) { std::fill(b.begin(), b.end(), 0xFF); return b; }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        {
+            const Bytes damaged = d.apply(sound);
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(damaged.data()),
+                      static_cast<std::streamsize>(damaged.size()));
+        }
+        theme::install_fonts(ui.ctx(), std::nullopt, false);
+        ui.build_fonts();
+        EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Built);
+        EXPECT_TRUE(has_glyph(ui, "proportional", 13.0f, u'ä'));
+        EXPECT_TRUE(read_file(file.string()) == sound);
+        theme::install_fonts(ui.ctx(), std::nullopt, false);
+        EXPECT_EQ(theme::last_atlas_source(), theme::AtlasSource::Kept);
+    }
+}
+
+// What a file holds is checked whole, not only its checksum: counts and
+// indices that lead outside what it holds are refused.
+TEST(KeptAtlas, UnsoundContentsAreRefused) {
+    theme::KeptAtlas good;
+    good.width = 4;
+    good.height = 2;
+    good.pixels.assign(8, 7);
+    good.fonts.resize(2);
+    good.fonts[0].glyphs.resize(1);
+    good.fonts[0].glyphs[0].Codepoint = 'A';
+    good.families.push_back({"proportional", 1.0f, {{13.0f, 1}}});
+    good.blocks.push_back({0, 0, 4, 2});
+    good.body = 1;
+    const auto decoded = theme::decode_atlas(theme::encode_atlas(good, "key"), "key");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixels, good.pixels);
+    EXPECT_EQ(decoded->families[0].sizes[0].font, 1u);
+    EXPECT_FALSE(theme::decode_atlas(theme::encode_atlas(good, "key"), "other key"));
+
+    struct Case {
+        const char* what;
+        std::function<void(theme::KeptAtlas&)> spoil;
+    };
+    const Case cases[] = {
+        {"a family's font beyond the fonts", [](auto& k) { k.families[0].sizes[0].font = 2; }},
+        {"the default font beyond the fonts", [](auto& k) { k.body = 2; }},
+        {"a block outside the texture", [](auto& k) { k.blocks[0] = {2, 0, 4, 2}; }},
+        {"a block of negative size", [](auto& k) { k.blocks[0] = {0, 0, -1, 2}; }},
+        {"no font", [](auto& k) { k.fonts.clear(); k.families.clear(); k.body = -1; }},
+        {"texels fewer than the size says", [](auto& k) { k.height = 3; }},
+        {"no texture", [](auto& k) { k.width = 0; k.pixels.clear(); }},
+        {"a texture too large", [](auto& k) { k.width = 1 << 20; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        theme::KeptAtlas spoilt = good;
+        c.spoil(spoilt);
+        EXPECT_FALSE(theme::decode_atlas(theme::encode_atlas(spoilt, "key"), "key"));
+    }
 }

@@ -390,6 +390,18 @@ class Startup {
     }
 
     std::expected<std::unique_ptr<App>, StartError> run() {
+        // The atlas the last start built, read back when its fonts are the
+        // same; one built now is kept for the next start. (Later installs,
+        // on the UI thread, only read.)
+        const auto atlases = launch_.dirs.data_dir() / "atlas";
+        if (launch_.writable) ui::theme::keep_atlases_in(atlases, true);
+        struct ReadOnlyAfter {
+            bool on;
+            fs::path folder;
+            ~ReadOnlyAfter() {
+                if (on) ui::theme::keep_atlases_in(folder, false);
+            }
+        } read_only_after{launch_.writable, atlases};
         fonts_and_style();
         visuals();
         if (auto ok = data_folder(); !ok) return std::unexpected(ok.error());

@@ -13,6 +13,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/ui/theme/glyph_raster.hpp"
+#include "app/ui/theme/kept_atlas.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
@@ -689,12 +690,77 @@ void add_fallback_glyph(const SizedFont& to_font, std::size_t source, ImWchar c,
                 top + static_cast<float>(b.height) * scale, u0, v0, u1, v1, b.advance * scale);
 }
 
+// Where atlases are kept between runs, and how.
+struct AtlasKeeping {
+    std::optional<std::filesystem::path> folder;
+    bool write_new = true;
+    AtlasSource last = AtlasSource::Built;
+};
+AtlasKeeping& keeping() {
+    static AtlasKeeping k;
+    return k;
+}
+
+// What an atlas is made from, as the key of the file it is kept in: the
+// program (its own file's stamp: a new build may bake differently), the
+// atlas's layout, the density, and every font by file stamp, face and the
+// glyphs asked of it, and the families.
+std::string atlas_key(const FontDefinitions& definitions,
+                      const std::map<std::string, const FontData*>& usable, float ppp,
+                      int room) {
+    std::string key = "kestruneplayer atlas 1\n";
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    key += "program " + (ec ? std::string("unknown") : self.string() + " " + file_stamp(self)) + "\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "imgui %d glyph %zu ppp %a room %d\n", IMGUI_VERSION_NUM,
+                  sizeof(ImFontGlyph), static_cast<double>(ppp), room);
+    key += line;
+    for (float size : BAKED_SIZES) key += std::to_string(size) + " ";
+    for (float size : FALLBACK_SIZES) key += std::to_string(size) + " ";
+    key += "\n";
+    for (const auto& [name, data] : usable) {
+        key += "font " + name + " " + data->path + " " + file_stamp(data->path) + " face " +
+               std::to_string(data->face) + " set " +
+               std::to_string(static_cast<int>(data->glyphs)) + " ranges";
+        for (const std::uint16_t r : data->wanted_ranges) key += " " + std::to_string(r);
+        key += "\n";
+    }
+    for (const auto& [family, names] : definitions.families) {
+        key += "family " + family;
+        for (const std::string& name : names) key += " " + name;
+        key += "\n";
+    }
+    return key;
+}
+
+// Hands the built atlas to the context: the families, the room for glyphs
+// added later, the default font and scale.
+void take_atlas(ks_platform::gui::Context& ctx, ImFontAtlas& atlas, const KeptAtlas& layout) {
+    namespace gui = ks_platform::gui;
+    ImGuiIO& io = ImGui::GetIO();
+    auto made = std::make_shared<AtlasRoom>();
+    AtlasRoom& room = *made;
+    ctx.atlas_extra() = made;
+    room.pixels_per_point = layout.pixels_per_point;
+    for (const KeptBlock& b : layout.blocks) room.blocks.push_back({b.x, b.y, b.width, b.height});
+    for (const KeptFamily& f : layout.families) {
+        std::vector<gui::BakedFont> sizes;
+        for (const KeptSize& s : f.sizes) {
+            ImFont* font = atlas.Fonts[static_cast<int>(s.font)];
+            sizes.push_back({s.size, font});
+            room.fonts.push_back({font, s.size, f.em});
+        }
+        ctx.set_font_family(f.name, std::move(sizes));
+    }
+    io.FontDefault = layout.body >= 0 ? atlas.Fonts[layout.body] : nullptr;
+    io.FontGlobalScale = 1.0f / layout.pixels_per_point;
+}
+
 void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definitions) {
     namespace gui = ks_platform::gui;
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas& atlas = *io.Fonts;
-    atlas.Clear();
-    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     ctx.clear_font_families();
     const float ppp = ctx.pixels_per_point();
     // Fonts that yield no glyph are left out, as if their files were missing.
@@ -712,6 +778,22 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
         return it == usable.end() ? nullptr : it->second;
     };
 
+    // The atlas a previous run built from the same fonts, when it was kept.
+    AtlasKeeping& keep = keeping();
+    const int room_count = room_blocks(ppp, wanted_count());
+    std::string key;
+    if (keep.folder) {
+        key = atlas_key(definitions, usable, ppp, room_count);
+        if (auto kept = read_kept_atlas(*keep.folder, key)) {
+            restore_atlas(*kept, atlas);
+            take_atlas(ctx, atlas, *kept);
+            keep.last = AtlasSource::Kept;
+            return;
+        }
+    }
+    keep.last = AtlasSource::Built;
+    atlas.Clear();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     // Every family at every baked size: its first font, with the other
     // text and symbol fonts of the proportional family merged into the
     // proportional one. After the build the other families get the
@@ -772,7 +854,7 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     if (atlas.Fonts.empty()) atlas.AddFontDefault();
     // Room for glyphs added later without a new build.
     std::vector<int> room_rects;
-    for (int i = 0; i < room_blocks(ppp, wanted_count()); ++i)
+    for (int i = 0; i < room_count; ++i)
         room_rects.push_back(atlas.AddCustomRectRegular(ROOM_BLOCK, ROOM_BLOCK));
     atlas.Build();
 
@@ -808,24 +890,25 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     // Each font's "�" under its low code point, so that its glyph index ends
     // with its other glyphs.
     for (ImFont* font : atlas.Fonts) gui::index_replacement_low(*font);
-    auto made = std::make_shared<AtlasRoom>();
-    AtlasRoom& room = *made;
-    ctx.atlas_extra() = made;
-    room.pixels_per_point = ppp;
+    // What the context takes, by the fonts' places in the atlas.
+    const auto index_of = [&](const ImFont* font) {
+        for (int i = 0; i < atlas.Fonts.Size; ++i)
+            if (atlas.Fonts[i] == font) return static_cast<std::uint32_t>(i);
+        return 0u;
+    };
+    KeptAtlas layout;
+    layout.pixels_per_point = ppp;
     for (const int id : room_rects)
         if (const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(id);
             r != nullptr && r->IsPacked())
-            room.blocks.push_back({r->X, r->Y, r->Width, r->Height});
-    for (const auto& [family, sizes] : families)
-        for (const gui::BakedFont& b : sizes)
-            room.fonts.push_back(
-                {b.font, b.size, family_em.try_emplace(family, 1.0f).first->second});
-    ImFont* body = nullptr;
+            layout.blocks.push_back({r->X, r->Y, r->Width, r->Height});
+    for (const auto& [family, sizes] : families) {
+        KeptFamily f{family, family_em.try_emplace(family, 1.0f).first->second, {}};
+        for (const gui::BakedFont& b : sizes) f.sizes.push_back({b.size, index_of(b.font)});
+        layout.families.push_back(std::move(f));
+    }
     for (const gui::BakedFont& b : proportional)
-        if (b.size == BODY_SIZE) body = b.font;
-    for (auto& [family, sizes] : families) ctx.set_font_family(family, std::move(sizes));
-    io.FontDefault = body;
-    io.FontGlobalScale = 1.0f / ppp;
+        if (b.size == BODY_SIZE) layout.body = static_cast<std::int32_t>(index_of(b.font));
     // The atlas copied the font files for every font it made (megabytes
     // for five sizes of four files); the fonts draw without them, and a
     // new atlas is made again from the definitions, which keep the files
@@ -833,13 +916,32 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     atlas.ClearInputData();
     for (const auto& [name, data] : definitions.data)
         if (data && data->file) data->file->forget_pages();
+    take_atlas(ctx, atlas, layout);
+
+    // Kept for the next start.
+    if (keep.folder && keep.write_new) {
+        KeptAtlas whole = keep_atlas(atlas);
+        whole.families = std::move(layout.families);
+        whole.blocks = std::move(layout.blocks);
+        whole.pixels_per_point = layout.pixels_per_point;
+        whole.body = layout.body;
+        write_kept_atlas(*keep.folder, key, encode_atlas(whole, key));
+    }
 }
+
 
 }  // namespace
 
 const FontDefinitions& installed_definitions() {
     return installed();
 }
+
+void keep_atlases_in(std::optional<std::filesystem::path> folder, bool write_new) {
+    keeping().folder = std::move(folder);
+    keeping().write_new = write_new;
+}
+
+AtlasSource last_atlas_source() { return keeping().last; }
 
 // --- glyphs added to the atlas ------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,17 @@ inline constexpr float BODY_SIZE = 13.0f;
 // default font. Keeps the definitions (and so their data) alive until the
 // next install.
 void install_definitions(ks_platform::gui::Context& ctx, const FontDefinitions& definitions);
+
+// Where built atlases are kept between runs (kept_atlas.hpp): an install
+// from the same fonts, sizes and density as a kept one reads the atlas back
+// instead of building it. None (the default): every install builds. With
+// `write_new`, an atlas built is written there (on the installing thread:
+// start-up's, not the UI thread, which only reads).
+void keep_atlases_in(std::optional<std::filesystem::path> folder, bool write_new = true);
+
+// How the last install made its atlas.
+enum class AtlasSource : std::uint8_t { Built, Kept };
+AtlasSource last_atlas_source();
 
 // The definitions installed last (empty before the first install).
 const FontDefinitions& installed_definitions();
