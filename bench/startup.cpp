@@ -89,6 +89,7 @@
 #include "app/app/start.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
+#include "app/ui/theme/fonts.hpp"
 #include "core/settings/settings.hpp"
 #include "app/x_windows.hpp"
 #include "common/fixture_cache.hpp"
@@ -202,6 +203,32 @@ void BM_StartToRowsShown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToRowsShown)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The font atlas of an English interface: built (every family at every
+// size rasterised), and read back from the data folder where the start
+// before kept it. Goal: kept well under a tenth of built.
+void BM_FontAtlasBuilt(benchmark::State& state) {
+    ks_test::UiFixture ui({1440.0f, 880.0f});
+    kestruneplayer::ui::theme::keep_atlases_in(std::nullopt);
+    for (auto _ : state) kestruneplayer::ui::theme::install_fonts(ui.ctx(), std::nullopt, false);
+}
+BENCHMARK(BM_FontAtlasBuilt)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FontAtlasKept(benchmark::State& state) {
+    namespace theme = kestruneplayer::ui::theme;
+    ks_test::UiFixture ui({1440.0f, 880.0f});
+    const fs::path folder =
+        fs::temp_directory_path() / ("ks-bench-atlas-" + std::to_string(::getpid()));
+    theme::keep_atlases_in(folder, true);
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    for (auto _ : state) theme::install_fonts(ui.ctx(), std::nullopt, false);
+    if (theme::last_atlas_source() != theme::AtlasSource::Kept)
+        state.SkipWithError("the atlas was not read back");
+    theme::keep_atlases_in(std::nullopt);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+BENCHMARK(BM_FontAtlasKept)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // --- the whole program ---------------------------------------------------
 
