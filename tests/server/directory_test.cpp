@@ -290,78 +290,126 @@ TEST(RadioDirectory, RequestsAndJoinsAreCountedPerNetworkToo) {
     EXPECT_EQ(joined, 8);
 }
 
-TEST(RadioDirectory, StrangersHoldingEveryCodeLeaveRoomForANewStation) {
+std::string numbered_code(int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "S%04d-%05d", i / 100000, i % 100000);
+    return std::string(text);
+}
+
+std::string announce_body(const std::string& code, const std::string& secret) {
+    return R"({"op":"announce","code":")" + code + R"(","secret":")" + secret + "\"}";
+}
+
+// The address of a stranger's network number `i`: a /24 or a /64 each.
+std::string stranger(bool v6, int i) {
+    char text[64];
+    if (v6)
+        std::snprintf(text, sizeof text, "2001:db8:%x:%x::7", i / 256 + 1, i % 256 + 1);
+    else
+        std::snprintf(text, sizeof text, "10.%d.%d.7", i / 256, i % 256);
+    return text;
+}
+
+TEST(RadioDirectory, ASettledCodeAndACodeOnTheAirSurviveAStrangerWithAThousandNetworks) {
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6 /64s" : "IPv4 /24s");
+        DirectoryConfig c;  // 1,000 codes
+        Rig rig(c);
+        const std::string settled = "R0000-00001";
+        const std::string home_a = "R0000-00002", home_b = "R0000-00003";
+        // A station on the air ten minutes settles its code, then goes off
+        // the air for a minute; a home with two stations in one network
+        // stays on the air.
+        for (auto on = 0s; on <= c.settle_after; on += 15s) {
+            ASSERT_EQ(rig.ask(announce_body(settled, "real"), "192.0.2.1"), R"({"ok":true})");
+            rig.now += 15s;
+        }
+        rig.now += c.on_air_for + 1s;
+        ASSERT_EQ(rig.ask(announce_body(home_a, "home a"), "198.51.100.1"), R"({"ok":true})");
+        ASSERT_EQ(rig.ask(announce_body(home_b, "home b"), "198.51.100.2"), R"({"ok":true})");
+
+        // The stranger: one code from each of 1,000 networks, then each
+        // announced again, then a second round of new codes.
+        int refused = 0;
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 1000; ++i) {
+                const std::string a =
+                    rig.ask(announce_body(numbered_code(round * 1000 + i), "stranger"),
+                            stranger(v6, i));
+                if (a == R"({"error":"stations"})")
+                    ++refused;
+                else
+                    ASSERT_EQ(a, R"({"ok":true})") << i;
+            }
+        EXPECT_EQ(rig.directory.stations(), 1000u);
+        EXPECT_EQ(refused, 2000 - 997);
+        // Nor can the stranger take the owners' codes with a secret of its own.
+        for (const auto& code : {settled, home_a, home_b})
+            for (int i : {0, 500, 999})
+                EXPECT_EQ(rig.ask(announce_body(code, "stranger"), stranger(v6, i)),
+                          R"({"error":"taken"})")
+                    << code;
+        // The owners go on as they were.
+        EXPECT_EQ(rig.ask(announce_body(home_a, "home a"), "198.51.100.1"), R"({"ok":true})");
+        EXPECT_EQ(rig.ask(announce_body(home_b, "home b"), "198.51.100.2"), R"({"ok":true})");
+        EXPECT_EQ(rig.ask(announce_body(settled, "real"), "192.0.2.1"), R"({"ok":true})");
+        EXPECT_NE(rig.ask(R"({"op":"station","code":")" + home_a + "\"}"),
+                  R"({"ok":true,"on_air":false})");
+    }
+}
+
+TEST(RadioDirectory, ANewcomerTakesTheRoomOfAClaimThatNeverSettledOrIsRefused) {
     DirectoryConfig c;
-    c.max_stations = 12;
-    c.claims_per_address = 8;
+    c.max_stations = 4;
     Rig rig(c);
-    const auto code = [](int i) {
-        char text[16];
-        std::snprintf(text, sizeof text, "S0000-%05d", i);
-        return std::string(text);
-    };
-    // A real station, on the air long enough to have settled; then the
-    // strangers: 8 codes from one network, 3 from another.
+    // Four codes: one settled (then off the air), one on the air, and two
+    // that never settled and went off the air, one a while before the other.
     for (auto on = 0s; on <= c.settle_after; on += 15s) {
-        ASSERT_EQ(rig.ask(R"({"op":"announce","code":"R0000-00001","secret":"real"})", "192.0.2.1"),
-                  R"({"ok":true})");
+        rig.ask(announce_body("A0000-00001", "a"), "192.0.2.1");
         rig.now += 15s;
     }
-    for (int i = 0; i < 11; ++i) {
-        ASSERT_EQ(rig.ask(R"({"op":"announce","code":")" + code(i) + R"(","secret":"x"})",
-                          i < 8 ? "10.9.0.1" : "10.9.1.1"),
-                  R"({"ok":true})");
-        rig.now += 1s;
-    }
-    ASSERT_EQ(rig.directory.stations(), 12u);
-    const auto holds = [&](const std::string& c) {
-        return rig.ask(R"({"op":"announce","code":")" + c + R"(","secret":"someone else"})",
-                       "10.8.8.8") == R"({"error":"taken"})";
-    };
-    // Every code on the air: a new station from a network of its own takes
-    // the place of the one of the network that holds the most, on the air
-    // the shortest (the last one claimed).
-    EXPECT_EQ(rig.ask(R"({"op":"announce","code":"N0000-00001","secret":"new"})", "198.51.100.1"),
-              R"({"ok":true})");
-    EXPECT_EQ(rig.directory.stations(), 12u);
-    EXPECT_EQ(rig.ask(R"({"op":"station","code":")" + code(7) + "\"}"),
-              R"({"ok":true,"on_air":false})");
-    EXPECT_EQ(rig.ask(R"({"op":"announce","code":")" + code(7) + R"(","secret":"x"})", "10.9.0.1"),
-              R"({"error":"stations"})");
-
-    // A code gone off the air goes first, whichever network holds it.
+    rig.ask(announce_body("U0000-00001", "u1"), "203.0.113.1");
+    rig.now += 5s;
+    rig.ask(announce_body("U0000-00002", "u2"), "203.0.113.2");
     rig.now += c.on_air_for + 1s;
-    for (const std::string& on : {std::string("R0000-00001"), std::string("N0000-00001")})
-        rig.ask(R"({"op":"announce","code":")" + on + R"(","secret":")" +
-                    (on[0] == 'R' ? "real" : "new") + "\"}",
-                on[0] == 'R' ? "192.0.2.1" : "198.51.100.1");
-    for (int i = 0; i < 11; ++i)
-        if (i != 7 && i != 9)
-            rig.ask(R"({"op":"announce","code":")" + code(i) + R"(","secret":"x"})",
-                    i < 8 ? "10.9.0.1" : "10.9.1.1");
-    EXPECT_EQ(rig.ask(R"({"op":"announce","code":"N0000-00002","secret":"new"})", "198.51.100.2"),
-              R"({"ok":true})");
-    EXPECT_FALSE(holds(code(9)));
-    // The settled station is never the one that goes for a stranger's claim
-    // while strangers' networks hold more.
-    for (int i = 0; i < 6; ++i)
-        rig.ask(R"({"op":"announce","code":")" + code(100 + i) + R"(","secret":"x"})",
-                "203.0.113." + std::to_string(i + 1));
-    EXPECT_TRUE(holds("R0000-00001"));
-    EXPECT_EQ(rig.directory.stations(), 12u);
+    ASSERT_EQ(rig.ask(announce_body("B0000-00001", "b"), "198.51.100.1"), R"({"ok":true})");
+    ASSERT_EQ(rig.directory.stations(), 4u);
 
-    // Every code a station that stayed on the air, one a network: a new one
-    // finds no room.
-    DirectoryConfig small;
-    small.max_stations = 2;
-    Rig settled(small);
-    for (auto on = 0s; on <= small.settle_after; on += 15s) {
-        settled.ask(R"({"op":"announce","code":"T0000-00001","secret":"a"})", "192.0.2.1");
-        settled.ask(R"({"op":"announce","code":"T0000-00002","secret":"b"})", "198.51.100.1");
-        settled.now += 15s;
-    }
-    EXPECT_EQ(settled.ask(R"({"op":"announce","code":"T0000-00003","secret":"c"})", "203.0.113.1"),
-              R"({"error":"stations"})");
+    struct Case {
+        const char* code;
+        const char* secret;
+        const char* from;
+        const char* expected;
+    };
+    const Case steps[] = {
+        // The claim silent the longest goes; the other follows.
+        {"N0000-00001", "n1", "100.64.0.1", R"({"ok":true})"},
+        // The removed code is its secret's for the rest of its time, from
+        // whichever network another secret asks.
+        {"U0000-00001", "n1", "100.64.0.1", R"({"error":"taken"})"},
+        {"U0000-00001", "other", "100.64.9.1", R"({"error":"taken"})"},
+        {"N0000-00002", "n2", "100.64.1.1", R"({"ok":true})"},
+        // Nothing left that may go: on the air, settled, or just claimed
+        // and still on the air.
+        {"N0000-00003", "n3", "100.64.2.1", R"({"error":"stations"})"},
+        {"U0000-00002", "x", "100.64.2.1", R"({"error":"taken"})"},
+    };
+    for (const Case& step : steps)
+        EXPECT_EQ(rig.ask(announce_body(step.code, step.secret), step.from), step.expected)
+            << step.code << " " << step.secret;
+    EXPECT_EQ(rig.directory.stations(), 4u);
+    EXPECT_EQ(rig.field(rig.ask(announce_body("A0000-00001", "x")), "error"), "taken");
+
+    // The newcomers go off the air: the first removed code's own secret
+    // gets it back in the room of one of them.
+    rig.now += c.on_air_for + 1s;
+    rig.ask(announce_body("B0000-00001", "b"), "198.51.100.1");
+    EXPECT_EQ(rig.ask(announce_body("U0000-00001", "u1"), "203.0.113.1"), R"({"ok":true})");
+    // Once a removed code's time has run out, another secret may have it.
+    rig.now += c.short_claim_kept;
+    rig.ask(announce_body("B0000-00001", "b"), "198.51.100.1");
+    rig.ask(announce_body("U0000-00001", "u1"), "203.0.113.1");
+    EXPECT_EQ(rig.ask(announce_body("U0000-00002", "someone"), "100.64.3.1"), R"({"ok":true})");
 }
 
 TEST(RadioDirectory, AnUnknownOpIsAnsweredOpWhateverElseTheRequestHolds) {

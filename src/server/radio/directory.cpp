@@ -265,6 +265,7 @@ void Directory::tidy(Instant now) {
         else
             ++it;
     }
+    std::erase_if(removed_, [&](const auto& r) { return now >= r.second.until; });
     for (auto* counters : {&counters_, &network_counters_}) {
         for (auto it = counters->begin(); it != counters->end();) {
             auto& c = it->second;
@@ -278,45 +279,30 @@ void Directory::tidy(Instant now) {
     }
 }
 
-// A new code is claimed from `network` while every code is held: the claim
-// that matters least goes. First one off the air that never stayed on it,
-// then one on the air that hasn't yet, then one off the air that has; a
-// station on the air goes only for a claimant whose network holds fewer
-// codes than its own (then from the network that holds the most, the one
-// on the air the shortest). False when nothing may go.
-bool Directory::make_room(const std::string& network, Instant now) {
-    const std::size_t own = held_by_network(network);
-    struct Rank {
-        int kind = 0;  // 0 off the air, 1 on it, 2 off it but settled, 3 on it and settled
-        std::size_t network_held = 0;
-        Instant at;  // off the air: the last announce; on it: the first
-    };
-    const auto before = [](const Rank& a, const Rank& b) {
-        if (a.kind != b.kind) return a.kind < b.kind;
-        if (a.kind % 2 == 0) return a.at < b.at;  // off the air: the longest silent
-        if (a.network_held != b.network_held) return a.network_held > b.network_held;
-        return a.at > b.at;  // on the air: the shortest on it
-    };
+// A new code is claimed from `network` while every code is held. What a
+// person owns is never given up: a code on the air stays, and so does one
+// whose station has settled (it is its owner's for its day). Only a claim
+// that never settled and is off the air may go, first of the network that
+// holds the most, then the one silent the longest; its code is kept from any
+// other secret for the rest of its claim's time. False when nothing may go
+// (or too many such codes are kept already).
+bool Directory::make_room(Instant now) {
+    if (removed_.size() >= MOST_REMOVED) return false;
     auto victim = stations_.end();
-    Rank best;
+    std::size_t victim_held = 0;
     for (auto it = stations_.begin(); it != stations_.end(); ++it) {
         const Station& s = it->second;
-        Rank r;
-        if (live(s, now)) {
-            r.network_held = held_by_network(s.claimed_network);
-            if (s.claimed_network.empty() || r.network_held <= own + 1) continue;
-            r.kind = s.settled ? 3 : 1;
-            r.at = s.on_air_since;
-        } else {
-            r.kind = s.settled ? 2 : 0;
-            r.at = s.announced;
-        }
-        if (victim == stations_.end() || before(r, best)) {
+        if (s.settled || live(s, now)) continue;
+        const std::size_t held = held_by_network(s.claimed_network);
+        if (victim == stations_.end() || held > victim_held ||
+            (held == victim_held && s.announced < victim->second.announced)) {
             victim = it;
-            best = r;
+            victim_held = held;
         }
     }
     if (victim == stations_.end()) return false;
+    const Station& s = victim->second;
+    removed_[victim->first] = Removed{s.secret_hash, s.announced + kept_for(s)};
     forget(victim);
     return true;
 }
@@ -536,10 +522,17 @@ std::string Directory::handle_station(const Value& r, const std::string& op,
                 held_by_network(network) >=
                     config_.claims_per_address * ks_core::net::NETWORK_SHARE)
                 return error("stations");
-            if (stations_.size() >= config_.max_stations && !make_room(network, now))
+            const std::string hash = secret_hash(*secret);
+            // A code removed to make room stays its secret's for its time.
+            if (const auto gone = removed_.find(*code); gone != removed_.end()) {
+                if (now < gone->second.until && !same_secret(gone->second.secret_hash, hash))
+                    return error("taken");
+            }
+            if (stations_.size() >= config_.max_stations && !make_room(now))
                 return error("stations");
+            removed_.erase(*code);
             Station fresh;
-            fresh.secret_hash = secret_hash(*secret);
+            fresh.secret_hash = hash;
             fresh.claimed_by = by;
             fresh.claimed_network = network;
             std::size_t& by_count = claims_by_address_.try_emplace(by, 0).first->second;

@@ -10,8 +10,9 @@
 // bounded length, and covers and waiting offers have budgets of their own.
 // Requests, joins and claims are counted per address and per network
 // (core/net/crowd.hpp). A code is kept for a day only for a station that stayed on
-// the air; when strangers hold every code, the claim that matters least
-// makes room for a new station. The claims (a code and a hash of its
+// the air; when every code is held, a claim that never settled and is off
+// the air makes room for a new station, and none at all when there is
+// none: a code on the air, or a settled one, is never given up. The claims (a code and a hash of its
 // secret) can be taken out and put back, so that they outlive the server
 // (claims_file.hpp); the rest is announced again within seconds.
 
@@ -181,7 +182,7 @@ class Directory {
     void drop_ticket(Station& s, std::map<std::string, Ticket>::iterator t);
     std::string station_json(const std::string& code, const Station& s, bool with_code) const;
     Answer list(const std::string& after, Instant now);
-    bool make_room(const std::string& network, Instant now);
+    bool make_room(Instant now);
     std::size_t held_by_network(const std::string& network) const;
     std::string handle_station(const ks_core::json::Value& request, const std::string& op,
                                std::string_view address, const std::string& network, Instant now,
@@ -197,6 +198,14 @@ class Directory {
     std::size_t covers_bytes_ = 0;
     std::size_t tickets_bytes_ = 0;
     std::uint64_t claims_changed_ = 0;
+    // Codes removed to make room, each kept from any other secret until its
+    // claim's time would have run out.
+    struct Removed {
+        std::string secret_hash;
+        Instant until;
+    };
+    static constexpr std::size_t MOST_REMOVED = 4096;
+    std::map<std::string, Removed> removed_;
     std::optional<ListPages> pages_;  // kept for a second
     Instant last_tidy_{};
 };
