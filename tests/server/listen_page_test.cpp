@@ -28,7 +28,7 @@ struct Served {
     }
     std::string get(const std::string& method, const std::string& path) const {
         return ks_test::exchange(front->port(),
-                                 method + " " + path + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+                                 method + " " + path + " HTTP/1.0\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     }
 };
 
@@ -98,7 +98,7 @@ TEST(ListenPageRoute, AnswersNothingElseUnderRadio) {
     // The directory's own requests are where they were.
     const std::string asked = ks_test::exchange(
         s.front->port(),
-        "POST /radio.php HTTP/1.0\r\nContent-Length: 15\r\n\r\n{\"op\":\"server\"}");
+        "POST /radio.php HTTP/1.0\r\nHost: x\r\nContent-Length: 15\r\n\r\n{\"op\":\"server\"}");
     EXPECT_NE(body(asked).find("\"server\":\"ks-radio-server\""), std::string::npos) << asked;
 }
 

@@ -210,6 +210,134 @@ TEST(RadioServerUnderAttack, SlowConnectionsFromManyAddressesMakeRoomForGoodRequ
     for (const int s : more) ::close(s);
 }
 
+// Connections from many networks, each sending half a head and opened
+// again (from the same address) as soon as the server closes it.
+class HalfHeadFlood {
+  public:
+    HalfHeadFlood(std::uint16_t port, std::vector<std::string> addresses)
+        : port_(port), from_(std::move(addresses)) {
+        for (const std::string& a : from_) held_.push_back(open(a));
+        thread_ = std::thread([this] {
+            while (!done_) {
+                for (std::size_t i = 0; i < held_.size() && !done_; ++i) {
+                    if (held_[i] >= 0 && !is_closed(held_[i])) continue;
+                    if (held_[i] >= 0) ::close(held_[i]);
+                    held_[i] = open(from_[i]);
+                    ++reopened_;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~HalfHeadFlood() {
+        done_ = true;
+        thread_.join();
+        for (const int s : held_)
+            if (s >= 0) ::close(s);
+    }
+    std::size_t reopened() const { return reopened_.load(); }
+
+  private:
+    int open(const std::string& from) const {
+        const int s = connect_from(from.c_str(), port_);
+        if (s >= 0) send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\nContent-Le");
+        return s;
+    }
+    std::uint16_t port_;
+    std::vector<std::string> from_;
+    std::vector<int> held_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> reopened_{0};
+    std::thread thread_;
+};
+
+TEST(RadioServerUnderAttack, ThreeHundredNetworksOfYoungHalfSentHeadsLeaveAGoodClientServed) {
+    // The server's clock stands still: every connection stays young.
+    HandClock clock;
+    radio::FrontConfig config;
+    config.now = clock.fn();
+    Served served(config);
+    const std::uint16_t port = served.front->port();
+    std::vector<std::string> from;
+    for (int i = 0; i < 300; ++i)
+        from.push_back("127." + std::to_string(200 + i / 200) + "." + std::to_string(i % 200) +
+                       ".9");
+    HalfHeadFlood flood(port, from);
+    for (int i = 0; i < 1000 && flood.reopened() < 300; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.reopened(), 300u);  // the server turns them away, they come again
+    int good = 0;
+    for (int i = 0; i < 20; ++i)
+        if (post(port, R"({"op":"server"})").find(R"("server":"ks-radio-server")") !=
+            std::string::npos)
+            ++good;
+    EXPECT_EQ(good, 20);
+    EXPECT_LE(served.front->connections(), config.max_connections);
+}
+
+// Requests framed two ways, or a way not understood: each refused with 400
+// and its connection closed, and nothing after its head answered.
+TEST(RadioServerUnderAttack, RequestsFramedTwoWaysOrNotUnderstoodAreRefusedAndClosed) {
+    Served served(radio::FrontConfig{});
+    const std::uint16_t port = served.front->port();
+    const std::string body = R"({"op":"server"})";
+    const std::string smuggled = "GET /radio/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunked = "f\r\n" + body + "\r\n0\r\n\r\n" + smuggled;
+    struct Case {
+        const char* what;
+        std::string head;  // after the request line
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"two Content-Lengths that differ",
+         "Host: x\r\nContent-Length: 15\r\nContent-Length: 16\r\n", body + " "},
+        {"Content-Length beside Transfer-Encoding",
+         "Host: x\r\nContent-Length: 15\r\nTransfer-Encoding: chunked\r\n", chunked},
+        {"a chunked body said to be 0 long",
+         "Host: x\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n", chunked},
+        {"white space before a colon", "Host: x\r\nTransfer-Encoding : chunked\r\n", chunked},
+        {"an unknown transfer coding", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", chunked},
+        {"a transfer coding not understood", "Host: x\r\nTransfer-Encoding: xchunked\r\n",
+         chunked},
+        {"no Host", "Content-Length: 15\r\n", body + smuggled},
+        {"two Hosts", "Host: x\r\nHost: y\r\nContent-Length: 15\r\n", body + smuggled},
+        {"a Content-Length that isn't a number", "Host: x\r\nContent-Length: 1_5\r\n",
+         body + smuggled},
+    };
+    for (const Case& c : cases) {
+        const int s = ks_test::connect_loopback(port);
+        ASSERT_GE(s, 0);
+        send_text(s, "POST /radio.php HTTP/1.1\r\n" + c.head + "\r\n" + c.rest);
+        const std::string reply = read_all(s, 5s);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << c.what << ": " << reply.substr(0, 40);
+        EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what;  // one answer only
+        EXPECT_TRUE(closed_within(s, 5s)) << c.what;
+        ::close(s);
+    }
+    // A request framed one way is answered as before, chunked or not.
+    for (const std::string& framed : {"Content-Length: 15\r\n\r\n" + body,
+                                      "Transfer-Encoding: chunked\r\n\r\n" + chunked}) {
+        const int s = ks_test::connect_loopback(port);
+        send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\n" + framed);
+        const std::string reply = read_all(s, 2s);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << framed;
+        ::close(s);
+    }
+}
+
+// "::" takes connections of both kinds of address.
+TEST(RadioServerUnderAttack, ListeningOnEveryAddressTakesIpv4AndIpv6) {
+    radio::Directory directory{radio::DirectoryConfig{}};
+    auto started = radio::HttpFront::start(directory, "::", 0);
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = (*started)->port();
+    for (const char* base : {"http://127.0.0.1:", "http://[::1]:"}) {
+        const auto answer = ks_core::web::post_json(base + std::to_string(port) + "/radio.php",
+                                                    R"({"op":"server"})", false);
+        ASSERT_TRUE(answer) << base << answer.error();
+        EXPECT_NE(answer->find(R"("server":"ks-radio-server")"), std::string::npos) << base;
+    }
+}
+
 TEST(RadioServerUnderAttack, AnAddressAndANetworkHoldAFewConnectionsEach) {
     radio::FrontConfig config;
     Served served(config);

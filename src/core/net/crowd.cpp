@@ -66,4 +66,45 @@ std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t 
     return order;
 }
 
+std::optional<std::size_t> newest_stranger(std::span<const Waiting> waiting,
+                                           std::size_t newcomer_held) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const Waiting& w = waiting[i];
+        if (w.network_held < newcomer_held) continue;
+        if (!best) {
+            best = i;
+            continue;
+        }
+        const Waiting& b = waiting[*best];
+        if (w.cut != b.cut ? w.cut > b.cut : w.age > b.age) best = i;
+    }
+    return best;
+}
+
+void Cuts::cut(const std::string& network, Instant now) {
+    auto found = cuts_.find(network);
+    if (found == cuts_.end()) {
+        if (cuts_.size() >= most_) {
+            std::erase_if(cuts_, [&](const auto& c) { return now - c.second.last > kept_; });
+            if (cuts_.size() >= most_)
+                cuts_.erase(std::min_element(cuts_.begin(), cuts_.end(), [](const auto& a,
+                                                                            const auto& b) {
+                    return a.second.last < b.second.last;
+                }));
+        }
+        found = cuts_.emplace(network, Count{}).first;
+    }
+    Count& c = found->second;
+    if (now - c.last > kept_) c.count = 0;
+    ++c.count;
+    c.last = now;
+}
+
+std::size_t Cuts::recent(const std::string& network, Instant now) const {
+    const auto found = cuts_.find(network);
+    if (found == cuts_.end() || now - found->second.last > kept_) return 0;
+    return found->second.count;
+}
+
 }  // namespace ks_core::net

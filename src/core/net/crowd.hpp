@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct Waiting {
     std::uint64_t sent = 0;                   // bytes since then
     std::size_t network_held = 0;             // connections its network holds
     std::size_t address_held = 0;             // and its address
+    // Connections of its network closed lately for others or for taking
+    // too long: a stranger's that came back.
+    std::size_t cut = 0;
 };
 
 // Whether `w` may be closed for a newcomer whose network holds
@@ -50,5 +55,39 @@ bool may_close(const Waiting& w, std::size_t newcomer_held,
 std::vector<std::size_t> to_close(std::span<const Waiting> waiting, std::size_t count,
                                   std::chrono::steady_clock::duration fresh,
                                   std::size_t newcomer_held);
+
+// When none of `waiting` may close (every place young and every network
+// holding as many as the newcomer's): a stranger's connection, so that a
+// newcomer always gets in. Only one of a network that holds at least as
+// many as the newcomer's (a network's first connection keeps its place
+// from another's second); of those, one of the network closed most often
+// lately (a stranger that comes back as soon as it is closed: the newest
+// of them), then the one that has waited the longest (a newcomer of a
+// moment ago is not the next to go). None when none may go.
+std::optional<std::size_t> newest_stranger(std::span<const Waiting> waiting,
+                                           std::size_t newcomer_held);
+
+// The connections closed lately, by network (or address): each count is
+// forgotten `kept` after its network's last, and at most `most` networks
+// are kept (past them, the one closed the longest ago is forgotten).
+class Cuts {
+  public:
+    using Instant = std::chrono::steady_clock::time_point;
+    explicit Cuts(std::chrono::steady_clock::duration kept = std::chrono::seconds(60),
+                  std::size_t most = 4096)
+        : kept_(kept), most_(most) {}
+    void cut(const std::string& network, Instant now);
+    std::size_t recent(const std::string& network, Instant now) const;
+    std::size_t size() const { return cuts_.size(); }
+
+  private:
+    struct Count {
+        std::size_t count = 0;
+        Instant last{};
+    };
+    std::chrono::steady_clock::duration kept_;
+    std::size_t most_;
+    std::map<std::string, Count, std::less<>> cuts_;
+};
 
 }  // namespace ks_core::net

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/net/crowd.hpp"
+#include "core/net/framing.hpp"
 #include "server/radio/listen_page.hpp"
 #include "stream/net/address.hpp"
 
@@ -71,6 +72,7 @@ struct HttpFront::Inner {
     std::map<std::string, unsigned> by_address, by_network;
     std::size_t live = 0;     // open, counted and not cut
     std::size_t reading = 0;  // bytes of the budget held
+    ks_core::net::Cuts cuts;  // the connections closed lately, by network
     std::thread watchdog;
 
     Instant now() const { return config.now ? config.now() : Clock::now(); }
@@ -82,9 +84,10 @@ struct HttpFront::Inner {
         if (--by_address[w.address] == 0) by_address.erase(w.address);
         if (--by_network[w.network] == 0) by_network.erase(w.network);
     }
-    void cut(Watched& w) {
+    void cut(Watched& w, Instant at) {
         if (w.cut) return;
         w.cut = true;
+        if (w.counted) cuts.cut(w.network, at);
         uncount(w);
         if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
     }
@@ -95,7 +98,7 @@ struct HttpFront::Inner {
             wake.wait_for(lock, std::chrono::milliseconds(200));
             const auto at = now();
             for (auto& [connection, w] : open)
-                if (!w.cut && at >= w.deadline) cut(w);
+                if (!w.cut && at >= w.deadline) cut(w, at);
         }
     }
 
@@ -118,7 +121,11 @@ struct HttpFront::Inner {
             if (w.cut || w.answering) continue;
             auto waiting = waiting_of(w, at, 0);
             if (w.network == network) ++waiting.network_held;
-            if (ks_core::net::may_close(waiting, own, config.fresh_for)) return true;
+            // One that may close, or one of a network that holds as many
+            // (the newest stranger's goes then).
+            if (ks_core::net::may_close(waiting, own, config.fresh_for) ||
+                waiting.network_held >= own)
+                return true;
         }
         return false;
     }
@@ -126,14 +133,9 @@ struct HttpFront::Inner {
         const auto found = counts.find(key);
         return found == counts.end() ? 0u : found->second;
     }
-    // Whether `w` may be closed for a newcomer of a network that holds
-    // `own` (the newcomer counted); its bytes aren't asked for.
-    bool may_go(const Watched& w, unsigned own, Instant at) const {
-        if (w.cut || w.answering) return false;
-        return ks_core::net::may_close(waiting_of(w, at, 0), own, config.fresh_for);
-    }
     ks_core::net::Waiting waiting_of(const Watched& w, Instant at, std::uint64_t sent) const {
-        return {at - w.began, sent, held(by_network, w.network), held(by_address, w.address)};
+        return {at - w.began, sent, held(by_network, w.network), held(by_address, w.address),
+                cuts.recent(w.network, at)};
     }
 
     // A new connection: within the bounds of its address and network, and
@@ -149,7 +151,7 @@ struct HttpFront::Inner {
         if (held(by_address, address) >= config.connections_per_address ||
             held(by_network, network) >=
                 config.connections_per_address * ks_core::net::NETWORK_SHARE) {
-            cut(w);
+            cut(w, at);
             return;
         }
         unsigned& of_address = by_address[address];
@@ -173,16 +175,19 @@ struct HttpFront::Inner {
         open_now.reserve(open.size());
         waiting.reserve(open.size());
         for (auto& [connection, w] : open) {
-            if (connection == newcomer || !may_go(w, own, at)) continue;
+            if (connection == newcomer || w.cut || w.answering) continue;
             const std::uint64_t got = bytes_received(w.fd);
             open_now.push_back(&w);
             waiting.push_back(waiting_of(w, at, got - std::min(got, w.bytes_before)));
         }
         const std::size_t want = live - config.max_connections + config.max_connections / 32;
-        for (const std::size_t i : ks_core::net::to_close(waiting, want, config.fresh_for, own))
-            cut(*open_now[i]);
+        const auto going = ks_core::net::to_close(waiting, want, config.fresh_for, own);
+        for (const std::size_t i : going) cut(*open_now[i], at);
+        // Every place young: the newest stranger's goes.
+        if (going.empty())
+            if (const auto i = ks_core::net::newest_stranger(waiting, own)) cut(*open_now[*i], at);
         // None may go: the newcomer goes itself.
-        if (live > config.max_connections) cut(open[newcomer]);
+        if (live > config.max_connections) cut(open[newcomer], at);
     }
 
     // Its request came whole: not cut to make room while it is answered.
@@ -263,7 +268,10 @@ struct Upload {
         }
         if (body.size() + data.size() > *limit) return refuse_size();
         const std::size_t size = body.size() + data.size();
+        if (declared && size > *declared) return refuse_size();
         if (size > FREE_BODY && reserved == 0) {
+            // The whole body held from the budget: as declared, or at the
+            // longest its operation takes when it isn't.
             const std::size_t want = declared ? std::min(*declared, *limit) : *limit;
             if (!inner->reserve(want)) return drop_busy();
             reserved = want;
@@ -402,6 +410,34 @@ void library_log(void*, const char* format, va_list arguments) {
     std::vfprintf(stderr, format, arguments);
 }
 
+// A request framed two ways or a way not understood: 400, and the
+// connection closed, so that nothing after its head is read as a request.
+MHD_Result reply_unframed(MHD_Connection* connection) {
+    constexpr std::string_view text = R"({"error":"request"})";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", "application/json");
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    MHD_add_response_header(response, "Connection", "close");
+    const MHD_Result r = MHD_queue_response(connection, MHD_HTTP_BAD_REQUEST, response);
+    MHD_destroy_response(response);
+    return r;
+}
+
+std::expected<ks_core::net::Framing, std::string_view> framing_of(MHD_Connection* connection) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+                key ? key : "", value ? value : "");
+            return MHD_YES;
+        },
+        &headers);
+    return ks_core::net::framing_of(headers);
+}
+
 bool is(const char* method, const char* name) {
     return std::strcmp(method, name) == 0;
 }
@@ -409,6 +445,7 @@ bool is(const char* method, const char* name) {
 MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const char* url,
                          const char* method, const char* upload_data, size_t* upload_size,
                          void** state) {
+    if (*state == nullptr && !framing_of(connection)) return reply_unframed(connection);
     const std::string_view path(url);
     if (const auto file = listen_page_file(path)) {
         if (!is(method, "GET") && !is(method, "HEAD"))
@@ -437,13 +474,11 @@ MHD_Result serve_request(HttpFront::Inner& c, MHD_Connection* connection, const 
     if (!upload) {
         // A body said to be longer than any operation's is refused before
         // it comes.
+        // (A chunked body has none: it is reserved at its longest.)
         std::optional<std::size_t> declared;
-        if (const char* length =
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(length, &end, 10);
-            if (end && *end == '\0') declared = static_cast<std::size_t>(n);
-        }
+        if (const auto framing = framing_of(connection); framing && framing->length)
+            declared = static_cast<std::size_t>(
+                std::min<std::uint64_t>(*framing->length, std::uint64_t{1} << 40));
         if (declared && *declared > c.longest)
             return reply(connection, 413, R"({"error":"size"})", "application/json");
         upload = new Upload;
@@ -541,7 +576,8 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
     // connections' time first).
     unsigned flags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
-    if (!address->is_v4()) flags |= MHD_USE_IPv6;
+    // "::" is every address of both kinds: IPv4 comes in as IPv6 mapped.
+    if (!address->is_v4()) flags |= address->ip_text() == "::" ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
     const auto seconds = static_cast<unsigned>(config.request_time.count());
     // The library's own bound lies above the server's, so that a new
     // connection reaches the server, which makes room for it.
