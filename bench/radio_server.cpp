@@ -262,13 +262,22 @@ std::string stranger(int thread, int n) {
            std::to_string(2 + n % 16);
 }
 
-enum Strangers { SLOW_HEADS = 0, IDLE = 1, CLAIMS = 2 };
+enum Strangers { SLOW_HEADS = 0, IDLE = 1, CLAIMS = 2, NETWORKS_HEADS = 3, NETWORKS_CLAIMS = 4 };
+
+// The address of a stranger of many networks: thread `thread`'s network
+// `n` of 250, one address each (127.T.N.9, a /24 each).
+std::string one_of_many(int thread, int n) {
+    return "127." + std::to_string(100 + thread) + "." + std::to_string(n % 250) + ".9";
+}
 
 // A good client's 200 requests, one after another, beside strangers from
 // 64 networks of 16 addresses: 4 threads of them, each holding 256
 // connections (each opened again as soon as the server closes it) that
 // send half a request's head (SLOW_HEADS) or nothing (IDLE), or claiming
-// new codes as fast as they are answered (CLAIMS).
+// new codes as fast as they are answered (CLAIMS). With many networks:
+// 300 networks (4 threads of 75), each holding one connection that sends
+// half a head and is opened again as soon as it is closed
+// (NETWORKS_HEADS), or 1,000 networks claiming new codes (NETWORKS_CLAIMS).
 void BM_RadioServerBesideStrangers(benchmark::State& state) {
     const auto kind = static_cast<Strangers>(state.range(0));
     for (auto _ : state) {
@@ -278,27 +287,31 @@ void BM_RadioServerBesideStrangers(benchmark::State& state) {
         std::vector<std::thread> strangers;
         for (int t = 0; t < 4; ++t)
             strangers.emplace_back([&, t] {
-                if (kind == CLAIMS) {
+                if (kind == CLAIMS || kind == NETWORKS_CLAIMS) {
                     for (int n = 0; !done; ++n) {
                         char code[16];
                         std::snprintf(code, sizeof code, "%c%04d-%05d", 'W' + t, n / 100000 % 10000,
                                       n % 100000);
                         const std::string body = std::string(R"({"op":"announce","code":")") +
                                                  code + R"(","secret":"s","public":true})";
-                        post(stranger(t, n).c_str(), server.port, body, 2s);
+                        const std::string from =
+                            kind == CLAIMS ? stranger(t, n) : one_of_many(t, n);
+                        post(from.c_str(), server.port, body, 2s);
                         ++made;
                     }
                     return;
                 }
-                std::vector<int> held(256, -1);
-                std::vector<int> at(256, 0);
+                const bool many = kind == NETWORKS_HEADS;
+                std::vector<int> held(many ? 75 : 256, -1);
                 int next = 0;
                 while (!done) {
                     for (std::size_t i = 0; i < held.size() && !done; ++i) {
                         if (held[i] >= 0 && !closed(held[i])) continue;
                         if (held[i] >= 0) ::close(held[i]);
-                        held[i] = connect_from(stranger(t, next++).c_str(), server.port);
-                        if (held[i] >= 0 && kind == SLOW_HEADS)
+                        const std::string from =
+                            many ? one_of_many(t, int(i)) : stranger(t, next++);
+                        held[i] = connect_from(from.c_str(), server.port);
+                        if (held[i] >= 0 && kind != IDLE)
                             send_text(held[i], "POST /radio.php HTTP/1.1\r\nHost: x\r\n");
                         ++made;
                     }
@@ -323,7 +336,7 @@ void BM_RadioServerBesideStrangers(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (kind == CLAIMS) {
+        if (kind == CLAIMS || kind == NETWORKS_CLAIMS) {
             const std::string got =
                 post("127.0.0.1", server.port,
                      R"({"op":"announce","code":"N0000-00001","secret":"mine","public":true})");
@@ -346,6 +359,8 @@ BENCHMARK(BM_RadioServerBesideStrangers)
     ->Arg(SLOW_HEADS)
     ->Arg(IDLE)
     ->Arg(CLAIMS)
+    ->Arg(NETWORKS_HEADS)
+    ->Arg(NETWORKS_CLAIMS)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

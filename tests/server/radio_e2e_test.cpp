@@ -72,7 +72,7 @@ struct Station {
     std::shared_ptr<std::atomic<int>> notified = std::make_shared<std::atomic<int>>(0);
 
     explicit Station(const std::string& server, radio::ClientTiming timing = fast(),
-                     radio::Http http = web_http()) {
+                     radio::Http http = web_http(), radio::NowPlaying now = {}) {
         auto [producer, consumer] = ks_core::sample_ring_new(96000);
         tone.emplace(std::move(producer), 48000, 440.0, 0.3);
         auto started = host::Host::start(
@@ -85,6 +85,7 @@ struct Station {
         config.secret = "station secret";
         config.name = "Loopback FM";
         config.description.is_public = true;
+        config.now = std::move(now);
         radio.emplace(radio::Radio::start(
             std::move(config), host, std::move(http),
             std::make_shared<std::function<void()>>([n = notified] { ++*n; }), std::move(timing)));
@@ -114,6 +115,25 @@ listener::Signaller through(const std::string& server) {
         if (!joined) return std::unexpected(joined.error());
         return joined->answer;
     };
+}
+
+TEST(RadioEndToEnd, TheFirstListAfterGoingOnTheAirShowsTheFirstTitle) {
+    TestServer server;
+    radio::NowPlaying first;
+    first.title = "First Title";
+    first.artist = "First Artist";
+    // Announced once only in the test's time: what the list shows comes
+    // from the first announce.
+    radio::ClientTiming timing = Station::fast();
+    timing.announce_every = 1h;
+    Station station(server.address(), timing, web_http(), first);
+    ASSERT_TRUE(eventually(
+        [&] { return station.radio->status() == radio::RadioState(radio::state::OnAir{}); }, 10s));
+    const auto listed = radio::list_stations(*web_http(), server.address());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().now.title, "First Title");
+    EXPECT_EQ(listed->front().now.artist, "First Artist");
 }
 
 TEST(RadioEndToEnd, OnTheAirThroughTheServerAndTunedInByCode) {

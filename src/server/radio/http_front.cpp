@@ -579,9 +579,11 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
     // "::" is every address of both kinds: IPv4 comes in as IPv6 mapped.
     if (!address->is_v4()) flags |= address->ip_text() == "::" ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
     const auto seconds = static_cast<unsigned>(config.request_time.count());
-    // The library's own bound lies above the server's, so that a new
-    // connection reaches the server, which makes room for it.
-    const unsigned library_limit = config.max_connections + config.max_connections / 4 + 16;
+    // The library's own bound lies well above the server's, so that a new
+    // connection reaches the server, which makes room for it, even while
+    // those it has cut are still being closed and the threads' shares of
+    // the bound (each takes its own part) are uneven.
+    const unsigned library_limit = config.max_connections * 2 + 64;
     front->daemon_ = MHD_start_daemon(
         flags, 0, &accept_policy, &inner, &serve, &inner, MHD_OPTION_EXTERNAL_LOGGER, &library_log,
         nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),

@@ -44,6 +44,7 @@ class Client {
           notify_(std::move(notify)),
           timing_(std::move(timing)) {
         cover_pending_ = config_.description.cover != nullptr;
+        now_playing_ = config_.now;
     }
 
     void run() {

@@ -76,6 +76,9 @@ struct StationConfig {
     std::string secret;
     std::string name;
     Description description;
+    // What is playing as the station goes on the air: its first announce
+    // carries it.
+    NowPlaying now;
 };
 
 namespace state {
