@@ -90,15 +90,20 @@ struct Rig {
     std::uint16_t port() const { return side.bound_port; }
 };
 
+// The Host a browser on this computer names the remote by.
+std::string host_line(std::uint16_t port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 void BM_StateWithBadRequestsBeside(benchmark::State& state) {
     Rig rig;
     const std::uint16_t port = rig.port();
-    const std::string good = std::string("GET /api/state HTTP/1.1\r\nX-Key: ") + KEY + "\r\n\r\n";
+    const std::string good = std::string("GET /api/state HTTP/1.1\r\n") + host_line(port) + "X-Key: " + KEY + "\r\n\r\n";
     const std::vector<std::string> bad = {
-        "GET /api/state HTTP/1.1\r\n\r\n",
+        "GET /api/state HTTP/1.1\r\n" + host_line(port) + "\r\n",
         "\r\n\r\n",
         " GET / HTTP/1.1\r\n\r\n",
-        std::string("POST /api/cmd HTTP/1.1\r\nX-Key: ") + KEY +
+        std::string("POST /api/cmd HTTP/1.1\r\n") + host_line(port) + "X-Key: " + KEY +
             "\r\nContent-Length: 9999999\r\n\r\n",
     };
     for (auto _ : state) {
@@ -170,7 +175,7 @@ void BM_BadRequestsAlone(benchmark::State& state) {
         for (int c = 0; c < state.range(0); ++c)
             clients.emplace_back([&] {
                 while (!done) {
-                    if (request(port, "GET /api/state HTTP/1.1\r\n\r\n") == 401)
+                    if (request(port, "GET /api/state HTTP/1.1\r\n" + host_line(port) + "\r\n") == 401)
                         ++refused;
                     else
                         ++other;
@@ -218,7 +223,7 @@ BENCHMARK(BM_SilentConnectionsMemory)->Iterations(1)->UseRealTime();
 void BM_PhoneBesideIdleConnections(benchmark::State& state) {
     Rig rig;
     const std::uint16_t port = rig.port();
-    const std::string good = std::string("GET /api/state HTTP/1.1\r\nX-Key: ") + KEY + "\r\n\r\n";
+    const std::string good = std::string("GET /api/state HTTP/1.1\r\n") + host_line(port) + "X-Key: " + KEY + "\r\n\r\n";
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::atomic<std::uint64_t> reopened{0};

@@ -40,9 +40,15 @@ constexpr const char* KEY = "k3ytestab9";
 
 std::string http(std::uint16_t port, const std::string& request) { return ks_test::exchange(port, request); }
 
+// The Host a browser on this computer names the remote by.
+std::string host(std::uint16_t port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 nlohmann::json api(std::uint16_t port, const std::string& method, const std::string& path,
                    const std::string& body = {}, const std::string& key = KEY) {
-    const std::string reply = http(port, method + " " + path + " HTTP/1.1\r\nX-Key: " + key +
+    const std::string reply = http(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             std::to_string(port) + "\r\nX-Key: " + key +
                                              "\r\nContent-Length: " + std::to_string(body.size()) +
                                              "\r\n\r\n" + body);
     const auto at = reply.find("\r\n\r\n");
@@ -130,9 +136,9 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     // Nothing of a request is logged, the key least of all.
     EXPECT_EQ(f.log_text().find(KEY), std::string::npos);
 
-    const std::string page = http(port, std::string("GET /?k=") + KEY + " HTTP/1.1\r\n\r\n");
+    const std::string page = http(port, std::string("GET /?k=") + KEY + " HTTP/1.1\r\n" + host(port) + "\r\n");
     EXPECT_NE(page.find("<title data-t>KestrunePlayer remote</title>"), std::string::npos);
-    EXPECT_TRUE(http(port, "GET /api/state HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 401 Unauthorized"));
+    EXPECT_TRUE(http(port, "GET /api/state HTTP/1.1\r\n" + host(port) + "\r\n").starts_with("HTTP/1.1 401 Unauthorized"));
 
     // The settings window shows the address and its code.
     Image shot;

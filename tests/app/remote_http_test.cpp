@@ -136,13 +136,14 @@ TEST(RemoteHttp, AHeadSentByteByByteIsAssembled) {
     Server server;
     const int s = connect_to(server.port());
     for (const char c : std::string(
-             "POST /cmd HTTP/1.1\r\nX-Key:  abc  \r\nno colon\r\ncontent-length: +5\r\n\r\nhello"))
+             "POST /cmd HTTP/1.1\r\nHost: x\r\nX-Key:  abc  \r\nno colon\r\ncontent-length: 5\r\n\r\nhello"))
         send_text(s, std::string_view(&c, 1));
     EXPECT_EQ(body_of(read_all(s)), "POST /cmd [hello]");
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].headers,
-              (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "+5"}}));
+              (kestruneplayer::remote::TextPairs{
+                  {"Host", "x"}, {"X-Key", "abc"}, {"content-length", "5"}}));
 }
 
 // A head that comes in two reads of the accept thread keeps its first part
@@ -150,7 +151,7 @@ TEST(RemoteHttp, AHeadSentByteByByteIsAssembled) {
 TEST(RemoteHttp, AHeadInTwoPartsKeepsItsFirstPart) {
     Server server;
     const int s = connect_to(server.port());
-    send_text(s, "POST /cmd HTTP/1.1\r\nX-Key: abc\r\n");
+    send_text(s, "POST /cmd HTTP/1.1\r\nHost: x\r\nX-Key: abc\r\n");
     // Longer than the thread's round, so that it reads the first part alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     send_text(s, "content-length: 5\r\n\r\nhello");
@@ -158,7 +159,8 @@ TEST(RemoteHttp, AHeadInTwoPartsKeepsItsFirstPart) {
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].headers,
-              (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "5"}}));
+              (kestruneplayer::remote::TextPairs{
+                  {"Host", "x"}, {"X-Key", "abc"}, {"content-length", "5"}}));
 }
 
 TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
@@ -168,24 +170,23 @@ TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
     };
     const std::string big(65536, 'b');
     const Case cases[] = {
-        {"GET\r\n\r\n", "HTTP/1.1 200 OK", "GET / []"},
-        {"GET /a+b%C3%A9%zz%4 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "GET /a b\xC3\xA9%zz%4 []"},
-        {"GET /%FF\r\n\r\n", "HTTP/1.1 200 OK", "GET /\xEF\xBF\xBD []"},
-        {" GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+        {"GET\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "GET / []"},
+        {"GET /a+b%C3%A9%zz%4 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "GET /a b\xC3\xA9%zz%4 []"},
+        {"GET /%FF\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "GET /\xEF\xBF\xBD []"},
+        {" GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
         {"\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
-        // Not a number counts as none; bytes after the head are then dropped.
-        {"POST /x\r\nContent-Length: abc\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
-        {"POST /x\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
-        {"POST /x\r\nCONTENT-LENGTH: 2\r\nContent-Length: 5\r\n\r\nabcdef", "HTTP/1.1 200 OK",
-         "POST /x [ab]"},
-        {"POST /x\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+        // Without a length, bytes after the head are dropped.
+        {"POST /x\r\nHost: x\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
+        {"POST /x\r\nHost: x\r\nCONTENT-LENGTH: 2\r\nContent-Length: 2\r\n\r\nabcdef",
+         "HTTP/1.1 200 OK", "POST /x [ab]"},
+        {"POST /x\r\nHost: x\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
          R"({"error":"bad request"})"},
-        {"POST /x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        {"POST /x\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large", R"({"error":"bad request"})"},
-        {"POST /x\r\nContent-Length: 65536\r\n\r\n" + big, "HTTP/1.1 200 OK",
+        {"POST /x\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + big, "HTTP/1.1 200 OK",
          "POST /x [" + big + "]"},
         // The peer stops sending before the body is complete.
-        {"POST /x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
+        {"POST /x\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
          R"({"error":"bad request"})"},
     };
     for (const Case& c : cases) {
@@ -253,7 +254,7 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
     std::vector<int> held;
     for (std::size_t i = 0; i < http::MAX_CONNECTIONS; ++i) {
         held.push_back(connect_to(server.port()));
-        send_text(held.back(), "GET /held HTTP/1.1\r\n\r\n");
+        send_text(held.back(), "GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
     }
     // Every one of the 32 has reached the handler.
     for (int i = 0; i < 2000 && server.seen().size() < http::MAX_CONNECTIONS; ++i)
@@ -261,7 +262,7 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
     ASSERT_EQ(server.seen().size(), http::MAX_CONNECTIONS);
     for (int extra = 0; extra < 2; ++extra) {
         const int s = connect_to(server.port());
-        send_text(s, "GET /one-more HTTP/1.1\r\n\r\n");
+        send_text(s, "GET /one-more HTTP/1.1\r\nHost: x\r\n\r\n");
         const std::string reply = read_all(s);
         EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
         EXPECT_EQ(body_of(reply), R"({"error":"too many connections"})");
@@ -270,7 +271,7 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
     for (int s : held) EXPECT_EQ(status_line(read_all(s)), "HTTP/1.1 200 OK");
     for (int i = 0; i < 2000 && server.live() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(server.live(), 0u);
-    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
 }
 
 // A clock the test moves by hand, for the head's bounds.
@@ -326,10 +327,10 @@ TEST(RemoteHttp, SilentAndTricklingConnectionsAreClosedOnceTheHeadsBoundHasPasse
     send_text(trickling, "GET / HT");
     // A round trip after each move of the clock: the accept thread has made
     // a pass that saw it.
-    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
     clock.advance(1999ms);
     send_text(trickling, "TP/1.1\r\n");
-    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
     EXPECT_TRUE(still_open(silent));
     EXPECT_TRUE(still_open(trickling));
     clock.advance(1ms);
@@ -355,7 +356,7 @@ TEST(RemoteHttp, IdleConnectionsTakeNoSlotOfKeyedOnesAndTheirAddressMakesRoom) {
     // call waits only until its head is read). The rest are still open.
     for (int call = 0; call < 3; ++call)
         EXPECT_EQ(
-            status_line(exchange(server.port(), "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n")),
+            status_line(exchange(server.port(), "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Key: good\r\n\r\n")),
             "HTTP/1.1 200 OK");
     std::size_t closed = 0;
     for (int& s : idle)
@@ -378,9 +379,9 @@ TEST(RemoteHttp, IdleConnectionsTakeNoSlotOfKeyedOnesAndTheirAddressMakesRoom) {
 // as soon as the server closes it, until the end.
 class IdleFlood {
   public:
-    IdleFlood(std::uint16_t port, std::vector<std::string> addresses)
-        : port_(port), from_(std::move(addresses)) {
-        for (const std::string& a : from_) held_.push_back(ks_test::connect_from(a.c_str(), port_));
+    IdleFlood(std::uint16_t port, std::vector<std::string> addresses, std::string first = {})
+        : port_(port), from_(std::move(addresses)), first_(std::move(first)) {
+        for (const std::string& a : from_) held_.push_back(open(a));
         thread_ = std::thread([this] {
             while (!done_) {
                 for (std::size_t i = 0; i < held_.size() && !done_; ++i) {
@@ -388,7 +389,7 @@ class IdleFlood {
                     const ssize_t n = ::recv(held_[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK);
                     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
                     ::close(held_[i]);
-                    held_[i] = ks_test::connect_from(from_[i].c_str(), port_);
+                    held_[i] = open(from_[i]);
                     ++reopened_;
                 }
                 std::this_thread::sleep_for(1ms);
@@ -403,8 +404,14 @@ class IdleFlood {
     std::size_t reopened() const { return reopened_.load(); }
 
   private:
+    int open(const std::string& from) const {
+        const int s = ks_test::connect_from(from.c_str(), port_);
+        if (s >= 0 && !first_.empty()) send_text(s, first_);
+        return s;
+    }
     std::uint16_t port_;
     std::vector<std::string> from_;
+    std::string first_;
     std::vector<int> held_;
     std::atomic<bool> done_{false};
     std::atomic<std::size_t> reopened_{0};
@@ -433,7 +440,7 @@ TEST(RemoteHttp, APhoneWhoseHeadComesLateGetsInBesideIdleConnectionsOpenedAgainA
         // The phone's connection, its head not yet sent.
         const int phone = connect_to(server.port());
         // A round trip: the accept thread has taken them all.
-        EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK")
+        EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK")
             << c.what;
         // Its head comes late: past the time a head on its way is spared,
         // while the flood goes on (the strangers that find no room are
@@ -449,11 +456,88 @@ TEST(RemoteHttp, APhoneWhoseHeadComesLateGetsInBesideIdleConnectionsOpenedAgainA
             EXPECT_GE(flood.reopened(), reopened + http::MAX_WAITING) << c.what;
         }
         EXPECT_TRUE(nothing_yet(phone)) << c.what;
-        send_text(phone, "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n");
+        send_text(phone, "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Key: good\r\n\r\n");
         const std::string reply = read_all(phone);
         EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << c.what;
         EXPECT_EQ(body_of(reply), "GET /api/state []") << c.what;
     }
+}
+
+TEST(RemoteHttp, ThreeHundredAddressesOfYoungHalfSentHeadsLeaveThePhoneServed) {
+    struct Case {
+        const char* what;
+        bool head_late;  // the phone's head comes after its connection
+    };
+    for (const Case c : {Case{"the head at once", false}, Case{"the head 200 ms late", true}}) {
+        // The server's clock stands still: every waiting connection is young.
+        HandClock clock;
+        Server server(on_hand_clock(clock), x_key_is("good"));
+        std::vector<std::string> from;
+        for (int i = 0; i < 300; ++i)
+            from.push_back("127.9." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200));
+        IdleFlood flood(server.port(), from, "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Ke");
+        for (int i = 0; i < 2000 && flood.reopened() < 300; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_GE(flood.reopened(), 300u) << c.what;  // turned away, they come again
+        int served = 0;
+        for (int call = 0; call < 10; ++call) {
+            const int phone = ks_test::connect_from("127.0.0.1", server.port());
+            if (c.head_late) {
+                // Strangers come back meanwhile, as many as there are places.
+                const std::size_t reopened = flood.reopened();
+                for (int i = 0; i < 2000 && flood.reopened() < reopened + http::MAX_WAITING; ++i)
+                    std::this_thread::sleep_for(1ms);
+            }
+            send_text(phone, "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Key: good\r\n\r\n");
+            if (status_line(read_all(phone)) == "HTTP/1.1 200 OK") ++served;
+        }
+        EXPECT_EQ(served, 10) << c.what;
+    }
+}
+
+TEST(RemoteHttp, RequestsFramedTwoWaysOrNotUnderstoodAreRefusedAndClosed) {
+    Server server;
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunked = "5\r\nhello\r\n0\r\n\r\n" + smuggled;
+    struct Case {
+        const char* what;
+        std::string head;  // after the request line
+        std::string rest;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"two Content-Lengths that differ",
+         "Host: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n", "hello!", "400 Bad Request"},
+        {"a list of two that differ", "Host: x\r\nContent-Length: 5, 6\r\n", "hello!",
+         "400 Bad Request"},
+        {"Content-Length beside Transfer-Encoding",
+         "Host: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunked,
+         "400 Bad Request"},
+        {"a chunked body said to be 0 long",
+         "Host: x\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n", chunked,
+         "400 Bad Request"},
+        {"white space before a colon", "Host: x\r\nTransfer-Encoding : chunked\r\n", chunked,
+         "400 Bad Request"},
+        {"a line folded onto the one before", "Host: x\r\nX-A: b\r\n Transfer-Encoding: chunked\r\n",
+         chunked, "400 Bad Request"},
+        {"an unknown transfer coding", "Host: x\r\nTransfer-Encoding: gzip\r\n", chunked,
+         "400 Bad Request"},
+        {"no Host", "Content-Length: 5\r\n", "hello" + smuggled, "400 Bad Request"},
+        {"two Hosts", "Host: x\r\nhost: y\r\nContent-Length: 5\r\n", "hello" + smuggled,
+         "400 Bad Request"},
+        {"a Content-Length that isn't a number", "Host: x\r\nContent-Length: +5\r\n",
+         "hello" + smuggled, "400 Bad Request"},
+        // A chunked body alone is understood but not taken: it must come with
+        // its length.
+        {"chunked", "Host: x\r\nTransfer-Encoding: chunked\r\n", chunked, "411 Length Required"},
+    };
+    for (const Case& c : cases) {
+        const int s = connect_to(server.port());
+        send_text(s, "POST /x HTTP/1.1\r\n" + c.head + "\r\n" + c.rest);
+        const std::string reply = read_all(s);  // until the server closes it
+        EXPECT_EQ(status_line(reply), std::string("HTTP/1.1 ") + c.status) << c.what;
+        EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what;
+    }
+    EXPECT_TRUE(server.seen().empty());
 }
 
 TEST(RemoteHttp, RequestsWithoutTheKeyHaveFewSlotsOfTheirOwn) {
@@ -462,16 +546,16 @@ TEST(RemoteHttp, RequestsWithoutTheKeyHaveFewSlotsOfTheirOwn) {
     std::vector<int> keyless;
     for (std::size_t i = 0; i < http::MAX_OPEN_CONNECTIONS; ++i) {
         keyless.push_back(connect_to(server.port()));
-        send_text(keyless.back(), "GET /logo.png HTTP/1.1\r\nX-Key: bad\r\n\r\n");
+        send_text(keyless.back(), "GET /logo.png HTTP/1.1\r\nHost: x\r\nX-Key: bad\r\n\r\n");
     }
     for (int i = 0; i < 2000 && server.seen().size() < http::MAX_OPEN_CONNECTIONS; ++i)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS);
-    EXPECT_EQ(status_line(exchange(server.port(), "GET /logo.png HTTP/1.1\r\n\r\n")),
+    EXPECT_EQ(status_line(exchange(server.port(), "GET /logo.png HTTP/1.1\r\nHost: x\r\n\r\n")),
               "HTTP/1.1 503 Service Unavailable");
     // A keyed call still reaches the handler while they are held.
     const int keyed = connect_to(server.port());
-    send_text(keyed, "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n");
+    send_text(keyed, "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Key: good\r\n\r\n");
     for (int i = 0; i < 2000 && server.seen().size() <= http::MAX_OPEN_CONNECTIONS; ++i)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS + 1);

@@ -28,12 +28,23 @@ namespace remote = kestruneplayer::remote;
 namespace http = kestruneplayer::remote::http;
 using namespace std::chrono_literals;
 
+// A request as it comes to the remote on 127.0.0.1:41414, with that Host
+// unless the headers name one.
+http::Request reached(http::Request r) {
+    r.local = {"127.0.0.1", 41414};
+    for (const auto& [name, value] : r.headers)
+        if (name == "Host" || name == "host") return r;
+    r.headers.emplace_back("Host", "127.0.0.1:41414");
+    return r;
+}
 http::Request get(std::string path, remote::TextPairs query = {}, remote::TextPairs headers = {}) {
-    return http::Request{"GET", std::move(path), std::move(query), std::move(headers), {}, {}};
+    return reached(
+        http::Request{"GET", std::move(path), std::move(query), std::move(headers), {}, {}});
 }
 http::Request post(std::string path, std::string body,
                    remote::TextPairs headers = {{"X-Key", "K3y"}}) {
-    return http::Request{"POST", std::move(path), {}, std::move(headers), std::move(body), {}};
+    return reached(
+        http::Request{"POST", std::move(path), {}, std::move(headers), std::move(body), {}});
 }
 
 // A UI thread that answers each request with what `answer` makes of it
@@ -187,7 +198,7 @@ TEST(RemoteRoutes, APathsPlusIsTheSignOfTheTabsNumber) {
     for (const Case& c : cases) {
         auto request = http::parse_head(std::string("GET ") + c.target + " HTTP/1.1\r\nX-Key: K3y");
         ASSERT_TRUE(request) << c.target;
-        const auto r = remote::route_request(ui.state, *request);
+        const auto r = remote::route_request(ui.state, reached(*request));
         if (c.tab) {
             EXPECT_EQ(r.status, 200) << c.target;
             EXPECT_EQ(std::get<remote::request::Tab>(ui.asked().back()).index, *c.tab) << c.target;
@@ -210,27 +221,44 @@ TEST(RemoteRoutes, CallsFromAPageOfAnotherSiteAreRefusedBeforeTheKey) {
         {{{"Host", host}}, 200},  // no Origin: the remote's own page asking, or no browser
         {{{"Host", host}, {"Origin", "http://" + host}}, 200},
         {{{"host", "LocalHost:41414"}, {"origin", "http://localhost:41414"}}, 200},
+        {{{"Host", "127.0.0.1:41414"}, {"Origin", "http://127.0.0.1:41414"}}, 200},
         {{{"Host", host}, {"Origin", "http://evil.example"}}, 403},
         {{{"Host", host}, {"Origin", "https://" + host}}, 403},
         {{{"Host", host}, {"Origin", "http://192.168.1.5:41415"}}, 403},
         {{{"Host", host}, {"Origin", "null"}}, 403},
         {{{"Host", host}, {"Origin", ""}}, 403},
-        {{{"Origin", "http://" + host}}, 403},  // no Host to be the remote's own
+        // A page whose name was made to lead to this computer: its own name
+        // in both, or another address of the network.
+        {{{"Host", "evil.example:41414"}, {"Origin", "http://evil.example:41414"}}, 421},
+        {{{"Host", "evil.example:41414"}}, 421},
+        {{{"Host", "192.168.1.6:41414"}}, 421},
+        {{{"Host", "192.168.1.5:41415"}}, 421},
+        {{{"Host", "192.168.1.5"}}, 421},
+        {{{"Origin", "http://" + host}}, 421},  // no Host to be the remote's own
     };
     for (const Case& c : cases) {
         remote::TextPairs headers = c.headers;
         headers.emplace_back("X-Key", "K3y");
-        const auto r = remote::route_request(ui.state, get("/api/state", {}, headers));
+        http::Request request{"GET", "/api/state", {}, headers, {}, {}};
+        request.local = {"192.168.1.5", 41414};
+        const auto r = remote::route_request(ui.state, request);
         EXPECT_EQ(r.status, c.status)
             << (c.headers.size() > 1 ? c.headers[1].second : c.headers[0].second);
         if (c.status == 403) {
             EXPECT_EQ(r.body, R"({"error":"wrong origin"})");
         }
+        if (c.status == 421) {
+            EXPECT_EQ(r.body, R"({"error":"not this remote's address"})");
+        }
     }
-    EXPECT_EQ(ui.asked().size(), 3u);
+    // The pages too go only to the remote's own addresses.
+    http::Request page{"GET", "/", {}, {{"Host", "evil.example:41414"}}, {}, {}};
+    page.local = {"192.168.1.5", 41414};
+    EXPECT_EQ(remote::route_request(ui.state, page).status, 421);
+    EXPECT_EQ(ui.asked().size(), 4u);
     // A command from another site never reaches the UI thread, nor counts
     // as a wrong key; the pages are served to anyone.
-    const remote::TextPairs foreign{{"Host", host}, {"Origin", "http://evil.example"}};
+    const remote::TextPairs foreign{{"Host", "127.0.0.1:41414"}, {"Origin", "http://evil.example"}};
     remote::TextPairs with_key = foreign;
     with_key.emplace_back("X-Key", "K3y");
     EXPECT_EQ(
@@ -244,7 +272,7 @@ TEST(RemoteRoutes, CallsFromAPageOfAnotherSiteAreRefusedBeforeTheKey) {
         wrong.emplace_back("X-Key", "guess");
         EXPECT_EQ(remote::route_request(ui.state, post("/api/cmd", "{}", wrong)).status, 403);
     }
-    EXPECT_EQ(ui.asked().size(), 3u);
+    EXPECT_EQ(ui.asked().size(), 4u);
     EXPECT_EQ(remote::route_request(ui.state, get("/api/state", {}, {{"X-Key", "K3y"}})).status,
               200);
     EXPECT_EQ(remote::route_request(ui.state, get("/", {}, foreign)).status, 200);
@@ -298,6 +326,66 @@ TEST(RemoteRoutes, WrongKeysFromAnAddressWaitLongerEachTimeAndAreLogged) {
     EXPECT_LE(lines, 15u);
     EXPECT_EQ(text.find("guess"), std::string::npos);
     EXPECT_EQ(ui.asked().size(), 3u);
+}
+
+TEST(RemoteRoutes, WrongKeysAreCountedByNetworkTooAndTheirLogIsBounded) {
+    ks_test::CapturedLog log;
+    auto at = std::make_shared<std::chrono::steady_clock::time_point>(
+        std::chrono::steady_clock::time_point{} + 1h);
+    remote::KeyGuard guard([at] { return *at; });
+    // One wrong key each from the addresses of one network: free for each
+    // address, but the network as a whole waits once it has offered its
+    // share.
+    for (int i = 0; i < remote::KeyGuard::NETWORK_FREE_TRIES; ++i) {
+        EXPECT_FALSE(guard.waiting("10.1.1." + std::to_string(i + 1))) << i;
+        guard.wrong("10.1.1." + std::to_string(i + 1));
+    }
+    EXPECT_FALSE(guard.waiting("10.1.1.200"));
+    guard.wrong("10.1.1.200");
+    struct Case {
+        const char* address;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"10.1.1.1", true}, {"10.1.1.250", true},  // every address of the network
+        {"10.1.2.1", false},                        // the next network
+        {"2001:db8::1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(guard.waiting(c.address), c.waits) << c.address;
+    // A right key from one of them forgets only that address's own.
+    guard.right("10.1.1.1");
+    EXPECT_TRUE(guard.waiting("10.1.1.1"));
+    *at += 1s;
+    EXPECT_FALSE(guard.waiting("10.1.1.1"));
+
+    // An IPv6 network of many addresses likewise.
+    for (int i = 0; i <= remote::KeyGuard::NETWORK_FREE_TRIES; ++i)
+        guard.wrong("2001:db8:5:6::" + std::to_string(i + 1));
+    EXPECT_TRUE(guard.waiting("2001:db8:5:6:ffff::9"));
+
+    // A guesser's own wait outlives wrong keys from more addresses than are
+    // kept, each of a network of its own.
+    for (int i = 0; i < 6; ++i) guard.wrong("192.0.2.7");
+    ASSERT_TRUE(guard.waiting("192.0.2.7"));
+    for (std::size_t i = 0; i < remote::KeyGuard::MOST_ADDRESSES + 100; ++i)
+        guard.wrong("10." + std::to_string(100 + i / 65536) + "." + std::to_string(i / 256 % 256) +
+                    "." + std::to_string(i % 256));
+    EXPECT_TRUE(guard.waiting("192.0.2.7"));
+
+    // The log: a line an address at most, and MOST_LOG_LINES a day in all,
+    // with one line that says the rest go unlogged.
+    const auto count = [&](std::string_view what) {
+        const std::string text = log.text();
+        std::size_t n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("a wrong key from"), remote::KeyGuard::MOST_LOG_LINES);
+    EXPECT_EQ(count("no more are logged today"), 1u);
+    // The next day, the log takes them again.
+    *at += remote::KeyGuard::LOG_DAY;
+    guard.wrong("203.0.113.9");
+    EXPECT_EQ(count("a wrong key from 203.0.113.9"), 1u);
 }
 
 TEST(RemoteRoutes, PagesAndPicturesNeedNoKey) {

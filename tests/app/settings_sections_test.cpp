@@ -610,7 +610,8 @@ TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
     const std::string key(remote.key.text);
     EXPECT_EQ(kestruneplayer::app::remote_address(app()),
               "http://localhost:" + std::to_string(port) + "/?k=" + key);
-    EXPECT_TRUE(ks_test::exchange(port, "GET /api/tabs?k=" + key + " HTTP/1.1\r\n\r\n")
+    EXPECT_TRUE(ks_test::exchange(port, "GET /api/tabs?k=" + key + " HTTP/1.1\r\nHost: localhost:" +
+                                                std::to_string(port) + "\r\n\r\n")
                     .starts_with("HTTP/1.1 503"))
         << "the call waits for a frame this test does not run";
     click("New key");

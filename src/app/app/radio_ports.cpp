@@ -22,6 +22,21 @@ std::unique_ptr<RadioSide, RadioSideEnd> make_radio_side() {
 
 namespace kestruneplayer::app {
 
+namespace {
+
+// The title and artist of the track playing, for the station.
+ks_stream::radio::NowPlaying now_playing_of(const App& app) {
+    ks_stream::radio::NowPlaying now;
+    if (app.player.current_track)
+        if (const auto* track = app.track_map.get(*app.player.current_track)) {
+            now.title = track->display_title();
+            now.artist = track->meta.artist.value_or("");
+        }
+    return now;
+}
+
+}  // namespace
+
 radio::RadioPorts radio_ports(App& app) {
     return radio::RadioPorts{
         app.engine.get(),
@@ -46,18 +61,14 @@ radio::RadioPorts radio_ports(App& app) {
             }
             app.live_inputs->push(
                 ks_engine::inputs::InputsCommand::Source{strip, std::move(*voice), radio::VOICE_RATE});
-        }};
+        },
+        [&app] { return now_playing_of(app); }};
 }
 
 void keep_radio(App& app, Frame& frame) {
     radio::RadioSide& side = *app.radio;
     if (!side.radio && !side.listener) return;
-    ks_stream::radio::NowPlaying now;
-    if (app.player.current_track)
-        if (const auto* track = app.track_map.get(*app.player.current_track)) {
-            now.title = track->display_title();
-            now.artist = track->meta.artist.value_or("");
-        }
+    const ks_stream::radio::NowPlaying now = now_playing_of(app);
     const auto& cover = app.settings.radio.show_cover;
     std::optional<std::filesystem::path> cover_path;
     if (cover && !cover->empty()) cover_path = std::filesystem::path(*cover);

@@ -249,12 +249,14 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
     station.secret = s.secret.text;
     station.name = trimmed(s.name);
     station.description = description_of(s);
+    if (ports.now_playing) station.now = ports.now_playing();
+    const sr::NowPlaying first = station.now;
     side.cover_bytes.reset();
     side.described = described_from(s, nullptr);
     auto repaint = ports.repaint;
     side.radio.emplace(sr::Radio::start(std::move(station), side.host, ports.http,
                                         std::make_shared<std::function<void()>>(repaint)));
-    side.now_sent.reset();
+    side.now_sent = first;
     side.cover_sent.reset();
     log().info("radio: going on the air as {} on {}", s.code, server);
     return std::nullopt;

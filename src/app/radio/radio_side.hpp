@@ -127,6 +127,9 @@ struct RadioPorts {
     // 48,000 Hz), or silence with none; empty: there are no live inputs.
     std::function<void(std::size_t slot, std::optional<ks_core::SampleConsumer> voice)>
         guest_voice{};
+    // What is playing now (the station's first announce carries it); empty:
+    // nothing is known.
+    std::function<ks_stream::radio::NowPlaying()> now_playing{};
 };
 
 // The program's request function: a JSON POST through the web client.

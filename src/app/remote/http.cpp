@@ -18,6 +18,7 @@
 
 #include "core/logging.hpp"
 #include "core/net/crowd.hpp"
+#include "core/net/framing.hpp"
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "platform/threads/thread_set.hpp"
@@ -122,6 +123,16 @@ std::string peer_address(const sockaddr_in& peer) {
     return text;
 }
 
+// The address and port the peer connected to.
+std::pair<std::string, std::uint16_t> local_address(int socket) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return {"", 0};
+    return {peer_address(local), ntohs(local.sin_port)};
+}
+
 std::string peer_text(const sockaddr_in& peer) {
     return peer_address(peer) + ":" + std::to_string(ntohs(peer.sin_port));
 }
@@ -140,8 +151,14 @@ std::string_view reason_phrase(std::uint16_t status) {
             return "Unauthorized";
         case 404:
             return "Not Found";
+        case 411:
+            return "Length Required";
         case 413:
             return "Payload Too Large";
+        case 421:
+            return "Misdirected Request";
+        case 429:
+            return "Too Many Requests";
         case 503:
             return "Service Unavailable";
         default:
@@ -197,6 +214,30 @@ std::optional<Request> parse_head(std::string_view raw_head) {
         request.query = parse_query(target.substr(question + 1));
     request.headers = parse_header_lines(head);
     return request;
+}
+
+std::optional<std::uint16_t> framing_refusal(std::string_view raw_head, const Request& request) {
+    // Each field line as sent: a name of token characters right before its
+    // colon; no line folded onto the one before, none without a colon.
+    bool request_line = true;
+    for (std::string_view rest = raw_head;;) {
+        const std::size_t end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        if (!request_line) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos ||
+                !ks_core::net::field_name(line.substr(0, colon)))
+                return 400;
+        }
+        request_line = false;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    const auto framing = ks_core::net::framing_of(request.headers);
+    if (!framing) return 400;
+    // Bodies come with their length only.
+    if (framing->chunked) return 411;
+    return std::nullopt;
 }
 
 void handle_connection(int socket, Request request, std::string rest, const SharedHandler& handler,
@@ -273,6 +314,7 @@ class AcceptLoop {
             if (done[i]) continue;
             const Waiting& w = waiting_[i];
             if (now - w.accepted >= head_bound || now - w.last_read >= limits_.read_wait) {
+                cuts_.cut(peer_address(w.peer), now);
                 close_refused(w.socket, 400);
                 done[i] = true;
             }
@@ -327,11 +369,18 @@ class AcceptLoop {
             // On the local network every phone shares the network: an
             // address counts as its own.
             const std::size_t of_address = held[w.peer.sin_addr.s_addr];
-            crowd.push_back({now - w.accepted, w.buffer.size(), of_address, of_address});
+            crowd.push_back({now - w.accepted, w.buffer.size(), of_address, of_address,
+                             cuts_.recent(peer_address(w.peer), now)});
         }
-        const auto going = ks_core::net::to_close(crowd, 1, limits_.fresh, held[address]);
+        auto going = ks_core::net::to_close(crowd, 1, limits_.fresh, held[address]);
+        // Every place young: the newest stranger's goes.
+        if (going.empty())
+            if (const auto i = ks_core::net::newest_stranger(crowd, held[address]))
+                going.push_back(*i);
         if (going.empty()) return false;
-        close_refused(waiting_[going.front()].socket, 400);
+        const Waiting& w = waiting_[going.front()];
+        cuts_.cut(peer_address(w.peer), now);
+        close_refused(w.socket, 400);
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(going.front()));
         return true;
     }
@@ -366,6 +415,10 @@ class AcceptLoop {
         auto request = parse_head(std::string_view(w.buffer).substr(0, head_end));
         if (!request) return close_refused(w.socket, 400);
         request->peer = peer_address(w.peer);
+        if (const auto refused = framing_refusal(std::string_view(w.buffer).substr(0, head_end),
+                                                 *request))
+            return close_refused(w.socket, *refused);
+        request->local = local_address(w.socket);
         if (body_length(*request) > MAX_BODY) return close_refused(w.socket, 413);
         const bool is_keyed = !keyed_ || keyed_(*request);
         const LiveCount& count = is_keyed ? live_ : open_live_;
@@ -412,6 +465,7 @@ class AcceptLoop {
     const Limits& limits_;
     const KeyCheck& keyed_;
     std::vector<Waiting> waiting_;
+    ks_core::net::Cuts cuts_;  // connections closed lately, by address
     std::optional<Clock::time_point> last_refusal_log_;
 };
 

@@ -11,8 +11,11 @@
 // those that matter least make room for a newcomer (core/net/crowd.hpp):
 // those of the address that holds the most, that have sent the least for
 // the longest; a phone whose head is on its way (one younger than a
-// second) goes only for a newcomer of an address that holds fewer. A head that carries the key takes one
-// of the 32 slots of keyed connections; one without it takes one of a few
+// second) goes only for a newcomer of an address that holds fewer, or,
+// when every waiting one is that young, when it is the newest stranger's
+// (of an address closed most often lately, the one that has waited the
+// longest), so that a newcomer always gets in. A head that carries the key takes one of the
+// 32 slots of keyed connections; one without it takes one of a few
 // slots of its own (the page's pictures, refusals), so that those never
 // take the slots of keyed ones.
 //
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,6 +57,8 @@ struct Request {
     TextPairs headers;   // in the order sent, trimmed, names as sent
     std::string body;    // exactly Content-Length bytes
     std::string peer;    // the client's address ("192.168.1.7"), without its port
+    // The address and port it reached this computer on.
+    std::pair<std::string, std::uint16_t> local{};
 };
 
 struct Response {
@@ -106,6 +112,12 @@ bool write_response(int socket, const Response& response);
 // The request line and headers of a head (without its blank line); the
 // failure's status (400) when it has no method.
 std::optional<Request> parse_head(std::string_view raw_head);
+
+// Why a request of the head `raw_head` (without its blank line), read as
+// `request`, is refused before its body: 400 for one framed two ways, or a
+// way not understood, or without one Host (core/net/framing.hpp); 411 for a
+// chunked body (a body comes with its length). None when it may go on.
+std::optional<std::uint16_t> framing_refusal(std::string_view raw_head, const Request& request);
 
 // Reads the rest of one request whose head was read (`rest`: the bytes
 // after it) from `socket` (taking ownership of it) until `deadline`,

@@ -121,11 +121,27 @@ std::optional<std::string> offered_key(const http::Request& r) {
     return std::nullopt;
 }
 
+bool own_host(const http::Request& r, std::string_view host) {
+    const auto& [address, port] = r.local;
+    if (port == 0) return false;
+    const std::string with_port = ":" + std::to_string(port);
+    for (const std::string_view name : {std::string_view(address), std::string_view("127.0.0.1"),
+                                        std::string_view("localhost")}) {
+        if (name.empty()) continue;
+        if (ks_core::equal_ascii_case(host, std::string(name) + with_port)) return true;
+        if (port == 80 && ks_core::equal_ascii_case(host, name)) return true;
+    }
+    return false;
+}
+
 bool own_origin(const http::Request& r) {
     const std::string* origin = first_header(r, "Origin");
     if (!origin) return true;
-    const std::string* host = first_header(r, "Host");
-    return host && !host->empty() && ks_core::equal_ascii_case(*origin, "http://" + *host);
+    constexpr std::string_view SCHEME = "http://";
+    if (origin->size() <= SCHEME.size() ||
+        !ks_core::equal_ascii_case(std::string_view(*origin).substr(0, SCHEME.size()), SCHEME))
+        return false;
+    return own_host(r, std::string_view(*origin).substr(SCHEME.size()));
 }
 
 std::optional<nlohmann::json> parse_body(std::string_view body) {
@@ -239,6 +255,10 @@ Response reply_response(RemoteReply reply) {
 }
 
 Response route_request(const RouterState& s, const http::Request& r) {
+    // Only a request for this remote by one of its own addresses: a page of
+    // another site whose name was made to lead here has its own name in Host.
+    const std::string* host = first_header(r, "Host");
+    if (!host || !own_host(r, *host)) return json_error(421, "not this remote's address");
     const std::string& path = r.path;
     if (path == "/" || path == "/index.html") return page(remote_page_template());
     if (path == "/pad") return page(pad_page_template());

@@ -5,8 +5,9 @@
 // the connection threads, several at once; a request the router refuses
 // (a wrong key, a body that is not JSON) never reaches the UI thread.
 //
-// A call sent by a page of another site (its Origin is not the remote's
-// own) is refused before its key is looked at, and an address that has
+// A request that names another host than the remote's own addresses is
+// refused (421), and a call sent by a page of another site (its Origin is
+// not the remote's own) before its key is looked at, and an address that has
 // offered a few wrong keys waits before it may offer another
 // (key_guard.hpp).
 
@@ -117,8 +118,12 @@ bool key_matches(std::string_view offered, std::string_view key);
 // The key a request offers: its first X-Key header (any letter case), else
 // its first query pair "k"; none without either.
 std::optional<std::string> offered_key(const http::Request& request);
-// Whether a request's Origin, when it has one, is the remote's own: the
-// address the request itself names in its Host, over http.
+// Whether `host` (a Host's value, or an Origin's without its "http://")
+// names the remote as the request reached it: the address it came in on,
+// 127.0.0.1 or "localhost", with the port it came in on.
+bool own_host(const http::Request& request, std::string_view host);
+// Whether a request's Origin, when it has one, is the remote's own: http
+// and one of the remote's own addresses (own_host).
 bool own_origin(const http::Request& request);
 // One JSON text through the strict reader (nesting at most 128 deep).
 std::optional<nlohmann::json> parse_body(std::string_view body);
