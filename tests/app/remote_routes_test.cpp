@@ -347,8 +347,9 @@ TEST(RemoteRoutes, WrongKeysAreCountedByNetworkTooAndTheirLogIsBounded) {
         bool waits;
     };
     const Case cases[] = {
-        {"10.1.1.1", true}, {"10.1.1.250", true},  // every address of the network
-        {"10.1.2.1", false},                        // the next network
+        {"10.1.1.1", true},
+        {"10.1.1.250", true},  // every address of the network
+        {"10.1.2.1", false},   // the next network
         {"2001:db8::1", false},
     };
     for (const Case& c : cases) EXPECT_EQ(guard.waiting(c.address), c.waits) << c.address;
@@ -372,19 +373,20 @@ TEST(RemoteRoutes, WrongKeysAreCountedByNetworkTooAndTheirLogIsBounded) {
                     "." + std::to_string(i % 256));
     EXPECT_TRUE(guard.waiting("192.0.2.7"));
 
+    // The next day, the log takes them again.
+    *at += remote::KeyGuard::LOG_DAY;
+    guard.wrong("203.0.113.9");
+
     // The log: a line an address at most, and MOST_LOG_LINES a day in all,
-    // with one line that says the rest go unlogged.
+    // with one line that says the rest go unlogged (reading it closes it).
+    const std::string text = log.text();
     const auto count = [&](std::string_view what) {
-        const std::string text = log.text();
         std::size_t n = 0;
         for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("a wrong key from"), remote::KeyGuard::MOST_LOG_LINES);
+    EXPECT_EQ(count("a wrong key from"), remote::KeyGuard::MOST_LOG_LINES + 1);
     EXPECT_EQ(count("no more are logged today"), 1u);
-    // The next day, the log takes them again.
-    *at += remote::KeyGuard::LOG_DAY;
-    guard.wrong("203.0.113.9");
     EXPECT_EQ(count("a wrong key from 203.0.113.9"), 1u);
 }
 
@@ -592,15 +594,18 @@ TEST(RemotePage, AFrenchPageGetsItsTextsAndPlurals) {
 // has: the shared script's texts are in each page's table, translated.
 TEST(RemotePage, BothPagesSayWhyAKeyIsRefusedInEveryLanguage) {
     const std::vector<std::string> lines{
-        "The key was changed in the app: scan its new code (Settings → Remote control) or type the new key.",
+        "The key was changed in the app: scan its new code (Settings → Remote control) or type the "
+        "new key.",
         "That key is not right: check it in the app (Settings → Remote control) and type it again.",
         "Too many wrong keys from this phone: wait a minute, then try again.",
     };
     const auto languages = kestruneplayer::i18n::load_languages(std::nullopt);
     ASSERT_GE(languages.size(), 9u);
     for (const auto* language : languages) {
-        for (const std::string_view page : {remote::remote_page_template(), remote::pad_page_template()}) {
-            const auto table = nlohmann::json::parse(table_of(remote::render_page(page, *language)), nullptr, false);
+        for (const std::string_view page :
+             {remote::remote_page_template(), remote::pad_page_template()}) {
+            const auto table = nlohmann::json::parse(table_of(remote::render_page(page, *language)),
+                                                     nullptr, false);
             ASSERT_TRUE(table.is_object()) << language->code;
             for (const std::string& line : lines) {
                 ASSERT_TRUE(table.contains(line)) << language->code << ": " << line;

@@ -252,10 +252,13 @@ class HalfHeadFlood {
 };
 
 TEST(RadioServerUnderAttack, ThreeHundredNetworksOfYoungHalfSentHeadsLeaveAGoodClientServed) {
-    // The server's clock stands still: every connection stays young.
-    HandClock clock;
+    // The server's clock moves a nanosecond each time it is read: every
+    // connection stays young, and each is younger than the one before.
     radio::FrontConfig config;
-    config.now = clock.fn();
+    config.now = [start = radio::Clock::now(),
+                  ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
+        return start + std::chrono::nanoseconds(ticks->fetch_add(1));
+    };
     Served served(config);
     const std::uint16_t port = served.front->port();
     std::vector<std::string> from;
@@ -297,8 +300,7 @@ TEST(RadioServerUnderAttack, RequestsFramedTwoWaysOrNotUnderstoodAreRefusedAndCl
          "Host: x\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n", chunked},
         {"white space before a colon", "Host: x\r\nTransfer-Encoding : chunked\r\n", chunked},
         {"an unknown transfer coding", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", chunked},
-        {"a transfer coding not understood", "Host: x\r\nTransfer-Encoding: xchunked\r\n",
-         chunked},
+        {"a transfer coding not understood", "Host: x\r\nTransfer-Encoding: xchunked\r\n", chunked},
         {"no Host", "Content-Length: 15\r\n", body + smuggled},
         {"two Hosts", "Host: x\r\nHost: y\r\nContent-Length: 15\r\n", body + smuggled},
         {"a Content-Length that isn't a number", "Host: x\r\nContent-Length: 1_5\r\n",
@@ -316,8 +318,8 @@ TEST(RadioServerUnderAttack, RequestsFramedTwoWaysOrNotUnderstoodAreRefusedAndCl
         ::close(s);
     }
     // A request framed one way is answered as before, chunked or not.
-    for (const std::string& framed : {"Content-Length: 15\r\n\r\n" + body,
-                                      "Transfer-Encoding: chunked\r\n\r\n" + chunked}) {
+    for (const std::string& framed :
+         {"Content-Length: 15\r\n\r\n" + body, "Transfer-Encoding: chunked\r\n\r\n" + chunked}) {
         const int s = ks_test::connect_loopback(port);
         send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\n" + framed);
         const std::string reply = read_all(s, 2s);

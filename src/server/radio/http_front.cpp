@@ -58,6 +58,7 @@ struct HttpFront::Inner {
         Instant deadline;
         std::uint64_t bytes_before = 0;  // bytes_received when it began
         bool answering = false;          // its request came whole; not yet answered
+        bool answered = false;           // one of its requests was answered
         bool counted = false;            // in the counts of its address and network
         bool cut = false;
     };
@@ -70,6 +71,9 @@ struct HttpFront::Inner {
     bool stopping = false;
     std::map<MHD_Connection*, Watched> open;
     std::map<std::string, unsigned> by_address, by_network;
+    // Of those of each network, the connections being answered: a network
+    // holds them for a moment only, and they are never cut.
+    std::map<std::string, unsigned> answering_by_network;
     std::size_t live = 0;     // open, counted and not cut
     std::size_t reading = 0;  // bytes of the budget held
     ks_core::net::Cuts cuts;  // the connections closed lately, by network
@@ -81,13 +85,26 @@ struct HttpFront::Inner {
         if (!w.counted) return;
         w.counted = false;
         --live;
+        set_answering(w, false);
         if (--by_address[w.address] == 0) by_address.erase(w.address);
         if (--by_network[w.network] == 0) by_network.erase(w.network);
+    }
+    void set_answering(Watched& w, bool now_answering) {
+        if (w.answering == now_answering) return;
+        w.answering = now_answering;
+        if (w.network.empty()) return;
+        if (now_answering) {
+            ++answering_by_network[w.network];
+        } else if (--answering_by_network[w.network] == 0) {
+            answering_by_network.erase(w.network);
+        }
     }
     void cut(Watched& w, Instant at) {
         if (w.cut) return;
         w.cut = true;
-        if (w.counted) cuts.cut(w.network, at);
+        // A connection kept open after its answer was served, not a
+        // stranger's that comes back.
+        if (w.counted && !w.answered) cuts.cut(w.network, at);
         uncount(w);
         if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
     }
@@ -115,7 +132,7 @@ struct HttpFront::Inner {
             return false;
         if (live < config.max_connections) return true;
         // The newcomer counted with its network, for its own and the others'.
-        const unsigned own = held(by_network, network) + 1;
+        const unsigned own = waiting_held(network, nullptr) + 1;
         const auto at = now();
         for (const auto& [connection, w] : open) {
             if (w.cut || w.answering) continue;
@@ -133,9 +150,26 @@ struct HttpFront::Inner {
         const auto found = counts.find(key);
         return found == counts.end() ? 0u : found->second;
     }
+    // The connections of `network` (but `except`) that wait for a request
+    // that hasn't been answered: for a newcomer of the network, its
+    // connections being answered or kept open after an answer count as
+    // none (those kept open make room for it first; those being answered
+    // are done in a moment).
+    unsigned waiting_held(const std::string& network, MHD_Connection* except) const {
+        unsigned n = 0;
+        for (const auto& [connection, w] : open)
+            if (connection != except && w.counted && !w.cut && w.network == network &&
+                !w.answering && !(w.answered && bytes_received(w.fd) == w.bytes_before))
+                ++n;
+        return n;
+    }
     ks_core::net::Waiting waiting_of(const Watched& w, Instant at, std::uint64_t sent) const {
-        return {at - w.began, sent, held(by_network, w.network), held(by_address, w.address),
-                cuts.recent(w.network, at)};
+        // A connection kept open after its answer that has sent nothing
+        // since is idle, not a request on its way, however young.
+        auto age = at - w.began;
+        if (w.answered && sent == 0) age = std::max<Clock::duration>(age, config.fresh_for);
+        return {age, sent, held(by_network, w.network) - held(answering_by_network, w.network),
+                held(by_address, w.address), cuts.recent(w.network, at)};
     }
 
     // A new connection: within the bounds of its address and network, and
@@ -167,9 +201,12 @@ struct HttpFront::Inner {
 
     // Cuts the connections that matter least (core/net/crowd.hpp): a few
     // more than the one needed, so that a crowd of them isn't looked
-    // through at every new connection.
+    // through at every new connection. Those few are never a network's
+    // last connection: a client whose connection kept open after an
+    // answer is still being closed, and whose next request is on its way,
+    // loses the kept one, not both.
     void make_room(MHD_Connection* newcomer, Instant at) {
-        const unsigned own = held(by_network, open[newcomer].network);
+        const unsigned own = waiting_held(open[newcomer].network, newcomer) + 1;
         std::vector<Watched*> open_now;
         std::vector<ks_core::net::Waiting> waiting;
         open_now.reserve(open.size());
@@ -180,9 +217,17 @@ struct HttpFront::Inner {
             open_now.push_back(&w);
             waiting.push_back(waiting_of(w, at, got - std::min(got, w.bytes_before)));
         }
-        const std::size_t want = live - config.max_connections + config.max_connections / 32;
-        const auto going = ks_core::net::to_close(waiting, want, config.fresh_for, own);
-        for (const std::size_t i : going) cut(*open_now[i], at);
+        const std::size_t needed = live - config.max_connections;
+        const auto going = ks_core::net::to_close(waiting, needed + config.max_connections / 32,
+                                                  config.fresh_for, own);
+        std::map<std::string_view, std::size_t> cut_here;  // by network
+        for (std::size_t k = 0; k < going.size(); ++k) {
+            Watched& w = *open_now[going[k]];
+            std::size_t& of_network = cut_here[w.network];
+            if (k >= needed && waiting[going[k]].network_held <= of_network + 1) continue;
+            ++of_network;
+            cut(w, at);
+        }
         // Every place young: the newest stranger's goes.
         if (going.empty())
             if (const auto i = ks_core::net::newest_stranger(waiting, own)) cut(*open_now[*i], at);
@@ -195,7 +240,7 @@ struct HttpFront::Inner {
         std::lock_guard lock(mutex);
         const auto found = open.find(connection);
         if (found == open.end()) return;
-        found->second.answering = true;
+        if (found->second.counted) set_answering(found->second, true);
         found->second.deadline = now() + config.request_time;
     }
 
@@ -205,7 +250,8 @@ struct HttpFront::Inner {
         const auto found = open.find(connection);
         if (found == open.end()) return;
         Watched& w = found->second;
-        w.answering = false;
+        set_answering(w, false);
+        w.answered = true;
         w.began = now();
         w.deadline = w.began + config.request_time;
         w.bytes_before = bytes_received(w.fd);
