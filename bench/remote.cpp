@@ -219,7 +219,9 @@ BENCHMARK(BM_SilentConnectionsMemory)->Iterations(1)->UseRealTime();
 // one call after another for two seconds, each call's head sent
 // `state.range(1)` ms after its connection is open (a phone on a slow
 // network). The strangers come from the phone's own address, or from
-// `state.range(2)` others of the local network (127.0.5.N).
+// `state.range(2)` others of the local network (127.0.5.N, 127.0.6.N, ...,
+// 250 of each), and send nothing or, when `state.range(3)` is 1, half of a
+// request's head.
 void BM_PhoneBesideIdleConnections(benchmark::State& state) {
     Rig rig;
     const std::uint16_t port = rig.port();
@@ -229,8 +231,13 @@ void BM_PhoneBesideIdleConnections(benchmark::State& state) {
         std::atomic<std::uint64_t> reopened{0};
         const auto stranger = [&](std::size_t i) {
             if (state.range(2) == 0) return ks_test::connect_loopback(port);
-            const std::string from = "127.0.5." + std::to_string(1 + i % std::size_t(state.range(2)));
-            return ks_test::connect_from(from.c_str(), port);
+            const std::size_t n = i % std::size_t(state.range(2));
+            const std::string from =
+                "127.0." + std::to_string(5 + n / 250) + "." + std::to_string(1 + n % 250);
+            const int s = ks_test::connect_from(from.c_str(), port);
+            if (s >= 0 && state.range(3) == 1)
+                ks_test::send_text(s, "GET /api/state HTTP/1.1\r\n" + host_line(port) + "X-Ke");
+            return s;
         };
         std::thread strangers([&] {
             std::vector<int> held;
@@ -288,10 +295,12 @@ void BM_PhoneBesideIdleConnections(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PhoneBesideIdleConnections)
-    ->Args({32, 0, 0})
-    ->Args({200, 0, 0})
-    ->Args({200, 20, 0})
-    ->Args({400, 20, 20})
+    ->Args({32, 0, 0, 0})
+    ->Args({200, 0, 0, 0})
+    ->Args({200, 20, 0, 0})
+    ->Args({400, 20, 20, 0})
+    ->Args({300, 0, 300, 1})
+    ->Args({300, 200, 300, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -139,6 +139,11 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     const std::string page = http(port, std::string("GET /?k=") + KEY + " HTTP/1.1\r\n" + host(port) + "\r\n");
     EXPECT_NE(page.find("<title data-t>KestrunePlayer remote</title>"), std::string::npos);
     EXPECT_TRUE(http(port, "GET /api/state HTTP/1.1\r\n" + host(port) + "\r\n").starts_with("HTTP/1.1 401 Unauthorized"));
+    // Asked for by another name (a page of another site whose name was made
+    // to lead here), even with the key: refused.
+    EXPECT_TRUE(http(port, std::string("GET /api/state?k=") + KEY + " HTTP/1.1\r\nHost: evil.example:" +
+                               std::to_string(port) + "\r\n\r\n")
+                    .starts_with("HTTP/1.1 421 Misdirected Request"));
 
     // The settings window shows the address and its code.
     Image shot;

@@ -218,15 +218,16 @@ std::optional<Request> parse_head(std::string_view raw_head) {
 
 std::optional<std::uint16_t> framing_refusal(std::string_view raw_head, const Request& request) {
     // Each field line as sent: a name of token characters right before its
-    // colon; no line folded onto the one before, none without a colon.
+    // colon, and no line folded onto the one before. (A line without a
+    // colon is no field; it is passed over, as the head's reader does.)
     bool request_line = true;
     for (std::string_view rest = raw_head;;) {
         const std::size_t end = rest.find("\r\n");
         const std::string_view line = rest.substr(0, end);
         if (!request_line) {
             const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos ||
-                !ks_core::net::field_name(line.substr(0, colon)))
+            if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) return 400;
+            if (colon != std::string_view::npos && !ks_core::net::field_name(line.substr(0, colon)))
                 return 400;
         }
         request_line = false;
@@ -373,10 +374,14 @@ class AcceptLoop {
                              cuts_.recent(peer_address(w.peer), now)});
         }
         auto going = ks_core::net::to_close(crowd, 1, limits_.fresh, held[address]);
-        // Every place young: the newest stranger's goes.
-        if (going.empty())
+        // Every place young: the newest stranger's goes, never one of the
+        // newcomer's own address (it would only take its place).
+        if (going.empty()) {
+            for (std::size_t i = 0; i < crowd.size(); ++i)
+                if (waiting_[i].peer.sin_addr.s_addr == address) crowd[i].network_held = 0;
             if (const auto i = ks_core::net::newest_stranger(crowd, held[address]))
                 going.push_back(*i);
+        }
         if (going.empty()) return false;
         const Waiting& w = waiting_[going.front()];
         cuts_.cut(peer_address(w.peer), now);
@@ -415,8 +420,8 @@ class AcceptLoop {
         auto request = parse_head(std::string_view(w.buffer).substr(0, head_end));
         if (!request) return close_refused(w.socket, 400);
         request->peer = peer_address(w.peer);
-        if (const auto refused = framing_refusal(std::string_view(w.buffer).substr(0, head_end),
-                                                 *request))
+        if (const auto refused =
+                framing_refusal(std::string_view(w.buffer).substr(0, head_end), *request))
             return close_refused(w.socket, *refused);
         request->local = local_address(w.socket);
         if (body_length(*request) > MAX_BODY) return close_refused(w.socket, 413);

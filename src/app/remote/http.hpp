@@ -13,8 +13,8 @@
 // the longest; a phone whose head is on its way (one younger than a
 // second) goes only for a newcomer of an address that holds fewer, or,
 // when every waiting one is that young, when it is the newest stranger's
-// (of an address closed most often lately, the one that has waited the
-// longest), so that a newcomer always gets in. A head that carries the key takes one of the
+// (of another address, closed most often lately, the one that has waited
+// the longest), so that a newcomer always gets in. A head that carries the key takes one of the
 // 32 slots of keyed connections; one without it takes one of a few
 // slots of its own (the page's pictures, refusals), so that those never
 // take the slots of keyed ones.

@@ -1,6 +1,7 @@
 #include "core/net/framing.hpp"
 
 #include <cctype>
+#include <cstdint>
 
 namespace ks_core::net {
 
@@ -21,14 +22,16 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Digits only, at most 18 of them (far past any body this program takes).
+// Digits only. A number of more than 18 digits counts as the largest there
+// is: far past any body this program takes, refused for its length.
 std::optional<std::uint64_t> digits(std::string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text)
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + std::uint64_t(c - '0');
-    }
+    while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+    if (text.size() > 18) return UINT64_MAX;
+    std::uint64_t value = 0;
+    for (const char c : text) value = value * 10 + std::uint64_t(c - '0');
     return value;
 }
 

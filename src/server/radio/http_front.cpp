@@ -138,10 +138,10 @@ struct HttpFront::Inner {
             if (w.cut || w.answering) continue;
             auto waiting = waiting_of(w, at, 0);
             if (w.network == network) ++waiting.network_held;
-            // One that may close, or one of a network that holds as many
-            // (the newest stranger's goes then).
+            // One that may close, or one of another network that holds as
+            // many (the newest stranger's goes then).
             if (ks_core::net::may_close(waiting, own, config.fresh_for) ||
-                waiting.network_held >= own)
+                (w.network != network && waiting.network_held >= own))
                 return true;
         }
         return false;
@@ -228,9 +228,13 @@ struct HttpFront::Inner {
             ++of_network;
             cut(w, at);
         }
-        // Every place young: the newest stranger's goes.
-        if (going.empty())
+        // Every place young: the newest stranger's goes, never one of the
+        // newcomer's own network (it would only take its place).
+        if (going.empty()) {
+            for (std::size_t i = 0; i < waiting.size(); ++i)
+                if (open_now[i]->network == open[newcomer].network) waiting[i].network_held = 0;
             if (const auto i = ks_core::net::newest_stranger(waiting, own)) cut(*open_now[*i], at);
+        }
         // None may go: the newcomer goes itself.
         if (live > config.max_connections) cut(open[newcomer], at);
     }
