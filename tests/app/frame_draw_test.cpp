@@ -14,6 +14,7 @@
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/frame/frame.hpp"
@@ -114,6 +115,42 @@ TEST_F(FrameRig, PanelsSitAroundTheMainBarAndTheSizeRuleFollowsTheBlocks) {
     frames(1);
     EXPECT_FLOAT_EQ(player.max.y, bar_top - 10.0f);
     EXPECT_FALSE(out.size.inner_size);
+}
+
+// The compact window makes room for the stem lanes of the track playing:
+// the key changes when the stems come, and the height follows them.
+TEST_F(FrameRig, TheCompactWindowGrowsByTheStemLanes) {
+    auto& blocks = app->settings.ui.blocks;
+    blocks = {.waveform = true, .loops = true, .filter = true, .effects = false, .playlist = false};
+    frames(1);
+    ASSERT_TRUE(out.size.inner_size);
+    EXPECT_EQ(out.size.inner_size->y, 194.0f + 72.0f + 90.0f + 26.0f);
+
+    ks_library::Track t;
+    t.id = 7;
+    t.path = "/music/Song.flac";
+    app->track_map.insert(t);
+    app->player.current_track = 7;
+    auto& stems = app->stems->player;
+    stems.set = ks_library::stems::StemSet{t.path, {}};
+    stems.track = 7;
+    stems.set->stems.push_back({"vocals", "/music/Stems/vocals.wav"});
+    stems.set->stems.push_back({"drums", "/music/Stems/drums.wav"});
+    frames(1);
+    // Two stem lanes (2 × 36 - 2 + 6) and the switch row above them (28 + 2).
+    const float lanes = 76.0f + 30.0f;
+    ASSERT_TRUE(out.size.inner_size) << "the lanes changed the key";
+    EXPECT_EQ(out.size.inner_size->y, 194.0f + lanes + 72.0f + 90.0f + 26.0f);
+    ASSERT_TRUE(out.size.min_size);
+    EXPECT_EQ(out.size.min_size->y, 194.0f + lanes + 72.0f + 26.0f);
+    frames(1);
+    EXPECT_FALSE(out.size.inner_size);
+
+    // Another track: no lanes, back to the player's own height.
+    app->player.current_track = 8;
+    frames(1);
+    ASSERT_TRUE(out.size.inner_size);
+    EXPECT_EQ(out.size.inner_size->y, 194.0f + 72.0f + 90.0f + 26.0f);
 }
 
 // The window shrunk to its least and grown back shows the player as tall

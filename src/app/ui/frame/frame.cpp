@@ -243,11 +243,11 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
             ? std::clamp(std::round(app.settings.inputs.panel_height), 330.0f, 820.0f)
             : 0.0f;
     const bool dj_view = app.settings.dj.on;
-    // The window's size rule, but in DJ mode. The stem lanes join the key
-    // when the stem deck is built.
+    // The window's size rule, but in DJ mode: the stem lanes (and their
+    // switch) count as the player view draws them.
     if (!dj_view) {
-        const LayoutKey key =
-            layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock), 0.0f, mixer);
+        const LayoutKey key = layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock),
+                                         stem_deck::lanes_area_height(app), mixer);
         out.size = apply_size_policy(views(app).frame_state.size, key, app.settings.ui.blocks, input.viewport);
     }
 
