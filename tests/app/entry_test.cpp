@@ -119,6 +119,57 @@ TEST(Entry, AFirstStartOpensTheWindowWithItsCommandLineAndTheSingleInstanceServe
         << e.log_text();
 }
 
+// --help and --version answer on standard output and end: no window, no
+// data folder, no log, and no hand-over to a copy that runs.
+TEST(Entry, HelpAndVersionPrintAndEndBeforeAnythingStarts) {
+    struct Case {
+        Args args;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {{"--help"}, "KestrunePlayer, the music player"},
+        {{"-h"}, "KestrunePlayer, the music player"},
+        {{"/music/a.mp3", "--help"}, "KestrunePlayer, the music player"},
+        {{"--version"}, "KestrunePlayer " KS_TEST_VERSION "\n"},
+        {{"--cue", "--version", "/music/a.mp3"}, "KestrunePlayer " KS_TEST_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        Entry e;
+        testing::internal::CaptureStdout();
+        const int code = e.run(c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0) << c.args.back();
+        EXPECT_TRUE(printed.starts_with(c.starts)) << printed;
+        EXPECT_FALSE(e.options) << "no window";
+        EXPECT_TRUE(e.warnings.empty());
+        EXPECT_FALSE(fs::exists(e.dir / "data")) << "nothing made";
+    }
+    // The help names every switch the command line reads.
+    Entry e;
+    testing::internal::CaptureStdout();
+    e.run({"--help"});
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* name : {"usage: kestruneplayer", "--enqueue", "--cue", "--deck N", "--play",
+                             "--wait-for PID", "--smoke", "--smoke-plughost", "--describe-plugin",
+                             "--version", "Exit status"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    EXPECT_EQ(help.back(), '\n');
+}
+
+// A running copy is not asked: the second start answers itself.
+TEST(Entry, HelpIsAnsweredWhileACopyRuns) {
+    Entry e;
+    const ks_core::AppDirs dirs(e.dir.path());
+    ASSERT_TRUE(dirs.ensure_writable());
+    auto copy = running_copy(dirs);
+    ASSERT_TRUE(copy);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(e.run({"--version", "/music/a.mp3"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KestrunePlayer " KS_TEST_VERSION "\n");
+    std::optional<IpcMessage> got;
+    EXPECT_NE(copy->received.try_recv(got), ks_core::RecvStatus::Message) << "nothing handed over";
+}
+
 TEST(Entry, ASecondStartHandsItsCommandLineToTheFirstAndEnds) {
     Entry e;
     const ks_core::AppDirs dirs(e.dir.path());

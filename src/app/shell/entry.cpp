@@ -1,5 +1,6 @@
 #include "app/shell/entry.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/channel.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/tool_text.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/process/termination.hpp"
 
@@ -64,6 +66,48 @@ int describe_plugin(const DescribePluginArgs& args) {
     });
 }
 
+constexpr ks_core::tool_text::ToolText PROGRAM{
+    "kestruneplayer",
+    "KestrunePlayer, the music player: a library, playlists, four DJ decks, instrument machines, "
+    "plugins, internet radio and a phone remote. Files and folders named on the command line are "
+    "played (or given to the copy already running from the same folder).",
+    "usage: kestruneplayer [--enqueue | --cue | --deck N] [--play] [--wait-for PID] [FILE|FOLDER]...\n"
+    "       kestruneplayer --smoke | --smoke-plughost\n"
+    "       kestruneplayer --describe-plugin PATH [VST2|VST3]\n"
+    "       kestruneplayer --help | --version",
+    "  FILE, FOLDER      played at once\n"
+    "  --enqueue         add the files to the playlist instead of playing them\n"
+    "  --cue             load the first file into the player without playing it\n"
+    "  --deck N          load the first file onto DJ deck N (1 to 4)\n"
+    "  --play            play the files (what files do anyway)\n"
+    "  --wait-for PID    wait for that process to end before starting (at most 20 s)\n"
+    "  --smoke           check the library and the settings without opening the window\n"
+    "  --smoke-plughost  check that the plug-in host starts and answers\n"
+    "  --describe-plugin PATH [VST2|VST3]\n"
+    "                    print one JSON line with the plugin's classes and end\n"
+    "  --help, -h        print this and end\n"
+    "  --version         print the program's version and end\n"
+    "Everything the program stores is kept in data/ beside it, or under the folder $KS_APP_DIR\n"
+    "names. Exit status: 0 when the window closed or the command line went to the running\n"
+    "copy, 1 when the program could not start, 2 when the running copy did not answer, 3 when\n"
+    "the plug-in host check failed.",
+};
+
+// --help and --version, which end the program before anything starts.
+std::optional<int> answer_about_self(std::span<const std::string> args) {
+    for (const std::string& arg : args) {
+        if (ks_core::tool_text::is_help(arg)) return ks_core::tool_text::help(PROGRAM);
+        if (arg == "--version") {
+            std::fputs("KestrunePlayer " KS_VERSION "\n", stdout);
+            std::fflush(stdout);
+            return exit_status(ExitCode::Ok);
+        }
+        // What follows the tool mode's switch is its plugin's path.
+        if (arg == "--describe-plugin") break;
+    }
+    return std::nullopt;
+}
+
 // A second start: the command line goes to the running copy.
 int hand_over(const ks_core::AppDirs& dirs, const CommandLine& command_line,
               const EntryHooks& hooks) {
@@ -89,6 +133,7 @@ EntryHooks program_hooks() {
 }
 
 int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
+    if (const std::optional<int> answered = answer_about_self(args)) return *answered;
     // First, before any thread starts: every thread made from here on leaves
     // these signals to "ks-signals". Until the window sets what they do,
     // they end the process at once as before.
