@@ -124,6 +124,42 @@ TEST_F(Writes, EveryEditGoesThroughTheWriterWhileTheUiConnectionRefusesWrites) {
     EXPECT_EQ(stored("SELECT name FROM playlists ORDER BY position"), "Playlist 1,Renamed,Made");
 }
 
+// Choosing the time signature a track has already (or one for a track that
+// is not loaded) writes nothing and refreshes nothing; a real change and
+// its clearing each go to the library once.
+TEST_F(Writes, TheTimeSignatureATrackHasAlreadyWritesNothing) {
+    namespace beats = kestruneplayer::beats;
+    struct Step {
+        std::int64_t id;
+        std::optional<ks_library::TimeSig> sig;
+        bool changes;
+        const char* stored;
+    };
+    const Step steps[] = {
+        {ids[0], std::nullopt, false, "NULL,NULL,NULL"},           // none, none
+        {ids[0], ks_library::TimeSig{3, 4}, true, "3/4,NULL,NULL"},
+        {ids[0], ks_library::TimeSig{3, 4}, false, "3/4,NULL,NULL"},  // the same again
+        {ids[0], ks_library::TimeSig{3, 8}, true, "3/8,NULL,NULL"},   // same beats, other note
+        {ids[0], std::nullopt, true, "NULL,NULL,NULL"},               // cleared
+        {ids[2] + 100, ks_library::TimeSig{5, 4}, false, "NULL,NULL,NULL"},  // not loaded
+    };
+    for (const Step& s : steps) {
+        const std::uint64_t revision = app->track_map.revision();
+        // The library held, so that a write sent stays waiting to be seen.
+        Holder holder(library_path());
+        beats::set_time_signature(*app, s.id, s.sig);
+        EXPECT_EQ(app->library_writes.waiting(), s.changes ? 1u : 0u) << s.stored;
+        EXPECT_EQ(app->track_map.revision() != revision, s.changes) << s.stored;
+        holder.release();
+        settle_writes();
+        EXPECT_EQ(stored("SELECT time_sig FROM tracks ORDER BY id"), s.stored);
+        if (const ks_library::Track* t = app->track_map.get(s.id)) {
+            EXPECT_EQ(t->time_sig, s.sig);
+        }
+    }
+    EXPECT_TRUE(toasts().empty());
+}
+
 TEST_F(Writes, ALibraryHeldByAnotherProgramNeverHoldsTheFrame) {
     Holder holder(library_path());
     // Each of these returns with the library still held: the UI shows the

@@ -16,13 +16,15 @@ const ks_core::logging::Logger& log() {
 
 void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id,
                         std::optional<ks_core::TimeSig> sig) {
+    // A track that is not loaded, or the signature it has already: nothing
+    // to store, and no view to refresh.
     const ks_library::Track* track = ports.tracks.get(track_id);
-    const std::optional<ks_core::TimeSig> before = track ? track->time_sig : std::nullopt;
-    const bool loaded = track != nullptr;
+    if (!track || track->time_sig == sig) return;
+    const std::optional<ks_core::TimeSig> before = track->time_sig;
     ports.tracks.set_time_sig(track_id, sig);
     if (!ports.store) return;
     auto& pending = ports.pending.time_sig;
-    if (loaded) pending.sent(track_id, before, sig);
+    pending.sent(track_id, before, sig);
     const bool sent = ports.writer.write(
         [track_id, sig](ks_library::db::Library& library) {
             return library.set_time_sig(track_id, sig);
@@ -38,7 +40,7 @@ void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id,
                                    {"why", error->display()}}));
             if (back) ports.tracks.set_time_sig(track_id, *back);
         });
-    if (!sent && loaded) (void)pending.settled(track_id, true);
+    if (!sent) (void)pending.settled(track_id, true);
 }
 
 }  // namespace kestruneplayer::beats
