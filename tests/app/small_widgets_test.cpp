@@ -32,38 +32,52 @@ TEST(SmallWidgets, DimCaptionIsTheCapitalisedTextInTheDimColour) {
 
 namespace {
 
-// Draws the choice and remembers the rectangle of its last item ("In the
-// middle"); the one above is "Near the top".
+// Draws the choice; its two items are found by their labels in the frame's
+// record of widgets.
 struct Choice {
+    ks_test::UiFixture& fixture;
     float position = 0.25f;
     bool changed = false;
-    gui::Rect middle{};
+    bool disabled = false;
     void operator()(gui::Ui& u) {
+        ImGui::BeginDisabled(disabled);
         changed = ui::lyrics::line_position_choice(u, position);
-        middle = {{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
-                  {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}};
+        ImGui::EndDisabled();
     }
-    gui::Pos2 middle_point() const { return middle.center(); }
-    gui::Pos2 top_point() const {
-        return {middle.center().x,
-                middle.center().y - middle.height() - ImGui::GetStyle().ItemSpacing.y};
+    const gui::WidgetInfo& item(const std::string& label) const {
+        for (const auto& w : fixture.ctx().described())
+            if (w.label == label) return w;
+        ADD_FAILURE() << label;
+        static const gui::WidgetInfo none{};
+        return none;
     }
+    gui::Pos2 at(const std::string& label) const { return item(label).rect.center(); }
 };
 
 }  // namespace
 
 TEST(SmallWidgets, LinePositionChoiceSetsTheValueAndReportsAChange) {
     ks_test::UiFixture fixture;
-    Choice c;
+    Choice c{fixture};
     fixture.frame(c);
-    fixture.click(c.middle_point(), c);
+    EXPECT_EQ(c.item("Near the top").selected, true);
+    EXPECT_EQ(c.item("In the middle").selected, false);
+    EXPECT_LE(c.item("Near the top").rect.max.x, c.item("In the middle").rect.min.x) << "side by side";
+    fixture.click(c.at("In the middle"), c);
     EXPECT_EQ(c.position, 0.5f);
     EXPECT_TRUE(c.changed);
     // Choosing what is already set changes nothing.
-    fixture.click(c.middle_point(), c);
+    fixture.click(c.at("In the middle"), c);
     EXPECT_EQ(c.position, 0.5f);
     EXPECT_FALSE(c.changed);
-    fixture.click(c.top_point(), c);
+    fixture.click(c.at("Near the top"), c);
     EXPECT_EQ(c.position, 0.25f);
     EXPECT_TRUE(c.changed);
+    // Greyed out, a click chooses nothing.
+    c.disabled = true;
+    fixture.frame(c);
+    EXPECT_FALSE(c.item("In the middle").enabled);
+    fixture.click(c.at("In the middle"), c);
+    EXPECT_EQ(c.position, 0.25f);
+    EXPECT_FALSE(c.changed);
 }

@@ -19,6 +19,7 @@
 #include "app/playback/actions.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
+#include "app/remote/json_number.hpp"
 #include "app/remote/scratch.hpp"
 #include "app/remote/server.hpp"
 #include "app/stems/jobs.hpp"
@@ -66,13 +67,6 @@ std::uint64_t to_index(double v) {
     if (!(v > 0)) return 0;
     if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(v);
-}
-
-std::optional<double> number(const json& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
 }
 
 std::optional<bool> boolean(const json& body, const char* key) {
@@ -174,7 +168,7 @@ RemoteReply scratch(App& app, const json& body) {
     const std::optional<bool> touch = boolean(body, "touch");
     if (!has_current_track(app) && touch != false) return Error{400, "scratch needs a track"};
     const auto events =
-        remote::scratch_events(app.remote->scratch_held_since, touch, number(body, "by"), app.clock->now());
+        remote::scratch_events(app.remote->scratch_held_since, touch, json_object_get(body, "by"), app.clock->now());
     if (app.engine) {
         auto& jog = app.engine->shared()->jog;
         if (events.move) jog.push_event(ks_engine::scratch::JogRelative{*events.move}, jog.now_ns());
@@ -186,7 +180,7 @@ RemoteReply scratch(App& app, const json& body) {
 // One stem slot of the stems the player plays for the current track.
 RemoteReply stem(App& app, const json& body) {
     auto& player = app.stems->player;
-    const auto index = number(body, "index");
+    const auto index = json_object_get(body, "index");
     const std::uint64_t slot = index ? to_index(*index) : stems::STEM_SLOTS;
     if (!index || slot >= stems::STEM_SLOTS || !has_current_track(app) ||
         !player.plays(app.playlists->current->track_id) || slot >= player.count())
@@ -200,7 +194,7 @@ RemoteReply stem(App& app, const json& body) {
         stems::toggle_stem_mute(player, slot, part, send);
     if (const auto solo = boolean(body, "solo"); solo && *solo != control.solo)
         stems::toggle_stem_solo(player, slot, part, send);
-    if (const auto volume = number(body, "volume"))
+    if (const auto volume = json_object_get(body, "volume"))
         stems::set_stem_volume(player, slot, static_cast<float>(*volume), part, send);
     return state_reply(app);
 }
@@ -239,18 +233,18 @@ RemoteReply command(App& app, const json& body) {
         return state_reply(app);
     }
     if (name == "seek") {
-        const auto secs = number(body, "secs");
+        const auto secs = json_object_get(body, "secs");
         if (!secs || !has_current_track(app)) return Error{400, "seek needs secs and a track"};
         player.send(ks_engine::engine::EngineCommand::Seek{std::max(*secs, 0.0)});
         return state_reply(app);
     }
     if (name == "jump") {
-        const auto dir = number(body, "dir");
+        const auto dir = json_object_get(body, "dir");
         playback::beat_jump(player, dir && *dir < 0 ? -1 : 1);
         return state_reply(app);
     }
     if (name == "jump_size") {
-        const auto beats = number(body, "beats");
+        const auto beats = json_object_get(body, "beats");
         const double clamped = beats ? std::clamp(*beats, 0.0, 4294967295.0) : 0.0;
         const auto size = static_cast<std::uint32_t>(clamped);
         const bool allowed = size != 0 && (size & (size - 1)) == 0 && (size & 0x7F) != 0;
@@ -262,7 +256,7 @@ RemoteReply command(App& app, const json& body) {
         return state_reply(app);
     }
     if (name == "loop") {
-        const auto beats = number(body, "beats");
+        const auto beats = json_object_get(body, "beats");
         constexpr double SIZES[] = {0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32};
         if (!beats || std::find(std::begin(SIZES), std::end(SIZES), *beats) == std::end(SIZES))
             return Error{400, "unknown loop size"};
@@ -270,13 +264,13 @@ RemoteReply command(App& app, const json& body) {
         return state_reply(app);
     }
     if (name == "volume") {
-        const auto db = number(body, "db");
+        const auto db = json_object_get(body, "db");
         if (!db) return Error{400, "volume needs db"};
         playback::set_master_volume(playlists, app.master, static_cast<float>(*db));
         return state_reply(app);
     }
     if (name == "cutoff") {
-        const auto value = number(body, "value");
+        const auto value = json_object_get(body, "value");
         if (!value) return Error{400, "cutoff needs a value from 0 to 1"};
         // As the MIDI-learn target "cutoff" sets it: within 0..1.
         ks_engine::render::FilterSetting filter = app.master.filter;
@@ -285,7 +279,7 @@ RemoteReply command(App& app, const json& body) {
         return state_reply(app);
     }
     if (name == "play") {
-        const auto tab = number(body, "tab");
+        const auto tab = json_object_get(body, "tab");
         const auto key = body.is_object() ? body.find("key") : body.end();
         if (!tab || key == body.end() || !key->is_number_unsigned()) return Error{400, "play needs tab and key"};
         const std::uint64_t index = to_index(*tab);
@@ -302,14 +296,14 @@ RemoteReply command(App& app, const json& body) {
         return state_reply(app);
     }
     if (name == "show_tab") {
-        const auto tab = number(body, "tab");
+        const auto tab = json_object_get(body, "tab");
         if (!tab || to_index(*tab) >= playlists.tabs.size()) return Error{404, "no such tab"};
         playlists.active_tab = static_cast<std::size_t>(to_index(*tab));
         app.settings_changed = true;
         return state_reply(app);
     }
     if (name == "bpm") {
-        const auto factor = number(body, "factor");
+        const auto factor = json_object_get(body, "factor");
         if (!has_current_track(app) || !factor || (*factor != 2.0 && *factor != 0.5))
             return Error{400, "bpm needs a track and factor 2 or 0.5"};
         analysis::scale_track_tempo(app, playlists.current->track_id, *factor);

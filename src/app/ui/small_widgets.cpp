@@ -1,10 +1,12 @@
 #include "app/ui/small_widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
 #include "app/ui/theme/colours.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "core/text_case.hpp"
 #include "platform/gui/painter.hpp"
@@ -27,11 +29,15 @@ namespace kestruneplayer::ui::lyrics {
 
 namespace {
 
-// One choice; true when it was picked and changed the value.
-bool choice(std::string_view english, float value, float& position) {
+// One choice, as wide as its text; true when it was picked and changed the
+// value.
+bool choice(gui::Ui& ui, std::string_view english, float value, float& position) {
     const std::string label(ks_core::text::translate(english));  // ImGui wants it terminated
-    if (!ImGui::Selectable(label.c_str(), position == value)) return false;
-    if (position == value) return false;
+    const bool selected = position == value;
+    const bool picked = ImGui::Selectable(label.c_str(), selected, 0, ImGui::CalcTextSize(label.c_str()));
+    describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0,
+                       selected);
+    if (!picked || selected) return false;
     position = value;
     return true;
 }
@@ -39,11 +45,9 @@ bool choice(std::string_view english, float value, float& position) {
 }  // namespace
 
 bool line_position_choice(ks_platform::gui::Ui& ui, float& position) {
-    (void)ui;  // ImGui's own items, in the caller's drop-down
-    const std::string hint(ks_core::text::translate("The lyrics scroll to the line being sung"));
-    ImGui::TextDisabled("%s", hint.c_str());
-    bool changed = choice("Near the top", 0.25f, position);
-    changed |= choice("In the middle", 0.5f, position);
+    bool changed = choice(ui, "Near the top", 0.25f, position);
+    ImGui::SameLine();
+    changed |= choice(ui, "In the middle", 0.5f, position);
     return changed;
 }
 

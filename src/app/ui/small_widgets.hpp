@@ -16,9 +16,10 @@ void dim_caption(ks_platform::gui::Ui& ui, std::string_view text);
 
 namespace kestruneplayer::ui::lyrics {
 
-// Near the top (0.25) or in the middle (0.5): the two choices of a drop-down
-// under the hint "The lyrics scroll to the line being sung". True when a
-// choice changed `position`.
+// Near the top (0.25) or in the middle (0.5): where the line being sung is
+// held while the lyrics follow the song, two choices side by side, each
+// recorded in the frame's widgets (greyed out inside a disabled block). True
+// when a choice changed `position`; choosing the one set changes nothing.
 bool line_position_choice(ks_platform::gui::Ui& ui, float& position);
 
 }  // namespace kestruneplayer::ui::lyrics

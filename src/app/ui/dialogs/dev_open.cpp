@@ -9,6 +9,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/app/parts_side.hpp"
+#include "app/playback/track_entries.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
@@ -149,13 +150,12 @@ void apply_dev_open(App& app, std::string_view value) {
             continue;
         }
         if (word.word == "dj") {
-            // The current tab's library tracks, in stored row order.
+            // The first library tracks of the current tab, in stored row
+            // order, one a deck.
+            const std::size_t decks = kestruneplayer::dj::dev_dj_decks(word.argument);
             std::vector<std::int64_t> tracks;
             if (app.playlists && app.playlists->active_tab < app.playlists->tabs.size())
-                for (const auto& entry : app.playlists->tabs[app.playlists->active_tab].playlist.entries)
-                    if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
-                        tracks.push_back(t->track_id);
-            const std::size_t decks = kestruneplayer::dj::dev_dj_decks(word.argument);
+                tracks = collect_track_entries(decks, app.playlists->tabs[app.playlists->active_tab].playlist.entries);
             app::with_dj(app, [&](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::dev_dj(c, tracks, decks); });
             continue;
         }

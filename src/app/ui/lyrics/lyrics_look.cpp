@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/ui/hover_text.hpp"
+#include "app/ui/small_widgets.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
@@ -263,21 +264,8 @@ class Page {
         hover("The lyrics scroll to the line being sung");
         ImGui::SameLine();
         ImGui::BeginDisabled(!look_.follow);
-        anchor_choice("Near the top", 0.25f);
-        ImGui::SameLine();
-        anchor_choice("In the middle", 0.5f);
+        if (line_position_choice(ui_, look_.anchor)) changed_ = true;
         ImGui::EndDisabled();
-    }
-
-    void anchor_choice(std::string_view english, float value) {
-        const std::string label = tr(english);
-        const bool selected = look_.anchor == value;
-        const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-        if (ImGui::Selectable(label.c_str(), selected, 0, size) && !selected) {
-            look_.anchor = value;
-            changed_ = true;
-        }
-        describe(gui::WidgetKind::Button, label, selected, look_.follow);
     }
 
     void timing_row() {
