@@ -1,4 +1,7 @@
 #include "engine/output/callback.hpp"
+#include "engine/dsp/fxchain.hpp"
+#include "engine/render/render.hpp"
+#include "engine/rt/rt_command.hpp"
 #include "engine/rt/shared.hpp"
 #include "output_fixture.hpp"
 
@@ -248,6 +251,49 @@ TEST(OutputCallback, LatencyFromTheTimeStamps) {
     data_callback(*run.state, buf.data(), 64, {2.0, 2.010});
     // 10 ms + 72 frames of look-ahead at 48 kHz (1.5 ms).
     EXPECT_NEAR(OUTPUT_LATENCY_US.load(), 11500u, 2u);
+}
+
+namespace {
+// A processor that passes the sound through late by `frames` (as a
+// look-ahead plugin reports it).
+class Latent final : public ks_plugins::Processor {
+  public:
+    explicit Latent(std::uint32_t frames) : frames_(frames) {}
+    void process(std::span<float>, std::span<float>, const ks_plugins::Transport&) noexcept override {}
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    std::uint32_t latency() const noexcept override { return frames_; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    std::uint32_t frames_;
+};
+}  // namespace
+
+// The latency told to the outside MIDI clock counts what the player's
+// effect chain delays the sound by.
+TEST(OutputCallback, TheLatencyCountsThePlayerChainsPlugins) {
+    auto [commands, consumer] = ks_engine::engine::make_rt_ring();
+    std::shared_ptr<ks_engine::render::Renderer> renderer = ks_engine::render::Renderer::create(
+        48000, ks_engine::pool::PoolSet::create(), ks_engine::shared::Shared::create(), std::move(consumer),
+        {}, {});
+    CallbackState state(std::make_unique<RendererSource>(renderer), channel_map(AudioSettings{}, 2),
+                        std::make_shared<FaultQueue>(), SampleFormat::F32, 48000.0, 2, false);
+    std::vector<float> buf(2 * 480);
+    // Each callback reads what the blocks before it left: 10 ms of device
+    // latency, 72 frames of the limiter's look-ahead, and the chain's.
+    const auto latency_after = [&](double at) {
+        data_callback(state, buf.data(), 480, {at, at + 0.010});
+        data_callback(state, buf.data(), 480, {at + 0.01, at + 0.020});
+        return OUTPUT_LATENCY_US.load();
+    };
+    EXPECT_NEAR(latency_after(1.0), 11500u, 2u);
+    ASSERT_TRUE(commands.push(ks_engine::engine::RtCommand::ChainSlot{
+        0, ks_engine::fxchain::with_delay_lines(std::make_unique<Latent>(480))}));
+    ASSERT_TRUE(commands.push(ks_engine::engine::RtCommand::ChainSlot{
+        3, ks_engine::fxchain::with_delay_lines(std::make_unique<Latent>(960))}));
+    EXPECT_NEAR(latency_after(2.0), 11500u + 30000u, 2u) << "480 + 960 frames are 30 ms";
 }
 
 TEST(ErrorCallback, KindsBecomeFaults) {

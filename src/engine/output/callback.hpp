@@ -67,6 +67,9 @@ class RendererSource final : public BlockSource {
         std::size_t frames) noexcept override {
         return renderer_->render_block(frames);
     }
+    std::uint64_t extra_latency_frames() const noexcept override {
+        return renderer_->player_chain_latency();
+    }
 
   private:
     std::shared_ptr<render::Renderer> renderer_;

@@ -576,6 +576,7 @@ PlayerView Renderer::player_view() const noexcept {
 std::uint64_t Renderer::stretcher_total_latency() const noexcept { return total_latency_; }
 std::uint64_t Renderer::stretcher_output_latency() const noexcept { return output_latency_; }
 std::uint64_t Renderer::preroll_frames() const noexcept { return preroll_; }
+std::uint64_t Renderer::player_chain_latency() const noexcept { return state_->chain.total_latency(); }
 
 void release_held_notes(std::span<std::uint64_t, 32> held, std::span<ks_plugins::NoteEvent> events,
                         std::size_t& count, std::uint32_t frame_offset) noexcept {

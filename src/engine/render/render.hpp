@@ -141,6 +141,10 @@ class Renderer {
     std::uint64_t stretcher_total_latency() const noexcept;
     std::uint64_t stretcher_output_latency() const noexcept;
     std::uint64_t preroll_frames() const noexcept;
+    // The player effect chain's latency in frames, the sum of its active
+    // processors'. Audio thread only (the chain changes there): the
+    // output's callback reads it between blocks.
+    std::uint64_t player_chain_latency() const noexcept;
 
     struct State;
 
