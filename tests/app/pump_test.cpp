@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
 #include "app/app/app.hpp"
 #include "app/pump/gui_toolkit.hpp"
 #include "app/pump/pump.hpp"
+#include "app/stems/jobs.hpp"
 #include "common/captured_log.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
@@ -188,6 +190,38 @@ TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
     kestruneplayer::push_toast(p.app, "Settings applied");
     p.frame();
     EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns}));
+}
+
+// What moves on the screen without input keeps frames coming: a seek drag,
+// a running stem job's progress, the stem tools being installed. Each on
+// its own, and nothing once it is over.
+TEST(PumpTest, ASeekDragAStemJobAndTheToolsInstallingKeepFramesComing) {
+    namespace stems = kestruneplayer::stems;
+    struct Case {
+        const char* what;
+        std::function<void(App&)> start, end;
+    };
+    const Case cases[] = {
+        {"seek drag", [](App& a) { a.player.seek_pending = true; }, [](App& a) { a.player.seek_pending = false; }},
+        {"stem job", [](App& a) { a.stems->running_id = 3; }, [](App& a) { a.stems->running_id.reset(); }},
+        {"tools installing", [](App& a) { a.stems->tool = stems::ToolInstalling{"Downloading", 2}; },
+         [](App& a) { a.stems->tool = stems::ToolMissing{}; }},
+    };
+    for (const Case& c : cases) {
+        PumpApp p;
+        p.frame();
+        EXPECT_TRUE(p.toolkit.requests.empty()) << c.what;
+        c.start(p.app);
+        for (int i = 0; i < 3; ++i) {
+            p.toolkit.requests.clear();
+            p.frame();
+            EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns})) << c.what;
+        }
+        c.end(p.app);
+        p.toolkit.requests.clear();
+        p.frame();
+        EXPECT_TRUE(p.toolkit.requests.empty()) << c.what;
+    }
 }
 
 // A press asks the engines for something (play, pause) whose answer comes

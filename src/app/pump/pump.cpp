@@ -25,6 +25,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/app/stems_ports.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/app/chat_ports.hpp"
 #include "app/app/remote_app.hpp"
 #include "app/jog/jog_wheels.hpp"
@@ -176,7 +177,13 @@ Activity activity_of(App& app) {
     for (const auto& pair : capture.output_meters)
         for (const float v : pair) console[n++] = v;
     a.console_meters = kestruneplayer::inputs::console_meters_lit(app.settings.inputs, app.settings.dj.on, console);
-    // The seek drag, file hover, stem jobs and tools join as they are built.
+    a.seek_drag = app.player.seek_pending;
+    // A stem job's progress and the tools' installation move on their own.
+    a.stem_job_running = app.stems->running_id.has_value();
+    a.stem_tools_installing =
+        std::holds_alternative<stems::ToolInstalling>(app.stems->tool);
+    // Files dragged over the window are never told: the window hears of
+    // files only once they are dropped.
     return a;
 }
 
