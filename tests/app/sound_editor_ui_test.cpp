@@ -15,6 +15,7 @@
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
+#include "app/sounds/keyboard.hpp"
 #include "app/sounds/routings.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/views.hpp"
@@ -73,6 +74,72 @@ struct EditorWorld : ks_test::app::AppWorld {
         frame();
     }
 };
+
+// The wheels at the keyboard's side: PITCH follows the pointer and springs
+// back to the middle once let go, MOD stays where it was left; the octave
+// buttons step between -1 and 4 and no further.
+TEST(SoundEditorUi, PitchSpringsBackModStaysAndTheOctaveStopsAtItsEnds) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    const auto wheels = [&] {
+        std::pair<float, float> out{-9.0f, -9.0f};
+        kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+            out = {sounds::pitch_bend(c, w.machine), sounds::mod_wheel(c, w.machine)};
+        });
+        return out;
+    };
+    const auto drag = [&](gui::Rect box, float from, float to, bool release) {
+        w.ui.move_to({box.center().x, from});
+        w.frame();
+        w.ui.press();
+        w.frame();
+        for (int i = 1; i <= 4; ++i) {
+            w.ui.move_to({box.center().x, from + (to - from) * static_cast<float>(i) / 4.0f});
+            w.frame();
+        }
+        if (release) {
+            w.ui.release();
+            w.frame();
+        }
+    };
+    const gui::Rect pitch = w.where("KESTRUNESYNTH PITCH");
+    const gui::Rect mod = w.where("KESTRUNESYNTH MOD");
+    EXPECT_EQ(wheels(), (std::pair{0.0f, 0.0f}));
+
+    drag(pitch, pitch.center().y, pitch.min.y + 1.0f, false);
+    EXPECT_GT(wheels().first, 0.9f) << "held near the top";
+    drag(pitch, pitch.min.y + 1.0f, pitch.max.y - 1.0f, false);
+    EXPECT_LT(wheels().first, -0.9f) << "held near the bottom";
+    w.ui.release();
+    w.frame();
+    w.frame();
+    EXPECT_EQ(wheels().first, 0.0f) << "let go, it springs back";
+
+    drag(mod, mod.max.y - 1.0f, mod.min.y + 15.0f, true);
+    const float left = wheels().second;
+    EXPECT_NEAR(left, 0.75f, 0.05f);
+    for (int i = 0; i < 3; ++i) w.frame();
+    EXPECT_EQ(wheels().second, left) << "MOD stays where it was left";
+
+    // The octave buttons beside the wheels: down at the top, up below it.
+    const gui::Pos2 down{pitch.min.x + 76.0f, pitch.min.y + 10.0f};
+    const gui::Pos2 up{pitch.min.x + 76.0f, pitch.min.y + 34.0f};
+    const auto click = [&](gui::Pos2 at) {
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+    const int start = w.state().octave;
+    for (int i = 0; i < 8; ++i) click(down);
+    EXPECT_EQ(w.state().octave, -1) << "from " << start;
+    click(up);
+    EXPECT_EQ(w.state().octave, 0);
+    for (int i = 0; i < 8; ++i) click(up);
+    EXPECT_EQ(w.state().octave, 4);
+}
 
 TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
     EditorWorld w;
