@@ -67,7 +67,6 @@ struct Rig {
                 hooks,
                 next,
                 [this](std::int64_t id, float db) { gains.emplace_back(id, db); },
-                [this] { ++view_changes; },
                 [this](std::string text) { notices.push_back(std::move(text)); },
                 &writer,
                 &pending};
@@ -96,7 +95,6 @@ struct Rig {
     std::vector<std::int64_t> asked;
     std::vector<std::pair<std::int64_t, float>> gains;
     std::vector<std::string> notices;
-    int view_changes = 0;
 };
 
 // A track with a tempo map stored (and none at hand), for tempo edits.

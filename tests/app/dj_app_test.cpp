@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/analysis/worker.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
+#include "app/dj/fx_units.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/pump.hpp"
@@ -64,6 +67,109 @@ struct DjWorld : ks_test::app::AppWorld {
     ks_dj::DjShared& shared() { return *app->dj.engine->shared(); }
     ks_dj::DjStatus status(std::size_t d) { return app->dj.engine->deck_status(d); }
 };
+
+// A unit's plugin whose editor remembers the window it was opened over.
+class EditorEffect final : public dj::UnitEffect {
+  public:
+    explicit EditorEffect(unsigned long& owner) : owner_(owner) {}
+    std::string name() const override { return "Echo"; }
+    bool any_running() const override { return false; }
+    std::expected<void, std::string> set_rate(std::uint32_t) override { return {}; }
+    std::unique_ptr<ks_plugins::Processor> make_processor() override { return nullptr; }
+    std::vector<std::pair<std::uint32_t, float>> take_param_changes() override { return {}; }
+    std::string param_name(std::uint32_t) override { return {}; }
+    bool state_changed() override { return false; }
+    std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
+        return std::vector<std::uint8_t>{};
+    }
+    bool has_editor() const override { return true; }
+    std::expected<void, std::string> open_editor(unsigned long owner) override {
+        owner_ = owner;
+        return {};
+    }
+
+  private:
+    unsigned long& owner_;
+};
+
+// Plugin editors, a DJ unit's and the effect chains', open over the
+// program's window.
+TEST(DjInTheApplication, PluginEditorsOpenOverTheProgramsWindow) {
+    DjWorld w;
+    w.app->window_id = 0x4c00009;
+    unsigned long owner = 0;
+    w.app->dj.units.slots[1].effect = std::make_unique<EditorEffect>(owner);
+    w.act([](dj::DjContext& c) { dj::open_fx_unit_editor(c, 1); });
+    EXPECT_EQ(owner, 0x4c00009u);
+    unsigned long chains = 0;
+    kestruneplayer::app::with_fx(*w.app, [&](kestruneplayer::fx::FxContext& c) { chains = c.services.owner_window(); });
+    EXPECT_EQ(chains, 0x4c00009u);
+    w.app->dj.units.slots[1].effect.reset();
+}
+
+// An analysis that lands while a track sits on a deck: the deck takes its
+// waveform and, resting at its cue point, the track's new cue point; a deck
+// holding another track keeps what it has.
+TEST(DjInTheApplication, DecksHoldingATrackTakeItsNewAnalysis) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 20.0);
+    const auto b = ks_test::tone(w.dir, "b.wav", 20.0, 48000, 330.0);
+    auto [ids, rows] = w.add({a, b});
+    ASSERT_EQ(ids.size(), 2u);
+    w.app->settings.dj.on = true;
+    w.act([&](dj::DjContext& c) {
+        dj::load_track(c, 0, ids[0]);
+        dj::load_track(c, 2, ids[1]);
+    });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).current && w.status(2).current;
+    }));
+    const auto other_wave = w.app->dj.decks[2].waveform;
+
+    auto [results, receiver] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+    w.app->analysis.results = std::move(receiver);
+    ks_library::TrackAnalysis values;
+    values.bpm = 120.0;
+    values.grid = std::pair{0.25, 0.5};
+    values.loudness = -14.0f;
+    const auto wave = std::make_shared<const ks_core::analysis::Waveform>(
+        ks_core::analysis::Waveform{150.0, {{9, 9, 9}, {8, 8, 8}}});
+    results.send(kestruneplayer::analysis::AnalysisResult{
+        kestruneplayer::analysis::AnalysisResult::Analyzed{values, wave, ids[0], nullptr}});
+    kestruneplayer::analysis::drain_results(*w.app);
+
+    const dj::DeckState& deck = w.app->dj.decks[0];
+    EXPECT_EQ(deck.waveform, wave) << "the deck draws the new waveform";
+    ASSERT_TRUE(w.app->track_map.get(ids[0])->analysis);
+    EXPECT_EQ(w.app->track_map.get(ids[0])->analysis->bpm, 120.0);
+    EXPECT_EQ(w.app->dj.decks[2].waveform, other_wave) << "another track's deck is left alone";
+    EXPECT_EQ(w.app->dj.decks[2].track, ids[1]);
+}
+
+// The track the player has queued for gapless play has its waveform asked
+// for ahead, once; the analysis side forgets it when nothing is queued.
+TEST(AnalysisInTheApplication, TheQueuedNextTracksWaveformIsFetchedAhead) {
+    ks_test::app::AppWorld w;
+    ks_library::Track t;
+    t.id = 41;
+    t.path = "/music/next.flac";
+    t.analysis = ks_library::TrackAnalysis{};
+    w.app->track_map.insert(t);
+    std::vector<std::int64_t> asked;
+    w.app->analysis.waves.requests = kestruneplayer::analysis::PendingRequests([&](std::int64_t id) {
+        asked.push_back(id);
+        return true;
+    });
+    w.app->playlists->queued = kestruneplayer::playback::RowRef{1, 7, 41};
+    kestruneplayer::analysis::drain_results(*w.app);
+    kestruneplayer::analysis::drain_results(*w.app);
+    EXPECT_EQ(asked, std::vector<std::int64_t>{41});
+    EXPECT_EQ(w.app->analysis.next_seen, 41);
+    w.app->playlists->queued.reset();
+    kestruneplayer::analysis::drain_results(*w.app);
+    EXPECT_FALSE(w.app->analysis.next_seen);
+}
 
 TEST(DjInTheApplication, ADeckLoadedFromTheRowMenuPlaysSyncedAndInPhase) {
     DjWorld w;

@@ -25,6 +25,7 @@ struct FakeEffect final : UnitEffect {
         bool changed = false;
         bool editor_open = false;
         int editors_opened = 0;
+        unsigned long editor_owner = 0;
         std::vector<std::pair<std::uint32_t, float>> changes;
         std::string state = "state";
         bool can_make = true;
@@ -64,8 +65,9 @@ struct FakeEffect final : UnitEffect {
     }
     bool has_editor() const override { return true; }
     bool editor_open() const override { return s_->editor_open; }
-    std::expected<void, std::string> open_editor() override {
+    std::expected<void, std::string> open_editor(unsigned long owner) override {
         ++s_->editors_opened;
+        s_->editor_owner = owner;
         s_->editor_open = true;
         return {};
     }
@@ -247,6 +249,7 @@ TEST(DjUnitActions, LoadClearLearnRouteAndSave) {
     fx_unit_learn(r.c, 2);
     EXPECT_EQ(r.units.learn, 2u);
     EXPECT_EQ(r.fx->editors_opened, 1);
+    EXPECT_EQ(r.fx->editor_owner, r.services.window) << "over the program's window";
     fx_unit_learn(r.c, 1);
     EXPECT_EQ(r.units.learn, 2u);
     fx_unit_learn(r.c, 2);

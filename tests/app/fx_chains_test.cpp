@@ -63,6 +63,7 @@ class Services final : public fx::FxServices {
         opened.push_back(request.ref.path.string());
         return hosted::open_plugin(request, {}, {});
     }
+    unsigned long owner_window() override { return 0; }
     bool state_file_taken(const std::string& name) override { return taken.count(name) > 0; }
     fx::PluginTempo plugin_tempo() override { return tempo; }
     std::chrono::steady_clock::time_point now() override { return at; }
@@ -805,6 +806,7 @@ TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
             seen.push_back(in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(none)");
             return hosted::open_plugin(r, {}, {});
         }
+        unsigned long owner_window() override { return 0; }
         std::vector<std::string> seen;
 
       private:

@@ -318,7 +318,7 @@ TEST(Hosted, AStoppedHostIsNotAnsweringAndNothingWaitsForIt) {
         }
         if (second == 4) {
             // Its window is not asked for either (the request would wait a minute).
-            const auto opened = effect.open_editor();
+            const auto opened = effect.open_editor(0);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), "the plugin host is not responding");
         }

@@ -17,9 +17,8 @@ void drain_results(AnalysisPorts& ports) {
                        ports.settings.playback,
                        ports.store,
                        ports.hooks,
-                       std::nullopt,
+                       ports.next_track,
                        ports.track_gain,
-                       {},
                        ports.notify,
                        ports.writer,
                        &ports.side.hand_set};

@@ -48,6 +48,8 @@ struct AnalysisPorts {
     EditHooks hooks;
     // Sends the engine a track's normalisation gain in dB.
     std::function<void(std::int64_t track, float db)> track_gain;
+    // The track the player has queued for gapless play.
+    std::optional<std::int64_t> next_track;
     Notify notify;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The application's own, not copied each frame.

@@ -16,8 +16,9 @@ SharedWaveform empty_waveform() {
     return std::make_shared<const Waveform>();
 }
 
+// The player view's drawings of the current track are out of date.
 void changed_view(ResultsContext& ctx) {
-    if (ctx.player_view_changed) ctx.player_view_changed();
+    ++ctx.side.waves.player_waveform_serial;
 }
 
 void take_loader_answers(ResultsContext& ctx) {

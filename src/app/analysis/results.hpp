@@ -52,8 +52,6 @@ struct ResultsContext {
     std::optional<std::int64_t> next_track;
     // Sends the engine a track's normalisation gain in dB.
     std::function<void(std::int64_t track, float db)> track_gain;
-    // The player view's drawing of the current track is out of date.
-    std::function<void()> player_view_changed;
     Notify notify;
     // Where hand-set values go to be stored, and those on their way.
     writes::LibraryWriter* writer = nullptr;

@@ -111,6 +111,10 @@ struct TrackWaves {
     // The track whose waveform the player view waits for from the loader.
     std::optional<std::int64_t> awaited;
     std::optional<PlayerWaveform> player_waveform;
+    // Counts the changes of the player's waveform slot (another track, or
+    // its waveform replaced): the player view's drawings made from it are
+    // out of date once it moves.
+    std::uint64_t player_waveform_serial = 0;
     // Tempo edits waiting for the loader, in the order made.
     std::vector<WaitingEdit> waiting_edits;
 };

@@ -387,6 +387,9 @@ struct App {
     file_dialogs::DialogFolders dialog_folders;
     // The window is full screen (as the window reported it this frame).
     bool full_screen = false;
+    // The main window's X11 id once it is open (0 before, and in tests): the
+    // owner of the plugins' editor windows.
+    unsigned long window_id = 0;
     // The data folder passed its write check at start: otherwise nothing is
     // saved.
     bool app_folder_writable = false;

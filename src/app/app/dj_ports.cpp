@@ -86,6 +86,8 @@ void AppDjServices::show_unit_in_devices(std::size_t unit) {
     app_.settings_changed = true;
 }
 
+unsigned long AppDjServices::owner_window() const { return app_.window_id; }
+
 void AppDjServices::pause_player() {
     if (app_.engine) app_.engine->send(ks_engine::engine::EngineCommand::Pause{});
 }

@@ -33,6 +33,7 @@ class AppDjServices final : public dj::DjServices {
     void pause_player() override;
     std::optional<std::pair<std::string, double>> player_track() const override;
     void show_unit_in_devices(std::size_t unit) override;
+    unsigned long owner_window() const override;
 
   private:
     App& app_;

@@ -132,6 +132,8 @@ std::expected<hosted::Hosted, std::string> AppFxServices::open(const hosted::Ope
     });
 }
 
+unsigned long AppFxServices::owner_window() { return app_.window_id; }
+
 hosted::HostPathSource AppFxServices::host_path() {
     return hosted::host_path_source(plughost_file::program_host_file());
 }

@@ -35,6 +35,7 @@ class AppFxServices final : public fx::FxServices {
     void send_time_signature(std::uint8_t beats, std::uint8_t note) override;
     std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& request) override;
     hosted::HostPathSource host_path() override;
+    unsigned long owner_window() override;
     bool state_file_taken(const std::string& name) override;
     fx::PluginTempo plugin_tempo() override;
     std::pair<std::uint8_t, std::uint8_t> time_signature() override;

@@ -176,6 +176,8 @@ analysis::AnalysisPorts analysis_ports(App& app) {
                     app.engine->send(ks_engine::engine::EngineCommand::SourceGain{
                         db, static_cast<std::uint64_t>(track)});
             },
+        .next_track = app.playlists && app.playlists->queued ? std::optional(app.playlists->queued->track_id)
+                                                              : std::nullopt,
         .notify = [&app](std::string text) { push_toast(app, std::move(text)); },
         .now = [&app] { return app.clock->now(); },
         .repaint = app.repaint,

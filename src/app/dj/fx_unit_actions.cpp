@@ -279,7 +279,8 @@ void open_fx_unit_editor(DjContext& c, std::size_t unit) {
         c.services.show_unit_in_devices(unit);
         return;
     }
-    if (auto opened = effect->open_editor(); !opened) c.services.error_notice(opened.error());
+    if (auto opened = effect->open_editor(c.services.owner_window()); !opened)
+        c.services.error_notice(opened.error());
 }
 
 void show_units_in_devices(DjContext& c) { c.services.show_unit_in_devices(0); }

@@ -82,7 +82,8 @@ class UnitEffect {
     // The effect's editor.
     virtual bool has_editor() const { return false; }
     virtual bool editor_open() const { return false; }
-    virtual std::expected<void, std::string> open_editor() { return {}; }
+    // Opens the editor over the window `owner` (an X11 id).
+    virtual std::expected<void, std::string> open_editor(unsigned long /*owner*/) { return {}; }
     virtual void close_editor() {}
     // The hosted plugin behind the effect (its module shows where it runs
     // and moves or restarts it), when it is one.

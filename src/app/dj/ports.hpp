@@ -96,6 +96,8 @@ class DjServices {
     virtual std::optional<std::pair<std::string, double>> player_track() const { return std::nullopt; }
     // The devices panel shown on an effect unit (an own device's panel).
     virtual void show_unit_in_devices(std::size_t /*unit*/) {}
+    // The program's window (its X11 id), over which plugin editors open.
+    virtual unsigned long owner_window() const = 0;
 };
 
 struct DjContext {

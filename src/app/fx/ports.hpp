@@ -55,8 +55,8 @@ class FxServices {
     virtual std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& request) = 0;
     // The plug-in host program for a move into a process of its own.
     virtual hosted::HostPathSource host_path() { return {}; }
-    // The program's window, over which plugin editors open.
-    virtual unsigned long owner_window() { return 0; }
+    // The program's window (its X11 id), over which plugin editors open.
+    virtual unsigned long owner_window() = 0;
     // A state file name some other part of the program holds (the DJ units').
     virtual bool state_file_taken(const std::string& /*name*/) { return false; }
 

@@ -87,7 +87,9 @@ class HostedEffect final : public dj::UnitEffect {
     }
     bool has_editor() const override { return hosted_.has_editor(); }
     bool editor_open() const override { return hosted_.editor_open(); }
-    std::expected<void, std::string> open_editor() override { return hosted_.open_editor(); }
+    std::expected<void, std::string> open_editor(unsigned long owner) override {
+        return hosted_.open_editor(owner);
+    }
     void close_editor() override { hosted_.close_editor(); }
     Hosted* hosted() override { return &hosted_; }
 

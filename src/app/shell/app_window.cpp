@@ -180,6 +180,8 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         [w](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
             return w->make_texture(width, height, rgba, window::TextureFilter::nearest);
         }};
+    // Plugin editors open over this window.
+    application->window_id = w->x11_id();
     // A picture pasted into the chat comes from this window's clipboard.
     ui::chat::chat_view_state(*application).clipboard = w->clipboard_reader();
 

@@ -1764,6 +1764,10 @@ std::optional<std::vector<std::uint8_t>> Window::clipboard_picture(
     return window::clipboard_picture(glfwGetX11Window(impl_->window), wait);
 }
 
+unsigned long Window::x11_id() const {
+    return glfwGetX11Window(impl_->window);
+}
+
 std::function<std::optional<std::vector<std::uint8_t>>()> Window::clipboard_reader() const {
     return [id = glfwGetX11Window(impl_->window)] { return window::clipboard_picture(id); };
 }

@@ -201,6 +201,10 @@ class Window {
     // (it holds the X window's id, not the window).
     std::function<std::optional<std::vector<std::uint8_t>>()> clipboard_reader() const;
 
+    // The window's X11 id, which other windows (a plugin's editor) take as
+    // their owner so that they open over it and stay in front.
+    unsigned long x11_id() const;
+
     // Whether the window is minimized (iconified).
     bool minimized() const;
     // Whether what the next frame draws is seen: the window is neither

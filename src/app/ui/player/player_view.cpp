@@ -180,16 +180,19 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     // the track's waveform is there.
     const std::uint32_t count = layout::overview_count(rect.width());
     const auto& pw = app.analysis.waves.player_waveform;
+    // A waveform replaced (a failed read, then a good one) is drawn anew.
+    const std::uint64_t source = app.analysis.waves.player_waveform_serial;
     const bool fresh = view.overview_cache && view.overview_cache->track_id == *s.current_track &&
                        view.overview_cache->length == *length &&
-                       view.overview_cache->count == count;
+                       view.overview_cache->count == count && view.overview_cache->waveform_serial == source;
+    if (!fresh) view.overview_cache.reset();
     if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
         static std::atomic<std::uint64_t> made{0};
         view.overview_cache = OverviewCache{
             *s.current_track, *length, count,
             layout::overview_columns(pw->waveform->columns, pw->waveform->resolution, *length,
                                      count),
-            made.fetch_add(1) + 1};
+            made.fetch_add(1) + 1, source};
     }
 
     // The playhead and the strip's stretch stand on whole points, so that

@@ -31,6 +31,8 @@ struct OverviewCache {
     std::uint32_t count = 0;
     std::vector<std::array<std::uint8_t, 3>> columns;
     std::uint64_t serial = 0;
+    // The player's waveform slot it was made from (its change count).
+    std::uint64_t waveform_serial = 0;
 };
 
 // An area on screen that scratches a player when dragged; owner 0 is the
