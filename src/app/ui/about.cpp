@@ -73,30 +73,6 @@ bool button(std::string_view english) {
 
 std::string_view program_version() { return KS_VERSION; }
 
-void paint_brand(const gui::Painter& p, gui::Rect r) {
-    const theme::Palette pal = theme::active_palette();
-    const float u = r.height() / 150.0f;  // drawn for 300 × 150
-    p.rect_filled(r, 12.0f * u, pal.bg);
-    // A record: grooves, label and spindle.
-    const gui::Pos2 disc{r.min.x + 78.0f * u, r.center().y};
-    p.circle_filled(disc, 58.0f * u, gui::Colour::rgb(18, 18, 22));
-    for (float g = 22.0f; g <= 54.0f; g += 6.0f)
-        p.circle_stroke(disc, g * u, {1.0f * u, gui::Colour::rgb(48, 48, 56)});
-    p.circle_filled(disc, 17.0f * u, pal.accent);
-    p.circle_filled(disc, 3.0f * u, pal.bg);
-    // A waveform running out of the record to the right.
-    std::array<gui::Pos2, 48> wave;
-    for (std::size_t i = 0; i < wave.size(); ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(wave.size() - 1);
-        const float env = std::sin(t * 3.14159f) * (0.55f + 0.45f * std::sin(t * 19.0f));
-        wave[i] = {r.min.x + (146.0f + 140.0f * t) * u,
-                   r.center().y + (i % 2 == 0 ? -1.0f : 1.0f) * 46.0f * env * u};
-    }
-    p.polyline(wave, {2.0f * u, pal.accent});
-    p.line_segment({r.min.x + 146.0f * u, r.center().y}, {r.min.x + 286.0f * u, r.center().y},
-                   {1.0f * u, pal.line});
-}
-
 void show_credits(std::string_view heading) {
     const theme::Palette pal = theme::active_palette();
     ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
@@ -120,7 +96,7 @@ void show_credits(std::string_view heading) {
     text_in({gui::SEMIBOLD, 13.0f}, pal.text, translate(MAKER));
 }
 
-AboutResult show_about(const std::filesystem::path& app_folder) {
+AboutResult show_about(const std::filesystem::path& app_folder, std::optional<PictureTexture> brand) {
     AboutResult result;
     const theme::Palette pal = theme::active_palette();
     ImGui::Dummy({CONTENT_WIDTH, 0.0f});
@@ -128,11 +104,13 @@ AboutResult show_about(const std::filesystem::path& app_folder) {
 
     // Header: the picture, the slogan, the version.
     {
+        // The program's logo, 300 × 150 points.
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy({300.0f, 150.0f});
-        paint_brand(gui::Painter(ImGui::GetWindowDrawList(),
-                                 {{-1e6f, -1e6f}, {1e6f, 1e6f}}),
-                    gui::Rect::from_min_size({at.x, at.y}, {300.0f, 150.0f}));
+        if (brand && brand->texture)
+            gui::Painter(ImGui::GetWindowDrawList(), {{-1e6f, -1e6f}, {1e6f, 1e6f}})
+                .image(brand->texture, gui::Rect::from_min_size({at.x, at.y}, {300.0f, 150.0f}),
+                       {{0.0f, 0.0f}, {1.0f, 1.0f}}, gui::Colour::white());
         space(10.0f);
         text_in({gui::SEMIBOLD, 15.0f}, pal.text, translate(SLOGAN));
         space(2.0f);

@@ -5,8 +5,10 @@
 // it and acts on what it returns.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "app/ui/player/pictures.hpp"
 #include "platform/gui/painter.hpp"
 
 namespace kestruneplayer::ui {
@@ -20,14 +22,12 @@ struct AboutResult {
 // The program's version, three dot-separated numbers.
 std::string_view program_version();
 
-// Draws the content into the current window.
-AboutResult show_about(const std::filesystem::path& app_folder);
+// Draws the content into the current window; `brand` is the program's logo
+// (its picture 1), none while no textures can be made.
+AboutResult show_about(const std::filesystem::path& app_folder, std::optional<PictureTexture> brand);
 
 // The "Built with" box's content: `heading` (when not empty), then the
 // credit rows (names as they are, roles translated).
 void show_credits(std::string_view heading);
-
-// The brand picture (our own vector art) filling `rect`, 2:1.
-void paint_brand(const ks_platform::gui::Painter& painter, ks_platform::gui::Rect rect);
 
 }  // namespace kestruneplayer::ui

@@ -108,7 +108,8 @@ void drop_files(App& app, std::vector<std::filesystem::path> paths) {
 // The About window's content: the brand, the credits, the way on to the
 // shortcuts list.
 bool about_content(App& app, bool& show_shortcuts) {
-    const AboutResult result = show_about(app.dirs.root());
+    const AboutResult result =
+        show_about(app.dirs.root(), embedded_picture_texture(views(app).player_view.pictures, 1));
     show_shortcuts = result.show_shortcuts;
     return result.close;
 }
