@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app/app.hpp"
 #include "app/chat/chat_side.hpp"
+#include "app/chat/history.hpp"
 #include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/status_bar.hpp"
@@ -148,6 +151,48 @@ TEST(ChatPanelUi, AListenersMenuHasNoHostSwitches) {
     ASSERT_TRUE(rig.click("Change your name or picture"));
     ASSERT_TRUE(rig.c().name_dialog);
     EXPECT_EQ(rig.c().name_dialog->first, "Ann");
+}
+
+// The host's More menu: "Chat on" switches the chat and marks the
+// settings; "Clear bans" off the air sends nothing and says nothing; "Erase
+// this chat" empties the chat shown and deletes its history file only;
+// "Erase every chat on this computer" deletes every history file.
+TEST(ChatPanelUi, ChatOnClearBansAndTheTwoErasures) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    const char* more = "More: your name and picture, the chat's switches, erasing";
+    const bool on = rig.app.settings.radio.chat_on;
+    ASSERT_TRUE(rig.click(more));
+    ASSERT_TRUE(rig.click("Chat on"));
+    EXPECT_EQ(rig.app.settings.radio.chat_on, !on);
+    EXPECT_TRUE(rig.app.settings_changed);
+    ASSERT_TRUE(rig.click("Chat on"));
+    EXPECT_EQ(rig.app.settings.radio.chat_on, on);
+
+    ASSERT_TRUE(rig.click("Clear bans"));
+    EXPECT_TRUE(rig.app.toast_list.empty()) << "not on the air: nobody to let back";
+
+    const auto folder = chat::chat_folder(rig.app.dirs.data_dir());
+    std::filesystem::create_directories(folder);
+    const auto mine = chat::history_file(folder, rig.c().history_key);
+    const auto other = chat::history_file(folder, "http://radio.example/radio/?c=B");
+    ASSERT_NE(mine, other);
+    std::ofstream(mine) << "{}\n";
+    std::ofstream(other) << "{}\n";
+    chat::ChatEntry said;
+    said.text = "hello";
+    rig.c().push_entry(said, true);
+    ASSERT_TRUE(rig.click(more));
+    ASSERT_TRUE(rig.click("Erase this chat"));
+    EXPECT_TRUE(rig.c().log.empty());
+    EXPECT_FALSE(std::filesystem::exists(mine));
+    EXPECT_TRUE(std::filesystem::exists(other)) << "another station's chat is kept";
+
+    rig.c().push_entry(said, true);
+    ASSERT_TRUE(rig.click(more));
+    ASSERT_TRUE(rig.click("Erase every chat on this computer"));
+    EXPECT_TRUE(rig.c().log.empty());
+    EXPECT_FALSE(std::filesystem::exists(other));
 }
 
 TEST(ChatPanelUi, ClearForEveryoneAsksThenKeepsThePrivateConversations) {
