@@ -4,6 +4,7 @@
 // onto F1 CUT routes it, keys played with the pointer send their notes,
 // the pages and the browser draw, and every value text is rounded.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -139,6 +140,76 @@ TEST(SoundEditorUi, PitchSpringsBackModStaysAndTheOctaveStopsAtItsEnds) {
     EXPECT_EQ(w.state().octave, 0);
     for (int i = 0; i < 8; ++i) click(up);
     EXPECT_EQ(w.state().octave, 4);
+}
+
+// The modulation matrix's rows, one a routing in slot order: the amount's
+// well shows the amount and a double-click halves it to 50 %, a drag to the
+// right raises it; the curve's box goes straight on a double-click; the
+// row's × removes that routing and no other.
+TEST(SoundEditorUi, TheMatrixRowsEditAndRemoveTheirRoutings) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    const auto write = [&](const sounds::ModRouting& r) {
+        kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+            sounds::write_routing(c, w.machine, r);
+        });
+    };
+    write({.slot = 0, .target = 54, .amount = 0.25f, .curve = 0.4f, .source = 1, .via = 0});
+    write({.slot = 1, .target = 55, .amount = -0.5f, .curve = 0.0f, .source = 2, .via = 0});
+    w.frame();
+    const auto row = [&](std::string_view what, std::size_t n) {
+        for (const auto& d : w.ui.ctx().described())
+            if (d.label == fmt::format("KESTRUNESYNTH {} {}", what, n) && d.rect.is_positive()) return d;
+        ADD_FAILURE() << what << " " << n;
+        return gui::WidgetInfo{};
+    };
+    EXPECT_EQ(row("amount", 1).value, 0.25);
+    EXPECT_EQ(row("amount", 2).value, -0.5);
+    const auto double_click = [&](gui::Pos2 at) {
+        w.ui.move_to(at);
+        w.frame();
+        for (int i = 0; i < 2; ++i) {
+            w.ui.press();
+            w.frame();
+            w.ui.release();
+            w.frame();
+        }
+    };
+    const auto routings = [&] { return sounds::routings(w.knobs()); };
+
+    double_click(row("amount", 1).rect.center());
+    ASSERT_EQ(routings().size(), 2u);
+    EXPECT_EQ(routings()[0].amount, 0.5f);
+    double_click(row("curve", 1).rect.center());
+    EXPECT_EQ(routings()[0].curve, 0.0f);
+
+    const gui::Pos2 well = row("amount", 2).rect.center();
+    w.ui.move_to(well);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 4; ++i) {
+        w.ui.move_to({well.x + 6.0f * static_cast<float>(i), well.y});
+        w.frame();
+    }
+    w.ui.release();
+    w.frame();
+    EXPECT_GT(routings()[1].amount, -0.5f) << "dragged to the right";
+
+    // The first row's ×, at the row's right end (186 points past the start
+    // of its amount's well): the second routing stays, in its slot.
+    const gui::Rect first = row("amount", 1).rect;
+    const std::optional<gui::Rect> remove =
+        gui::Rect{{first.min.x + 186.0f, first.min.y}, {first.min.x + 208.0f, first.max.y}};
+    w.ui.move_to(remove->center());
+    w.frame();
+    w.ui.press();
+    w.frame();
+    w.ui.release();
+    w.frame();
+    ASSERT_EQ(routings().size(), 1u);
+    EXPECT_EQ(routings()[0].slot, 1u);
+    EXPECT_EQ(routings()[0].target, 55u);
 }
 
 TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
