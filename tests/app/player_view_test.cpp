@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "app/analysis/worker.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/radio/radio_side.hpp"
@@ -156,6 +159,31 @@ TEST(PlayerView, TheOverviewCacheIsMadeOncePerTrackLengthAndWidth) {
     rig.app->player.current_track.reset();
     f.frame(rig.draw());
     EXPECT_TRUE(kestruneplayer::ui::views(*rig.app).player_view.overview_cache);
+}
+
+// A waveform that could not be read gives an empty overview; when the
+// track's analysis brings a good one the overview is made from it, not kept.
+TEST(PlayerView, TheOverviewIsMadeAgainWhenTheCurrentTracksWaveformIsReplaced) {
+    ViewRig rig;
+    const auto good = rig.app->analysis.waves.player_waveform->waveform;
+    rig.app->analysis.waves.player_waveform->waveform = std::make_shared<const ks_library::Waveform>();
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    const auto& view = kestruneplayer::ui::views(*rig.app).player_view;
+    ASSERT_TRUE(view.overview_cache);
+    const auto blank = view.overview_cache->columns;
+    EXPECT_TRUE(std::all_of(blank.begin(), blank.end(), [](const auto& c) { return c == std::array<std::uint8_t, 3>{}; }));
+
+    auto [results, receiver] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+    rig.app->analysis.results = std::move(receiver);
+    results.send(kestruneplayer::analysis::AnalysisResult{kestruneplayer::analysis::AnalysisResult::Analyzed{
+        *rig.app->track_map.get(TRACK)->analysis, good, TRACK, nullptr}});
+    kestruneplayer::analysis::drain_results(*rig.app);
+    EXPECT_EQ(rig.app->analysis.waves.player_waveform->waveform, good);
+    f.frame(rig.draw());
+    ASSERT_TRUE(view.overview_cache);
+    EXPECT_EQ(view.overview_cache->columns.size(), 1074u);
+    EXPECT_NE(view.overview_cache->columns, blank) << "the empty picture was kept";
 }
 
 TEST(PlayerView, TheTempoColumnStepsTheRangeFlipsKeylockAndSetsTheTempo) {

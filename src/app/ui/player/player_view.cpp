@@ -185,7 +185,7 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     const bool fresh = view.overview_cache && view.overview_cache->track_id == *s.current_track &&
                        view.overview_cache->length == *length &&
                        view.overview_cache->count == count && view.overview_cache->waveform_serial == source;
-    if (!fresh) view.overview_cache.reset();
+    if (view.overview_cache && view.overview_cache->waveform_serial != source) view.overview_cache.reset();
     if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
         static std::atomic<std::uint64_t> made{0};
         view.overview_cache = OverviewCache{
