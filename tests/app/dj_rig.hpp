@@ -101,6 +101,7 @@ class RecordedServices final : public DjServices {
     bool player_playing() const override { return playing; }
     void pause_player() override { ++player_paused; }
     std::optional<std::pair<std::string, double>> player_track() const override { return player_at; }
+    void show_unit_in_devices(std::size_t unit) override { shown_units.push_back(unit); }
     unsigned long owner_window() const override { return window; }
 
     std::vector<std::string> notices, errors;
@@ -115,6 +116,7 @@ class RecordedServices final : public DjServices {
     bool playing = false;
     int player_paused = 0;
     std::optional<std::pair<std::string, double>> player_at;
+    std::vector<std::size_t> shown_units;
     unsigned long window = 0x3a00007;  // the program window's X11 id
 };
 

@@ -70,32 +70,29 @@ class DjServices {
   public:
     virtual ~DjServices() = default;
     // A plain notice and an error notice, texts already translated.
-    virtual void notice(std::string /*text*/) {}
-    virtual void error_notice(std::string /*text*/) {}
+    virtual void notice(std::string text) = 0;
+    virtual void error_notice(std::string text) = 0;
     // A setting was edited.
-    virtual void settings_changed() {}
+    virtual void settings_changed() = 0;
     // The analysis side.
-    virtual double auto_cue_point(std::int64_t /*track*/) { return 0.0; }
-    virtual void prioritize_analysis(std::int64_t /*track*/, const std::filesystem::path& /*path*/) {}
-    virtual SharedWaveform waveform_of(std::int64_t /*track*/) { return nullptr; }
-    virtual SharedTempoMap tempo_map_of(std::int64_t /*track*/) { return nullptr; }
+    virtual double auto_cue_point(std::int64_t track) = 0;
+    virtual void prioritize_analysis(std::int64_t track, const std::filesystem::path& path) = 0;
+    virtual SharedWaveform waveform_of(std::int64_t track) = 0;
+    virtual SharedTempoMap tempo_map_of(std::int64_t track) = 0;
     // Stores values set by hand; the analysis side then sends every deck
     // that holds the track its tempo (apply_track_tempo).
-    virtual void store_track_analysis(std::int64_t /*track*/,
-                                      const ks_library::TrackAnalysis& /*values*/) {}
-    virtual void set_track_tempo_map(std::int64_t /*track*/, SharedTempoMap /*map*/) {}
+    virtual void store_track_analysis(std::int64_t track, const ks_library::TrackAnalysis& values) = 0;
+    virtual void set_track_tempo_map(std::int64_t track, SharedTempoMap map) = 0;
     // The track's stem set, when it has one.
-    virtual std::optional<ks_library::stems::StemSet> stem_set_of(std::int64_t /*track*/) {
-        return std::nullopt;
-    }
+    virtual std::optional<ks_library::stems::StemSet> stem_set_of(std::int64_t track) = 0;
     // The main player.
-    virtual bool player_playing() const { return false; }
-    virtual void pause_player() {}
+    virtual bool player_playing() const = 0;
+    virtual void pause_player() = 0;
     // The title of the player's track and its place in seconds; none
     // without a track.
-    virtual std::optional<std::pair<std::string, double>> player_track() const { return std::nullopt; }
+    virtual std::optional<std::pair<std::string, double>> player_track() const = 0;
     // The devices panel shown on an effect unit (an own device's panel).
-    virtual void show_unit_in_devices(std::size_t /*unit*/) {}
+    virtual void show_unit_in_devices(std::size_t unit) = 0;
     // The program's window (its X11 id), over which plugin editors open.
     virtual unsigned long owner_window() const = 0;
 };
