@@ -799,3 +799,130 @@ TEST(DjChannelPopups, TheThresholdReadsToATenthAtMost) {
         EXPECT_TRUE(dj_drew(c.reads));
     }
 }
+
+namespace {
+
+std::optional<gui::WidgetInfo> described_as(const gui::Context& ctx, std::string_view label) {
+    for (const auto& w : ctx.described())
+        if (w.label == label) return w;
+    return std::nullopt;
+}
+
+// The DECKS chip opens the DJ settings: the deck count, quantize, the
+// loudness and the channel sections, each kept in the settings and marked
+// for saving; the crossfader hidden there is out of use from the next frame.
+TEST_F(DjViewRig, TheDecksPopupSetsTheCountQuantizeLoudnessAndTheSectionsShown) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    click(h.decks.center());
+    ui.frame(draw);
+    const auto entry = [&](std::string_view label) { return described_as(ui.ctx(), label); };
+    ASSERT_TRUE(entry("1")) << "the popup is open";
+    EXPECT_EQ(entry("2")->selected, std::optional<bool>(true));
+    EXPECT_EQ(entry("1")->selected, std::optional<bool>(false));
+
+    app->settings_changed = false;
+    click(entry("1")->rect.center());
+    ui.frame(draw);
+    EXPECT_EQ(app->settings.dj.decks, 1u);
+    EXPECT_TRUE(app->settings_changed);
+    ASSERT_TRUE(entry("2")) << "a count chosen keeps the popup open";
+    EXPECT_EQ(entry("1")->selected, std::optional<bool>(true));
+    EXPECT_EQ(layout().deck_panels.size(), 1u);
+
+    struct Box {
+        const char* label;
+        std::function<bool()> value;
+    };
+    auto& s = app->settings;
+    const Box boxes[] = {
+        {"Quantize: loops and cue points on the beat", [&] { return s.dj.quantize; }},
+        {"Normalize the loudness", [&] { return s.playback.normalize; }},
+        {"Gain and limiter", [&] { return s.dj.show.gain; }},
+        {"EQ and kills", [&] { return s.dj.show.eq; }},
+        {"Filter", [&] { return s.dj.show.filter; }},
+        {"Sends, gate, beat repeat, compressor", [&] { return s.dj.show.fx; }},
+        {"Fader and cue", [&] { return s.dj.show.volume; }},
+        {"Effect units", [&] { return s.dj.show.units; }},
+        {"Crossfader and the A / B sides", [&] { return s.dj.show.crossfader; }},
+    };
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.label);
+        const auto box = entry(b.label);
+        ASSERT_TRUE(box);
+        const bool before = b.value();
+        app->settings_changed = false;
+        click(box->rect.center());
+        EXPECT_EQ(b.value(), !before);
+        EXPECT_TRUE(app->settings_changed);
+    }
+    ui.frame(draw);
+    EXPECT_FALSE(s.dj.show.crossfader);
+    EXPECT_EQ(shared().xfader_on.load(), 0.0f) << "hidden, the crossfader is out of use";
+    EXPECT_FALSE(layout().crossfader);
+
+    // Opened and closed without a click: nothing is marked.
+    ui.pause(draw);
+    ui.move_to({WIDTH - 10.0f, HEIGHT - 10.0f});
+    ui.frame(draw);
+    ui.press();
+    ui.frame(draw);
+    ui.release();
+    ui.frames(2, draw);
+    EXPECT_FALSE(entry("1")) << "a click elsewhere closes it";
+    // The mixer, and its DECKS chip, moved with the deck count.
+    const view::DjViewLayout one = layout();
+    const gui::Rect chip = view::header_layout(one.header, one.header_one_row).decks;
+    app->settings_changed = false;
+    click(chip.center());
+    ui.frame(draw);
+    ASSERT_TRUE(entry("1"));
+    click(chip.center());
+    ui.frame(draw);
+    EXPECT_FALSE(entry("1"));
+    EXPECT_FALSE(app->settings_changed);
+}
+
+// The clock's mode pills switch it and keep the settings in step; FLUX
+// grows the list of the decks' flux switches and turns on its deck's alone.
+TEST_F(DjViewRig, TheModePillsSwitchTheClockAndFluxTurnsOnItsDeckAlone) {
+    load(1, track("b.wav", 30.0));
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    auto& dj = app->settings.dj;
+    struct Case {
+        const char* name;
+        gui::Rect pill;
+        float mode;
+        bool main, ext;
+    };
+    const Case cases[] = {
+        {"MAIN", h.main_pill, 1.0f, true, false},
+        {"EXT", h.ext_pill, 3.0f, false, true},
+        {"AUTO", h.auto_pill, 0.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->settings_changed = false;
+        click(c.pill.center());
+        EXPECT_EQ(shared().clock_mode.load(), c.mode);
+        EXPECT_EQ(dj.clock_main, c.main);
+        EXPECT_EQ(dj.clock_ext, c.ext);
+        EXPECT_TRUE(app->settings_changed);
+    }
+
+    dj.flux = {false};
+    app->settings_changed = false;
+    click(at(deck(1).key_row, 116, 160));
+    EXPECT_EQ(dj.flux, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(app->settings_changed);
+    EXPECT_EQ(shared().decks[1].flux.load(), 1.0f);
+    EXPECT_EQ(shared().decks[0].flux.load(), 0.0f);
+    click(at(deck(1).key_row, 116, 160));
+    EXPECT_EQ(dj.flux, (std::vector<bool>{false, false}));
+    EXPECT_EQ(shared().decks[1].flux.load(), 0.0f);
+}
+
+}  // namespace
