@@ -66,6 +66,8 @@ class EngineDecks final : public DeckEngine {
     ks_dj::DjEngine& engine_;
 };
 
+// Every entry is to be filled: a new one without a body makes the build
+// name each side that must give it.
 class DjServices {
   public:
     virtual ~DjServices() = default;
