@@ -925,4 +925,29 @@ TEST_F(DjViewRig, TheModePillsSwitchTheClockAndFluxTurnsOnItsDeckAlone) {
     EXPECT_EQ(shared().decks[1].flux.load(), 0.0f);
 }
 
+// "Beat 1 here" in a deck's GRID menu puts the first beat of a bar at the
+// playhead: the track's grid keeps its period and its anchor moves into the
+// first bar, whole bars before the playhead.
+TEST_F(DjViewRig, BeatOneHereInTheGridMenuPutsABarAtThePlayhead) {
+    const std::int64_t id = track("a.wav", 30.0, 120.0);
+    load(0, id);
+    ASSERT_TRUE(frames_until([&] { return status(0).current; }));
+    app->dj.engine->seek(0, 5.3);
+    ASSERT_TRUE(frames_until([&] { return std::abs(status(0).position - 5.3) < 0.01; }));
+    const double at = status(0).position;
+    click(from_right(deck(0).key_row, 72, 24));  // GRID
+    ui.frames(2, draw);
+    const auto here = described_as(ui.ctx(), "Beat 1 here (at the playhead)");
+    ASSERT_TRUE(here) << "the menu is open";
+    click(here->rect.center());
+    ui.frames(2, draw);
+    const auto& grid = app->track_map.get(id)->analysis->grid;
+    ASSERT_TRUE(grid);
+    EXPECT_DOUBLE_EQ(grid->second, 0.5) << "the period stays";
+    EXPECT_GE(grid->first, 0.0);
+    EXPECT_LT(grid->first, 2.0) << "in the first bar";
+    const double bars = (at - grid->first) / 2.0;
+    EXPECT_NEAR(bars, std::round(bars), 1e-6) << "a bar starts at the playhead";
+}
+
 }  // namespace
