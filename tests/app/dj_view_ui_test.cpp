@@ -950,4 +950,24 @@ TEST_F(DjViewRig, BeatOneHereInTheGridMenuPutsABarAtThePlayhead) {
     EXPECT_NEAR(bars, std::round(bars), 1e-6) << "a bar starts at the playhead";
 }
 
+// A deck's number makes it the clock's master (the clock leaves AUTO), and
+// a click on its overview seeks to that share of the track.
+TEST_F(DjViewRig, TheDeckNumberLeadsTheClockAndTheOverviewSeeks) {
+    load(1, track("b.wav", 20.0));
+    ASSERT_TRUE(frames_until([&] { return status(1).current && status(1).length.value_or(0.0) > 0.0; }));
+    app->settings.dj.clock_main = true;
+    app->settings_changed = false;
+    const gui::Rect title = deck(1).title;
+    click({title.min.x + 11.0f, title.min.y + 11.0f});
+    EXPECT_EQ(shared().clock_mode.load(), 2.0f);
+    EXPECT_EQ(shared().clock_deck.load(), 1.0f);
+    EXPECT_FALSE(app->settings.dj.clock_main);
+    EXPECT_TRUE(app->settings_changed);
+
+    const gui::Rect overview = deck(1).overview;
+    click({overview.min.x + overview.width() * 0.75f, overview.center().y});
+    ASSERT_TRUE(frames_until([&] { return std::abs(status(1).position - 15.0) < 0.1; }))
+        << status(1).position;
+}
+
 }  // namespace
