@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/tags/tag_io.hpp"
+#include "library/tags/whole_tags.hpp"
 
 namespace ks_library::marks {
 
@@ -391,10 +392,16 @@ std::expected<void, TagError> write_marks(const std::filesystem::path& path, con
             return std::unexpected(TagError::tag("These files have no place for a rating here"));
         return std::unexpected(file.error());
     }
-    auto& f = file->impl();
-    if (!has_marks(f.kind))
-        return std::unexpected(TagError::tag(fmt::format("{} files have no place for a rating here", file_kind_name(f.kind))));
-    try {
+    if (!has_marks(file->kind()))
+        return std::unexpected(
+            TagError::tag(fmt::format("{} files have no place for a rating here", file_kind_name(file->kind()))));
+    auto saved = tags::save_changes(path, std::move(*file),
+                                    [&](tags::TaggedFile::Impl& f, TagLib::ID3v2::Tag* spliced) -> tags::TagResult<void> {
+        if (spliced) {
+            tags::adopt_chosen_tag_into(f, spliced);
+            write_id3v2_marks(spliced, marks);
+            return {};
+        }
         tags::adopt_chosen_tag(f);
         if (f.kind == FileKind::Mp4)
             write_mp4_marks(f.mp4(), marks);
@@ -404,11 +411,9 @@ std::expected<void, TagError> write_marks(const std::filesystem::path& path, con
             write_vorbis_marks(x, marks);
         else
             return std::unexpected(TagError::tag("no tag"));
-        if (auto saved = f.save(); !saved) return saved;
-    } catch (const std::exception& e) {
-        return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
-    }
-    file = std::unexpected(TagError{});  // closes the file before reading it back
+        return {};
+    });
+    if (!saved) return saved;
     auto back = read_file_marks(path);
     if (!back) return std::unexpected(back.error());
     const bool same = back->rating.has_value() == marks.rating.has_value() &&

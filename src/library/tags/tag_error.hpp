@@ -8,7 +8,8 @@
 namespace ks_library::tags {
 
 struct TagError {
-    enum class Kind : std::uint8_t { File, Tag, Verify };
+    // Unread: a tag that was not read whole, so a write would lose what it holds.
+    enum class Kind : std::uint8_t { File, Tag, Verify, Unread };
     Kind kind = Kind::Tag;
     std::error_code os_error;  // File only
     std::string why;
@@ -18,7 +19,8 @@ struct TagError {
     static TagError tag(std::string why);
     static TagError verify(std::string why);
 
-    // "file error: {why}", "tag error: {why}" or "verification failed: {why}".
+    // "file error: {why}", "tag error: {why}", "verification failed: {why}" or
+    // (Unread) the reason alone.
     std::string display() const;
     bool operator==(const TagError&) const = default;
 };

@@ -216,6 +216,9 @@ TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write)
     if (!impl->file || !impl->file->isValid())
         return std::unexpected(
             TagError::tag("reading: not a valid " + std::string(marks::file_kind_name(impl->kind)) + " file"));
+    // A WAV or AIFF file's ID3 chunk keeps the version its tag has, as a file that begins with one does.
+    if (impl->kind == FileKind::Wav || impl->kind == FileKind::Aiff)
+        if (auto* t = impl->id3v2(false)) impl->id3v24 = t->header()->majorVersion() == 4;
     return TaggedFile(std::move(impl));
 }
 
@@ -365,18 +368,11 @@ TagLib::PropertyMap properties_of(TagKind kind, const TagLib::Tag* tag) {
     return {};
 }
 
-namespace {
-
-// Whether the tag holds a value of its own: an empty one, or one that names
-// only the encoder (a FLAC encoder's comment block, FFmpeg's ENCODER or
-// TSSE), is passed over when another tag holds the file's values.
 bool holds_values(TagKind kind, const TagLib::Tag* tag) {
     for (const auto& [key, values] : properties_of(kind, tag))
         if (!values.isEmpty() && key != "ENCODER" && key != "ENCODING" && key != "ENCODEDBY") return true;
     return false;
 }
-
-}  // namespace
 
 TagKind TaggedFile::Impl::chosen_tag() {
     // A kind is chosen only when `tag_of` gives its tag, so that every

@@ -39,7 +39,7 @@ enum class TagKind : std::uint8_t { None, Id3v2, Vorbis, Mp4, Ape, RiffInfo, Id3
 
 struct TaggedFile::Impl {
     FileKind kind = FileKind::Custom;
-    bool id3v24 = false;  // the file begins with an ID3v2.4 header
+    bool id3v24 = false;  // the file's ID3v2 tag (at its start, or in its ID3 chunk) is version 2.4
     // Where the ID3v2 tags that follow the first one at the start begin.
     std::vector<long> stacked_id3v2;
     std::unique_ptr<FdStream> stream;
@@ -73,6 +73,11 @@ struct TaggedFile::Impl {
 // items, not only the few every kind of tag has).
 TagLib::PropertyMap properties_of(TagKind kind, const TagLib::Tag* tag);
 
+// Whether the tag holds a value of its own: an empty one, or one that names
+// only the encoder (a FLAC encoder's comment block, FFmpeg's ENCODER or
+// TSSE), is passed over when another tag holds the file's values.
+bool holds_values(TagKind kind, const TagLib::Tag* tag);
+
 // Before a write into a file whose primary tag is absent or holds no values
 // while the reader chooses another tag (an MP3 tagged only in APE or ID3v1,
 // a FLAC file tagged in ID3v2 beside an empty comment block, an APE file
@@ -81,6 +86,9 @@ TagLib::PropertyMap properties_of(TagKind kind, const TagLib::Tag* tag);
 // stay once the primary tag is the one read. A WAV file's RIFF INFO is left
 // to its own rule (read under ID3v2, written beside it).
 void adopt_chosen_tag(TaggedFile::Impl& file);
+// The same into `target`, an ID3v2 tag of the file's own bytes (its
+// frames written back one by one), when it holds no values.
+void adopt_chosen_tag_into(TaggedFile::Impl& file, TagLib::ID3v2::Tag* target);
 
 // Opens the file (read-write when `write`); kind from the content.
 TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write);

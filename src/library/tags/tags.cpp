@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/tags/tag_io.hpp"
+#include "library/tags/whole_tags.hpp"
 
 namespace ks_library::tags {
 
@@ -27,6 +28,7 @@ std::string TagError::display() const {
         case Kind::File: return ks_core::text::tr("file error: {why}", {{"why", why}});
         case Kind::Tag: return ks_core::text::tr("tag error: {why}", {{"why", why}});
         case Kind::Verify: return ks_core::text::tr("verification failed: {why}", {{"why", why}});
+        case Kind::Unread: return why;
     }
     return why;
 }
@@ -372,7 +374,29 @@ std::vector<HeldPicture> pictures_of(TagKind kind, TagLib::Tag* tag) {
     return out;
 }
 
+void fill_id3(ID3::Tag* t, const TagLib::PropertyMap& props, const std::vector<HeldPicture>& pictures) {
+    t->setProperties(props);
+    if (!t->frameListMap()["APIC"].isEmpty()) return;
+    for (const auto& p : pictures) {
+        auto* frame = new ID3::AttachedPictureFrame();
+        frame->setType(p.front ? ID3::AttachedPictureFrame::FrontCover : ID3::AttachedPictureFrame::BackCover);
+        frame->setMimeType(p.mime);
+        frame->setDescription(p.description);
+        frame->setPicture(p.data);
+        t->addFrame(frame);
+    }
+}
+
 }  // namespace
+
+void adopt_chosen_tag_into(TaggedFile::Impl& f, ID3::Tag* target) {
+    if (holds_values(TagKind::Id3v2, target)) return;
+    const TagKind from = f.chosen_tag();
+    if (from == TagKind::Id3v2 || from == TagKind::None || from == TagKind::RiffInfo) return;
+    TagLib::PropertyMap props = properties_of(from, f.tag_of(from));
+    for (const auto& [key, values] : target->properties()) props[key] = values;
+    fill_id3(target, props, pictures_of(from, f.tag_of(from)));
+}
 
 void adopt_chosen_tag(TaggedFile::Impl& f) {
     const TagKind primary = f.primary_tag_kind();
@@ -387,18 +411,7 @@ void adopt_chosen_tag(TaggedFile::Impl& f) {
     const std::vector<HeldPicture> pictures = pictures_of(from, source);
     switch (primary) {
         case TagKind::Id3v2:
-            if (auto* t = f.id3v2(true)) {
-                t->setProperties(props);
-                if (!t->frameListMap()["APIC"].isEmpty()) break;
-                for (const auto& p : pictures) {
-                    auto* frame = new ID3::AttachedPictureFrame();
-                    frame->setType(p.front ? ID3::AttachedPictureFrame::FrontCover : ID3::AttachedPictureFrame::BackCover);
-                    frame->setMimeType(p.mime);
-                    frame->setDescription(p.description);
-                    frame->setPicture(p.data);
-                    t->addFrame(frame);
-                }
-            }
+            if (auto* t = f.id3v2(true)) fill_id3(t, props, pictures);
             break;
         case TagKind::Vorbis:
             if (auto* t = f.vorbis(true)) {
@@ -432,13 +445,19 @@ namespace {
 // (`others`) goes into the file's other tags too (APE or ID3v1 beside ID3v2,
 // ID3v2 beside a FLAC file's comments): the reader fills what the primary tag
 // lacks from them, so a field cleared in one tag alone would still show.
+// A tag not read whole gets only the changed frames (its ID3v2 tag), or
+// nothing: the write is refused.
 template <typename Put>
 TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool info_field = false,
                              bool others = false) {
     auto file = open_tagged(copy, true);
     if (!file) return std::unexpected(file.error());
-    auto& f = file->impl();
-    try {
+    return save_changes(copy, std::move(*file), [&](TaggedFile::Impl& f, ID3::Tag* spliced) -> TagResult<void> {
+        if (spliced) {
+            adopt_chosen_tag_into(f, spliced);
+            put(spliced);
+            return {};
+        }
         adopt_chosen_tag(f);
         bool done = false;
         switch (f.primary_tag_kind()) {
@@ -471,11 +490,8 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool 
                 else if (other == TagKind::Ape) put(static_cast<TagLib::APE::Tag*>(t));
                 else put(t);
             }
-        if (auto saved = f.save(); !saved) return saved;
-    } catch (const std::exception& e) {
-        return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
-    }
-    return {};
+        return {};
+    });
 }
 
 // Dispatches on the concrete tag type.
