@@ -1,7 +1,8 @@
 // Every kind of tag the readers know in every container the program opens,
 // alone and together (tags made with python3-mutagen, or byte by byte where
 // it writes none): which tag is read, then BPM and key, a rating and an
-// edited field written and read back, the values read before still there.
+// edited field written and read back, the values read before still there,
+// and every tag of the file otherwise the same as an outside reader sees it.
 #include "library/tags/marks.hpp"
 #include "library/tags/meta.hpp"
 #include "library/tags/tags.hpp"
@@ -144,6 +145,8 @@ TEST(TagKinds, EveryTagKindInEveryContainerReadsWritesAndReadsBack) {
         SCOPED_TRACE(c.name);
         const auto file = make_audio(dir.path(), "kind" + std::to_string(n++), c.ext, c.ffmpeg);
         ASSERT_EQ(mutagen(file, std::string(TAG_KIND_MAKERS) + c.python + "\n"), "");
+        // The whole of every tag, as an outside reader sees it.
+        const auto whole_before = dump(file);
 
         // The tag read, and its cover.
         auto m = read_tags(file);
@@ -189,6 +192,7 @@ TEST(TagKinds, EveryTagKindInEveryContainerReadsWritesAndReadsBack) {
             EXPECT_EQ(m->title, c.title);
             EXPECT_EQ(m->artist, kind_artist(c.title));
             EXPECT_EQ(m->album, std::nullopt);
+            expect_kept(whole_before, dump(file), {"bpm", "rating"});
             continue;
         }
         ASSERT_TRUE(edited) << edited.error().display();
@@ -207,6 +211,8 @@ TEST(TagKinds, EveryTagKindInEveryContainerReadsWritesAndReadsBack) {
             EXPECT_EQ(m->rating, 4);
         }
         EXPECT_EQ(tags::read_cover(file), cover);
+        // Nothing but what was written differs in any tag of the file.
+        expect_kept(whole_before, dump(file), {"bpm", "rating", "album", "artist"});
     }
 }
 

@@ -752,9 +752,29 @@ TagResult<void> save_changes(const std::filesystem::path& path, TaggedFile file,
         for (const auto& [k, s] : signatures)
             if (!now.contains(k)) changed.insert(k);
     }
+    // A FLAC file's ID3v2 tag is not its own tag and nothing changes it,
+    // but TagLib renders it anew (as 2.4): its bytes go back as they were.
+    std::optional<Bytes> flac_id3;
+    if (kind == FileKind::Flac) {
+        RawFile raw(path);
+        if (const auto place = find_id3(raw, kind)) flac_id3 = read_id3(raw, *place);
+    }
     if (auto saved = f.save(); !saved) return saved;
     { const TaggedFile closing = std::move(file); }  // closed before the bytes are looked at
     if (items) return keep_mp4_items(path, *items, changed);
+    if (flac_id3) {
+        std::optional<Id3Place> now;
+        {
+            RawFile raw(path);
+            now = find_id3(raw, kind);
+        }
+        if (!now) return {};
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return std::unexpected(TagError::file_errno(errno));
+        FdStream stream(fd, false);
+        stream.insert(byte_vector(*flac_id3), 0, static_cast<unsigned long>(now->length));
+        if (stream.error() != 0) return std::unexpected(TagError::file_errno(stream.error()));
+    }
     return {};
 }
 
