@@ -202,6 +202,98 @@ TEST(TagWriteKeeps, AWriteThatWouldLoseWhatCantBeReadIsRefusedAndTheFileKept) {
     }
 }
 
+// A title typed and then cleared in the tag editor goes into every tag of
+// the file that holds one: the ID3v1 or APE tag after an MP3's audio (beside
+// an ID3v2 tag read whole, or read part-way, which gets only its changed
+// frames), the ID3v2 tag before a FLAC file's comments, a WAV file's RIFF
+// INFO beside an ID3 chunk read part-way. Cleared, no tag brings the old
+// title back, and every other value of every tag stays.
+TEST(TagWriteKeeps, AFieldClearedInTheEditorLeavesNoTagOfTheFileHoldingIt) {
+    const std::string makers = std::string(RAW_ID3) + R"PY(
+def v1(title, artist):
+    def f(s, n): return s.encode('latin-1')[:n].ljust(n, b'\0')
+    with open(p, 'ab') as o:
+        o.write(b'TAG' + f(title, 30) + f(artist, 30) + f('V1 Album', 30) + b'1999' + f('', 28) + b'\0\x07\x11')
+def ape(**items):
+    import mutagen.apev2
+    a = mutagen.apev2.APEv2()
+    for k, v in items.items(): a[k] = v
+    a.save(p)
+def comments(**items):
+    import mutagen.flac
+    f = mutagen.flac.FLAC(p); f.clear()
+    for k, v in items.items(): f[k] = v
+    f.save()
+def info(**items):
+    body = b'INFO'
+    for k, v in items.items():
+        b = v.encode() + b'\0'
+        body += k.encode() + struct.pack('<I', len(b)) + b + (b'\0' if len(b) & 1 else b'')
+    d = open(p, 'rb').read() + b'LIST' + struct.pack('<I', len(body)) + body
+    open(p, 'wb').write(d[:4] + struct.pack('<I', len(d) - 8) + d[8:])
+PARTWAY = [fr(b'TXXX', b''), fr(b'TIT2', text('Old title')), fr(b'TPE1', text('Artist')), fr(b'TCON', text('House'))]
+WHOLE = [fr(b'TIT2', text('Old title')), fr(b'TPE1', text('Artist')), fr(b'TCON', text('House'))]
+)PY";
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* python;  // after `makers`
+    };
+    const Case cases[] = {
+        {"an ID3v2 tag read part-way and an ID3v1 tag", "mp3", "put(tag(PARTWAY, pad=40)); v1('V1 Title', 'V1 Artist')"},
+        {"an ID3v2 tag read part-way and an APE tag", "mp3",
+         "put(tag(PARTWAY, pad=40)); ape(Title='Ape Title', Artist='Ape Artist')"},
+        {"an ID3v2 tag read part-way, an APE tag and an ID3v1 tag", "mp3",
+         "put(tag(PARTWAY, pad=40)); ape(Title='Ape Title', Comment='ape note'); v1('V1 Title', 'V1 Artist')"},
+        {"an ID3v2 tag read whole and an ID3v1 tag", "mp3", "put(tag(WHOLE, pad=40)); v1('V1 Title', 'V1 Artist')"},
+        {"an ID3v2 tag before a FLAC file's comments", "flac",
+         "comments(title='Old title', artist='Artist'); put(tag(WHOLE, pad=40))"},
+        {"an ID3v2 tag before a FLAC file's empty comments", "flac", "comments(); put(tag(WHOLE, pad=40))"},
+        {"a WAV file's ID3 chunk read part-way and RIFF INFO", "wav",
+         "put(tag(PARTWAY, pad=40)); info(INAM='Info Title', IART='Info Artist')"},
+    };
+    const auto titles = [](const nlohmann::json& d) {
+        std::vector<std::string> out;
+        for (const auto& [kind, key] : {std::pair{"id3", "TIT2"}, {"id3v1", "TIT2"}, {"ape", "title"}, {"xiph", "title"}})
+            if (d.contains(kind) && d[kind].contains(key)) out.push_back(std::string(kind) + " " + d[kind][key].dump());
+        return out;
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = make_audio(dir.path(), "cleared" + std::to_string(n++), c.ext, "-fflags +bitexact");
+        ASSERT_EQ(mutagen(file, makers + c.python + "\n"), "");
+        const auto before = dump(file);
+        ASSERT_FALSE(titles(before).empty()) << before;
+
+        tagging::FileTagRoutines routines;
+        for (const char* text : {"New title", ""}) {
+            SCOPED_TRACE(std::string("title \"") + text + "\"");
+            const auto done = tagging::run_job(tagging::WriteField{file, text, 1, TagField::Title}, routines);
+            const auto& field = std::get<tagging::FieldDone>(done);
+            ASSERT_TRUE(field.outcome.written) << field.outcome.error;
+            const auto after = dump(file);
+            expect_kept(before, after, {"title"});
+            const auto m = ks_library::meta::read_tags(file);
+            ASSERT_TRUE(m) << m.error().display();
+            EXPECT_EQ(m->title.value_or(""), text);
+            // The ID3v2 tag's own artist (read whole now, where it was read part-way).
+            EXPECT_EQ(m->artist, "Artist");
+            if (*text) {
+                for (const auto& t : titles(after)) EXPECT_NE(t.find("New title"), std::string::npos) << t;
+            } else {
+                EXPECT_EQ(titles(after), std::vector<std::string>{}) << after;
+            }
+            if (std::string_view(c.ext) == "wav") {
+                const std::string info = mutagen(file, "d = open(p, 'rb').read(); i = d.find(b'INFO')\n"
+                                                       "print(d.find(b'INAM', i) >= 0, d.find(b'Info Artist', i) >= 0)\n");
+                EXPECT_EQ(info, *text ? "True True\n" : "False True\n");
+            }
+        }
+    }
+}
+
 // An ID3v2.4 tag in a WAV or AIFF file's ID3 chunk stays 2.4: the release
 // date keeps its day and the musician credits stay their own frame.
 TEST(TagWriteKeeps, AnId3v24TagInAWavOrAiffChunkStays24) {

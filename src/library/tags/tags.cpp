@@ -452,21 +452,35 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool 
                              bool others = false) {
     auto file = open_tagged(copy, true);
     if (!file) return std::unexpected(file.error());
+    // The file's tags beside its primary one that take the field too.
+    auto put_beside = [&](TaggedFile::Impl& f) {
+        if (info_field && f.primary_tag_kind() == TagKind::Id3v2) {
+            auto* info = static_cast<TagLib::RIFF::Info::Tag*>(f.tag_of(TagKind::RiffInfo));
+            if (info && keeps_fields(info)) put(info);
+        }
+        if (!others) return;
+        for (const TagKind other : {TagKind::Id3v2, TagKind::Ape, TagKind::Id3v1}) {
+            if (other == f.primary_tag_kind()) continue;
+            TagLib::Tag* t = f.tag_of(other);
+            if (!t) continue;
+            if (other == TagKind::Id3v2) put(static_cast<ID3::Tag*>(t));
+            else if (other == TagKind::Ape) put(static_cast<TagLib::APE::Tag*>(t));
+            else put(t);
+        }
+    };
     return save_changes(copy, std::move(*file), [&](TaggedFile::Impl& f, ID3::Tag* spliced) -> TagResult<void> {
         if (spliced) {
             adopt_chosen_tag_into(f, spliced);
             put(spliced);
+            put_beside(f);
             return {};
         }
         adopt_chosen_tag(f);
         bool done = false;
         switch (f.primary_tag_kind()) {
-            case TagKind::Id3v2: {
-                auto* info = static_cast<TagLib::RIFF::Info::Tag*>(f.tag_of(TagKind::RiffInfo));
-                if (info_field && info && keeps_fields(info)) put(info);
+            case TagKind::Id3v2:
                 if (auto* t = f.id3v2(true)) put(t), done = true;
                 break;
-            }
             case TagKind::Vorbis:
                 if (auto* t = f.vorbis(true)) put(t), done = true;
                 break;
@@ -481,15 +495,7 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool 
                 break;
         }
         if (!done) return std::unexpected(TagError::tag("no tag"));
-        if (others)
-            for (const TagKind other : {TagKind::Id3v2, TagKind::Ape, TagKind::Id3v1}) {
-                if (other == f.primary_tag_kind()) continue;
-                TagLib::Tag* t = f.tag_of(other);
-                if (!t) continue;
-                if (other == TagKind::Id3v2) put(static_cast<ID3::Tag*>(t));
-                else if (other == TagKind::Ape) put(static_cast<TagLib::APE::Tag*>(t));
-                else put(t);
-            }
+        put_beside(f);
         return {};
     });
 }

@@ -478,15 +478,34 @@ bool mp4_whole(TaggedFile::Impl& f, const RawFile& raw) {
     return true;
 }
 
+// The number an item holds, read as the kind TagLib gives the items of its
+// key. TagLib keeps the number in one field of several over the same bytes:
+// read as another kind it is whatever those bytes happen to be, and a truth
+// value read from an item holding 120 is no truth value at all (reading one
+// so is undefined). An item of texts, data or pictures holds no number.
+std::string item_number(const std::string& key, const TagLib::MP4::Item& item) {
+    static const std::set<std::string, std::less<>> pairs{"trkn", "disk"};
+    static const std::set<std::string, std::less<>> bytes{"cpil", "pgap", "pcst", "hdvd", "shwm", "stik", "rtng", "akID"};
+    static const std::set<std::string, std::less<>> unsigned_ints{"tvsn", "tves", "cnID", "sfID", "atID", "geID", "cmID"};
+    static const std::set<std::string, std::less<>> long_longs{"plID"};
+    if (!item.toStringList().isEmpty() || !item.toByteVectorList().isEmpty() || !item.toCoverArtList().isEmpty())
+        return {};
+    if (pairs.contains(key)) {
+        const auto pair = item.toIntPair();
+        return std::to_string(pair.first) + '/' + std::to_string(pair.second);
+    }
+    if (bytes.contains(key)) return std::to_string(static_cast<unsigned>(item.toByte()));
+    if (unsigned_ints.contains(key)) return std::to_string(item.toUInt());
+    if (long_longs.contains(key)) return std::to_string(item.toLongLong());
+    return std::to_string(item.toInt());
+}
+
 // What an item holds, to tell an item a change touched.
-std::string item_signature(const TagLib::MP4::Item& item) {
+std::string item_signature(const std::string& key, const TagLib::MP4::Item& item) {
     std::string s = std::to_string(static_cast<int>(item.atomDataType())) + '\x1f';
+    s += std::to_string(item.isValid()) + '\x1f';
     s += to_utf8(item.toStringList().toString("\x1e")) + '\x1f';
-    s += std::to_string(item.toInt()) + '\x1f' + std::to_string(item.toUInt()) + '\x1f' +
-         std::to_string(item.toLongLong()) + '\x1f' + std::to_string(item.toByte()) + '\x1f' +
-         std::to_string(item.toBool()) + '\x1f';
-    const auto pair = item.toIntPair();
-    s += std::to_string(pair.first) + '/' + std::to_string(pair.second) + '\x1f';
+    s += item_number(key, item) + '\x1f';
     for (const auto& c : item.toCoverArtList()) s += std::to_string(static_cast<int>(c.format())) + ':' + std::string(c.data().data(), c.data().size());
     for (const auto& b : item.toByteVectorList()) s += std::string(b.data(), b.size());
     return s;
@@ -495,7 +514,11 @@ std::string item_signature(const TagLib::MP4::Item& item) {
 std::map<std::string, std::string> mp4_signatures(TagLib::MP4::Tag* tag) {
     std::map<std::string, std::string> out;
     if (!tag) return out;
-    for (const auto& [key, item] : tag->itemMap()) out[to_utf8(key)] = item_signature(item);
+    for (const auto& [key, item] : tag->itemMap()) {
+        std::string k = to_utf8(key);
+        std::string signature = item_signature(k, item);
+        out.emplace(std::move(k), std::move(signature));
+    }
     return out;
 }
 
@@ -638,19 +661,30 @@ std::expected<Bytes, TagError> spliced_tag(std::span<const std::uint8_t> bytes,
     return out;
 }
 
+// `before_write` runs once the new tag is made, before its bytes go in
+// (it may move the tag within the file, not change it).
 TagResult<void> splice_id3v2(const std::filesystem::path& path, FileKind kind,
-                             const std::function<TagResult<void>(ID3::Tag*)>& change) {
-    std::optional<Id3Place> place;
-    std::optional<Bytes> old;
-    {
+                             const std::function<TagResult<void>(ID3::Tag*)>& change,
+                             const std::function<TagResult<void>()>& before_write) {
+    auto find = [&](std::optional<Id3Place>& place, std::optional<Bytes>& bytes) -> TagResult<void> {
         RawFile raw(path);
         if (!raw.ok()) return std::unexpected(TagError::file_errno(errno));
         place = find_id3(raw, kind);
-        if (place) old = read_id3(raw, *place);
-    }
-    if (!place || !old) return std::unexpected(partial_tag_error());
+        if (place) bytes = read_id3(raw, *place);
+        if (!place || !bytes) return std::unexpected(partial_tag_error());
+        return {};
+    };
+    std::optional<Id3Place> place;
+    std::optional<Bytes> old;
+    if (auto found = find(place, old); !found) return found;
     auto tag = spliced_tag(*old, change);
     if (!tag) return std::unexpected(tag.error());
+    if (auto done = before_write(); !done) return done;
+    {
+        std::optional<Bytes> now;
+        if (auto found = find(place, now); !found) return found;
+        if (*now != *old) return std::unexpected(TagError::tag("saving: the ID3v2 tag changed while it was written"));
+    }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(TagError::file_errno(errno));
@@ -723,9 +757,44 @@ TagResult<void> save_changes(const std::filesystem::path& path, TaggedFile file,
         case Coverage::Partial: return std::unexpected(partial_tag_error());
         case Coverage::Id3Splice: {
             // TagLib's view of the file stays open for the other tags a change
-            // may take values from; it is never saved.
+            // may take values from or write a field into (ID3v1 and APE after
+            // an MP3's audio, a WAV file's RIFF INFO). Those, when the change
+            // left them otherwise, are saved by TagLib alone first; the ID3v2
+            // tag it read part-way never is.
             try {
-                return splice_id3v2(path, kind, [&](ID3::Tag* t) { return change(f, t); });
+                std::vector<TagLib::ByteVector> beside_before;
+                auto beside = [&] {
+                    std::vector<TagLib::ByteVector> out;
+                    for (const TagKind k : {TagKind::Id3v1, TagKind::Ape, TagKind::RiffInfo}) {
+                        TagLib::Tag* t = f.tag_of(k);
+                        if (!t) out.emplace_back();
+                        else if (k == TagKind::Id3v1) out.push_back(static_cast<TagLib::ID3v1::Tag*>(t)->render());
+                        else if (k == TagKind::Ape) out.push_back(static_cast<TagLib::APE::Tag*>(t)->render());
+                        else out.push_back(static_cast<TagLib::RIFF::Info::Tag*>(t)->render());
+                    }
+                    return out;
+                };
+                return splice_id3v2(
+                    path, kind,
+                    [&](ID3::Tag* t) {
+                        beside_before = beside();
+                        return change(f, t);
+                    },
+                    [&]() -> TagResult<void> {
+                        if (beside() == beside_before) return {};
+                        bool saved = false;
+                        if (kind == FileKind::Mpeg || kind == FileKind::Aac)
+                            saved = static_cast<TagLib::MPEG::File*>(f.file)->save(
+                                TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::APE, TagLib::File::StripNone,
+                                f.id3v24 ? ID3::v4 : ID3::v3, TagLib::File::DoNotDuplicate);
+                        else if (kind == FileKind::Wav)
+                            saved = static_cast<TagLib::RIFF::WAV::File*>(f.file)->save(
+                                TagLib::RIFF::WAV::File::Info, TagLib::File::StripNone, f.id3v24 ? ID3::v4 : ID3::v3);
+                        if (f.stream && f.stream->error() != 0)
+                            return std::unexpected(TagError::file_errno(f.stream->error()));
+                        if (!saved) return std::unexpected(TagError::tag("saving: the file could not be written"));
+                        return {};
+                    });
             } catch (const std::exception& e) {
                 return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
             }
@@ -739,7 +808,21 @@ TagResult<void> save_changes(const std::filesystem::path& path, TaggedFile file,
         items = read_ilst(raw);
         signatures = mp4_signatures(f.mp4());
     }
+    // A FLAC file's ID3v2 tag is not its own tag, and TagLib renders it anew
+    // as 2.4 whatever it was. A change that leaves it as it renders (most
+    // do) leaves its bytes as they were; one that wrote a field into it too
+    // (the editor's fields go into every tag of the file) gets it rendered
+    // in the version it had. The tag was read whole, or the save would have
+    // been refused.
+    auto flac_id3_render = [&](ID3::Version version) -> std::optional<TagLib::ByteVector> {
+        if (kind != FileKind::Flac) return std::nullopt;
+        auto* t = static_cast<ID3::Tag*>(f.tag_of(TagKind::Id3v2));
+        if (!t) return std::nullopt;
+        return t->render(version);
+    };
+    std::optional<TagLib::ByteVector> flac_id3_before;
     try {
+        flac_id3_before = flac_id3_render(ID3::v4);
         if (auto changed = change(f, nullptr); !changed) return changed;
     } catch (const std::exception& e) {
         return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
@@ -752,12 +835,23 @@ TagResult<void> save_changes(const std::filesystem::path& path, TaggedFile file,
         for (const auto& [k, s] : signatures)
             if (!now.contains(k)) changed.insert(k);
     }
-    // A FLAC file's ID3v2 tag is not its own tag and nothing changes it,
-    // but TagLib renders it anew (as 2.4): its bytes go back as they were.
     std::optional<Bytes> flac_id3;
-    if (kind == FileKind::Flac) {
+    if (flac_id3_before) {
         RawFile raw(path);
-        if (const auto place = find_id3(raw, kind)) flac_id3 = read_id3(raw, *place);
+        const auto place = find_id3(raw, kind);
+        std::optional<Bytes> old;
+        if (place) old = read_id3(raw, *place);
+        const auto walk = old ? walk_id3v2(*old) : std::nullopt;
+        try {
+            if (walk && flac_id3_render(ID3::v4) == flac_id3_before) {
+                flac_id3 = std::move(old);
+            } else if (walk) {
+                const auto rendered = flac_id3_render(walk->major == 4 ? ID3::v4 : ID3::v3);
+                if (rendered) flac_id3 = Bytes(rendered->begin(), rendered->end());
+            }
+        } catch (const std::exception& e) {
+            return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
+        }
     }
     if (auto saved = f.save(); !saved) return saved;
     { const TaggedFile closing = std::move(file); }  // closed before the bytes are looked at
