@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <thread>
 
@@ -141,23 +143,28 @@ void forward_error(RtAudioError::Type type, const std::string& text);
 // starts) counts as not answering, so that nobody waits on it for ever.
 constexpr std::chrono::milliseconds PULSE_WAIT{3000};
 
-// RtAudio hands out the PulseAudio devices of its last successful look
-// again when the server no longer answers; the server is asked first, for
-// PULSE_WAIT at most.
-bool pulse_server_answers() {
+// What a look at the PulseAudio server found: it answered; nothing takes
+// the connection (no server runs); or a server takes it but does not
+// answer within PULSE_WAIT (stopped, or stuck).
+enum class PulseLook { Answers, Absent, Hung };
+
+PulseLook look_at_pulse_server() {
     pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return false;
+    if (!loop) return PulseLook::Absent;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "KestrunePlayer");
-    bool answers = false;
+    PulseLook found = PulseLook::Absent;
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto until = std::chrono::steady_clock::now() + PULSE_WAIT;
         while (true) {
             const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) answers = true;
+            if (state == PA_CONTEXT_READY) found = PulseLook::Answers;
             if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            if (left.count() <= 0) {
+                found = PulseLook::Hung;
+                break;
+            }
             if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
                 pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;
@@ -166,7 +173,42 @@ bool pulse_server_answers() {
     }
     if (context) pa_context_unref(context);
     pa_mainloop_free(loop);
-    return answers;
+    return found;
+}
+
+// A look serves the looks of the next second as well: listing the devices
+// asks about the server for PulseAudio's list and again for ALSA's, and a
+// hung server is waited for once, not at every step.
+constexpr std::chrono::milliseconds PULSE_LOOK_KEPT{1000};
+
+PulseLook pulse_look() {
+    static std::mutex guard;
+    static std::optional<std::pair<PulseLook, std::chrono::steady_clock::time_point>> last;
+    {
+        const std::lock_guard lock(guard);
+        if (last && std::chrono::steady_clock::now() - last->second < PULSE_LOOK_KEPT)
+            return last->first;
+    }
+    const PulseLook found = look_at_pulse_server();
+    const std::lock_guard lock(guard);
+    last.emplace(found, std::chrono::steady_clock::now());
+    return found;
+}
+
+// RtAudio hands out the PulseAudio devices of its last successful look
+// again when the server no longer answers; the server is asked first, for
+// PULSE_WAIT at most.
+bool pulse_server_answers() {
+    return pulse_look() == PulseLook::Answers;
+}
+
+// ALSA's default device is PulseAudio's plugin while a server runs (the
+// system's ALSA configuration loads it then), and the plugin waits for the
+// server without a limit when it connects: while a server takes the
+// connection but does not answer, ALSA's devices are not looked at or
+// opened, or the thread that does would wait on that server for ever.
+bool alsa_waits_on_pulse(RtAudio::Api api) {
+    return api == RtAudio::LINUX_ALSA && pulse_look() == PulseLook::Hung;
 }
 
 // RtAudio keeps what it learns of the PulseAudio server while it lists the
@@ -341,6 +383,7 @@ class RtStream final : public Stream {
     // while it opens come back as the result.
     std::expected<void, HostError> open() {
         std::optional<HostError> failure;
+        if (alsa_waits_on_pulse(opened_.api)) return std::unexpected(pulse_not_answering());
         try {
             const auto listing = pulse_listing(opened_.api);
             if (!listing) return std::unexpected(pulse_not_answering());
@@ -478,7 +521,7 @@ class RtHost final : public Host {
 
     static std::expected<std::vector<DeviceInfo>, HostError> devices_of(RtAudio::Api api) {
         std::vector<DeviceInfo> out;
-        if (api == RtAudio::LINUX_PULSE && !pulse_server_answers())
+        if ((api == RtAudio::LINUX_PULSE && !pulse_server_answers()) || alsa_waits_on_pulse(api))
             return std::unexpected(pulse_not_answering());
         try {
             const auto listing = pulse_listing(api);
@@ -516,6 +559,7 @@ class RtHost final : public Host {
     std::optional<std::string> default_output() override {
         for (auto api : apis_) {
             if (api == RtAudio::LINUX_PULSE && !pulse_server_answers()) continue;
+            if (alsa_waits_on_pulse(api)) continue;
             try {
                 const auto listing = pulse_listing(api);
                 if (!listing) continue;
@@ -540,6 +584,7 @@ class RtHost final : public Host {
 
     std::optional<std::string> default_input() override {
         for (auto api : apis_) {
+            if (alsa_waits_on_pulse(api)) continue;
             try {
                 const auto listing = pulse_listing(api);
                 if (!listing) continue;
@@ -576,6 +621,7 @@ class RtHost final : public Host {
             if (id.starts_with(api_name(a) + ":")) api = a;
         if (!api)
             return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
+        if (alsa_waits_on_pulse(*api)) return std::unexpected(pulse_not_answering());
         RtAudioFormat format = RTAUDIO_FLOAT32;
         switch (params.format) {
             case SampleFormat::I16: format = RTAUDIO_SINT16; break;

@@ -206,6 +206,66 @@ TEST_F(EngineOnPulse, AServerThatDiesAndStartsAgainIsPlayedOnByItself) {
     EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
 }
 
+// The server is held (SIGSTOP) under a playing track: it answers nothing,
+// the stream's write blocks and no error comes. The engine finds the
+// output silent, gives up the stuck stream, plays on no device with the
+// notice, and goes back to the server by itself once it goes on, the
+// track heard again. Nothing on the engine's thread waits on the held
+// server for ever: commands are still answered meanwhile.
+TEST_F(EngineOnPulse, AServerThatStopsTakingSamplesIsLeftAndPlayedOnOnceItTakesThemAgain) {
+    const auto file = tone(dir, "tone.wav", 120.0);
+    ks_test::CapturedLog log("info");
+
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
+    ASSERT_EQ(wait_events<EngineEvent::OutputOpened>(engine, events, 1).size(), 1u);
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+
+    ASSERT_TRUE(server.hold());
+    ASSERT_TRUE(ks_test::wait_for(
+        [&] {
+            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+            const auto opened = only<EngineEvent::OutputOpened>(events);
+            return opened.size() >= 2 && opened.back()->description == "No audio device";
+        },
+        std::chrono::seconds(90)))
+        << log.peek();
+    EXPECT_NE(log.peek().find("the audio output stopped calling back"), std::string::npos);
+    const auto notices = only<EngineEvent::Notice>(events);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back()->text,
+              "The audio device stopped working and could not be reopened. KestrunePlayer tries "
+              "it again while it is missing and plays on it as soon as it answers; choosing it "
+              "again in Settings tries at once.");
+    // The engine's thread is free: the track moves on the null output.
+    const double held_at = engine.shared()->play_position.load();
+    EXPECT_TRUE(ks_test::wait_for(
+        [&] { return engine.shared()->play_position.load() > held_at + 24000.0; }));
+
+    ASSERT_TRUE(server.go_on());
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(ks_test::wait_for(
+        [&] {
+            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+            return only<EngineEvent::OutputOpened>(events).back()->description ==
+                   "PulseAudio · KestruneLoopback · 48.0 kHz";
+        },
+        std::chrono::seconds(90)))
+        << log.peek() << server.log();
+    EXPECT_FALSE(only<EngineEvent::OutputOpened>(events).back()->stand_in);
+    EXPECT_TRUE(ks_test::wait_for(
+        [&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); },
+        std::chrono::seconds(60)))
+        << log.peek() << server.log();
+    recorder.stop();
+    EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
+    ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
+}
+
 // The chosen device is pulled out while it plays: PulseAudio moves the
 // stream to its default sink by itself, and the track plays on there without
 // a reopen or a notice.

@@ -241,10 +241,19 @@ class ChildProcess {
         return true;
     }
 
+    // Sends `sig` to the process (SIGSTOP holds it, SIGCONT lets it go on);
+    // false once it has ended.
+    bool signal(int sig) {
+        if (!running()) return false;
+        return ::kill(pid_, sig) == 0;
+    }
+
     // Asks the process to end with `sig`, waits up to 10 s, then kills it.
+    // One held by SIGSTOP goes on first, so that it can end.
     void stop(int sig = SIGTERM) {
         if (pid_ <= 0) return;
         ::kill(pid_, sig);
+        if (sig != SIGKILL) ::kill(pid_, SIGCONT);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
         while (std::chrono::steady_clock::now() < limit) {
@@ -344,6 +353,10 @@ class PulseServer {
     const Sink& sink() const { return sink_; }
     std::string log() const { return file_text(log_); }
     void stop(int sig = SIGTERM) { daemon_.stop(sig); }
+    // Holds the server (it takes connections but answers nothing and takes
+    // no samples, as a hung server) and lets it go on.
+    bool hold() { return daemon_.signal(SIGSTOP); }
+    bool go_on() { return daemon_.signal(SIGCONT); }
 
     // How many playback streams the server mixes now (its sink inputs, a
     // corked one too); none when it does not answer.
