@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unicode/utf8.h>
 
 #include <optional>
@@ -152,6 +153,79 @@ TEST(WrapText, AJapaneseSentenceDrawnWrappedStaysInsideItsRoom) {
     EXPECT_GT(size.x, ROOM - 20.0f);
     EXPECT_GE(size.y, 3.0f * font) << "the sentence takes several lines: " << size.x << " x " << size.y;
     EXPECT_FLOAT_EQ(measured, size.y);
+}
+
+// A box's text wrapped for showing: breaks go in where lines wrap, the
+// blanks stay at the end of their line, the text's own breaks stay and get
+// no second one, and taking the inserted breaks out gives the text back.
+TEST(SoftWrap, InsertedBreaksAreTakenOutAgain) {
+    struct Case {
+        std::string text;
+        float width;
+        std::string shown;
+        std::vector<std::size_t> soft;
+    } cases[] = {
+        {"one two three four", 8.0f, "one two \nthree \nfour", {8, 15}},
+        {"short", 8.0f, "short", {}},
+        {"one two\nthree four", 8.0f, "one two\nthree \nfour", {14}},
+        {"abcdefghij", 4.0f, "abcd\nefgh\nij", {4, 9}},
+        {"", 8.0f, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ui::SoftWrapped wrapped = ui::soft_wrap(c.text, c.width, unit, ui::LineBreaking::Spaces);
+        EXPECT_EQ(wrapped.shown, c.shown);
+        EXPECT_EQ(wrapped.soft, c.soft);
+        EXPECT_EQ(ui::without_soft_breaks(wrapped.shown, wrapped.soft), c.text);
+    }
+}
+
+// After an edit, the inserted breaks outside what changed keep their
+// places (shifted by what was typed or taken out before them); a break
+// typed is the text's own; one the edit removed is gone.
+TEST(SoftWrap, AnEditKeepsTheInsertedBreaksItDidNotTouch) {
+    const std::string before = "one two \nthree \nfour";
+    const std::vector<std::size_t> soft{8, 15};
+    // Typed at the start: both shift.
+    EXPECT_EQ(ui::soft_breaks_after_edit(before, soft, "xone two \nthree \nfour"),
+              (std::vector<std::size_t>{9, 16}));
+    // Typed at the end: none moves.
+    EXPECT_EQ(ui::soft_breaks_after_edit(before, soft, "one two \nthree \nfours"), soft);
+    // A line break typed between them is the text's own.
+    const std::string typed = "one two \nth\nree \nfour";
+    const auto kept = ui::soft_breaks_after_edit(before, soft, typed);
+    EXPECT_EQ(kept, (std::vector<std::size_t>{8, 16}));
+    EXPECT_EQ(ui::without_soft_breaks(typed, kept), "one two th\nree four");
+    // The first inserted break removed (backspace at the second line's start).
+    EXPECT_EQ(ui::soft_breaks_after_edit(before, soft, "one two three \nfour"),
+              (std::vector<std::size_t>{14}));
+    // Everything selected and replaced.
+    EXPECT_TRUE(ui::soft_breaks_after_edit(before, soft, "new").empty());
+}
+
+// Typed into the box headless: the value never holds a break the wrapping
+// put in, however long its line grows, and one typed stays.
+TEST(SoftWrap, ALongLineTypedIntoTheBoxKeepsOnlyItsOwnBreaks) {
+    ks_test::UiFixture fixture({400.0f, 300.0f});
+    std::string value;
+    const auto draw = [&](ks_platform::gui::Ui&) {
+        ImGui::SetCursorScreenPos({10.0f, 10.0f});
+        ui::wrapped_text_box("##box", value, 120.0f, 200.0f);
+    };
+    fixture.click({40.0f, 40.0f}, draw);
+    const std::string words = "the quick brown fox jumps over the lazy dog again and again ";
+    fixture.type(words.c_str());
+    fixture.frames(2, draw);
+    EXPECT_EQ(value, words);
+    fixture.type("and more");
+    fixture.frames(2, draw);
+    EXPECT_EQ(value, words + "and more");
+    // The box shows it on several lines.
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+    ASSERT_NE(state, nullptr);
+    int lines = 1;
+    for (int i = 0; i < state->CurLenW; ++i) lines += state->TextW[i] == '\n' ? 1 : 0;
+    EXPECT_GE(lines, 4);
 }
 
 }  // namespace

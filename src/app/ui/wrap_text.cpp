@@ -2,12 +2,14 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "app/i18n/i18n.hpp"
 
@@ -209,6 +211,137 @@ float wrapped_text_height(std::string_view text, float width) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width).y;
     const std::string lines = wrapped_for_width(text, width);
     return ImGui::CalcTextSize(lines.data(), lines.data() + lines.size()).y;
+}
+
+SoftWrapped soft_wrap(std::string_view text, float width,
+                      const std::function<float(char32_t)>& advance, LineBreaking how) {
+    SoftWrapped out;
+    const std::vector<TextLine> lines = break_lines(text, width, advance, how);
+    std::size_t copied = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].begin;
+        // Lines the text's own break ends need no other.
+        if (text.substr(lines[i - 1].end, at - lines[i - 1].end).find('\n') != std::string_view::npos)
+            continue;
+        out.shown.append(text.substr(copied, at - copied));
+        out.soft.push_back(out.shown.size());
+        out.shown.push_back('\n');
+        copied = at;
+    }
+    out.shown.append(text.substr(copied));
+    return out;
+}
+
+std::string without_soft_breaks(std::string_view shown, const std::vector<std::size_t>& soft) {
+    std::string out;
+    out.reserve(shown.size());
+    std::size_t copied = 0;
+    for (const std::size_t at : soft) {
+        if (at < copied || at >= shown.size() || shown[at] != '\n') continue;
+        out.append(shown.substr(copied, at - copied));
+        copied = at + 1;
+    }
+    out.append(shown.substr(copied));
+    return out;
+}
+
+std::vector<std::size_t> soft_breaks_after_edit(std::string_view before,
+                                                const std::vector<std::size_t>& soft,
+                                                std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t head = 0;
+    while (head < shorter && before[head] == after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    std::vector<std::size_t> out;
+    for (const std::size_t at : soft) {
+        if (at < head)
+            out.push_back(at);
+        else if (at >= before.size() - tail)
+            out.push_back(at - before.size() + after.size());
+    }
+    return out;
+}
+
+namespace {
+
+// What a wrapped box keeps between frames: the text as shown, with its
+// inserted breaks, and the width it was wrapped at.
+struct WrappedBox {
+    SoftWrapped wrapped;
+    float width = 0.0f;
+};
+
+SoftWrapped wrap_in_font(std::string_view text, float width) {
+    const ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const auto advance = [&](char32_t c) {
+        return c > 0xFFFF ? font->FallbackAdvanceX * scale
+                          : font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+    };
+    return soft_wrap(text, width, advance, active_breaking());
+}
+
+// The place in the text of the place `at` in the shown text.
+std::size_t text_place(const std::vector<std::size_t>& soft, std::size_t at) {
+    std::size_t before = 0;
+    for (const std::size_t s : soft)
+        if (s < at) ++before;
+    return at - before;
+}
+
+// The place in the shown text of the place `at` in the text: after an
+// inserted break that falls there, at the start of its line.
+std::size_t shown_place(const std::vector<std::size_t>& soft, std::size_t at) {
+    std::size_t shown = at;
+    for (std::size_t k = 0; k < soft.size(); ++k)
+        if (soft[k] - k <= at) shown = at + k + 1;
+    return shown;
+}
+
+// At each edit the text is taken out of the box and wrapped again, the
+// cursor kept at its place in the text.
+int rewrap_on_edit(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+    auto* box = static_cast<WrappedBox*>(data->UserData);
+    const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const auto soft = soft_breaks_after_edit(box->wrapped.shown, box->wrapped.soft, now);
+    const std::string text = without_soft_breaks(now, soft);
+    const std::size_t cursor = text_place(soft, static_cast<std::size_t>(data->CursorPos));
+    box->wrapped = wrap_in_font(text, box->width);
+    if (box->wrapped.shown != now) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, box->wrapped.shown.data(),
+                          box->wrapped.shown.data() + box->wrapped.shown.size());
+    }
+    const int place = static_cast<int>(shown_place(box->wrapped.soft, cursor));
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = place;
+    return 0;
+}
+
+}  // namespace
+
+bool wrapped_text_box(const char* id, std::string& value, float width, float height, int flags) {
+    static std::unordered_map<ImGuiID, WrappedBox> boxes;
+    const ImGuiID key = ImGui::GetID(id);
+    WrappedBox& box = boxes[key];
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = std::max(width - style.FramePadding.x * 2.0f - style.ScrollbarSize, 1.0f);
+    // While the box is edited ImGui keeps the shown text itself (and its
+    // breaks stay where they are until the next edit); else it is wrapped
+    // afresh from the value, which others may change.
+    if (ImGui::GetActiveID() != key) {
+        box.width = room;
+        box.wrapped = wrap_in_font(value, room);
+    }
+    std::string shown = box.wrapped.shown;
+    ImGui::InputTextMultiline(id, &shown, ImVec2(width, height),
+                              flags | ImGuiInputTextFlags_CallbackEdit, &rewrap_on_edit, &box);
+    const std::string text = without_soft_breaks(shown, box.wrapped.soft);
+    if (text == value) return false;
+    value = text;
+    return true;
 }
 
 }  // namespace kestruneplayer::ui

@@ -7,6 +7,7 @@
 // with an opening bracket; Latin words and numbers stay whole). Every other
 // language, Korean too, breaks at spaces as ImGui does.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,36 @@ void push_text_wrap_at(float screen_x);
 // The height `text` takes drawn wrapped at `width` in ImGui's current font
 // by the active language's rules.
 float wrapped_text_height(std::string_view text, float width);
+
+// A text shown wrapped in a box that edits it: the line breaks the wrapping
+// inserts (`soft`, their places in `shown`, in order) are no part of the
+// text, and are told apart from the text's own line breaks by their places.
+struct SoftWrapped {
+    std::string shown;
+    std::vector<std::size_t> soft;
+    bool operator==(const SoftWrapped&) const = default;
+};
+
+// `text` with a line break inserted before each line that break_lines
+// starts inside a line of the text (the blanks it broke at stay at the end
+// of the line before, so that nothing of the text is lost).
+SoftWrapped soft_wrap(std::string_view text, float width,
+                      const std::function<float(char32_t)>& advance, LineBreaking how);
+
+// The text `shown` holds: `shown` without its inserted line breaks.
+std::string without_soft_breaks(std::string_view shown, const std::vector<std::size_t>& soft);
+
+// The inserted line breaks that are left after an edit turned `before`
+// (with its inserted breaks `soft`) into `after`: those outside the run the
+// edit changed, at their places in `after`. A line break typed or pasted is
+// the text's own.
+std::vector<std::size_t> soft_breaks_after_edit(std::string_view before,
+                                                const std::vector<std::size_t>& soft,
+                                                std::string_view after);
+
+// A multi-line text box of `size` (ImGui::InputTextMultiline) whose lines
+// wrap at its width by the active language's rules while `value` keeps
+// only the line breaks typed. True when `value` changed.
+bool wrapped_text_box(const char* id, std::string& value, float width, float height, int flags = 0);
 
 }  // namespace kestruneplayer::ui

@@ -62,7 +62,7 @@ bool text_field(const char* id, std::string& value, float width, std::string_vie
 }
 
 // A text box `rows` lines high; a hint shows in the dim colour while it is
-// empty.
+// empty. Its lines wrap at its width, but for the monospaced JSON's.
 bool text_box(const char* id, std::string& value, float width, int rows, std::string_view hint_text,
               std::string_view label, bool monospace = false) {
     const float line = ImGui::GetTextLineHeight();
@@ -72,7 +72,8 @@ bool text_box(const char* id, std::string& value, float width, int rows, std::st
     if (monospace) mono.emplace(gui::FontId{gui::MONOSPACE, 12.5f});
     ImGuiInputTextFlags flags = monospace ? ImGuiInputTextFlags_AllowTabInput : 0;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool changed = ImGui::InputTextMultiline(id, &value, size, flags);
+    const bool changed = monospace ? ImGui::InputTextMultiline(id, &value, size, flags)
+                                   : wrapped_text_box(id, value, size.x, size.y, flags);
     describe_last(gui::WidgetKind::TextEdit, label);
     if (value.empty() && !hint_text.empty() && !ImGui::IsItemActive()) {
         const theme::Palette pal = theme::active_palette();
