@@ -177,13 +177,18 @@ TEST(StatusItems, ClicksBecomeRequests) {
 // for the Stems window; a right-click on the job opens its menu: stop it,
 // or it and the jobs waiting after it (offered only when some wait).
 TEST(StatusItems, TheStemJobOpensTheStemsWindowAndItsMenuStopsIt) {
-    for (const std::size_t waiting : {0u, 2u}) {
-        SCOPED_TRACE(waiting);
+    // A job that waits to start, none running, shows with the same menu.
+    for (const auto& [waiting, queued] :
+         {std::pair{0u, false}, std::pair{2u, false}, std::pair{0u, true}, std::pair{1u, true}}) {
+        SCOPED_TRACE(std::to_string(waiting) + (queued ? " queued" : " running"));
         ks_test::UiFixture f;
         status::StatusInputs in;
-        in.stem_job = status::StemJob{"Song", 0.4f, waiting};
+        in.stem_job = status::StemJob{"Song", 0.4f, waiting, queued};
+        if (queued) in.stem_job->fraction.reset();
         in.output_name = "Out";
         Bar bar{status::status_items(in), {}};
+        EXPECT_EQ(bar.items[0].text,
+                  queued ? "Separating stems · Song · Waiting…" : "Separating stems · Song · 40%");
         EXPECT_EQ(bar.items[0].hover, "Open the Stems window");
         const float w = gui::Painter::text_size({gui::PROPORTIONAL, 12.5f}, bar.items[0].text).x;
         const gui::Pos2 item{w / 2.0f, 574.0f + 13.0f};

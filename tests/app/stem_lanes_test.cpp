@@ -208,7 +208,11 @@ TEST(StemsSwitch, TheRunningJobShowsInTheStatusBarAndStopsFromIt) {
     settle_queue(*rig.app);
     auto& side = *rig.app->stems;
     ASSERT_EQ(side.jobs.size(), 2u);
-    EXPECT_FALSE(kestruneplayer::ui::status_inputs(*rig.app).stem_job) << "nothing runs while the tools are missing";
+    // Nothing runs while the tools are missing: the first job waiting
+    // shows, with the other after it.
+    const auto waits = kestruneplayer::ui::status_inputs(*rig.app).stem_job;
+    ASSERT_TRUE(waits);
+    EXPECT_EQ(*waits, (kestruneplayer::ui::status::StemJob{"Song", std::nullopt, 1u, true}));
     // The first job as the pump starts it.
     side.running_id = side.jobs[0].id;
     side.running_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -224,6 +228,40 @@ TEST(StemsSwitch, TheRunningJobShowsInTheStatusBarAndStopsFromIt) {
     EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(side.jobs[1].state)) << "the next one waits on";
     kestruneplayer::app::stop_stem_jobs(*rig.app, true);
     EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(side.jobs[1].state));
+}
+
+// While the tools are missing nothing runs: the status bar's menu stops
+// the first job waiting, or every job waiting.
+TEST(StemsSwitch, AJobWaitingForTheToolsStopsFromTheStatusBar) {
+    StemsRig rig;
+    ks_library::Track other;
+    other.id = 8;
+    other.path = rig.dir / "Other.flac";
+    rig.app->track_map.insert(other);
+    ks_library::Track third = other;
+    third.id = 9;
+    third.path = rig.dir / "Third.flac";
+    rig.app->track_map.insert(third);
+    kestruneplayer::app::queue_stem_jobs(*rig.app, {TRACK, 8, 9});
+    settle_queue(*rig.app);
+    auto& side = *rig.app->stems;
+    ASSERT_EQ(side.jobs.size(), 3u);
+    ASSERT_FALSE(side.running_id);
+
+    kestruneplayer::app::stop_stem_jobs(*rig.app, false);
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(side.jobs[0].state));
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(side.jobs[1].state));
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(side.jobs[2].state));
+    const auto next = kestruneplayer::ui::status_inputs(*rig.app).stem_job;
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->title, "Other");
+    EXPECT_EQ(next->waiting, 1u);
+    EXPECT_TRUE(next->queued);
+
+    kestruneplayer::app::stop_stem_jobs(*rig.app, true);
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(side.jobs[1].state));
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(side.jobs[2].state));
+    EXPECT_FALSE(kestruneplayer::ui::status_inputs(*rig.app).stem_job) << "nothing waits any more";
 }
 
 TEST(StemsSwitch, TracksOfOneNameInTwoFoldersAreQueuedIntoFoldersOfTheirOwn) {

@@ -209,7 +209,16 @@ void stop_stem_jobs(App& app, bool waiting) {
     if (waiting)
         for (stems::StemJob& job : side.jobs)
             if (std::holds_alternative<stems::job_state::Queued>(job.state)) job.state = stems::job_state::Cancelled{};
-    if (side.running_id) stems::cancel_job(side, *side.running_id);
+    if (side.running_id) {
+        stems::cancel_job(side, *side.running_id);
+        return;
+    }
+    // None runs: the job stopped is the first one waiting.
+    for (stems::StemJob& job : side.jobs)
+        if (std::holds_alternative<stems::job_state::Queued>(job.state)) {
+            job.state = stems::job_state::Cancelled{};
+            break;
+        }
 }
 
 void play_current_stems(App& app) {

@@ -67,6 +67,14 @@ status::StatusInputs status_inputs(const App& app) {
                 fraction = r->progress;
             in.stem_job = status::StemJob{job.title, fraction, waiting};
         }
+        // None runs (the tools are missing, or the next has not started
+        // yet): the first one waiting shows, with its menu.
+        if (!in.stem_job && waiting > 0)
+            for (const auto& job : side.jobs)
+                if (std::holds_alternative<kestruneplayer::stems::job_state::Queued>(job.state)) {
+                    in.stem_job = status::StemJob{job.title, std::nullopt, waiting - 1, true};
+                    break;
+                }
         if (const auto* installing = std::get_if<kestruneplayer::stems::ToolInstalling>(&side.tool))
             in.stem_install_step = installing->step;
     }

@@ -74,11 +74,14 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
     if (in.analysis_left > 0)
         add({tr("Analyzing BPM and key · {n} left", {{"n", in.analysis_left}}), Tone::Dim, {},
              ItemAction::None, 0, false, true});
-    // Both lead to the Stems window; a running job's item stops it from its
-    // right-click menu too.
+    // Both lead to the Stems window; a running job's item, or that of the
+    // first job waiting while none runs, stops it from its right-click menu
+    // too.
     if (in.stem_job) {
         std::string text = tr("Separating stems · {title}", {{"title", in.stem_job->title}});
-        if (in.stem_job->fraction)
+        if (in.stem_job->queued)
+            text += " · " + std::string(ks_core::text::translate("Waiting…"));
+        else if (in.stem_job->fraction)
             text += " · " + std::to_string(static_cast<int>(std::round(*in.stem_job->fraction * 100.0f))) + "%";
         add({std::move(text), Tone::Accent, std::string(ks_core::text::translate("Open the Stems window")),
              ItemAction::StemJobs, 0, false, true, in.stem_job->waiting});

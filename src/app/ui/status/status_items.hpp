@@ -26,6 +26,8 @@ struct StemJob {
     std::string title;
     std::optional<float> fraction;  // known progress 0..1
     std::size_t waiting = 0;        // jobs queued after it
+    // It waits to start itself (for the tools, or for the pump), none runs.
+    bool queued = false;
     bool operator==(const StemJob&) const = default;
 };
 
