@@ -182,6 +182,62 @@ TEST_F(DjViewRig, ALanesWaveIsTwoPicturesMadeAgainOnlyWhenWhatTheyShowChanges) {
     EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.second)), freed.end());
 }
 
+// With a window a deck's overview is two pictures of the whole track's
+// columns, split at the playhead: frames over the same columns make none,
+// and a new waveform makes a new pair (the old one freed).
+TEST_F(DjViewRig, AnOverviewIsTwoPicturesMadeAgainOnlyForNewColumns) {
+    load(0, track("overview.wav", 30.0));
+    const auto make_wave = [](int salt) {
+        auto wave = std::make_shared<ks_core::analysis::Waveform>();
+        wave->resolution = 100.0;
+        for (int i = 0; i < 3000; ++i)
+            wave->columns.push_back({static_cast<std::uint8_t>((i + salt) % 200), 120,
+                                     static_cast<std::uint8_t>(i % 90)});
+        return wave;
+    };
+    app->dj.decks[0].waveform = make_wave(0);
+    auto& view = kestruneplayer::ui::views(*app);
+    const auto& kept = view.dj_view.overview_pictures[0];
+    ui.frame(draw);
+    EXPECT_FALSE(kept) << "no textures, no pictures";
+
+    std::vector<std::uintptr_t> made;
+    std::vector<std::uintptr_t> freed;
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        made.push_back(5000 + made.size());
+        return reinterpret_cast<gui::TextureId>(made.back());
+    };
+    view.player_view.pictures.textures = {
+        make, [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }, make};
+    ui.frame(draw);
+    ASSERT_TRUE(kept);
+    ASSERT_NE(kept->played, nullptr);
+    ASSERT_NE(kept->ahead, nullptr);
+    const auto first = std::pair{kept->played, kept->ahead};
+    // The track ahead of the playhead (at the start) is the overview's picture.
+    const gui::Rect overview = deck(0).overview;
+    EXPECT_NEAR(kept->look.width, overview.width(), 1.0f);
+    bool shown = false;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
+            if (cmd.TextureId == first.second && cmd.ElemCount > 0 && cmd.ClipRect.y <= overview.center().y &&
+                cmd.ClipRect.w >= overview.center().y && cmd.ClipRect.x <= overview.center().x)
+                shown = true;
+    EXPECT_TRUE(shown);
+    const std::size_t count = made.size();
+    for (int i = 0; i < 5; ++i) ui.frame(draw);
+    EXPECT_EQ(made.size(), count);
+    EXPECT_EQ(std::pair(kept->played, kept->ahead), first);
+    EXPECT_TRUE(freed.empty());
+    // The analysis gives the deck another waveform: other pictures.
+    app->dj.decks[0].waveform = make_wave(7);
+    ui.frame(draw);
+    EXPECT_NE(std::pair(kept->played, kept->ahead), first);
+    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.first)), freed.end());
+    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.second)), freed.end());
+}
+
 TEST_F(DjViewRig, KeyLockFlipsAndSyncTurnsOnForATrackWithATempo) {
     load(0, track("a.wav", 30.0));
     ui.frames(2, draw);

@@ -43,6 +43,7 @@ std::array<std::uint8_t, 3> span_levels(const Waveform& wave, double t0, double 
 }
 
 void fill_overview(OverviewCache& cache, const Waveform& wave, double length, std::uint32_t width) {
+    ++cache.serial;
     cache.width = width;
     cache.columns.resize(width);
     const double w = static_cast<double>(width);
@@ -301,12 +302,65 @@ void show_main_lane(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, con
         app::start_learn(app, *target);
 }
 
+namespace {
+
+constexpr float OVERVIEW_ROUNDING = 3.0f;
+
+// The overview's columns from two pictures (the played part's colours and
+// the rest's) split at the playhead, painted again only when the columns,
+// the strip or the colours change: four decks then cost the window two
+// opaque copies each a frame, not three quads for every pixel column. False,
+// having drawn nothing, without textures (no window).
+bool show_overview_pictures(App& app, std::size_t deck, const gui::Painter& p, gui::Rect rect,
+                            const OverviewCache& cache, float playhead) {
+    const TextureMaker& textures = views(app).player_view.pictures.textures;
+    if (!textures.make || !textures.free || deck >= 4 || cache.columns.empty()) return false;
+    const theme::Palette pal = theme::active_palette();
+    const float top = std::floor(rect.min.y);
+    OverviewLook look;
+    look.x0 = rect.min.x;
+    look.step = 1.0f;
+    look.left = overview_pixel(rect.min.x);
+    look.width = overview_pixel(rect.min.x + static_cast<float>(cache.columns.size())) - look.left;
+    look.height = static_cast<int>(std::ceil(rect.max.y) - top);
+    look.centre_y = rect.center().y - top;
+    look.scale = rect.height() / 2.0f - 1.0f;
+    look.style = pal.wave_style;
+    look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
+    look.background = pal.bg;
+    if (look.width <= 0 || look.height <= 0) return false;
+    const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+    auto& kept = views(app).dj_view.overview_pictures[deck];
+    if (!kept) kept = std::make_shared<OverviewPictures>();
+    OverviewPictures& pics = *kept;
+    const bool columns_changed = cache.serial != pics.columns_serial;
+    if (!pics.played || !pics.ahead || !(pics.look == look) || pics.played_colours != played || columns_changed) {
+        OverviewLook played_look = look;
+        played_look.colours = played;
+        const RgbaImage ahead = paint_overview(cache.columns, look);
+        const RgbaImage past = paint_overview(cache.columns, played_look);
+        if (!replace_pictures(textures, past, ahead, pics.played, pics.ahead)) return false;
+        pics.look = look;
+        pics.played_colours = played;
+        pics.columns_serial = cache.serial;
+    }
+    const float left = static_cast<float>(look.left);
+    const float w = static_cast<float>(look.width);
+    const float split = std::clamp(
+        static_cast<float>(overview_split(cache.columns.size(), look.x0, look.step, playhead)), left, left + w);
+    show_pictures_rounded(p, pics.played, pics.ahead, left, w, top, top + static_cast<float>(look.height), left,
+                          split, left + w, {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel});
+    return true;
+}
+
+}  // namespace
+
 void show_overview(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, const ks_dj::DjStatus& status) {
     const gui::Response r =
         ui.interact(rect, gui::id_with(ui.id(), "dj-overview"), gui::Sense::click_and_drag());
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter().with_clip_rect(rect);
-    p.rect_filled(rect, 3.0f, pal.bg);
+    p.rect_filled(rect, OVERVIEW_ROUNDING, pal.bg);
     kestruneplayer::dj::DeckState& state = app.dj.decks[deck];
     if (!state.track || !status.length || !(*status.length > 0.0)) return;
     const double length = *status.length;
@@ -322,8 +376,11 @@ void show_overview(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, cons
         cache.waveform = wave;
         fill_overview(cache, *wave, length, width);
     }
-    const float playhead = x_of(status.position);
-    if (wave && cache.track == state.track && cache.waveform == wave) {
+    // On whole pixels: the overview changes (and the window draws it again)
+    // only when the playhead moves a pixel, about twice a second.
+    const float playhead = std::round(x_of(status.position));
+    if (wave && cache.track == state.track && cache.waveform == wave &&
+        !show_overview_pictures(app, deck, p, rect, cache, playhead)) {
         const std::array<gui::Colour, 3> colours{pal.wave_low, pal.wave_mid, pal.wave_high};
         const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
         const float centre = rect.center().y;
@@ -332,7 +389,7 @@ void show_overview(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect, cons
         for (std::size_t j = 0; j < cache.columns.size(); ++j) {
             const float x = rect.min.x + static_cast<float>(j);
             paint_wave_column(pal.wave_style, quads, x, 1.0f, centre, scale, cache.columns[j],
-                              x < playhead ? played : colours);
+                              x + 1.0f <= playhead ? played : colours);
         }
     }
     if (status.loop_range) {

@@ -2,7 +2,8 @@
 // What the DJ view keeps from one frame to the next: the main lanes' zoom
 // (seconds shown, the same for every deck, not saved), the held peaks of
 // the channel and master meters, and each deck's overview columns, made
-// again only when the track, the waveform or the strip's width changes;
+// again only when the track, the waveform or the strip's width changes, and
+// the two pictures of them (wave_strip.hpp), painted again with them;
 // and each main lane's pictures of its wave (wave_strip.hpp), painted again
 // when the lane leaves their stretch.
 
@@ -18,6 +19,7 @@ namespace kestruneplayer::dj {}
 
 namespace kestruneplayer::ui {
 struct WaveStretch;
+struct OverviewPictures;
 }
 
 namespace kestruneplayer::ui::dj {
@@ -32,6 +34,7 @@ struct OverviewCache {
     std::shared_ptr<const ks_core::analysis::Waveform> waveform;
     std::uint32_t width = 0;
     std::vector<std::array<std::uint8_t, 3>> columns;
+    std::uint64_t serial = 0;  // counts the fills, so the pictures know new columns
 };
 
 struct DjViewState {
@@ -40,6 +43,7 @@ struct DjViewState {
     std::array<float, 2> master_peaks{};
     std::array<OverviewCache, 4> overviews{};
     std::array<std::shared_ptr<WaveStretch>, 4> lane_stretches{};
+    std::array<std::shared_ptr<OverviewPictures>, 4> overview_pictures{};
 };
 
 }  // namespace kestruneplayer::ui::dj
