@@ -853,6 +853,7 @@ class NoEngine final : public kestruneplayer::fx::FxServices {
         const kestruneplayer::hosted::OpenRequest& request) override {
         return kestruneplayer::hosted::open_plugin(request, {}, {});
     }
+    unsigned long owner_window() override { return 0; }
 };
 
 void BM_RestoreChains(benchmark::State& state) {
