@@ -176,22 +176,24 @@ PulseLook look_at_pulse_server() {
     return found;
 }
 
-// A look serves the looks of the next second as well: listing the devices
-// asks about the server for PulseAudio's list and again for ALSA's, and a
-// hung server is waited for once, not at every step.
-constexpr std::chrono::milliseconds PULSE_LOOK_KEPT{1000};
+// A server found hung serves the looks of the next second as well: listing
+// the devices asks about the server for PulseAudio's list and again for
+// ALSA's, and a hung server is waited for once, not at every step. A server
+// that answers, or none, is told at once, so those are looked at anew.
+constexpr std::chrono::milliseconds PULSE_HUNG_KEPT{1000};
 
 PulseLook pulse_look() {
     static std::mutex guard;
-    static std::optional<std::pair<PulseLook, std::chrono::steady_clock::time_point>> last;
+    static std::optional<std::chrono::steady_clock::time_point> hung_at;
     {
         const std::lock_guard lock(guard);
-        if (last && std::chrono::steady_clock::now() - last->second < PULSE_LOOK_KEPT)
-            return last->first;
+        if (hung_at && std::chrono::steady_clock::now() - *hung_at < PULSE_HUNG_KEPT)
+            return PulseLook::Hung;
     }
     const PulseLook found = look_at_pulse_server();
     const std::lock_guard lock(guard);
-    last.emplace(found, std::chrono::steady_clock::now());
+    if (found == PulseLook::Hung) hung_at = std::chrono::steady_clock::now();
+    else hung_at.reset();
     return found;
 }
 
@@ -220,12 +222,19 @@ bool alsa_waits_on_pulse(RtAudio::Api api) {
 // on a device's own thread. A holder may hang inside libpulse (a stream
 // opened on a server that stopped answering): the lock is waited for
 // PULSE_WAIT at most, and none then means the server does not answer.
-using Listing = std::unique_lock<std::timed_mutex>;
+// The wait is a few tries a second at a plain mutex, which every checker of
+// threads follows, where a timed mutex's wait is not seen by all of them.
+using Listing = std::unique_lock<std::mutex>;
 std::optional<Listing> pulse_listing(RtAudio::Api api) {
-    static std::timed_mutex listing;
+    static std::mutex listing;
     if (api != RtAudio::LINUX_PULSE) return Listing{};
-    Listing lock(listing, std::defer_lock);
-    if (!lock.try_lock_for(PULSE_WAIT)) return std::nullopt;
+    Listing lock(listing, std::try_to_lock);
+    const auto until = std::chrono::steady_clock::now() + PULSE_WAIT;
+    while (!lock.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.try_lock();
+    }
     return lock;
 }
 

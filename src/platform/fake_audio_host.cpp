@@ -11,6 +11,9 @@ class FakeHost::FakeStream final : public Stream {
           pausable_(host.pausable_ && !host.opened_[index].input), close_hold_(host.close_hold_) {}
     ~FakeStream() override {
         if (*close_hold_) (*close_hold_)();
+        // A close given up by its owner ends on a thread of its own, beside
+        // the streams the test opens and pumps.
+        const std::lock_guard lock(host_.live_mutex_);
         host_.opened_[index_].alive = false;
         std::erase_if(host_.live_, [&](const Live& l) { return l.index == index_; });
     }
@@ -87,9 +90,13 @@ void FakeHost::fail_next_opens(std::vector<HostError> errors) {
     for (auto& e : errors) open_errors_.push_back(std::move(e));
 }
 
-std::size_t FakeHost::live_streams() const { return live_.size(); }
+std::size_t FakeHost::live_streams() const {
+    const std::lock_guard lock(live_mutex_);
+    return live_.size();
+}
 
 bool FakeHost::pump(void* buffer, std::size_t frames, CallbackTimes times) {
+    const std::lock_guard lock(live_mutex_);
     for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
         if (!opened_[it->index].started || opened_[it->index].input) continue;
         if (opened_[it->index].pausing->paused.load()) return false;
@@ -100,6 +107,7 @@ bool FakeHost::pump(void* buffer, std::size_t frames, CallbackTimes times) {
 }
 
 bool FakeHost::pump_input(const void* buffer, std::size_t frames) {
+    const std::lock_guard lock(live_mutex_);
     for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
         if (!opened_[it->index].started || !opened_[it->index].input) continue;
         it->input(buffer, frames);
@@ -110,6 +118,7 @@ bool FakeHost::pump_input(const void* buffer, std::size_t frames) {
 
 void FakeHost::raise(ErrorKind kind, std::string_view name) {
     const std::string id = api_ + ":" + std::string(name);
+    const std::lock_guard lock(live_mutex_);
     for (auto& l : live_)
         if (name.empty() || opened_[l.index].id == id) l.error(kind);
 }
@@ -137,6 +146,7 @@ std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_output(const st
     }
     if (std::none_of(devices_.begin(), devices_.end(), [&](auto& d) { return d.id == id; }))
         return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
+    const std::lock_guard lock(live_mutex_);
     opened_.push_back(Opened{id, params, false, true, false, 0, std::make_shared<Pausing>()});
     const std::size_t index = opened_.size() - 1;
     live_.push_back(Live{index, std::move(data), nullptr, std::move(error)});
@@ -165,6 +175,7 @@ std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_input(const std
     if (device->inputs == 0 || params.channels > device->inputs)
         return std::unexpected(
             HostError{ErrorKind::InvalidArgument, "too many input channels on " + id});
+    const std::lock_guard lock(live_mutex_);
     opened_.push_back(Opened{id, params, false, true, true, 0, std::make_shared<Pausing>()});
     const std::size_t index = opened_.size() - 1;
     live_.push_back(Live{index, nullptr, std::move(data), std::move(error)});

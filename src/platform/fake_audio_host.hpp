@@ -111,6 +111,8 @@ class FakeHost final : public Host {
     std::size_t starts_ = 0;
     bool pausable_ = true;
     std::shared_ptr<std::function<void()>> close_hold_ = std::make_shared<std::function<void()>>();
+    // Guards the opened and live lists: a close may end on another thread.
+    mutable std::recursive_mutex live_mutex_;
     std::vector<Live> live_;
 };
 

@@ -264,6 +264,8 @@ TEST_F(EngineOnPulse, AServerThatStopsTakingSamplesIsLeftAndPlayedOnOnceItTakesT
     recorder.stop();
     EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
     ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
+    // The close given up while the server was held ends once it goes on.
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(60)));
 }
 
 // The chosen device is pulled out while it plays: PulseAudio moves the

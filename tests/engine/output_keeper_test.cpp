@@ -519,6 +519,12 @@ TEST(OutputKeeper, AnOutputThatTakesNoSamplesIsReopenedThenLeftForNoDevice) {
     EXPECT_EQ(rig.multi.opened().size(), 4u);
     EXPECT_TRUE(rig.output.has_value());
     EXPECT_EQ(rig.notices.size(), 1u);
+
+    // The closes given up above still run on their threads: they end before
+    // the fake host they close goes.
+    if (rig.output) close_within(std::move(*rig.output), std::chrono::seconds(20));
+    rig.output.reset();
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(20)));
 }
 
 // This machine's own hosts: with no sound card the open fails and the user

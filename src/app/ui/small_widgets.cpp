@@ -31,7 +31,7 @@ namespace {
 
 // One choice, as wide as its text; true when it was picked and changed the
 // value.
-bool choice(gui::Ui& ui, std::string_view english, float value, float& position) {
+bool position_choice(gui::Ui& ui, std::string_view english, float value, float& position) {
     const std::string label(ks_core::text::translate(english));  // ImGui wants it terminated
     const bool selected = position == value;
     const bool picked = ImGui::Selectable(label.c_str(), selected, 0, ImGui::CalcTextSize(label.c_str()));
@@ -45,9 +45,9 @@ bool choice(gui::Ui& ui, std::string_view english, float value, float& position)
 }  // namespace
 
 bool line_position_choice(ks_platform::gui::Ui& ui, float& position) {
-    bool changed = choice(ui, "Near the top", 0.25f, position);
+    bool changed = position_choice(ui, "Near the top", 0.25f, position);
     ImGui::SameLine();
-    changed |= choice(ui, "In the middle", 0.5f, position);
+    changed |= position_choice(ui, "In the middle", 0.5f, position);
     return changed;
 }
 
