@@ -245,8 +245,8 @@ std::expected<std::uint64_t, std::string> DjEngine::load(
     DjCommand::Load command;
     command.start = start;
     command.tables = tables_for(rate);
-    // The scratch bank goes with the load when it is built; else the load
-    // goes without it and the bank follows once a thread has built it (the
+    // The scratch bank goes with the load when it has been computed; else the load
+    // goes without it and the bank follows once a thread has computed it (the
     // UI thread never waits for it).
     prepare_decks();
     command.scratch_bank = ks_engine::interp::built_sinc_bank(rate, output_rate_);

@@ -388,7 +388,7 @@ class EngineState {
     std::optional<std::size_t> pending_slot() const;
     std::optional<double> limit_frame(std::size_t slot, double frame) const;
     std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
-    // The scratch bank of a load at the output's rate when it is built; else
+    // The scratch bank of a load at the output's rate when it has been computed; else
     // none, and the bank's build is started for hand_scratch_banks to send.
     std::shared_ptr<const interp::SincBank> scratch_bank_for(const TrackSlot& slot);
     bool start_bank_build(std::uint32_t source_rate, std::uint32_t output_rate);
