@@ -46,6 +46,47 @@ namespace dj = kestruneplayer::dj;
 constexpr float WIDTH = 1440.0f;
 constexpr float HEIGHT = 700.0f;
 
+// A waveform of 3,000 columns at 100 a second; another salt gives other
+// columns.
+std::shared_ptr<ks_core::analysis::Waveform> striped_wave(int salt = 0) {
+    auto wave = std::make_shared<ks_core::analysis::Waveform>();
+    wave->resolution = 100.0;
+    for (int i = 0; i < 3000; ++i)
+        wave->columns.push_back(
+            {static_cast<std::uint8_t>((i + salt) % 200), 120, static_cast<std::uint8_t>(i % 90)});
+    return wave;
+}
+
+// Stands in for the window's textures: counts the pictures made and freed.
+struct CountedTextures {
+    std::vector<std::uintptr_t> made;
+    std::vector<std::uintptr_t> freed;
+
+    void install(kestruneplayer::ui::PictureCache& port, std::uintptr_t first_id) {
+        const auto make = [this, first_id](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            made.push_back(first_id + made.size());
+            return reinterpret_cast<gui::TextureId>(made.back());
+        };
+        port.textures = {make, [this](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); },
+                         make};
+    }
+    bool was_freed(gui::TextureId t) const {
+        return std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(t)) != freed.end();
+    }
+};
+
+// Whether the last frame drew with `texture` in a piece clipped to take in
+// `point` (only across x, or in both directions).
+bool drawn_over(gui::TextureId texture, ImVec2 point, bool both_axes) {
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
+            if (cmd.TextureId == texture && cmd.ElemCount > 0 && cmd.ClipRect.x <= point.x &&
+                (both_axes ? cmd.ClipRect.y <= point.y && cmd.ClipRect.w >= point.y : cmd.ClipRect.z >= point.x))
+                return true;
+    return false;
+}
+
 struct DjViewRig : ::testing::Test, ks_test::app::AppWorld {
     ks_test::UiFixture ui{{WIDTH, HEIGHT}};
     std::function<void(gui::Ui&)> draw = [this](gui::Ui& u) {
@@ -133,24 +174,14 @@ TEST_F(DjViewRig, TheViewIsInEveryLanguage) {
 // what they show changes. Without a window the lane draws its columns.
 TEST_F(DjViewRig, ALanesWaveIsTwoPicturesMadeAgainOnlyWhenWhatTheyShowChanges) {
     load(0, track("lane.wav", 30.0));
-    auto wave = std::make_shared<ks_core::analysis::Waveform>();
-    wave->resolution = 100.0;
-    for (int i = 0; i < 3000; ++i)
-        wave->columns.push_back({static_cast<std::uint8_t>(i % 200), 120, static_cast<std::uint8_t>(i % 90)});
-    app->dj.decks[0].waveform = wave;
+    app->dj.decks[0].waveform = striped_wave();
     auto& view = kestruneplayer::ui::views(*app);
     const auto& kept = view.dj_view.lane_stretches[0];
     ui.frame(draw);
     EXPECT_FALSE(kept) << "no textures, no pictures";
 
-    std::vector<std::uintptr_t> made;
-    std::vector<std::uintptr_t> freed;
-    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-        made.push_back(1000 + made.size());
-        return reinterpret_cast<gui::TextureId>(made.back());
-    };
-    view.player_view.pictures.textures = {
-        make, [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }, make};
+    CountedTextures textures;
+    textures.install(view.player_view.pictures, 1000);
     ui.frame(draw);
     ASSERT_TRUE(kept);
     ASSERT_NE(kept->played, nullptr);
@@ -161,25 +192,18 @@ TEST_F(DjViewRig, ALanesWaveIsTwoPicturesMadeAgainOnlyWhenWhatTheyShowChanges) {
     EXPECT_GE(kept->width, static_cast<int>(deck(0).lane->width()));
     // The rest of the track, right of the playhead, is the lane's picture.
     const gui::Rect lane = *deck(0).lane;
-    bool shown = false;
-    const ImDrawData& data = *ImGui::GetDrawData();
-    for (int l = 0; l < data.CmdListsCount; ++l)
-        for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
-            if (cmd.TextureId == first.second && cmd.ElemCount > 0 && cmd.ClipRect.x <= lane.center().x &&
-                cmd.ClipRect.z >= lane.center().x)
-                shown = true;
-    EXPECT_TRUE(shown);
-    const std::size_t count = made.size();
+    EXPECT_TRUE(drawn_over(first.second, {lane.center().x, lane.center().y}, false));
+    const std::size_t count = textures.made.size();
     for (int i = 0; i < 5; ++i) ui.frame(draw);
-    EXPECT_EQ(made.size(), count);
+    EXPECT_EQ(textures.made.size(), count);
     EXPECT_EQ(std::pair(kept->played, kept->ahead), first);
-    EXPECT_TRUE(freed.empty());
+    EXPECT_TRUE(textures.freed.empty());
     // Another zoom: other pictures, those before freed.
     view.dj_view.zoom = 16.0;
     ui.frame(draw);
     EXPECT_NE(std::pair(kept->played, kept->ahead), first);
-    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.first)), freed.end());
-    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.second)), freed.end());
+    EXPECT_TRUE(textures.was_freed(first.first));
+    EXPECT_TRUE(textures.was_freed(first.second));
 }
 
 // With a window a deck's overview is two pictures of the whole track's
@@ -187,28 +211,14 @@ TEST_F(DjViewRig, ALanesWaveIsTwoPicturesMadeAgainOnlyWhenWhatTheyShowChanges) {
 // and a new waveform makes a new pair (the old one freed).
 TEST_F(DjViewRig, AnOverviewIsTwoPicturesMadeAgainOnlyForNewColumns) {
     load(0, track("overview.wav", 30.0));
-    const auto make_wave = [](int salt) {
-        auto wave = std::make_shared<ks_core::analysis::Waveform>();
-        wave->resolution = 100.0;
-        for (int i = 0; i < 3000; ++i)
-            wave->columns.push_back({static_cast<std::uint8_t>((i + salt) % 200), 120,
-                                     static_cast<std::uint8_t>(i % 90)});
-        return wave;
-    };
-    app->dj.decks[0].waveform = make_wave(0);
+    app->dj.decks[0].waveform = striped_wave();
     auto& view = kestruneplayer::ui::views(*app);
     const auto& kept = view.dj_view.overview_pictures[0];
     ui.frame(draw);
     EXPECT_FALSE(kept) << "no textures, no pictures";
 
-    std::vector<std::uintptr_t> made;
-    std::vector<std::uintptr_t> freed;
-    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-        made.push_back(5000 + made.size());
-        return reinterpret_cast<gui::TextureId>(made.back());
-    };
-    view.player_view.pictures.textures = {
-        make, [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }, make};
+    CountedTextures textures;
+    textures.install(view.player_view.pictures, 5000);
     ui.frame(draw);
     ASSERT_TRUE(kept);
     ASSERT_NE(kept->played, nullptr);
@@ -217,25 +227,18 @@ TEST_F(DjViewRig, AnOverviewIsTwoPicturesMadeAgainOnlyForNewColumns) {
     // The track ahead of the playhead (at the start) is the overview's picture.
     const gui::Rect overview = deck(0).overview;
     EXPECT_NEAR(kept->look.width, overview.width(), 1.0f);
-    bool shown = false;
-    const ImDrawData& data = *ImGui::GetDrawData();
-    for (int l = 0; l < data.CmdListsCount; ++l)
-        for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
-            if (cmd.TextureId == first.second && cmd.ElemCount > 0 && cmd.ClipRect.y <= overview.center().y &&
-                cmd.ClipRect.w >= overview.center().y && cmd.ClipRect.x <= overview.center().x)
-                shown = true;
-    EXPECT_TRUE(shown);
-    const std::size_t count = made.size();
+    EXPECT_TRUE(drawn_over(first.second, {overview.center().x, overview.center().y}, true));
+    const std::size_t count = textures.made.size();
     for (int i = 0; i < 5; ++i) ui.frame(draw);
-    EXPECT_EQ(made.size(), count);
+    EXPECT_EQ(textures.made.size(), count);
     EXPECT_EQ(std::pair(kept->played, kept->ahead), first);
-    EXPECT_TRUE(freed.empty());
+    EXPECT_TRUE(textures.freed.empty());
     // The analysis gives the deck another waveform: other pictures.
-    app->dj.decks[0].waveform = make_wave(7);
+    app->dj.decks[0].waveform = striped_wave(7);
     ui.frame(draw);
     EXPECT_NE(std::pair(kept->played, kept->ahead), first);
-    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.first)), freed.end());
-    EXPECT_NE(std::ranges::find(freed, reinterpret_cast<std::uintptr_t>(first.second)), freed.end());
+    EXPECT_TRUE(textures.was_freed(first.first));
+    EXPECT_TRUE(textures.was_freed(first.second));
 }
 
 TEST_F(DjViewRig, KeyLockFlipsAndSyncTurnsOnForATrackWithATempo) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <regex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -241,6 +243,14 @@ inline std::vector<ks_platform::gui::Pos2> menu_boxes(const ks_platform::window:
         if (boxes.size() >= 9) return boxes;
     }
     return {};
+}
+
+// The last count of glyphs drawn as boxes that the program logged.
+inline std::optional<int> last_boxed(const std::string& log) {
+    static const std::regex line(R"(the last frame drew (\d+) glyphs as boxes)");
+    std::optional<int> last;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) last = std::stoi((*it)[1]);
+    return last;
 }
 
 }  // namespace ks_test::program

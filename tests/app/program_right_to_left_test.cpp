@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using ks_test::program::badge_corner;
 using ks_test::program::Folder;
+using ks_test::program::last_boxed;
 using ks_test::program::history_text;
 using ks_test::program::keep;
 using ks_test::program::Oracle;
@@ -50,14 +51,6 @@ using ks_test::program::Running;
 using ks_test::program::Seat;
 using ks_test::program::xdotool;
 using namespace std::chrono_literals;
-
-// The last count of glyphs drawn as boxes that the program logged.
-std::optional<int> last_boxed(const std::string& log) {
-    static const std::regex line(R"(the last frame drew (\d+) glyphs as boxes)");
-    std::optional<int> last;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) last = std::stoi((*it)[1]);
-    return last;
-}
 
 // The first band of `least` to `most` pixel rows in [y0, y1) each holding
 // a pixel of [x0, x1) that `wanted` takes: its middle.

@@ -29,19 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
+using ks_test::program::last_boxed;
 using ks_test::program::keep;
 using ks_test::program::PATIENCE;
 using ks_test::program::Running;
 using ks_test::program::Seat;
 using namespace std::chrono_literals;
-
-// The last count of glyphs drawn as boxes that the program logged.
-std::optional<int> last_boxed(const std::string& log) {
-    static const std::regex line(R"(the last frame drew (\d+) glyphs as boxes)");
-    std::optional<int> last;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) last = std::stoi((*it)[1]);
-    return last;
-}
 
 // The runs of inked columns of the rows [y0, y1) between x0 and x1 (pixels
 // that differ from the ground at `ground_x` on their row), split where at
