@@ -5,6 +5,7 @@
 // templates.
 
 #include "app/midi_editor/editor.hpp"
+#include "control/midi_out/sysex_template.hpp"
 #include "app/midi_editor/pad_layout.hpp"
 #include "app/midi_templates/templates.hpp"
 #include "app/ui/midi_editor/labels.hpp"
@@ -289,6 +290,30 @@ TEST(MidiEditorDemo, EightInSevenOutAndAMessage) {
     EXPECT_EQ(e.st.selection, (std::set<me::RowKey>{{me::RowKind::In, 0}, {me::RowKind::Out, 0}}));
     me::add_demo_setup(e.p);
     EXPECT_EQ(e.midi.mappings.size(), 16u) << "given twice, everything twice";
+}
+
+// The demonstration's screen row sends the title in 16 characters: a longer
+// one cut, a shorter one padded with spaces.
+TEST(MidiEditorDemo, TheScreenRowSendsTheTitleInSixteenCharacters) {
+    EditorRig e;
+    me::add_demo_setup(e.p);
+    const auto screen = std::ranges::find(e.midi.outs, ks_core::settings::OutMessageKind::SysEx,
+                                          [](const auto& o) { return o.message.kind; });
+    ASSERT_NE(screen, e.midi.outs.end());
+    EXPECT_EQ(screen->port, "Demo Lights");
+    EXPECT_EQ(screen->channel, 15);
+    EXPECT_EQ(screen->source.kind, ks_core::settings::OutSourceKind::Text);
+    const std::vector<std::uint8_t> head{0xF0, 0x00, 0x20, 0x6B, 0x7F, 0x42};
+    for (const auto& [title, shown] : {std::pair<std::string, std::string>{"A title longer than sixteen",
+                                                                           "A title longer t"},
+                                       {"Short", "Short           "}}) {
+        const auto bytes = ks_control::midi_out::parse_sysex_template(screen->message.sysex, 0, title);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        std::vector<std::uint8_t> want = head;
+        want.insert(want.end(), shown.begin(), shown.end());
+        want.push_back(0xF7);
+        EXPECT_EQ(*bytes, want) << title;
+    }
 }
 
 TEST(MidiEditorLearn, TheLearnedControlFillsTheWaitingRowAsOneStep) {

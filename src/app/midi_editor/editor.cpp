@@ -487,8 +487,7 @@ void add_demo_setup(EditorPorts& p) {
     OutSource title;
     title.kind = OutSourceKind::Text;
     title.text = {OutTextKind::Title, 0};
-    // 7D: the manufacturer number kept for non-commercial use.
-    rows.push_back(out("Demo Lights", 15, {OutMessageKind::SysEx, 0, "F0 7D 20 6B 7F 42 {text:16} F7"}, title));
+    rows.push_back(out("Demo Lights", 15, {OutMessageKind::SysEx, 0, "F0 00 20 6B 7F 42 {text:16} F7"}, title));
     add_mappings(p, std::move(rows));
     p.midi.sends.push_back({"Mode: DJ", "Demo Controller", "F0 00 01 02 F7", true});
     p.state.selection = {{RowKind::In, 0}, {RowKind::Out, 0}};
