@@ -2,7 +2,9 @@
 // right edge, a grip drag stores a new width, panel places move in the
 // settings, and the docking targets show while a panel is dragged. The main
 // bar's buttons: About asks for the About window, View opens the menu whose
-// block switches change the settings.
+// block switches change the settings; its Devices switch picks the devices
+// view only where the devices sit in the main area, its full screen entry
+// asks the frame once and closes the menu.
 
 #include <optional>
 #include <gtest/gtest.h>
@@ -257,4 +259,92 @@ TEST(MainBar, StatusItemsFromTheApplication) {
     EXPECT_EQ(kestruneplayer::ui::status_inputs(app).tags_left, 2u);
     app.output_name = "Null output";
     EXPECT_EQ(kestruneplayer::ui::status_inputs(app).output_name, "Null output");
+}
+
+namespace {
+
+// Opens the View menu of the bar and answers the widget the menu describes
+// under that label, if it draws one.
+std::optional<gui::WidgetInfo> view_menu_item(DockBarRig& rig, std::string_view label) {
+    const float settings_w = kestruneplayer::ui::icon_button_width("Settings");
+    const float radio_w = kestruneplayer::ui::icon_button_width("Radio");
+    const float view_w = kestruneplayer::ui::icon_button_width("View");
+    rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w - 4 - view_w / 2, 587}, rig.drawer());
+    rig.f.frame(rig.drawer());
+    for (const auto& w : rig.f.ctx().described())
+        if (w.label == label) return w;
+    return std::nullopt;
+}
+
+bool a_menu_is_open() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(MainBar, TheViewMenusDevicesSwitchMovesTheMainViewOnlyWhereTheDevicesSitInIt) {
+    struct Case {
+        const char* what;
+        bool open_before;
+        DockSide dock;
+        PanelKey view_before;
+        PanelKey view_after;
+    };
+    const Case cases[] = {
+        {"on in the main area: the devices view is chosen", false, DockSide::Main, PanelKey::Playlist,
+         PanelKey::Devices},
+        {"on at the side: the main view stays", false, DockSide::Side, PanelKey::Playlist, PanelKey::Playlist},
+        {"off while the devices view is chosen: the playlist comes back", true, DockSide::Main,
+         PanelKey::Devices, PanelKey::Playlist},
+        {"off while another view is chosen: it stays", true, DockSide::Main, PanelKey::Rack, PanelKey::Rack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DockBarRig rig;
+        rig.app.fx.devices.open = c.open_before;
+        rig.app.settings.ui.devices_dock = c.dock;
+        rig.app.settings.ui.main_view = c.view_before;
+        const auto box = view_menu_item(rig, "Devices");
+        ASSERT_TRUE(box) << "the menu lists the devices panel";
+        EXPECT_EQ(box->selected, c.open_before);
+        rig.f.click(box->rect.center(), rig.drawer());
+        EXPECT_EQ(rig.app.fx.devices.open, !c.open_before);
+        EXPECT_EQ(rig.app.settings.ui.main_view, c.view_after);
+        EXPECT_EQ(rig.app.settings.ui.devices_dock, c.dock);
+        EXPECT_TRUE(rig.app.settings_changed);
+    }
+}
+
+TEST(MainBar, TheViewMenusMixerFlipsTheConsoleAndFullScreenAsksOnceAndCloses) {
+    DockBarRig rig;
+    const bool mixer_before = rig.app.settings.inputs.panel;
+    const auto mixer = view_menu_item(rig, "Mixer");
+    ASSERT_TRUE(mixer);
+    rig.f.click(mixer->rect.center(), rig.drawer());
+    EXPECT_NE(rig.app.settings.inputs.panel, mixer_before);
+    EXPECT_TRUE(rig.app.settings_changed);
+
+    // Full screen is not switched here: the frame's step takes the request.
+    DockBarRig full;
+    ASSERT_FALSE(kestruneplayer::ui::views(full.app).frame_state.toggle_full_screen);
+    const auto box = view_menu_item(full, "Full screen (F11)");
+    ASSERT_TRUE(box) << "the menu lists full screen";
+    EXPECT_EQ(box->selected, false);
+    full.f.click(box->rect.center(), full.drawer());
+    EXPECT_TRUE(kestruneplayer::ui::views(full.app).frame_state.toggle_full_screen);
+    EXPECT_FALSE(full.app.full_screen) << "the window's state is the frame's to change";
+    full.f.frame(full.drawer());
+    EXPECT_FALSE(a_menu_is_open()) << "the menu closes after the request";
+}
+
+TEST(MainBar, TheViewMenusMidiMappingsEntryClosesTheMenu) {
+    DockBarRig rig;
+    const auto entry = view_menu_item(rig, "MIDI mappings…");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(a_menu_is_open());
+    rig.f.click(entry->rect.center(), rig.drawer());
+    rig.f.frame(rig.drawer());
+    EXPECT_FALSE(a_menu_is_open());
 }

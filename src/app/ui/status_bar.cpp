@@ -181,6 +181,7 @@ void show_view_menu(App& app) {
         views(app).frame_state.toggle_full_screen = true;
         ImGui::CloseCurrentPopup();
     }
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, full, true, app.full_screen);
 }
 
 BarRequests show_status_bar(App& app, gui::Ui& ui) {
