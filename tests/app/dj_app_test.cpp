@@ -19,6 +19,7 @@
 #include "app/playback/row_actions.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/pump.hpp"
+#include "app/ui/apply_shortcuts.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "app/drops/outside.hpp"
@@ -287,6 +288,57 @@ TEST(DjInTheApplication, AFileSentToADeckSwitchesTheDjModeOn) {
     w.settle_imports();
     EXPECT_EQ(w.app->track_map.size(), 2u) << "the file is added";
     EXPECT_EQ(w.app->settings.dj.decks, 3);
+}
+
+// The keyboard's actions as the window hands them over: in DJ mode the main
+// player's keys rest, Enter loads the first selected track into the first
+// free deck, and the playlist's own keys still act.
+TEST(DjInTheApplication, KeysInDjModeLoadDecksAndLeaveTheMainPlayerAlone) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 5.0);
+    const auto b = ks_test::tone(w.dir, "b.wav", 5.0);
+    const auto c = ks_test::tone(w.dir, "c.wav", 5.0);
+    auto [ids, rows] = w.add({a, b, c});
+    ASSERT_EQ(ids.size(), 3u);
+    using A = kestruneplayer::playback::PlayerAction;
+    const auto keys = kestruneplayer::ui::app_shortcut_targets(*w.app);
+    ASSERT_TRUE(keys.action);
+    auto& tab = w.app->playlists->tabs[0];
+    w.app->settings.dj.on = true;
+    w.app->settings.dj.decks = 2;
+
+    // Nothing selected: Enter loads nothing.
+    tab.selected.clear();
+    keys.action(A{A::PlaySelected{}});
+    EXPECT_FALSE(w.app->dj.decks[0].track);
+
+    // The first selected track goes to deck 1, the next one to deck 2 (the
+    // first free), and the main player stays without a track.
+    tab.selected = {rows[1], rows[2]};
+    keys.action(A{A::PlaySelected{}});
+    EXPECT_EQ(w.app->dj.decks[0].track, ids[1]);
+    tab.selected = {rows[0]};
+    keys.action(A{A::PlaySelected{}});
+    EXPECT_EQ(w.app->dj.decks[1].track, ids[0]);
+    EXPECT_FALSE(w.app->playlists->current);
+
+    // Space, the jumps, the loops and the tap of the main player do nothing.
+    for (const A& action : {A{A::PlayPause{}}, A{A::NextTrack{}}, A{A::BeatLoop{4.0}},
+                            A{A::TapTempo{}}})
+        keys.action(action);
+    EXPECT_FALSE(w.app->playlists->current) << "Space plays no row in DJ mode";
+
+    // Delete still removes the selected rows.
+    tab.selected = {rows[2]};
+    keys.action(A{A::RemoveRows{}});
+    EXPECT_EQ(w.app->playlists->tabs[0].playlist.entries.size(), 2u);
+
+    // Out of DJ mode Space plays the selected row in the main player.
+    w.app->settings.dj.on = false;
+    tab.selected = {rows[0]};
+    keys.action(A{A::PlayPause{}});
+    ASSERT_TRUE(w.app->playlists->current);
+    EXPECT_EQ(w.app->playlists->current->row_id, rows[0]);
 }
 
 TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
