@@ -4,10 +4,22 @@
 
 #include "app/ui/dialogs/dev_open.hpp"
 
+#include <cmath>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "app/fx/devices_state.hpp"
+#include "app/ui/dialog_slot.hpp"
+#include "app_fixture.hpp"
+#include "common/captured_log.hpp"
+
 namespace {
 
 using kestruneplayer::ui::dialogs::DevWord;
 using kestruneplayer::ui::dialogs::parse_dev_open;
+using kestruneplayer::ui::dialogs::apply_dev_open;
+using kestruneplayer::ui::dialogs::dev_start_seconds;
 
 TEST(DevOpen, WordsAreSplitTrimmedAndKeptInOrder) {
     struct Case {
@@ -26,6 +38,51 @@ TEST(DevOpen, WordsAreSplitTrimmedAndKeptInOrder) {
         {",,", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_dev_open(c.value), c.words) << c.value;
+}
+
+TEST(DevOpen, PlayStartsFromTheSecondsGivenOrFromTheStart) {
+    struct Case {
+        const char* argument;
+        double seconds;
+    };
+    const Case cases[] = {{"12.5", 12.5}, {"+3", 0.0}, {"", 0.0}, {"-4", 0.0}, {"x", 0.0},
+                          {"7s", 0.0},    {"inf", 0.0}, {"nan", 0.0}, {"90", 90.0}};
+    for (const auto& c : cases) EXPECT_EQ(dev_start_seconds(c.argument), c.seconds) << c.argument;
+}
+
+// The words act on the application itself: the first library track of the
+// current tab plays, the export window and the Re-analyze BPM menu are asked
+// for, the devices panel opens on the master chain.
+TEST(DevOpen, WordsActOnTheApplication) {
+    ks_test::app::AppWorld w;
+    const std::int64_t track = w.add_track(w.dir.path() / "a.flac", "A");
+    auto& tab = w.model().tabs.at(w.model().active_tab);
+    tab.playlist.entries = {{ks_library::EntryData::label("Side A"), 1}, {ks_library::EntryData::track(track), 2}};
+    tab.playlist.next_row_id = 3;
+
+    apply_dev_open(*w.app, "play:12.5, bpm-menu, export, fx");
+    ASSERT_TRUE(w.model().current);
+    EXPECT_EQ(w.model().current->row_id, 2u) << "the label row is passed over";
+    EXPECT_EQ(w.model().current->track_id, track);
+    EXPECT_TRUE(w.app->reanalyze_menu_request);
+    const auto* exported = std::get_if<kestruneplayer::ui::Dialog::Export>(&w.app->dialog.value);
+    ASSERT_TRUE(exported) << "the export window opens on the current tab";
+    EXPECT_EQ(exported->state.name, tab.playlist.name);
+    EXPECT_TRUE(w.app->fx.devices.open);
+    EXPECT_EQ(w.app->fx.devices.chain, kestruneplayer::fx::ChainId::master());
+    EXPECT_TRUE(w.app->fx.devices.chooser) << "an empty chain shows what can be added";
+    w.finish_tasks();
+}
+
+TEST(DevOpen, ADjUnitWordTurnsTheMixerOnAndAnUnknownDeviceLoadsNothing) {
+    ks_test::app::AppWorld w;
+    ks_test::CapturedLog log;
+    apply_dev_open(*w.app, "dj-unit:NoSuchDevice, nosuchword");
+    EXPECT_TRUE(w.app->settings.dj.on);
+    EXPECT_TRUE(w.app->settings_changed);
+    for (const auto& slot : w.app->dj.units.slots) EXPECT_FALSE(slot.effect);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\"nosuchword\" is not available"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/views.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <variant>
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
@@ -11,6 +15,12 @@
 #include "app/app/parts_side.hpp"
 #include "app/playback/track_entries.hpp"
 #include "app/app/stems_ports.hpp"
+#include "app/app/chat_ports.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/app/radio_ports.hpp"
+#include "app/chat/host_chat.hpp"
+#include "app/radio/radio_side.hpp"
+#include "app/ui/chain/adding.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/dj/actions.hpp"
@@ -58,7 +68,25 @@ std::optional<DevMachine> dev_machine(std::string_view kind) {
     return std::nullopt;
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+double dev_start_seconds(std::string_view argument) {
+    double seconds = 0.0;
+    const char* end = argument.data() + argument.size();
+    const auto [rest, error] = std::from_chars(argument.data(), end, seconds);
+    if (argument.empty() || error != std::errc{} || rest != end || !std::isfinite(seconds) || seconds < 0.0)
+        return 0.0;
+    return seconds;
+}
 
 std::optional<std::pair<std::size_t, std::string>> rack_sound_request(const DevWord& word) {
     // "sound:bass:ACID LINE", "sound:synth" (bass and synth only), and
@@ -171,6 +199,77 @@ void apply_dev_open(App& app, std::string_view value) {
                 app::with_dj(app, [deck](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::toggle_flux(c, deck); });
             continue;
         }
+        if (word.word == "fx") {
+            // The devices panel on the master chain; "add" shows the list of
+            // plugins to add even when the chain holds some.
+            kestruneplayer::ui::chain::toggle_plugin_browser(app, 0, 0);
+            if (word.argument == "add" && app.fx.devices.open) app.fx.devices.chooser = true;
+            continue;
+        }
+        if (word.word == "play") {
+            // The current tab's first library track, from the given second.
+            if (!app.playlists || app.playlists->active_tab >= app.playlists->tabs.size()) continue;
+            const std::size_t tab = app.playlists->active_tab;
+            for (const auto& entry : app.playlists->tabs[tab].playlist.entries)
+                if (std::holds_alternative<ks_library::EntryData::LibraryTrack>(entry.data.value)) {
+                    app.playlists->play_row(tab, entry.row_id, true, dev_start_seconds(word.argument));
+                    break;
+                }
+            continue;
+        }
+        if (word.word == "chat") {
+            if (app.radio) {
+                auto ports = app::radio_ports(app);
+                (void)kestruneplayer::radio::go_on_air(*app.radio, ports);
+            }
+            app.settings.ui.chat_panel = true;
+            app.settings_changed = true;
+            continue;
+        }
+        if (word.word == "guest") {
+            if (app.chat && app.radio) {
+                auto ports = app::chat_ports(app);
+                if (auto refused = kestruneplayer::chat::join_as_guest(ports, word.argument))
+                    log().warn("guest: {}", *refused);
+            }
+            app.settings.ui.chat_panel = true;
+            app.settings_changed = true;
+            continue;
+        }
+        if (word.word == "export") {
+            if (app.playlists) kestruneplayer::playlist_files::open_export_with_music(app, app.playlists->active_tab);
+            continue;
+        }
+        if (word.word == "bpm-menu") {
+            app.reanalyze_menu_request = true;
+            continue;
+        }
+        if (word.word == "dj-unit") {
+            // The DJ mixer on (in the settings only) and one of the program's
+            // own devices in effect unit 1: the one named, else the first.
+            app.settings.dj.on = true;
+            app.settings_changed = true;
+            const auto devices = ks_plugins::own_devices();
+            const ks_plugins::PluginRef* chosen = nullptr;
+            for (const auto& [device, name] : devices)
+                if (word.argument.empty() || same_ignoring_case(name, word.argument)) {
+                    chosen = &device;
+                    break;
+                }
+            if (!chosen) continue;
+            kestruneplayer::dj::UnitRef ref;
+            ref.path = chosen->path;
+            ref.format = std::string(ks_plugins::format_text(chosen->format));
+            ref.class_name = ks_plugins::class_id_hex(*chosen);
+            std::optional<std::string> failed;
+            if (!app::with_dj(app, [&](kestruneplayer::dj::DjContext& c) {
+                    failed = kestruneplayer::dj::load_fx_unit(c, 0, ref, std::chrono::system_clock::now(),
+                                                                       app.clock->now());
+                }))
+                failed = "no DJ engine";
+            if (failed) log().warn("dj-unit: {}", *failed);
+            continue;
+        }
         if (word.word == "lane-menu") {
             app.parts->open_lane_menu = true;
             continue;
@@ -247,7 +346,6 @@ void apply_dev_open(App& app, std::string_view value) {
             app::request_rack_preset(app, request->first, std::move(request->second));
             continue;
         }
-        // A word acts once its window or action exists in the program.
         log().warn("KS_DEV_OPEN: \"{}\" is not available and is ignored", word.word);
     }
 }

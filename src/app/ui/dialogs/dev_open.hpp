@@ -32,12 +32,16 @@ std::vector<DevWord> parse_dev_open(std::string_view value);
 // other words.
 std::optional<std::pair<std::size_t, std::string>> rack_sound_request(const DevWord& word);
 
+// The start of "play:SECONDS": the number of seconds, 0 when it is missing,
+// not a number or negative.
+double dev_start_seconds(std::string_view argument);
+
 // Reads KS_DEV_OPEN (none when absent or not valid UTF-8).
 std::optional<std::string> dev_open_value();
 
 // Applies the words of `value` to the application, in order. Being set is
 // logged as a warning: these switches change what the program does at start.
-// Words whose window or action the program does not have are ignored.
+// Words it does not know are logged and ignored.
 void apply_dev_open(App& app, std::string_view value);
 
 }  // namespace kestruneplayer::ui::dialogs
