@@ -29,6 +29,7 @@
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "common/test_env.hpp"
+#include "engine/engine.hpp"
 #include "platform/gui/damage.hpp"
 #include "common/ui_fixture.hpp"
 #include "player_rig.hpp"
@@ -310,6 +311,34 @@ TEST(PlayerView, AClickOnTheWaveformSeeksExactlyWhereItFell) {
     rig.app->player.position = 1.0;
     f.click({20.0f, WAVE_Y}, rig.draw());
     ks_test::expect_sent(rig.take(), {{"Seek", {0.0}}});
+}
+
+// A drag across the waveform scratches the player's platter: the player is
+// the scratch target from the press until the button is let go, the strip is
+// the player's scratch surface, and neither the drag nor its release seeks.
+TEST(PlayerView, DraggingTheWaveformScratchesThePlayerUntilLetGoWithoutSeeking) {
+    ViewRig rig;
+    rig.app->engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.press_and_carry({CENTRE, WAVE_Y}, {CENTRE - 120.0f, WAVE_Y}, rig.draw());
+    EXPECT_EQ(rig.app->waveform_scratch, kestruneplayer::app::ScratchTarget::Player);
+    const auto& surfaces = kestruneplayer::ui::views(*rig.app).player_view.scratch_surfaces;
+    ASSERT_EQ(surfaces.size(), 1u);
+    EXPECT_EQ(surfaces[0].owner, 0u);
+    EXPECT_FLOAT_EQ(surfaces[0].rect.min.y, 58.0f);
+    EXPECT_FLOAT_EQ(surfaces[0].rect.max.y, 314.0f);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.wave_drag_target, ui::WaveDragTarget::Track);
+    f.release();
+    f.frame(rig.draw());
+    EXPECT_FALSE(rig.app->waveform_scratch);
+    for (const auto& s : rig.take()) EXPECT_NE(s.what, "Seek");
+    // Without an engine there is no platter to scratch: a drag does nothing.
+    rig.app->engine.reset();
+    f.press_and_carry({CENTRE, WAVE_Y}, {CENTRE + 120.0f, WAVE_Y}, rig.draw());
+    EXPECT_FALSE(rig.app->waveform_scratch);
+    f.release();
+    f.frame(rig.draw());
 }
 
 TEST(PlayerView, DraggingTheLoopsEndMovesItToABeatAndFreesItsKind) {
