@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app/parts_app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/player/now_playing.hpp"
@@ -195,6 +196,48 @@ TEST(NowPlayingPanel, NormSwitchesNormalisationAndMarksTheSettings) {
     EXPECT_EQ(p.app.settings.parts.on, parts_on);
     EXPECT_FALSE(p.app.settings_changed);
     EXPECT_EQ(p.widget("MIDI")->selected, false);
+}
+
+// The MIDI button: without parts a click opens the parts menu; with parts of
+// the current track a click starts or stops them, marking the settings and
+// opening nothing, and a right-click opens the menu.
+TEST(NowPlayingPanel, MidiStartsAndStopsTheTracksPartsOrOpensTheirMenu) {
+    Panel p;
+    p.add_track(128.0);
+    p.f.click(MIDI, p.drawer());
+    EXPECT_TRUE(p.menu_open());
+    p.click({900.0f, 500.0f});
+    ASSERT_FALSE(p.menu_open());
+
+    auto& store = kestruneplayer::parts::store(p.app);
+    store.track = p.id;
+    store.list.push_back({0, "Bass", "Bass", kestruneplayer::parts::part_data({})});
+    p.app.settings.parts.on = false;
+    p.app.settings_changed = false;
+    p.click(MIDI);
+    EXPECT_TRUE(p.app.settings.parts.on);
+    EXPECT_TRUE(p.app.settings_changed);
+    EXPECT_FALSE(p.menu_open());
+    EXPECT_EQ(p.widget("MIDI")->selected, true);
+    p.click(MIDI);
+    EXPECT_FALSE(p.app.settings.parts.on);
+    EXPECT_EQ(p.widget("MIDI")->selected, false);
+
+    p.f.move_to(MIDI);
+    p.frame();
+    p.f.press(1);
+    p.frame();
+    p.f.release(1);
+    p.frame();
+    EXPECT_TRUE(p.menu_open());
+    EXPECT_FALSE(p.app.settings.parts.on);
+
+    // Parts of another track are not this track's: a click opens the menu.
+    p.click({900.0f, 500.0f});
+    store.track = p.id + 1;
+    p.f.click(MIDI, p.drawer());
+    EXPECT_TRUE(p.menu_open());
+    EXPECT_FALSE(p.app.settings.parts.on);
 }
 
 // The rectangle of the entry described this frame whose label is `text`.
