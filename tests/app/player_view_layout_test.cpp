@@ -160,8 +160,9 @@ TEST(PlayerViewLayout, MeterLevelsMapFromMinus48AtTheBottomTo0AtTheTop) {
 
     EXPECT_EQ(layout::meter_readout(-50.0f, -50.0f), "\u2212\u221e");
     EXPECT_EQ(layout::meter_readout(-48.0f, -60.0f), "\u2212\u221e");
-    EXPECT_EQ(layout::meter_readout(-0.04f, -12.0f), "-0.0");
-    EXPECT_EQ(layout::meter_readout(-20.0f, -3.26f), "-3.3");
+    EXPECT_EQ(layout::meter_readout(-0.04f, -12.0f), "\u22120.0");
+    EXPECT_EQ(layout::meter_readout(-20.0f, -3.26f), "\u22123.3");
+    EXPECT_EQ(layout::meter_readout(0.54f, -3.0f), "+0.5");
 }
 
 TEST(PlayerViewLayout, TheWheelZoomsWithinItsLimitsAndTheRulerFollowsTheZoom) {

@@ -175,7 +175,12 @@ std::string meter_readout(float left_hold, float right_hold) {
     const float hold = std::max(left_hold, right_hold);
     if (!(hold > -48.0f)) return "\u2212\u221e";
     thread_local TextMemo<float> memo;
-    return memo.get(hold, [&] { return fmt::format("{:+.1f}", hold); });
+    return memo.get(hold, [&] {
+        std::string text = fmt::format("{:+.1f}", hold);
+        // A typographic minus, as the readout's "−∞" has.
+        if (text.starts_with('-')) text.replace(0, 1, "\u2212");
+        return text;
+    });
 }
 
 double zoom_after_wheel(double zoom, double delta) {
