@@ -32,11 +32,14 @@ class ConstSource final : public BlockSource {
             for (std::size_t f = 0; f < frames; ++f) planes_[k * frames + f] = values_[k];
         return render::OutputView{planes_.data(), frames, silent};
     }
+    std::uint64_t extra_latency_frames() const noexcept override { return latency_frames; }
     // The blocks are handed over as a resting mix's.
     bool silent = false;
     std::size_t calls = 0;
     std::vector<std::size_t> block_sizes;
     std::optional<std::size_t> fail_on_call;
+    // What the graph adds after the limiter, as an effect chain would.
+    std::uint64_t latency_frames = 0;
 
   private:
     std::array<float, 14> values_;

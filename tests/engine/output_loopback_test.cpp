@@ -68,6 +68,7 @@ class SineSource final : public BlockSource {
         rendered_->fetch_add(frames);
         return ks_engine::render::OutputView{planes_.data(), frames};
     }
+    std::uint64_t extra_latency_frames() const noexcept override { return 0; }
 
   private:
     double rate_;

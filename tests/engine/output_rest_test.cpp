@@ -44,6 +44,9 @@ class Borrowed final : public output::BlockSource {
     std::expected<OutputView, RenderError> render(std::size_t frames) noexcept override {
         return renderer_.render_block(frames);
     }
+    std::uint64_t extra_latency_frames() const noexcept override {
+        return renderer_.player_chain_latency();
+    }
 
   private:
     ks_engine::render::Renderer& renderer_;

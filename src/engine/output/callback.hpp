@@ -54,8 +54,10 @@ class BlockSource {
     // the error result. Real-time safe.
     virtual std::expected<render::OutputView, render::RenderError> render(
         std::size_t frames) noexcept = 0;
-    // Latency the graph adds after the limiter's look-ahead (the effect chain's).
-    virtual std::uint64_t extra_latency_frames() const noexcept { return 0; }
+    // Latency the graph adds after the limiter's look-ahead (the effect
+    // chain's). No default: a source that leaves it out does not build, so
+    // the published latency cannot silently leave a delay out.
+    virtual std::uint64_t extra_latency_frames() const noexcept = 0;
 };
 
 // The engine's renderer as a block source.
