@@ -22,9 +22,10 @@ void apply_engine_event(EngineEventTargets targets, const EngineEvent& event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::OutputOpened>) {
                 targets.output_name = e.description;
                 if (targets.output_stand_in) *targets.output_stand_in = e.stand_in;
-                // The effect chains and the DJ effect units are made ready for
-                // the new rate here (and the saved ones restored the first
-                // time) once the application hosts them.
+                // The effect chains and the DJ effect units were made ready
+                // for the new rate before this (fx_output_rate, called by the
+                // pump for the same event), the saved ones restored the first
+                // time.
             } else if constexpr (std::is_same_v<T, EngineEvent::Notice> ||
                                  std::is_same_v<T, EngineEvent::SettingRefused>) {
                 targets.notices.error(e.text);
