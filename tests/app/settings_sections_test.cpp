@@ -786,7 +786,38 @@ TEST_F(SectionFrames, WithoutMidiInputsTheSectionSaysSoAndATargetIsLearned) {
     ASSERT_TRUE(learning);
     EXPECT_EQ(*learning, target);
     frame();
-    EXPECT_TRUE(find("Waiting… " + target.label()));
+    const gui::WidgetInfo* waiting = find("Waiting… " + target.label());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->selected, std::optional<bool>(true)) << "the row being learned shows its button pressed";
+}
+
+// A target driven by two mappings shows the first one's control and offers
+// to learn it again; the other rows keep "Learn", not pressed.
+TEST_F(SectionFrames, ATargetMappedTwiceShowsTheFirstMappingAndLearnAgain) {
+    const auto catalogue = ks_control::midi::learn_target_catalogue();
+    const auto& group = catalogue.back();
+    ASSERT_GE(group.targets.size(), 2u);
+    const auto& target = group.targets[1];
+    ks_core::settings::MidiMapping first;
+    first.control = {ks_core::settings::MidiControlKind::Note, 36};
+    first.channel = 0;
+    first.target = target;
+    ks_core::settings::MidiMapping second = first;
+    second.control = {ks_core::settings::MidiControlKind::Cc, 7};
+    second.channel = 4;
+    app().settings.midi.mappings = {first, second};
+    open(SettingsSection::Midi);
+    click_below(dlg::group_title(group.name, 1));
+    frame();
+    const std::string named = kestruneplayer::app::target_label(app(), target);
+    const gui::WidgetInfo* again = find("Learn again " + named);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->selected, std::optional<bool>(true));
+    EXPECT_TRUE(find("Note 36 · ch 1"));
+    EXPECT_FALSE(find("CC 7 · ch 5")) << "only the first mapping of the target is shown";
+    const gui::WidgetInfo* other = find("Learn " + kestruneplayer::app::target_label(app(), group.targets[0]));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->selected, std::optional<bool>(true));
 }
 
 // An input the system cut off (its server went away) reads so on the

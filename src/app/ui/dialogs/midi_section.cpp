@@ -212,8 +212,11 @@ void learn_group(App& app) {
                 const bool waiting = learning && *learning == target;
                 // i18n: "Waiting…" "Learn again"
                 const std::string label = tx(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));
+                // The row being learned shows its button pressed in.
+                if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
                 if (ImGui::SmallButton((label + "###learn").c_str())) chosen = target;
-                describe_last(gui::WidgetKind::Button, label + " " + name);
+                if (waiting) ImGui::PopStyleColor();
+                describe_last(gui::WidgetKind::Button, label + " " + name, true, waiting);
                 ImGui::PopID();
             }
             ImGui::EndTable();
