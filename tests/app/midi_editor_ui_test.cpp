@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/dialogs/midi_section.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
 #include "app_fixture.hpp"
@@ -363,6 +364,19 @@ TEST(MidiEditorUi, ThePhoneKindMenuReportsOnlyAChosenOtherKind) {
     ASSERT_TRUE(ks_test::click_described(ui, "Wheel", draw));
     EXPECT_TRUE(changed);
     EXPECT_EQ(kind, 3);
+}
+
+// With the phone remote off the tab shows no address, QR code or Copy, and
+// its button opens the Settings window on Remote control.
+TEST(MidiEditorUi, WithTheRemoteOffThePhoneTabLeadsToItsSettings) {
+    EditorWorld w;
+    w.st().tab = me::EditorTab::PhoneController;
+    w.frame();
+    EXPECT_FALSE(w.where("Copy"));
+    w.click("Remote control settings…");
+    const auto* slot = std::get_if<kestruneplayer::ui::Dialog::Settings>(&w.app->dialog.value);
+    ASSERT_TRUE(slot && slot->window) << "the Settings window is open";
+    EXPECT_EQ(slot->window->section, kestruneplayer::ui::dialogs::SettingsSection::Remote);
 }
 
 TEST(MidiEditorUi, APadAddedOnThePhoneTabTakesTheNextFreeNote) {
