@@ -129,6 +129,7 @@ class NoNeighbours final : public kestruneplayer::playback::Neighbours {
     void refresh_stem_tools() override {}
     void open_stems_window() override {}
     void queue_stem_jobs(const std::vector<std::int64_t>&) override {}
+    void convert_stems_to_midi(const std::vector<std::int64_t>&) override {}
     void play_current_stems() override {}
     void forget_cue_point() override {}
     void beat_loop(double) override {}

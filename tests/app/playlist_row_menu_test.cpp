@@ -45,6 +45,7 @@ std::string text_of(const R& action) {
                 return "Click " + std::to_string(a.row) + (a.ctrl ? " ctrl" : "") + (a.shift ? " shift" : "");
             else if constexpr (std::is_same_v<T, R::PlayStems>) return "PlayStems " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::AddMidiFile>) return "AddMidiFile " + std::to_string(a.row);
+            else if constexpr (std::is_same_v<T, R::StemsToMidi>) return "StemsToMidi " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::CopyRows>) return "Copy";
             else if constexpr (std::is_same_v<T, R::CutRows>) return "Cut";
             else if constexpr (std::is_same_v<T, R::PasteRows>) return "Paste";
@@ -224,6 +225,30 @@ TEST(RowMenu, ATrackWithStemsOffersToPlayThem) {
     EXPECT_EQ(stems_entry(3, 0), "none") << "no stems";
     EXPECT_EQ(stems_entry(0, 0), "none") << "a label row";
     EXPECT_EQ(stems_entry(2, 2), "none") << "DJ mode";
+}
+
+// A track whose stems exist offers to turn them into MIDI, right after
+// "Separate stems…", in DJ mode too (the result is a file beside the
+// stems); a track without stems does not.
+TEST(RowMenu, ATrackWithStemsOffersToConvertThemToMidi) {
+    MenuWorld w;
+    const auto midi_entry = [&](std::size_t row, std::size_t decks) {
+        playlist_ui::RowMenuContext context{w.row(row), w.tracks, w.tab, false, std::nullopt, decks};
+        context.has_stems = [](std::int64_t track) { return track == 12; };
+        const auto entries = playlist_ui::row_menu_entries(context);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].label == "Convert the stems to MIDI") {
+                EXPECT_EQ(entries[i - 1].label, "Separate stems…");
+                EXPECT_EQ(entries[i].tooltip, "Basic Pitch turns each stem but the drums into MIDI parts of this track");
+                return texts_of(entries[i].actions).at(0);
+            }
+        return std::string("none");
+    };
+    const std::string r2 = std::to_string(w.row(2).row_id);
+    EXPECT_EQ(midi_entry(2, 0), "StemsToMidi " + r2);
+    EXPECT_EQ(midi_entry(2, 2), "StemsToMidi " + r2);
+    EXPECT_EQ(midi_entry(3, 0), "none") << "no stems";
+    EXPECT_EQ(midi_entry(0, 0), "none") << "a label row";
 }
 
 TEST(RowMenu, CopyAndCutTakeTheSelectionOnlyThroughASelectedRowAndPasteGoesAfterTheRow) {

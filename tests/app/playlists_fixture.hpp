@@ -195,6 +195,9 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
     void queue_stem_jobs(const std::vector<std::int64_t>& tracks) override {
         later_calls.push_back(fmt::format("stem_jobs {}", fmt::join(tracks, ",")));
     }
+    void convert_stems_to_midi(const std::vector<std::int64_t>& tracks) override {
+        later_calls.push_back(fmt::format("stems_to_midi {}", fmt::join(tracks, ",")));
+    }
     void play_current_stems() override { later_calls.push_back("play_stems"); }
     void queue_tag_write(std::int64_t track, bool forced) override {
         later_calls.push_back(fmt::format("tag_write {} {}", track, forced));

@@ -22,6 +22,9 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "common/wait_until.hpp"
+#include "app/stems/tools.hpp"
+#include "core/midi.hpp"
+#include "core/wav_file.hpp"
 #include "engine/engine.hpp"
 #include "platform/gui/context.hpp"
 
@@ -178,6 +181,92 @@ TEST(StemsSwitch, TracksAreQueuedIntoTheirOwnFolderAndWaitForTheTools) {
               "Stem separation is not installed: the jobs wait for the tools in the demucs folder");
     kestruneplayer::app::queue_stem_jobs(*rig.app, {99});
     EXPECT_EQ(rig.app->toast_list.back().text, "Nothing to separate yet");
+}
+
+// The row menu's "Convert the stems to MIDI" on a track whose stems exist:
+// a job per stem but the drums, each told apart by its stem, runs through
+// the queue (here with a stand-in for the private Python that writes one
+// MIDI file), says "MIDI ready" and leaves its MIDI beside the stems,
+// gathered into the track's parts file. Asked again while they wait, and
+// for a track without stems, nothing more is queued.
+TEST(StemsToMidi, EachStemButTheDrumsBecomesAJobWhoseMidiJoinsTheTracksParts) {
+    StemsRig rig(false);
+    const fs::path folder = rig.dir / "Stems" / "Song";
+    fs::create_directories(folder);
+    const std::vector<float> samples(2 * 4410, 0.25f);
+    st::StemSet set{rig.track, {}};
+    for (const char* name : {"Vocals", "Drums", "Bass", "Other"}) {
+        const fs::path file = folder / (std::string("Song (") + name + ").wav");
+        std::ofstream(file, std::ios::binary) << ks_core::wav::float_stereo_bytes(samples, 44100);
+        set.stems.push_back({name, file});
+    }
+    ASSERT_TRUE(ks_library::stems::save_stem_set(folder, set));
+    rig.app->stems->index[st::index_key(rig.track)] = set;
+    ks_library::Track bare;
+    bare.id = 8;
+    bare.path = rig.dir / "Bare.flac";
+    rig.app->track_map.insert(bare);
+
+    // Basic Pitch's stand-in: one part written to the out base's .mid.
+    const fs::path tool = st::tool_folder(rig.app->dirs.root());
+    fs::create_directories(tool);
+    std::ofstream(tool / "installed.json")
+        << R"({"device": "CPU", "torch": "2.5", "cuda": false, "midi": true, "lyrics": false})";
+    const std::vector<ks_core::midi::FilePart> part = {{"notes", {{0.0, 0, 60, 100}, {0.5, 0, 60, 0}}}};
+    const auto bytes = ks_core::midi::write_midi_file(part, 120);
+    std::ofstream(rig.dir / "part.mid", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                 static_cast<std::streamsize>(bytes.size()));
+    const fs::path python = st::python_path(tool);
+    fs::create_directories(python.parent_path());
+    std::ofstream(python) << R"(#!/bin/sh
+for a; do [ "$a" = --to-midi ] && midi=1; done
+[ -n "$midi" ] || exit 3
+out="$5"
+cp ")" << (rig.dir / "part.mid").string() << R"(" "$out.mid"
+printf '{"event": "midi", "path": "%s"}\n' "$out.mid"
+echo '{"event": "done"}'
+)";
+    fs::permissions(python, fs::perms::owner_all);
+    st::refresh_installed(rig.app->stems->tool, tool, false);
+    ASSERT_TRUE(std::holds_alternative<st::ToolReady>(rig.app->stems->tool));
+
+    kestruneplayer::app::convert_stems_to_midi(*rig.app, {TRACK, 8});
+    EXPECT_TRUE(rig.app->stems->window_open) << "the Stems window shows the jobs";
+    auto& jobs = rig.app->stems->jobs;
+    ASSERT_EQ(jobs.size(), 3u);
+    const char* converted[] = {"Vocals", "Bass", "Other"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(jobs[i].kind, st::StemJobKind::ToMidi);
+        EXPECT_EQ(jobs[i].track, folder / (std::string("Song (") + converted[i] + ").wav"));
+        EXPECT_EQ(jobs[i].folder, folder);
+        EXPECT_EQ(jobs[i].track_id, TRACK);
+        EXPECT_EQ(jobs[i].title, std::string("Song (") + converted[i] + ")");
+    }
+    kestruneplayer::app::convert_stems_to_midi(*rig.app, {TRACK});
+    EXPECT_EQ(jobs.size(), 3u) << "the stems waiting or converted now are not queued twice";
+
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        auto ports = kestruneplayer::app::stems_ports(*rig.app);
+        st::run_stem_tools(ports);
+        return std::all_of(jobs.begin(), jobs.end(), [](const st::StemJob& j) {
+            return std::holds_alternative<st::job_state::Done>(j.state) ||
+                   std::holds_alternative<st::job_state::Failed>(j.state);
+        });
+    }));
+    std::vector<std::string> toasts;
+    for (const auto& t : rig.app->toast_list) toasts.push_back(t.text);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(std::holds_alternative<st::job_state::Done>(jobs[i].state)) << converted[i];
+        EXPECT_TRUE(fs::exists(folder / (std::string("Song (") + converted[i] + ").mid")));
+        EXPECT_NE(std::find(toasts.begin(), toasts.end(), std::string("MIDI ready: Song (") + converted[i] + ")"),
+                  toasts.end());
+    }
+    EXPECT_FALSE(fs::exists(folder / "Song (Drums).mid"));
+    const auto gathered = ks_core::midi::read_midi_file(folder / "Song - MIDI parts.mid");
+    ASSERT_TRUE(gathered);
+    EXPECT_EQ(gathered->size(), 3u);
+    EXPECT_EQ(ks_library::stems::load_stem_set(folder)->stems.size(), 4u) << "the stem set stays as it was";
+    EXPECT_TRUE(rig.app->stems->reload_parts);
 }
 
 // The row menu's "Play stems": the current track's stems come on, and a

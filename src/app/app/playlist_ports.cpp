@@ -154,6 +154,9 @@ void AppNeighbours::refresh_stem_tools() { app::refresh_stem_tools(app_); }
 void AppNeighbours::open_stems_window() { app::show_stems_window(app_); }
 
 void AppNeighbours::queue_stem_jobs(const std::vector<std::int64_t>& tracks) { app::queue_stem_jobs(app_, tracks); }
+void AppNeighbours::convert_stems_to_midi(const std::vector<std::int64_t>& tracks) {
+    app::convert_stems_to_midi(app_, tracks);
+}
 
 void AppNeighbours::play_current_stems() { app::play_current_stems(app_); }
 

@@ -110,6 +110,7 @@ class AppNeighbours final : public playback::Neighbours {
     void refresh_stem_tools() override;
     void open_stems_window() override;
     void queue_stem_jobs(const std::vector<std::int64_t>& tracks) override;
+    void convert_stems_to_midi(const std::vector<std::int64_t>& tracks) override;
     void play_current_stems() override;
     // Tracks added while the program runs: their tags go to "ks-meta", and
     // the loaded ones to the analysis queue.

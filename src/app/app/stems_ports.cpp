@@ -11,6 +11,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/playback/normalization.hpp"
 #include "app/stems/jobs.hpp"
+#include "app/stems/stem_label.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
 #include "core/text_case.hpp"
@@ -278,6 +279,30 @@ void write_down_lyrics(App& app, std::int64_t id) {
     auto ports = stems_ports(app);
     stems::queue_jobs(ports, std::move(request));
     stems::run_stem_tools(ports);
+}
+
+void convert_stems_to_midi(App& app, const std::vector<std::int64_t>& tracks) {
+    stems::StemsSide& side = *app.stems;
+    const auto busy = [&side](const fs::path& file) {
+        return std::any_of(side.jobs.begin(), side.jobs.end(), [&](const stems::StemJob& job) {
+            return job.kind == stems::StemJobKind::ToMidi && job.track == file &&
+                   (std::holds_alternative<stems::job_state::Queued>(job.state) ||
+                    std::holds_alternative<stems::job_state::Running>(job.state));
+        });
+    };
+    for (const std::int64_t id : tracks) {
+        const ks_library::Track* track = app.track_map.get(id);
+        if (!track) continue;
+        const auto it = side.index.find(stems::index_key(track->path));
+        if (it == side.index.end() || !stems::usable_set(it->second)) continue;
+        for (const stems::StemFile& stem : it->second.stems) {
+            if (ks_core::lower_case(stem.name) == "drums" || busy(stem.path)) continue;
+            // Each job is told apart by its stem, in the list and in its "MIDI ready".
+            stems::add_job(side, track->display_title() + " (" + stems::stem_label(stem.name) + ")", stem.path,
+                           stem.path.parent_path(), app.settings.stems, stems::StemJobKind::ToMidi, id);
+        }
+    }
+    show_stems_window(app);
 }
 
 void uninstall_stem_tools(App& app) {

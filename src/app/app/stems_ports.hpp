@@ -87,6 +87,13 @@ bool has_indexed_stems(const App& app, std::int64_t track);
 // frame, so it looks at nothing but the index (the index keeps only sets
 // whose files were there when it was made).
 bool stems_indexed(const App& app, std::int64_t track);
+// The row menu's "Convert the stems to MIDI": for each track with a whole
+// stem set, an audio-to-MIDI job per stem but the drums (as a separation
+// with MIDI makes them), each writing its MIDI beside the stems; a stem
+// already waiting or being converted is left as it is. The Stems window
+// shown, then the tool pump (which fails the jobs with its words when
+// Basic Pitch is missing).
+void convert_stems_to_midi(App& app, const std::vector<std::int64_t>& tracks);
 // The lyrics panel's "Write down the lyrics": the tools are looked at
 // again; without Whisper the Stems window shows how to add it; else a
 // lyrics job is queued for the track, on its vocals stem when it has a

@@ -150,6 +150,9 @@ void apply_one(Playlists& p, std::size_t active, RowAction& action) {
             } else if constexpr (std::is_same_v<T, R::QueueStems>) {
                 hooks.refresh_stem_tools();
                 hooks.queue_stem_jobs(p.action_targets(active, a.row, true));
+            } else if constexpr (std::is_same_v<T, R::StemsToMidi>) {
+                hooks.refresh_stem_tools();
+                hooks.convert_stems_to_midi(p.action_targets(active, a.row, true));
             } else if constexpr (std::is_same_v<T, R::SetRating>) {
                 const auto targets = p.action_targets(active, a.row, a.to_selection);
                 if (targets.empty()) return;

@@ -69,6 +69,10 @@ struct RowAction {
     struct QueueStems {
         std::uint64_t row = 0;
     };
+    // The stems the row's tracks already have, turned into MIDI.
+    struct StemsToMidi {
+        std::uint64_t row = 0;
+    };
     // The row's track, already made current, plays as its stems.
     struct PlayStems {
         std::uint64_t row = 0;
@@ -98,7 +102,7 @@ struct RowAction {
     using Value =
         std::variant<DropRows, CopyRows, CutRows, PasteRows, WriteTags, KeepFileTags, ReadAgain, Click,
                      Activate, RemoveRows, ShowInExplorer, MoveRows, RefreshStemTools,
-                     RecheckStemTools, AddMidiFile, OpenStems, QueueStems, PlayStems, SetRating, SetIntensity,
+                     RecheckStemTools, AddMidiFile, OpenStems, QueueStems, StemsToMidi, PlayStems, SetRating, SetIntensity,
                      LoadIntoDeck, CueOnHeadphones, ShareWithListeners>;
     Value value;
 

@@ -125,6 +125,8 @@ class Neighbours {
     virtual void refresh_stem_tools() = 0;
     virtual void open_stems_window() = 0;
     virtual void queue_stem_jobs(const std::vector<std::int64_t>& tracks) = 0;
+    // Audio-to-MIDI jobs for the stems the tracks already have.
+    virtual void convert_stems_to_midi(const std::vector<std::int64_t>& tracks) = 0;
     virtual void play_current_stems() = 0;
 
     // The player's cue point, loops and headphone preview. The player is

@@ -4,6 +4,7 @@
 #include <utility>
 #include <system_error>
 
+#include "app/parts/part_files.hpp"
 #include "app/stems/stem_files.hpp"
 #include "core/file_io.hpp"
 #include "core/folder_list.hpp"
@@ -142,8 +143,22 @@ std::expected<fs::path, std::string> gather_midi(const fs::path& folder) {
         return wanted ? std::optional(e.path()) : std::nullopt;
     });
     std::sort(files.begin(), files.end());
+    // Every MIDI file of the folder is in the parts file once it is written.
+    const std::vector<fs::path> held = files;
     std::error_code ec;
-    if (fs::is_regular_file(parts_file, ec)) files.insert(files.begin(), parts_file);
+    if (fs::is_regular_file(parts_file, ec)) {
+        // The files merged into the parts file before are older than it:
+        // only those that came since join it, or a second gathering (a
+        // stem converted after another) would hold their parts twice.
+        const auto saved = fs::last_write_time(parts_file, ec);
+        if (!ec)
+            std::erase_if(files, [&](const fs::path& file) {
+                std::error_code time_ec;
+                const auto time = fs::last_write_time(file, time_ec);
+                return time_ec || time <= saved;
+            });
+        files.insert(files.begin(), parts_file);
+    }
     std::vector<ks_core::midi::FilePart> parts;
     for (const fs::path& file : files) {
         auto read = ks_core::midi::read_midi_file(file);
@@ -155,6 +170,8 @@ std::expected<fs::path, std::string> gather_midi(const fs::path& folder) {
             parts_file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         !written)
         return std::unexpected(written.error().message());
+    // The parts file is now newer than every file it holds.
+    parts::order_after_save(folder, held);
     return parts_file;
 }
 

@@ -117,6 +117,10 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back({Kind::IntensitySubmenu, "Intensity", {}, {}, true, {}});
         out.push_back(separator());
         out.push_back(item("Separate stems…", {RowAction::QueueStems{row}}, "Separate the selected tracks"));
+        const auto& t = std::get<ks_library::EntryData::LibraryTrack>(c.entry.data.value);
+        if (c.has_stems && c.has_stems(t.track_id))
+            out.push_back(item("Convert the stems to MIDI", {RowAction::StemsToMidi{row}},
+                               "Basic Pitch turns each stem but the drums into MIDI parts of this track"));
         out.push_back(item("Add a MIDI file…", {RowAction::AddMidiFile{row}},
                            "A MIDI file to play along with this track, its parts on VST instruments"));
     }
