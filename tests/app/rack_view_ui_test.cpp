@@ -241,6 +241,35 @@ TEST(RackViewUi, ADrumPatternProgrammedOnTheGrid) {
     EXPECT_NE(w.rack().drum.on, on);
 }
 
+// The drum machine says beside its ON switch when it plays its pattern:
+// switched on while the rack runs, and neither off nor with the rack stopped.
+TEST(RackViewUi, TheDrumMachineSaysWhenItPlaysItsPattern) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Drum;
+    auto& shared = *w.app->rack->shared;
+    const auto says = [&] {
+        w.frame();
+        for (const auto& d : w.ui.ctx().described())
+            if (d.kind == gui::WidgetKind::Label && d.label == "Playing its pattern") return d.rect.min.y < w.where("ON").max.y;
+        return false;
+    };
+    struct Case {
+        bool on;
+        float running;
+        bool said;
+    };
+    for (const Case c : {Case{false, 0.0f, false}, Case{true, 0.0f, false}, Case{false, 1.0f, false},
+                         Case{true, 1.0f, true}}) {
+        w.rack().drum.on = c.on;
+        shared.set_f32(ks_engine::machines::cell::RUNNING, c.running);
+        EXPECT_EQ(says(), c.said) << "on " << c.on << ", running " << c.running;
+    }
+    // The switch itself turns it off.
+    w.click("ON");
+    EXPECT_FALSE(w.rack().drum.on);
+    EXPECT_FALSE(says());
+}
+
 TEST(RackViewUi, LoopPadsAndRowsLaunch) {
     RackViewWorld w;
     w.machine = st::PanelKey::Looper;

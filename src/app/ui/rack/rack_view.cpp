@@ -256,6 +256,8 @@ void transport(Panel& p, float width) {
 
 // --- the drum machine ------------------------------------------------------------
 
+bool drum_plays(bool on, float running) { return on && ks_engine::machines::on(running); }
+
 float drum_height() { return 30.0f + 2 * (ROW + GAP) + 10 * (ROW + 2.0f) + PAD + 8.0f; }
 
 void drum_panel(Panel& p, Rect area) {
@@ -286,6 +288,18 @@ void drum_panel(Panel& p, Rect area) {
     x += 6.0f;
     p.button(place(56.0f), "CLEAR", rack_ctl(K::Clear), translate("Empty the pattern"));
     p.button(place(56.0f), "COPY", rack_ctl(K::CopyNext), translate("Copy the pattern to the next one"));
+    // Beside its switch's row, the machine says when it plays its pattern:
+    // switched on while the rack runs.
+    if (drum_plays(rack.drum.on, p.ctx.state.shared ? p.ctx.state.shared->f32(cell::RUNNING) : 0.0f)) {
+        const std::string text(translate("Playing its pattern"));
+        const float w = gui::Painter::text_size(MONO, text).x;
+        if (x + w < inside.max.x) {
+            const Rect at{{inside.max.x - w, y + ROW / 2 - 8.0f}, {inside.max.x, y + ROW / 2 + 8.0f}};
+            p.painter().text({inside.max.x, y + ROW / 2}, gui::Align2::right_center(), text, MONO, DRUM_ACCENT);
+            const gui::Response r = p.ui.interact(at, p.ui.make_id("drum-playing"), gui::Sense::hover());
+            p.ui.ctx().describe({r.id, gui::WidgetKind::Label, text, true, std::nullopt, std::nullopt, at});
+        }
+    }
     // Kits and level on the second line.
     x = inside.min.x;
     y += ROW + GAP;
