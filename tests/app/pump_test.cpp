@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/jog/jog_wheels.hpp"
 #include "app/pump/gui_toolkit.hpp"
 #include "app/pump/pump.hpp"
 #include "app/stems/jobs.hpp"
@@ -22,6 +24,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "engine/player/jog_queue.hpp"
 #include "fake_toolkit.hpp"
 #include "library/db/track.hpp"
 #include "plugins/library.hpp"
@@ -181,6 +184,38 @@ TEST(PumpTest, AScratchEndsAtTheFirstFrameWithoutAHeldButton) {
     p.toolkit.button_down = false;
     p.frame();
     EXPECT_FALSE(p.app.waveform_scratch);
+}
+
+// A deck's platter held with the mouse and let go outside the window: the
+// first frame without a held button gives that deck its touch release, and
+// only that deck.
+TEST(PumpTest, APlatterLetGoOutsideTheWindowReleasesItsDeckAtTheFirstFrameWithoutAButton) {
+    PumpApp p;
+    start_dj(p.app);
+    ASSERT_TRUE(p.app.dj.engine);
+    auto& decks = p.app.dj.engine->shared()->decks;
+    const auto waiting = [](ks_engine::scratch::JogQueue& q) {
+        ks_engine::scratch::JogEventList list;
+        q.drain(list);
+        std::vector<bool> touches;
+        for (std::size_t i = 0; i < list.count; ++i)
+            if (list.at(i).tag == 0) touches.push_back(list.at(i).touch);
+        return touches;
+    };
+    p.app.dj.mouse_wheel = kestruneplayer::jog::MouseWheel{2, 100.0f};
+    p.toolkit.button_down = true;  // another button still held
+    p.frame();
+    ASSERT_TRUE(p.app.dj.mouse_wheel);
+    EXPECT_TRUE(waiting(decks[2].jog).empty()) << "held: still scratching";
+    EXPECT_FALSE(p.toolkit.requests.empty()) << "the held platter keeps frames coming";
+
+    p.toolkit.button_down = false;
+    p.frame();
+    EXPECT_FALSE(p.app.dj.mouse_wheel);
+    EXPECT_EQ(waiting(decks[2].jog), std::vector<bool>{false});
+    for (std::size_t d : {0u, 1u, 3u}) EXPECT_TRUE(waiting(decks[d].jog).empty()) << d;
+    p.frame();
+    EXPECT_TRUE(waiting(decks[2].jog).empty()) << "let go once";
 }
 
 TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
