@@ -88,8 +88,7 @@ void take_update_status(App& app) {
 
 }  // namespace
 
-// The steps in the order they run each frame. A step whose subsystem does not
-// exist yet is a line here, at its place in the order.
+// The steps in the order they run each frame, one line each.
 void pump_worker_results(App& app, Frame& frame) {
     take_library_load(app);         // 1  the library, opened off this thread ("ks-library")
     take_startup_queues(app);       //    start-up queues' result
