@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/analysis/worker.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/pump/gui_toolkit.hpp"
 #include "app/pump/pump.hpp"
@@ -216,6 +218,85 @@ TEST(PumpTest, APlatterLetGoOutsideTheWindowReleasesItsDeckAtTheFirstFrameWithou
     for (std::size_t d : {0u, 1u, 3u}) EXPECT_TRUE(waiting(decks[d].jog).empty()) << d;
     p.frame();
     EXPECT_TRUE(waiting(decks[2].jog).empty()) << "let go once";
+}
+
+// Taps on the player's TAP control: once 1.2 s have passed since the last
+// one, the frame closes the series and the playing track is analysed again
+// around the tapped tempo, with its notice; a short series, or one tapped
+// with no track in the player, asks for nothing.
+TEST(PumpTest, TappedTempoHasThePlayingTrackAnalysedAgainAroundItOnceTheTapsStop) {
+    ks_test::TempDir dir{"ks-pump-taps"};
+    App app{ks_core::AppDirs(dir.path())};
+    auto clock = std::make_shared<ks_test::TestClock>();
+    app.clock = clock;
+    FakeToolkit toolkit(clock);
+    auto [sender, results] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+    kestruneplayer::analysis::AnalyzeFn never = [](auto&&...) {
+        return std::expected<ks_analysis::Analysis, ks_analysis::AnalysisError>(
+            std::unexpected(ks_analysis::AnalysisError::cancelled()));
+    };
+    // Its queue is looked at, never run.
+    auto worker = kestruneplayer::analysis::AnalysisWorker::start(std::nullopt, std::move(sender), {}, never);
+    ASSERT_TRUE(worker);
+    worker->jobs().shut_down();
+    app.analysis.worker.emplace(std::move(*worker));
+    ks_library::Track track = loaded(3, 1);
+    track.meta.title = "Song";
+    app.track_map.insert(track);
+    app.player.current_track = 3;
+    app.player.engine_track = 3;
+    app.player.playing = true;
+
+    const auto frame = [&] { app.logic(toolkit); };
+    const auto tap_series = [&](int taps) {
+        for (int i = 0; i < taps; ++i) {
+            if (i > 0) clock->at += 500ms;
+            app.player.position = 20.0 + 0.5 * i;
+            kestruneplayer::analysis::tap_tempo(app);
+            frame();
+        }
+    };
+    const auto analysing = [&] {
+        std::vector<std::string> out;
+        for (const auto& toast : app.toast_list)
+            if (toast.text.starts_with("Analyzing")) out.push_back(toast.text);
+        return out;
+    };
+
+    tap_series(6);  // 120 BPM
+    clock->at += 1100ms;
+    frame();
+    EXPECT_TRUE(analysing().empty()) << "still within 1.2 s of the last tap";
+    EXPECT_FALSE(toolkit.requests.empty()) << "a frame is asked for when the series closes";
+    clock->at += 100ms;
+    frame();
+    EXPECT_EQ(analysing(), std::vector<std::string>{"Analyzing Song between 112.8 and 127.2 BPM\u2026"});
+    const auto queued = app.analysis.worker->jobs().queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].track_id, 3);
+    ASSERT_TRUE(queued[0].range);
+    EXPECT_DOUBLE_EQ(queued[0].range->low, 112.8);
+    EXPECT_DOUBLE_EQ(queued[0].range->high, 127.2);
+    EXPECT_TRUE(queued[0].manual);
+    clock->at += 5s;
+    frame();
+    EXPECT_EQ(analysing().size(), 1u) << "a series is evaluated once";
+
+    // Three taps are no tempo.
+    app.toast_list.clear();
+    tap_series(3);
+    clock->at += 2s;
+    frame();
+    EXPECT_TRUE(analysing().empty());
+
+    // Nothing in the player: nothing to analyse.
+    app.player.current_track.reset();
+    app.player.engine_track.reset();
+    clock->at += 3s;
+    tap_series(6);
+    clock->at += 2s;
+    frame();
+    EXPECT_TRUE(analysing().empty());
 }
 
 TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
