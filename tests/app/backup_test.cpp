@@ -106,6 +106,36 @@ TEST(LibraryBackup, AnEmptyLibraryWithoutBackupsOrAMissingFile) {
     EXPECT_TRUE(fs::exists(db::backup_path(library, 2)));
 }
 
+TEST(LibraryBackup, AGenerationThatCannotMoveStopsNeitherTheRotationNorTheBackup) {
+    ks_test::TempDir dir;
+    const fs::path library = dir / "library.db";
+    {
+        auto opened = db::Library::open(library);
+        ASSERT_TRUE(opened);
+        add_track(opened->library, "/music/a.mp3");
+        ASSERT_TRUE(opened->library.create_playlist("first", 0));
+    }
+    ASSERT_EQ(run_backup(library), BackupOutcome::Written);
+    {
+        db::Library lib = open_raw(library);
+        ASSERT_TRUE(lib.create_playlist("second", 1));
+    }
+    ASSERT_EQ(run_backup(library), BackupOutcome::Written);
+    // Generation 3's place is held by a folder with something in it: it can
+    // be neither removed nor replaced, so generation 2 cannot move there.
+    fs::create_directories(db::backup_path(library, 3) / "inside");
+    {
+        db::Library lib = open_raw(library);
+        ASSERT_TRUE(lib.create_playlist("third", 2));
+    }
+    EXPECT_EQ(run_backup(library), BackupOutcome::Written);
+    EXPECT_EQ(playlist_names(db::backup_path(library, 1)), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(playlist_names(db::backup_path(library, 2)), (std::vector<std::string>{"first", "second"}))
+        << "generation 1 still moved on";
+    EXPECT_TRUE(fs::is_directory(db::backup_path(library, 3) / "inside"));
+    EXPECT_FALSE(fs::exists(db::backup_path(library, 1).string() + ".tmp"));
+}
+
 TEST(UpdateClean, TriesThirtyTimesAndStopsOnceTheFileIsGone) {
     ks_test::TempDir dir;
     const fs::path old = dir / "kestruneplayer.old";
