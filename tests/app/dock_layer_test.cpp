@@ -1,6 +1,7 @@
 // The dock layer in headless frames: side panels take their widths off the
 // right edge, a grip drag stores a new width, panel places move in the
-// settings, and the docking targets show while a panel is dragged. The main
+// settings, the console's top edge resizes it and its height is stored once
+// let go, and the docking targets show while a panel is dragged. The main
 // bar's buttons: About asks for the About window, View opens the menu whose
 // block switches change the settings; its Devices switch picks the devices
 // view only where the devices sit in the main area, its full screen entry
@@ -109,6 +110,47 @@ TEST(DockLayer, GripDragStoresTheWidth) {
     rig.f.release();
     rig.f.frame(rig.drawer());
     EXPECT_EQ(rig.app.settings.ui.lyrics_width, 720.0f);
+}
+
+TEST(DockLayer, TheConsolesTopEdgeResizesItAndTheHeightIsStoredOnlyOnceLetGo) {
+    DockRig rig;
+    rig.contents.chat = nullptr;
+    gui::Rect console;
+    rig.contents.mixer = [&](App&, gui::Ui& ui) { console = ui.available_rect(); };
+    rig.app.settings.inputs.panel = true;
+    rig.app.settings.inputs.panel_height = 400.0f;
+    rig.f.frames(2, rig.drawer());
+    EXPECT_EQ(console.max.y, 800.0f - 8.0f);
+    EXPECT_EQ(console.min.y, 400.0f + 8.0f);
+    EXPECT_FALSE(rig.app.settings_changed) << "drawn at its stored height: nothing to store";
+
+    // Dragged 100 up: the panel follows at once, the setting waits.
+    rig.f.move_to({600, 400});
+    rig.f.frame(rig.drawer());
+    rig.f.press();
+    rig.f.frame(rig.drawer());
+    rig.f.move_to({600, 300});
+    rig.f.frames(2, rig.drawer());
+    EXPECT_EQ(console.min.y, 300.0f + 8.0f);
+    EXPECT_EQ(rig.app.settings.inputs.panel_height, 400.0f) << "not while the button is down";
+    EXPECT_FALSE(rig.app.settings_changed);
+    rig.f.release();
+    rig.f.frame(rig.drawer());
+    EXPECT_EQ(rig.app.settings.inputs.panel_height, 500.0f);
+    EXPECT_TRUE(rig.app.settings_changed);
+
+    // Far down: it stops at its least height.
+    rig.app.settings_changed = false;
+    rig.f.move_to({600, 300});
+    rig.f.frame(rig.drawer());
+    rig.f.press();
+    rig.f.frame(rig.drawer());
+    rig.f.move_to({600, 790});
+    rig.f.frames(2, rig.drawer());
+    rig.f.release();
+    rig.f.frame(rig.drawer());
+    EXPECT_EQ(rig.app.settings.inputs.panel_height, 330.0f);
+    EXPECT_TRUE(rig.app.settings_changed);
 }
 
 TEST(DockLayer, PanelPlaces) {
