@@ -130,6 +130,43 @@ TEST(LooperPresets, AnEmptySlotOfAPresetEmptiesTheSlotAndSendsNoLoop) {
     EXPECT_TRUE(l.presets.contains("E1"));
 }
 
+// A scene stored bare fills the grid with empty pads, its columns at the
+// usual level and unmuted, and leaves the launch quantisation alone; a
+// scene holding more pads and columns than the grid has gives the grid
+// its first ones.
+TEST(LooperPresets, ABareSceneKeepsTheQuantisationAndALargeOneIsCutToTheGrid) {
+    RackRig rig;
+    rig.first_frame();
+    auto& l = rig.settings.rack.looper;
+    l.quantize = 2.0f;
+    l.slots[3].path = "/l/three.wav";
+    l.col_level.assign(8, 0.3f);
+    l.col_mute.assign(8, true);
+    l.presets["A1"] = st::LoopPreset{};
+    km::press_rack_control(rig.ctx, {st::RackCtlKind::LooperPreset, 0}, true);
+    EXPECT_EQ(l.quantize, 2.0f);
+    ASSERT_EQ(l.slots.size(), 32u);
+    for (const auto& s : l.slots) EXPECT_FALSE(s.path);
+    EXPECT_EQ(l.col_level, std::vector<float>(8, 0.8f));
+    EXPECT_EQ(l.col_mute, std::vector<bool>(8, false));
+
+    st::LoopPreset large;
+    large.slots.resize(40);
+    large.slots[31].path = "/l/last.wav";
+    large.slots[39].path = "/l/beyond.wav";
+    large.col_level.assign(10, 0.5f);
+    large.col_mute.assign(10, true);
+    l.presets["A2"] = large;
+    km::press_rack_control(rig.ctx, {st::RackCtlKind::LooperPreset, 1}, true);
+    ASSERT_EQ(l.slots.size(), 32u);
+    EXPECT_EQ(l.slots[31].path, "/l/last.wav");
+    EXPECT_EQ(rig.state.slot_labels[31], "last");
+    EXPECT_EQ(l.col_level, std::vector<float>(8, 0.5f));
+    EXPECT_EQ(l.col_mute, std::vector<bool>(8, true));
+    // The scene itself stays as stored.
+    EXPECT_EQ(l.presets["A2"].slots.size(), 40u);
+}
+
 TEST(LoopLibrary, ListedOffTheUiThreadTwoLevelsDownWithoutFollowingLinks) {
     const ks_test::TempDir dir("ks-loop-library");
     const fs::path loops = dir.path() / "Loops";
