@@ -294,6 +294,13 @@ TEST(Palette, MonoCustom) {
     m.tint_amount = 7.0f;
     EXPECT_EQ(theme::palette_from_mono(m), p);
 
+    // An accent that is no colour text is the usual white; one without its
+    // number sign is the colour all the same.
+    m.accent = "orange";
+    EXPECT_EQ(text_of(theme::palette_from_mono(m).accent), "#FFFFFF");
+    m.accent = "ff8800";
+    EXPECT_EQ(text_of(theme::palette_from_mono(m).accent), "#FF8800");
+
     // Light: the light grey levels, and green for good states.
     MonoTheme light;
     light.light = true;
