@@ -282,6 +282,110 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
     EXPECT_FALSE(tabs[0].scroll_to);
 }
 
+// A library file that is not a database: start-up keeps it aside, takes the
+// newest backup that opens (its tabs and tracks become the window's) and
+// says so in the window; without a usable backup it starts empty and says
+// that instead. Either way the damaged bytes stay in the kept file.
+TEST(StartApp, ADamagedLibraryIsRestoredFromItsBackupOrStartsEmptyAndTheWindowSaysWhich) {
+    for (const bool with_backup : {true, false}) {
+        SCOPED_TRACE(with_backup ? "a sound backup" : "no backup");
+        Start s;
+        const fs::path file = s.dir / "data" / "library.db";
+        fs::create_directories(file.parent_path());
+        if (with_backup) {
+            auto opened = ks_library::db::Library::open(file);
+            ASSERT_TRUE(opened);
+            auto& lib = opened->library;
+            const ks_library::db::FileStamp stamp{"/m/kept.mp3", 1, 1};
+            const auto track = lib.upsert_tracks(std::span(&stamp, 1)).value().at(0);
+            const auto list = lib.create_playlist("Kept", 0).value();
+            ASSERT_TRUE(lib.rewrite_playlist(list, std::vector{ks_library::EntryData::track(track)}));
+            ASSERT_TRUE(lib.backup(ks_library::db::backup_path(file, 1)));
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+        const std::string garbage(8192, '\x5a');
+        ks_test::write_file(file, garbage);
+
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app);
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("library.db.broken-")) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(ks_test::read_file(kept[0]), garbage);
+
+        ASSERT_TRUE(app->playlists);
+        const auto& tabs = app->playlists->tabs;
+        ASSERT_EQ(tabs.size(), 1u);
+        if (with_backup) {
+            EXPECT_EQ(notice_text(*app), "The library database was damaged. It was restored from backup 1; the "
+                                         "damaged file was kept as " + kept[0].string() + ".");
+            EXPECT_EQ(tabs[0].playlist.name, "Kept");
+            ASSERT_EQ(tabs[0].playlist.entries.size(), 1u);
+            EXPECT_EQ(app->track_map.size(), 1u);
+        } else {
+            EXPECT_EQ(notice_text(*app), "The library database was damaged and no usable backup was found, so the "
+                                         "library starts empty. The damaged file was kept as " +
+                                             kept[0].string() + ".");
+            EXPECT_EQ(tabs[0].playlist.name, "Playlist 1");
+            EXPECT_EQ(app->track_map.size(), 0u);
+        }
+        on_exit(*app);
+    }
+}
+
+// Tracks whose files were missing in the last run are looked for again at
+// start-up: one whose file is back gets its tags and counts as found, in the
+// window and in the library; one still missing stays missing.
+TEST(StartApp, AMissingTrackWhoseFileIsBackIsFoundAgainAtStartUp) {
+    Start s;
+    const fs::path back = s.dir / "music" / "back.wav";
+    fs::create_directories(back.parent_path());
+    const auto made = ks_test::fixture_copy(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=0.2 "
+        "-metadata title=Returned {out}",
+        back);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    const fs::path file = s.dir / "data" / "library.db";
+    fs::create_directories(file.parent_path());
+    std::vector<std::int64_t> ids;
+    {
+        auto opened = ks_library::db::Library::open(file);
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const std::vector<ks_library::db::FileStamp> stamps{{back.string(), 1, 1},
+                                                            {(s.dir / "music" / "gone.wav").string(), 1, 1}};
+        ids = lib.upsert_tracks(stamps).value();
+        for (const auto id : ids) ASSERT_TRUE(lib.set_meta_state(id, 3));
+        const auto list = lib.create_playlist("Mix", 0).value();
+        ASSERT_TRUE(lib.rewrite_playlist(
+            list, std::vector{ks_library::EntryData::track(ids[0]), ks_library::EntryData::track(ids[1])}));
+    }
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    // The pump hands the start-up lists to the metadata thread and takes
+    // its answers.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        take_startup_queues(*app);
+        apply_meta_records(*app);
+        const ks_library::Track* t = app->track_map.get(ids[0]);
+        return t && t->meta_state == 1;
+    }));
+    EXPECT_EQ(app->track_map.get(ids[0])->meta.title, "Returned");
+    EXPECT_EQ(app->track_map.get(ids[1])->meta_state, 3);
+    const auto stored = app->library_db->tracks_by_ids(ids).value();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& t : stored) {
+        if (t.id == ids[0]) {
+            EXPECT_EQ(t.meta_state, 1);
+            EXPECT_EQ(t.meta.title, "Returned");
+        } else {
+            EXPECT_EQ(t.meta_state, 3);
+        }
+    }
+    on_exit(*app);
+}
+
 TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryForThisRunOnly) {
     Start s;
     // settings.toml is not read, even though defaults.toml exists.
