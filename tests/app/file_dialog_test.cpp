@@ -22,6 +22,7 @@
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "core/text.hpp"
 #include "platform/gui/key_events.hpp"
 #include "untranslated_check.hpp"
 
@@ -691,6 +692,38 @@ TEST(InAppDialog, AnEmptyFolderSaysWhetherItHoldsHiddenEntries) {
     EXPECT_EQ(empty_folder_line(dots.hidden()), "This folder is empty");
 }
 
+// A folder whose files are all of other types than the chosen filter's
+// shows none of them, and does not call itself empty; the filter that takes
+// them lists them.
+TEST(InAppDialog, AFolderOfOtherFileTypesSaysSoRatherThanEmpty) {
+    ks_test::TempDir dir{"ks-in-app-others"};
+    fs::create_directories(dir / "music");
+    std::ofstream(dir / "music" / "Set.zip") << "x";
+    std::ofstream(dir / "music" / "notes.txt") << "x";
+    std::ofstream(dir / "music" / ".hidden.nml") << "x";
+    DialogRequest request;
+    request.directory = dir / "music";
+    request.filter("Traktor playlist (NML)", {"nml"}).filter("Archives", {"zip"});
+    InAppDialog dialog(request, DialogKind::SaveFile);
+    EXPECT_TRUE(dialog.entries().empty());
+    EXPECT_EQ(dialog.other_files(), 2u);
+    EXPECT_EQ(dialog.hidden(), 1u);
+    EXPECT_EQ(empty_folder_line(dialog.hidden(), dialog.other_files()), "No files of this type here");
+    dialog.choose_filter(1);
+    ASSERT_EQ(dialog.entries().size(), 1u);
+    EXPECT_EQ(dialog.entries()[0].name, "Set.zip");
+    EXPECT_EQ(dialog.other_files(), 1u);
+    // Without a filter every file shows; an empty folder is still empty.
+    DialogRequest any;
+    any.directory = dir / "music";
+    InAppDialog all(any, DialogKind::OpenFiles);
+    EXPECT_EQ(all.entries().size(), 2u);
+    EXPECT_EQ(all.other_files(), 0u);
+    fs::create_directories(dir / "empty");
+    all.open_folder(dir / "empty");
+    EXPECT_EQ(empty_folder_line(all.hidden(), all.other_files()), "This folder is empty");
+}
+
 TEST(InAppDialog, TypedFoldersAreMadePlain) {
     const fs::path shown = "/music/house";
     const fs::path home = "/home/dj";
@@ -1110,6 +1143,9 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
     fs::create_directories(dir / "music");
     std::ofstream(dir / "music" / "Track.mp3") << "x";
     std::ofstream(dir / "music" / ".hidden") << "x";
+    // Files that a filter leaves out, alone in their folder.
+    fs::create_directories(dir / "others");
+    std::ofstream(dir / "others" / "notes.txt") << "x";
     DialogWorld w;
     ks_test::UiFixture ui;
     const auto draw = [&](ks_platform::gui::Ui&) { kestruneplayer::ui::files::show_in_app_dialog(w.app, ui.ctx()); };
@@ -1117,6 +1153,8 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
         for (const DialogKind kind : {DialogKind::OpenFiles, DialogKind::PickFolder, DialogKind::SaveFile}) {
             DialogRequest request;
             request.directory = dir / "music";
+            // As callers name it: in the language shown.
+            request.filter(std::string(ks_core::text::translate("Audio files")), {"mp3"});
             if (kind == DialogKind::SaveFile) request.file_name = "list.m3u8";
             auto dialog = std::make_shared<InAppDialog>(request, kind);
             w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, [](DialogPaths) {},
@@ -1126,6 +1164,8 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
             EXPECT_GE(entries_scroll(), 0.0f);
             ks_test::app::open_every_popup([&] { ui.frame(draw); });
             dialog->open_folder(dir / "empty");
+            ui.frames(2, draw);
+            dialog->open_folder(dir / "others");
             ui.frames(2, draw);
             dialog->go_to((dir / "music" / "Track.mp3").string());
             ui.frames(2, draw);

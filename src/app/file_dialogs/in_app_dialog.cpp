@@ -135,7 +135,8 @@ std::string entry_label(const FolderEntry& entry) {
     return label;
 }
 
-std::string empty_folder_line(std::size_t hidden) {
+std::string empty_folder_line(std::size_t hidden, std::size_t other_files) {
+    if (other_files > 0) return tr("No files of this type here");
     return hidden == 0 ? tr("This folder is empty") : tr("This folder is empty apart from hidden entries");
 }
 
@@ -157,11 +158,13 @@ bool matches_filter(std::string_view name, const DialogFilter& filter) {
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::path& folder,
                                                                       const DialogFilter* filter,
                                                                       DialogKind kind,
-                                                                      std::size_t* hidden) {
+                                                                      std::size_t* hidden,
+                                                                      std::size_t* other_files) {
     (void)kind;  // every kind lists the same; what can be taken is can_choose's
     std::vector<FolderEntry> folders;
     std::vector<FolderEntry> files;
     std::size_t hidden_count = 0;
+    std::size_t other_count = 0;
     const std::error_code ec = ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
         std::string name = entry.path().filename().string();
         if (name.starts_with('.')) {
@@ -173,11 +176,14 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::
             folders.push_back({std::move(name), true});
         } else if (!filter || matches_filter(name, *filter)) {
             files.push_back({std::move(name), false});
+        } else {
+            ++other_count;
         }
         return true;
     });
     if (ec) return std::unexpected(ec);
     if (hidden) *hidden = hidden_count;
+    if (other_files) *other_files = other_count;
     const auto natural = [](const FolderEntry& a, const FolderEntry& b) {
         return ks_library::natural_less(a.name, b.name);
     };
@@ -242,8 +248,9 @@ void InAppDialog::relist(bool find_folder) {
         request_.filters.empty() ? std::nullopt : std::optional(request_.filters[filter_]);
     if (!start_) {
         std::size_t hidden = 0;
-        auto listed = list_entries(folder_, filter ? &*filter : nullptr, kind_, &hidden);
-        apply(std::move(listed), hidden);
+        std::size_t other_files = 0;
+        auto listed = list_entries(folder_, filter ? &*filter : nullptr, kind_, &hidden, &other_files);
+        apply(std::move(listed), hidden, other_files);
         return;
     }
     // Listing and sorting a folder can take long (a network share, a folder
@@ -260,8 +267,10 @@ void InAppDialog::relist(bool find_folder) {
                                  sender = std::move(sender), repaint = repaint_]() mutable {
         if (places) folder = find_start(*places);
         std::size_t hidden = 0;
-        auto entries = list_entries(folder, filter ? &*filter : nullptr, kind, &hidden);
-        if (sender.send(Listed{std::move(folder), std::move(entries), hidden}) && repaint) repaint();
+        std::size_t other_files = 0;
+        auto entries = list_entries(folder, filter ? &*filter : nullptr, kind, &hidden, &other_files);
+        if (sender.send(Listed{std::move(folder), std::move(entries), hidden, other_files}) && repaint)
+            repaint();
     });
     if (started) {
         pending_ = std::move(receiver);
@@ -281,7 +290,7 @@ bool InAppDialog::take_answers() {
             if (listed) folder_ = std::move(listed->folder);
             apply(listed ? std::move(listed->entries)
                          : std::unexpected(std::make_error_code(std::errc::io_error)),
-                  listed ? listed->hidden : 0);
+                  listed ? listed->hidden : 0, listed ? listed->other_files : 0);
             changed = true;
         }
     }
@@ -349,7 +358,7 @@ std::optional<DialogPaths> InAppDialog::decide_save(const fs::path& target, Look
 }
 
 void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code> listed,
-                        std::size_t hidden) {
+                        std::size_t hidden, std::size_t other_files) {
     const std::optional<fs::path> typed_from = std::exchange(typed_from_, std::nullopt);
     if (!listed && typed_from) {
         // A typed folder that cannot be listed: back to the one shown before.
@@ -361,6 +370,7 @@ void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code>
     scroll_reset_ = true;
     path = folder_.string();
     hidden_ = listed ? hidden : 0;
+    other_files_ = listed ? other_files : 0;
     if (listed) {
         entries_ = std::move(*listed);
     } else {

@@ -32,11 +32,12 @@ bool matches_filter(std::string_view name, const DialogFilter& filter);
 // What the dialog lists of `folder`: its folders, then the files that
 // `filter` takes (every file without a filter; a dialog that chooses a
 // folder shows them too, see can_choose), each part in natural order; names
-// starting with "." are hidden, and `hidden` (when given) counts them. The
+// starting with "." are hidden, and `hidden` (when given) counts them;
+// `other_files` (when given) counts the files the filter leaves out. The
 // system's error when the folder cannot be listed.
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
     const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind,
-    std::size_t* hidden = nullptr);
+    std::size_t* hidden = nullptr, std::size_t* other_files = nullptr);
 
 // The line an entry shows: its name as text (bytes that are not UTF-8 shown
 // as U+FFFD, the entry itself keeping them), a folder's with "/" after it.
@@ -56,8 +57,10 @@ std::filesystem::path typed_folder(const std::filesystem::path& shown, std::stri
 std::string listing_problem(const std::filesystem::path& folder, std::error_code error);
 
 // The line a folder listed without a problem shows when it has nothing to
-// show; `hidden` counts the hidden entries it left out.
-std::string empty_folder_line(std::size_t hidden);
+// show; `hidden` counts the hidden entries it left out, `other_files` the
+// files of other types than the chosen filter's: a folder that holds only
+// those is not called empty.
+std::string empty_folder_line(std::size_t hidden, std::size_t other_files = 0);
 
 // Where a dialog opens: the request's folder, else the folder the last
 // choice was taken in (while the program runs), else the music folder
@@ -104,6 +107,8 @@ class InAppDialog {
     const std::string& problem() const { return problem_; }
     // The hidden entries the shown folder holds.
     std::size_t hidden() const { return hidden_; }
+    // The files of the shown folder that the chosen filter leaves out.
+    std::size_t other_files() const { return other_files_; }
     // True once after each listing that came in: the view goes back to its top.
     bool take_scroll_reset() { return std::exchange(scroll_reset_, false); }
     // The save dialog's file name, edited in place.
@@ -136,6 +141,7 @@ class InAppDialog {
         std::filesystem::path folder;
         std::expected<std::vector<FolderEntry>, std::error_code> entries;
         std::size_t hidden = 0;
+        std::size_t other_files = 0;
     };
     // What is at the path a save would write: free, a folder (it opens), a
     // file (asked first); a folder typed ("x/") or the folder the file would
@@ -153,7 +159,8 @@ class InAppDialog {
     // Lists folder_; `find_folder` first finds the folder a dialog without
     // one of its own opens in (off the UI thread with the listing).
     void relist(bool find_folder = false);
-    void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed, std::size_t hidden = 0);
+    void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed, std::size_t hidden = 0,
+               std::size_t other_files = 0);
     std::optional<DialogPaths> decide_save(const std::filesystem::path& target, Look look);
 
     StartListing start_;
@@ -170,6 +177,7 @@ class InAppDialog {
     std::size_t filter_ = 0;
     std::string problem_;
     std::size_t hidden_ = 0;
+    std::size_t other_files_ = 0;
     bool scroll_reset_ = false;
     // The folder shown before a typed one, while the typed one is listed.
     std::optional<std::filesystem::path> typed_from_;

@@ -100,7 +100,7 @@ void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
             ImGui::PopID();
         }
         if (entries.empty() && dialog.problem().empty() && !dialog.listing())
-            ImGui::TextDisabled("%s", file_dialogs::empty_folder_line(dialog.hidden()).c_str());
+            ImGui::TextDisabled("%s", file_dialogs::empty_folder_line(dialog.hidden(), dialog.other_files()).c_str());
     }
     ImGui::EndChild();
     if (open_at) answer = dialog.activate(*open_at);
