@@ -114,6 +114,22 @@ TEST(OutputCallback, StereoDeviceSumsEveryPairOnItsTwoChannels) {
     EXPECT_NEAR(buf[4], 0.28f, 1e-6);
 }
 
+TEST(OutputCallback, StereoFloatSumIsClampedOnEveryFrameOfEveryBlock) {
+    // 0.2 x (1 + 2 + ... + 7) = 5.6 on each frame: full scale, both signs,
+    // across a block boundary.
+    CallbackRig run(pairs(0, 0, 0, {0, 0, 0, 0}), 2, SampleFormat::F32, 0.2f);
+    const auto buf = run.call<float>(2048 + 3);
+    for (std::size_t f = 0; f < 2048 + 3; ++f) {
+        ASSERT_EQ(buf[2 * f], 1.0f) << f;
+        ASSERT_EQ(buf[2 * f + 1], -1.0f) << f;
+    }
+    // Only the master on a stereo float device: its own samples as they are.
+    CallbackRig master(AudioSettings{}, 2, SampleFormat::F32, 0.3f);
+    const auto alone = master.call<float>(5);
+    EXPECT_EQ(alone[8], 0.3f);
+    EXPECT_EQ(alone[9], -0.3f);
+}
+
 TEST(OutputCallback, PairsLandOnTheirChannelsAndChannelsAbove63StaySilent) {
     CallbackRig run(pairs(0, 2, {}, {63, 60, -1, -1}), 70);
     const auto buf = run.call<float>(2);

@@ -167,6 +167,31 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
             done += n;
             continue;
         }
+        if (channels == 2 && s.format == SampleFormat::F32) {
+            // A stereo float device, the shared output's usual form: only
+            // pairs on the first two channels can sound, so they are summed
+            // plane by plane, in slot order as below, with no scratch frame.
+            std::array<std::span<const float>, SLOT_COUNT * 2> planes{};
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < SLOT_COUNT; ++k) {
+                if (!s.slots[k] || *s.slots[k] != 0) continue;
+                planes[count++] = view.pair(k, 0);
+                planes[count++] = view.pair(k, 1);
+            }
+            float* out = static_cast<float*>(buffer) + done * 2;
+            for (std::size_t f = 0; f < n; ++f) {
+                float l = 0.0f;
+                float r = 0.0f;
+                for (std::size_t p = 0; p < count; p += 2) {
+                    l += planes[p][f];
+                    r += planes[p + 1][f];
+                }
+                out[2 * f] = to_f32(l);
+                out[2 * f + 1] = to_f32(r);
+            }
+            done += n;
+            continue;
+        }
         for (std::size_t f = 0; f < n; ++f) {
             // 8. One frame.
             std::array<float, MAX_DEVICE_CHANNELS> scratch{};
