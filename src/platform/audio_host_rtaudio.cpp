@@ -4,6 +4,7 @@
 
 #include "platform/audio_host.hpp"
 
+#include "platform/audio_pulse_output.hpp"
 #include "platform/process/broken_pipes.hpp"
 
 #include <RtAudio.h>
@@ -631,6 +632,13 @@ class RtHost final : public Host {
         if (!api)
             return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
         if (alsa_waits_on_pulse(*api)) return std::unexpected(pulse_not_answering());
+        // A PulseAudio output is written from the server's requests on
+        // libpulse's own thread rather than through RtAudio's blocking
+        // write, which woke two threads and handed the main loop's lock
+        // between them for every block.
+        if (*api == RtAudio::LINUX_PULSE && !recording && params.format == SampleFormat::F32)
+            return open_pulse_output(params, id.substr(api_name(*api).size() + 1), std::move(data),
+                                     std::move(error));
         RtAudioFormat format = RTAUDIO_FLOAT32;
         switch (params.format) {
             case SampleFormat::I16: format = RTAUDIO_SINT16; break;
