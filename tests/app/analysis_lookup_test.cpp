@@ -343,6 +343,10 @@ TEST(Reanalysis, OneTrackGoesToTheFrontWithItsNotice) {
     EXPECT_EQ(queued[1].range, (BpmRange{112.8, 127.2}));
     EXPECT_EQ(notices, (std::vector<std::string>{"Analyzing one between 112.8 and 127.2 BPM…",
                                                  "Analyzing two…"}));
+    // A range worked out from 108 tapped BPM (± 6 %) shows no float noise.
+    notices.clear();
+    kestruneplayer::analysis::analyze_track_again(jobs, rig.tracks, notify, 1, {108.0 * 0.94, 108.0 * 1.06});
+    EXPECT_EQ(notices, (std::vector<std::string>{"Analyzing one between 101.5 and 114.5 BPM…"}));
 }
 
 TEST(Reanalysis, ChangingTheRangeListsEveryTrackNotSetByHandOnItsOwnThread) {

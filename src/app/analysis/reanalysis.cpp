@@ -21,8 +21,13 @@ const ks_core::logging::Logger& log() {
 
 }  // namespace
 
+// A bound as a plain number: at most one decimal, none when whole, so that a
+// range worked out from taps (108 BPM ± 6 %) reads 101.5, not the float's
+// 101.52000000000001.
 std::string range_number(double value) {
-    return fmt::format("{}", value);
+    std::string text = fmt::format("{:.1f}", value);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
 }
 
 Listing list_tracks(db::Library& library) {
