@@ -20,6 +20,7 @@
 #include "fake_writer.hpp"
 #include "library/db/db.hpp"
 #include "common/wait_until.hpp"
+#include "idle_analysis.hpp"
 
 namespace {
 
@@ -355,15 +356,9 @@ TEST(Reanalysis, ChangingTheRangeListsEveryTrackNotSetByHandOnItsOwnThread) {
     rig.library.execute("UPDATE tracks SET analysis_version = 1099511627776 WHERE id = 2").value();
     rig.library.execute("INSERT INTO tracks (id, path, meta_state) VALUES (4, '/m/4.flac', 2)")
         .value();
-    auto [sender, results] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
-    kestruneplayer::analysis::AnalyzeFn never = [](auto&&...) {
-        return std::expected<ks_analysis::Analysis, ks_analysis::AnalysisError>(
-            std::unexpected(ks_analysis::AnalysisError::cancelled()));
-    };
-    // A worker without a thread's work: its queue is looked at, not run.
-    auto worker = kestruneplayer::analysis::AnalysisWorker::start(std::nullopt, std::move(sender), {}, never);
-    ASSERT_TRUE(worker);
-    worker->jobs().shut_down();
+    auto idle = ks_test::app::idle_analysis();
+    ASSERT_TRUE(idle.worker);
+    auto& worker = idle.worker;
     ks_core::settings::Settings settings;
     bool changed = false;
     std::vector<std::string> notices;

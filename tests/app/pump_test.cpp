@@ -28,6 +28,7 @@
 #include "engine/engine.hpp"
 #include "engine/player/jog_queue.hpp"
 #include "fake_toolkit.hpp"
+#include "idle_analysis.hpp"
 #include "library/db/track.hpp"
 #include "plugins/library.hpp"
 #include "platform/fake_audio_host.hpp"
@@ -230,16 +231,9 @@ TEST(PumpTest, TappedTempoHasThePlayingTrackAnalysedAgainAroundItOnceTheTapsStop
     auto clock = std::make_shared<ks_test::TestClock>();
     app.clock = clock;
     FakeToolkit toolkit(clock);
-    auto [sender, results] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
-    kestruneplayer::analysis::AnalyzeFn never = [](auto&&...) {
-        return std::expected<ks_analysis::Analysis, ks_analysis::AnalysisError>(
-            std::unexpected(ks_analysis::AnalysisError::cancelled()));
-    };
-    // Its queue is looked at, never run.
-    auto worker = kestruneplayer::analysis::AnalysisWorker::start(std::nullopt, std::move(sender), {}, never);
-    ASSERT_TRUE(worker);
-    worker->jobs().shut_down();
-    app.analysis.worker.emplace(std::move(*worker));
+    auto idle = ks_test::app::idle_analysis();
+    ASSERT_TRUE(idle.worker);
+    app.analysis.worker.emplace(std::move(*idle.worker));
     ks_library::Track track = loaded(3, 1);
     track.meta.title = "Song";
     app.track_map.insert(track);
