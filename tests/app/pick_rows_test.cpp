@@ -1,14 +1,18 @@
 // The number pick list, the notice row and the filter's slope row in
 // headless frames: what each shows selected, what a click changes, and when
-// a notice offers its file.
+// a notice offers its file. The rating stars and the intensity picker: which
+// star the pointer is over (gaps included), what a click gives for each
+// rating, the hover preview, and "Clear" only for a track with an intensity.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/ui/marks_widgets.hpp"
 #include "app/ui/pick_rows.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/ui_fixture.hpp"
@@ -110,6 +114,100 @@ TEST(PickRows, TheSlopeRowSetsTheValueAndTheChosenOneStays) {
     EXPECT_EQ(slope, ks_core::settings::FilterSlope::Db24);
     f.click(find(f, "12 dB/oct")->rect.center(), draw);
     EXPECT_EQ(slope, ks_core::settings::FilterSlope::Db12);
+}
+
+constexpr float STAR_SIZE = 20.0f;  // gap 4: stars start at 0, 24, 48, 72, 96
+constexpr float STARS_LEFT = 10.0f;
+
+struct Stars {
+    ks_test::UiFixture f;
+    std::optional<std::uint8_t> rating;
+    std::optional<ui::RatingPick> pick;
+    void draw(gui::Ui& u) {
+        const auto p = ui::rating_stars(u, gui::Rect{{STARS_LEFT, 40.0f}, {300.0f, 60.0f}}, rating, STAR_SIZE);
+        if (p) pick = p;
+    }
+    // The star under the pointer at `dx` from the stars' left edge, clicked.
+    std::optional<ui::RatingPick> click(float dx) {
+        pick.reset();
+        f.click({STARS_LEFT + dx, 50.0f}, [&](gui::Ui& u) { draw(u); });
+        return pick;
+    }
+};
+
+TEST(RatingStars, ThePointerOverAStarOrTheGapAfterItHoversThatStar) {
+    struct Case {
+        float dx;
+        std::uint8_t star;
+    };
+    for (const Case& c : {Case{0.0f, 1}, Case{19.9f, 1}, Case{22.0f, 1}, Case{24.0f, 2},
+                          Case{60.0f, 3}, Case{100.0f, 5}, Case{115.9f, 5}, Case{-3.0f, 1},
+                          Case{500.0f, 5}})
+        EXPECT_EQ(ui::hovered_star(STARS_LEFT + c.dx, STARS_LEFT, STAR_SIZE), c.star) << c.dx;
+}
+
+TEST(RatingStars, AClickSetsTheStarAndTheSameStarAgainClears) {
+    struct Case {
+        std::optional<std::uint8_t> rating;
+        float dx;  // the third star: 48..68, its gap to 72
+        std::optional<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {3, 58.0f, std::nullopt},  // the same star again clears
+        {4, 58.0f, 3},             // another star sets it
+        {std::nullopt, 58.0f, 3},
+        {3, 70.0f, std::nullopt},  // the gap after the third star is the third star
+        {1, 2.0f, std::nullopt},
+        {5, 106.0f, std::nullopt},
+        {2, 106.0f, 5},
+    };
+    for (const Case& c : cases) {
+        Stars s;
+        s.rating = c.rating;
+        const auto pick = s.click(c.dx);
+        ASSERT_TRUE(pick) << c.dx;
+        EXPECT_EQ(pick->stars, c.want) << "rating " << int(c.rating.value_or(0)) << " at " << c.dx;
+    }
+}
+
+TEST(RatingStars, HoveringPreviewsInTheTextColourAndTellsHowToClear) {
+    Stars s;
+    const auto pal = ui::theme::active_palette();
+    const auto text = gui::to_imgui_colour(pal.text);
+    const auto accent = gui::to_imgui_colour(pal.accent);
+    const auto draw = [&](gui::Ui& u) { s.draw(u); };
+    s.f.move_to({500.0f, 300.0f});
+    s.rating = 2;
+    s.f.frames(2, draw);
+    const int two_filled = s.f.vertices_in_colour(accent);
+    EXPECT_GT(two_filled, 0) << "the rating's stars in the accent colour";
+    EXPECT_EQ(s.f.vertices_in_colour(text), 0);
+
+    s.rating.reset();
+    s.f.frames(2, draw);
+    EXPECT_EQ(s.f.vertices_in_colour(accent), 0) << "unrated: five outlines";
+
+    s.f.move_to({STARS_LEFT + 80.0f, 50.0f});  // the fourth star
+    s.f.frames(2, draw);
+    EXPECT_EQ(s.f.vertices_in_colour(accent), 0);
+    EXPECT_EQ(s.f.vertices_in_colour(text), two_filled * 2) << "four stars filled by the preview";
+    bool described = false;
+    for (const auto& w : s.f.ctx().described())
+        if (w.label == "Rating: none") described = true;
+    EXPECT_TRUE(described);
+}
+
+TEST(IntensityPicker, ClearIsOfferedOnlyForATrackWithAnIntensity) {
+    for (const std::optional<std::int8_t> intensity :
+         {std::optional<std::int8_t>{}, std::optional<std::int8_t>{7}}) {
+        ks_test::UiFixture f;
+        bool clear_last = false;
+        f.frame([&](gui::Ui&) {
+            (void)ui::intensity_menu(intensity);
+            clear_last = ImGui::GetItemID() == ImGui::GetID("Clear");
+        });
+        EXPECT_EQ(clear_last, intensity.has_value()) << int(intensity.value_or(-1));
+    }
 }
 
 }  // namespace
