@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "untranslated_check.hpp"
@@ -452,6 +453,102 @@ TEST_F(DjViewRig, TheCrossfaderMovesWithTheDragAndADoubleClickCentresIt) {
     EXPECT_FALSE(layout().crossfader);
 }
 
+// A channel strip's switches write their own fields of their own channel:
+// HI's kill is band 2, the limiter chip flips, the crossfader side chips
+// choose a side and the lit one goes back to neither, CUE flips the
+// headphones; a double-click on the volume fader gives 0.8 and on an EQ
+// knob makes the band flat.
+TEST_F(DjViewRig, AStripsSwitchesAndResetsWriteItsChannelsFields) {
+    ui.frames(2, draw);
+    const gui::Rect strip = layout().strips.at(1).second;  // deck 2's strip
+    const view::ChannelSections sections = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(sections.gain && sections.eq && sections.volume);
+    ASSERT_TRUE(app->settings.dj.show.crossfader);
+    const float x0 = strip.min.x, x1 = strip.max.x, y1 = strip.max.y;
+    const float gain_row = strip.min.y + 16.0f + 5.0f;
+    const float eq_row = gain_row + 33.0f;
+    const float half = (x1 - x0 - 4.0f) / 2.0f;
+    // The pills, where the strip puts them.
+    const std::map<std::string, gui::Pos2> pills{
+        {"GAIN", {x0 + 19.0f, gain_row + 13.0f}},
+        {"HI", {x0 + 17.0f, eq_row + 13.0f}},
+        {"LOW", {x0 + 17.0f, eq_row + 56.0f + 13.0f}},
+        {"CUE", {(x0 + x1) / 2.0f, y1 - 40.0f + 9.0f}},
+        {"A", {x0 + half / 2.0f, y1 - 9.0f}},
+        {"B", {x1 - half / 2.0f, y1 - 9.0f}},
+    };
+    // The knobs and the fader, by the names they give themselves.
+    const auto find = [&](const std::string& label) {
+        if (auto it = pills.find(label); it != pills.end()) return it->second;
+        gui::Rect at{};
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && strip.contains(w.rect.center())) at = w.rect;
+        EXPECT_TRUE(at.is_positive()) << label;
+        return at.center();
+    };
+    const auto double_click = [&](gui::Pos2 p) {
+        ui.pause(draw);
+        ui.move_to(p);
+        ui.frame(draw);
+        for (int i = 0; i < 2; ++i) {
+            ui.press();
+            ui.frame(draw);
+            ui.release();
+            ui.frame(draw);
+        }
+    };
+    ks_dj::ChannelControls& ch = shared().channels[1];
+    ks_dj::ChannelControls& other = shared().channels[0];
+    ch.side.store(1.0f);
+    ch.eq[2].store(0.9f);
+    ch.volume.store(0.3f);
+    ui.frames(2, draw);
+
+    click(find("HI"));
+    EXPECT_EQ(ch.kill[2].load(), 1.0f);
+    EXPECT_EQ(ch.kill[0].load(), 0.0f);
+    EXPECT_EQ(other.kill[2].load(), 0.0f);
+    click(find("HI"));
+    EXPECT_EQ(ch.kill[2].load(), 0.0f);
+    click(find("LOW"));
+    EXPECT_EQ(ch.kill[0].load(), 1.0f);
+
+    const float limit = ch.limit.load();
+    click(find("GAIN"));
+    EXPECT_NE(ch.limit.load(), limit);
+
+    click(find("A"));  // lit: back to neither
+    EXPECT_EQ(ch.side.load(), 0.0f);
+    click(find("B"));
+    EXPECT_EQ(ch.side.load(), 2.0f);
+
+    const float pfl = ch.pfl.load();
+    click(find("CUE"));
+    EXPECT_NE(ch.pfl.load(), pfl);
+
+    double_click(find("Deck 2 volume"));
+    EXPECT_NEAR(ch.volume.load(), 0.8f, 1e-6f);
+    double_click(find("HI EQ (double-click: flat)"));
+    EXPECT_NEAR(ch.eq[2].load(), 0.5f, 1e-6f);
+}
+
+// With the effect units hidden the decks and the mixer take their height
+// and a pill offers them again; a click on it shows them and marks the
+// settings for saving.
+TEST_F(DjViewRig, ThePillOfHiddenUnitsShowsThemAgain) {
+    const float with_units = layout().mixer.height();
+    app->settings.dj.show.units = false;
+    ui.frames(2, draw);
+    EXPECT_EQ(layout().mixer.height(), with_units + 98.0f);
+    ASSERT_TRUE(layout().units_pill);
+    app->settings_changed = false;
+    click({layout().units_pill->min.x + 10.0f, layout().units_pill->center().y});
+    EXPECT_TRUE(app->settings.dj.show.units);
+    EXPECT_TRUE(app->settings_changed);
+    ui.frames(2, draw);
+    EXPECT_FALSE(layout().units_pill);
+}
+
 // The whole frame: the DJ view above the playlist; a row dragged from the
 // playlist onto deck 2 loads its track there.
 TEST_F(DjViewRig, APlaylistRowDroppedOnADeckLoadsItsTrack) {
@@ -557,8 +654,26 @@ TEST_F(DjViewRig, AUnitsNameOpensTheDevicesPanelOnItAndItsPillsRouteIt) {
     EXPECT_EQ(shared().units[2].target.load(), 1.0f);
     click(routes.master.center());
     EXPECT_EQ(shared().units[2].target.load(), 4.0f);
+    // The mix knob's name follows the routing; its value stays.
+    shared().units[2].mix.store(0.37f);
+    ui.frames(2, draw);
+    const auto named = [&](const std::string& label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && unit.contains(w.rect.center())) return true;
+        return false;
+    };
+    EXPECT_TRUE(named("Dry/wet 37%"));
     click(routes.send.center());
     EXPECT_EQ(shared().units[2].insert.load(), 0.0f);
+    ui.frame(draw);
+    EXPECT_TRUE(named("Return level 37%"));
+    EXPECT_FALSE(named("Dry/wet 37%"));
+    EXPECT_NEAR(shared().units[2].mix.load(), 0.37f, 1e-6f);
+    // An insert on deck 3 while two decks are shown keeps its route.
+    ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](dj::DjContext& c) { dj::set_fx_unit_route(c, 2, true, 2); }));
+    ui.frames(2, draw);
+    EXPECT_EQ(shared().units[2].target.load(), 2.0f);
+    EXPECT_EQ(shared().units[2].insert.load(), 1.0f);
     click(view::unit_header(unit, true, false).remove->center());
     EXPECT_FALSE(app->dj.units.slots[2].effect);
     EXPECT_FALSE(app->settings.dj.units.at(2).plugin);
