@@ -148,6 +148,54 @@ TEST(DjInTheApplication, DecksHoldingATrackTakeItsNewAnalysis) {
     EXPECT_EQ(w.app->dj.decks[2].track, ids[1]);
 }
 
+// One track on two stopped decks when its analysis lands: both draw the new
+// waveform; the deck resting at its cue point moves to the track's new
+// automatic cue point (the grid's first beat at or after 0: 0.25 s), the
+// one stopped elsewhere keeps its place and its cue point.
+TEST(DjInTheApplication, BothDecksOfATrackTakeItsAnalysisAndOnlyTheOneAtItsCueMoves) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 20.0);
+    auto [ids, rows] = w.add({a});
+    ASSERT_EQ(ids.size(), 1u);
+    w.app->settings.dj.on = true;
+    w.act([&](dj::DjContext& c) {
+        dj::load_track(c, 0, ids[0]);
+        dj::load_track(c, 1, ids[0]);
+    });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).current && w.status(1).current;
+    }));
+    const double old_cue = w.app->dj.decks[1].cue;
+    w.act([&](dj::DjContext& c) { c.engine.seek(1, 5.0); });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return std::abs(w.status(1).position - 5.0) < 0.01;
+    }));
+    ASSERT_LE(std::abs(w.status(0).position - w.app->dj.decks[0].cue), 0.01);
+
+    auto [results, receiver] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+    w.app->analysis.results = std::move(receiver);
+    ks_library::TrackAnalysis values;
+    values.bpm = 120.0;
+    values.grid = std::pair{0.25, 0.5};
+    const auto wave = std::make_shared<const ks_core::analysis::Waveform>(
+        ks_core::analysis::Waveform{150.0, std::vector<std::array<std::uint8_t, 3>>(600, {200, 200, 200})});
+    results.send(kestruneplayer::analysis::AnalysisResult{
+        kestruneplayer::analysis::AnalysisResult::Analyzed{values, wave, ids[0], nullptr}});
+    kestruneplayer::analysis::drain_results(*w.app);
+
+    EXPECT_EQ(w.app->dj.decks[0].waveform, wave);
+    EXPECT_EQ(w.app->dj.decks[1].waveform, wave) << "every deck holding the track";
+    EXPECT_NEAR(w.app->dj.decks[0].cue, 0.25, 1e-9);
+    EXPECT_EQ(w.app->dj.decks[1].cue, old_cue) << "stopped away from its cue point";
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return std::abs(w.status(0).position - 0.25) < 0.01;
+    })) << "seeked to the new cue point";
+    EXPECT_NEAR(w.status(1).position, 5.0, 0.01);
+}
+
 // The track the player has queued for gapless play has its waveform asked
 // for ahead, once; the analysis side forgets it when nothing is queued.
 TEST(AnalysisInTheApplication, TheQueuedNextTracksWaveformIsFetchedAhead) {
