@@ -319,6 +319,51 @@ TEST_F(PanelRig, WithoutLyricsThePanelSaysWhyAndOffersAFile) {
     EXPECT_FALSE(find("Load an LRC file\u2026")) << "nothing playing";
 }
 
+// The panel's menu: "Save as an LRC file…" only with a document, asking
+// for "<title>.lrc" and writing the lines there as LRC; "Show in the file
+// manager" only while the lyrics came from a file; nothing else but
+// "Nothing playing" without a track.
+TEST_F(PanelRig, TheMenuSavesAnLrcFileAndOffersTheFileOnlyWhenThereIsOne) {
+    namespace files = kestruneplayer::file_dialogs;
+    const auto open_menu = [&] {
+        click("\u2630");
+        ASSERT_TRUE(find("Load an LRC file\u2026")) << "the menu is open";
+    };
+    open_menu();
+    const gui::WidgetInfo* save = find("Save as an LRC file\u2026");
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(save->enabled);
+    EXPECT_FALSE(find("Show in the file manager")) << "the lyrics came from no file";
+
+    click("Save as an LRC file\u2026");
+    ASSERT_TRUE(app->pending_dialog);
+    const files::DialogRequest& r = app->pending_dialog->request;
+    EXPECT_EQ(r.title, "Save the lyrics as");
+    EXPECT_EQ(r.file_name, std::optional<std::string>("Song.lrc"));
+    EXPECT_EQ(r.filters, (std::vector<files::DialogFilter>{{"LRC", {"lrc"}}}));
+    EXPECT_EQ(app->pending_dialog->kind, files::DialogKind::SaveFile);
+    const fs::path out = dir.path() / "saved.lrc";
+    files::finish_dialog(*app, {out});
+    std::ifstream in(out);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "[00:01.00]one\n[00:03.00]two\n[00:06.00]three\n");
+    EXPECT_TRUE(app->toast_list.empty());
+
+    // Lyrics read from a file offer it; without a document nothing is saved.
+    app->lyrics.file = dir.path() / "music" / "Song.lrc";
+    app->lyrics.lyrics.reset();
+    ui.pause([&](gui::Ui& u) { view::show_panel(*app, u); });
+    open_menu();
+    EXPECT_TRUE(find("Show in the file manager"));
+    ASSERT_TRUE(find("Save as an LRC file\u2026"));
+    EXPECT_FALSE(find("Save as an LRC file\u2026")->enabled);
+
+    app->lyrics = {};
+    ks_test::UiFixture menu;
+    menu.frame([&](gui::Ui& u) { view::show_menu(*app, u); });
+    for (const auto& w : menu.ctx().described()) ADD_FAILURE() << "an entry without a track: " << w.label;
+}
+
 // "Write down the lyrics", from the body and from the menu: without
 // Whisper the Stems window opens and nothing is queued; with it, a track
 // with a whole stem set gets a lyrics job on its vocals, one without stems
