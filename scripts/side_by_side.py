@@ -7,7 +7,8 @@ on the same cores, with a fresh home folder for every run, the runs taken by
 turns. A run: start the player with the file on its command line, minimize
 its window when asked (WM_STATE set Iconic and the window unmapped, as a
 desktop does it), wait, then take the process's user and system time from
-/proc over the measured span (each thread's from schedstat with --threads).
+/proc over the measured span, and each thread's from schedstat (their sum is
+the figure; --threads prints them).
 After the measurement the player is ended with SIGKILL, its whole process
 group, and waited for, so that no run is left behind to hold the next one up.
 
@@ -213,8 +214,12 @@ def main():
                 if share is None:
                     print(f"run {run + 1} {name}: {threads}", flush=True)
                     continue
-                shares[name].append(share)
-                print(f"run {run + 1} {name}: {share:.2f} % of a core, load {os.getloadavg()[0]:.1f}", flush=True)
+                # The threads' schedstat (nanoseconds) reads finer than
+                # /proc's clock ticks (0.1 % of a core over 10 s).
+                exact = sum(threads.values())
+                shares[name].append(exact)
+                print(f"run {run + 1} {name}: {exact:.2f} % of a core ({share:.1f} % from /proc's ticks), "
+                      f"load {os.getloadavg()[0]:.1f}", flush=True)
                 if args.threads:
                     for n, t in sorted(threads.items(), key=lambda e: -e[1]):
                         if t >= 0.01:
