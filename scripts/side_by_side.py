@@ -212,6 +212,10 @@ def main():
             for name, program in order:
                 share, threads = one_run(name, program, args, display, server)
                 if share is None:
+                    # A start that showed no window is tried once more.
+                    print(f"run {run + 1} {name}: {threads}, started again", flush=True)
+                    share, threads = one_run(name, program, args, display, server)
+                if share is None:
                     print(f"run {run + 1} {name}: {threads}", flush=True)
                     continue
                 # The threads' schedstat (nanoseconds) reads finer than
