@@ -612,12 +612,20 @@ TEST_F(NoSoundServer, EveryOpenFailsWithItsReason) {
 TEST_F(NoSoundServer, TheLayerOpensNothingAndSaysWhy) {
     const auto noop = [](void*, std::size_t, audio::CallbackTimes) {};
     const auto quiet = [](audio::ErrorKind) {};
-    for (const char* id : {"pulse:KestruneLoopback", "alsa:default", "jack:system", "oss:dsp"}) {
+    // A PulseAudio output talks to the server itself: with none running it
+    // says the server cannot be reached; the others find no such device.
+    const std::pair<const char*, audio::ErrorKind> cases[] = {
+        {"pulse:KestruneLoopback", audio::ErrorKind::HostNotAvailable},
+        {"alsa:default", audio::ErrorKind::DeviceNotAvailable},
+        {"jack:system", audio::ErrorKind::DeviceNotAvailable},
+        {"oss:dsp", audio::ErrorKind::DeviceNotAvailable},
+    };
+    for (const auto& [id, kind] : cases) {
         SCOPED_TRACE(id);
         auto& host = std::string_view(id).starts_with("jack:") ? *multi_ : *shared_;
         auto stream = host.open_output(id, {}, noop, quiet);
         ASSERT_FALSE(stream);
-        EXPECT_EQ(stream.error().kind, audio::ErrorKind::DeviceNotAvailable);
+        EXPECT_EQ(stream.error().kind, kind);
         EXPECT_FALSE(stream.error().text.empty());
     }
 }
