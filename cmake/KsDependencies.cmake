@@ -11,7 +11,8 @@ find_package(ZLIB REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(pugixml REQUIRED)
 
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+# FFmpeg: its headers; the decoder opens its libraries itself at run time.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # The analysis: FFTs and the EBU R128 loudness meter.
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)

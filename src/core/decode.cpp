@@ -1,5 +1,6 @@
 #include "core/decode.hpp"
 
+#include "core/ffmpeg_library.hpp"
 #include "core/logging.hpp"
 #include "core/shared_file.hpp"
 #include "core/text.hpp"
@@ -102,12 +103,18 @@ void forward_av_log(void* avcl, int level, const char* fmt, va_list args) {
 // reader that asked for more fails as on any allocation failure.
 constexpr std::size_t FFMPEG_ALLOCATION_LIMIT = std::size_t{256} << 20;
 
-void prepare_ffmpeg() {
+// Opens FFmpeg's libraries (once; a thread that comes while another opens
+// them waits for that) and sets them up; why they could not be opened.
+std::expected<void, DecodeError> prepare_ffmpeg() {
+    if (auto loaded = ffmpeg::load(); !loaded)
+        return std::unexpected(DecodeError::decode(
+            text::tr("FFmpeg could not be loaded: {why}", {{"why", loaded.error()}})));
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_callback(forward_av_log);
         av_max_alloc(FFMPEG_ALLOCATION_LIMIT);
     });
+    return {};
 }
 
 // The decoder reads the one file it was given and nothing else: a playlist
@@ -1057,7 +1064,7 @@ std::optional<std::uint64_t> Decoder::Impl::declared_frames() const {
 }
 
 std::expected<Decoder, DecodeError> Decoder::open(const std::filesystem::path& path) {
-    prepare_ffmpeg();
+    if (auto ready = prepare_ffmpeg(); !ready) return std::unexpected(std::move(ready.error()));
     auto file = open_shared_with_retry(path, OPEN_RETRY_LIMIT);
     if (!file) return std::unexpected(DecodeError::open(file.error()));
 
