@@ -25,6 +25,7 @@
 #include "app/ui/rack/rack_view.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/glyph_loader.hpp"
+#include "core/ffmpeg_library.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
@@ -195,6 +196,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     });
     FrameCostLog frame_costs = FrameCostLog::from_environment();
     RowsLog rows_log = RowsLog::from_environment();
+    bool ffmpeg_started = false;
     win->run([&](gui::Context& frame_ctx) {
         frame_costs.frame_starts();
         if (const int signal = ending->exchange(0)) {
@@ -203,6 +205,18 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         }
         app_frame(*application, frame_ctx, *win, glyphs);
         rows_log.frame_ended(*application);
+        // FFmpeg's libraries are opened once the first frame is on its way,
+        // off the window's path (the loader's lock would hold the window's
+        // own loading of the GL driver). A file decoded before then (the
+        // last session's track) opens them itself; this thread then waits
+        // for that load.
+        if (!ffmpeg_started) {
+            ffmpeg_started = true;
+            auto spawned = application->tasks.threads.spawn("ks-ffmpeg-load", [] {
+                (void)ks_core::ffmpeg::load();
+            });
+            if (!spawned) log().warn("FFmpeg is opened at the first decode: {}", spawned.error().what());
+        }
     });
     on_exit(*application);
     ExitWarnings warnings = std::move(application->exit_warnings);
