@@ -196,7 +196,15 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     });
     FrameCostLog frame_costs = FrameCostLog::from_environment();
     RowsLog rows_log = RowsLog::from_environment();
-    bool ffmpeg_started = false;
+    // FFmpeg's libraries are opened once the first frame is shown: the
+    // loader's lock, held while they load, would hold the drawing thread
+    // (its shader compiler looks symbols up) and the first frame with it. A
+    // file decoded before then (the last session's track) opens them itself,
+    // and this thread waits for that load.
+    win->on_first_frame_shown([&threads = application->tasks.threads] {
+        auto spawned = threads.spawn("ks-ffmpeg-load", [] { (void)ks_core::ffmpeg::load(); });
+        if (!spawned) log().warn("FFmpeg is opened at the first decode: {}", spawned.error().what());
+    });
     win->run([&](gui::Context& frame_ctx) {
         frame_costs.frame_starts();
         if (const int signal = ending->exchange(0)) {
@@ -205,19 +213,8 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         }
         app_frame(*application, frame_ctx, *win, glyphs);
         rows_log.frame_ended(*application);
-        // FFmpeg's libraries are opened once the first frame is on its way,
-        // off the window's path (the loader's lock would hold the window's
-        // own loading of the GL driver). A file decoded before then (the
-        // last session's track) opens them itself; this thread then waits
-        // for that load.
-        if (!ffmpeg_started) {
-            ffmpeg_started = true;
-            auto spawned = application->tasks.threads.spawn("ks-ffmpeg-load", [] {
-                (void)ks_core::ffmpeg::load();
-            });
-            if (!spawned) log().warn("FFmpeg is opened at the first decode: {}", spawned.error().what());
-        }
     });
+    win->on_first_frame_shown({});
     on_exit(*application);
     ExitWarnings warnings = std::move(application->exit_warnings);
     application.reset();

@@ -373,6 +373,11 @@ struct Window::Impl {
     std::optional<double> told_whole_due;
     std::function<void(float)> scale_changed;
     std::function<std::optional<double>()> between_frames;
+    // The hook of the first frame shown, and whether one was.
+    std::mutex first_shown_lock;
+    std::function<void()> first_shown;
+    bool shown_once = false;
+    bool drawn_once = false;  // the drawing thread's own
     std::vector<std::filesystem::path> dropped;
     std::optional<std::array<float, 4>> clear_colour;
     // Where the window was before it went full screen.
@@ -1116,6 +1121,13 @@ void Window::draw_package(FramePackage& frame, std::optional<Image>& shot) {
     if (presented == Presented::swap) {
         glfwSwapBuffers(m.window);
         m.back_buffer_size.reset();  // the driver asks for the size again
+        if (!m.drawn_once) {
+            m.drawn_once = true;
+            // Run under the lock, so that a hook withdrawn is never run after.
+            std::lock_guard lock(m.first_shown_lock);
+            m.shown_once = true;
+            if (auto hook = std::exchange(m.first_shown, {})) hook();
+        }
     }
 }
 
@@ -1538,6 +1550,16 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
 
 void Window::set_between_frames(std::function<std::optional<double>()> work) {
     impl_->between_frames = std::move(work);
+}
+
+void Window::on_first_frame_shown(std::function<void()> hook) {
+    std::unique_lock lock(impl_->first_shown_lock);
+    if (!impl_->shown_once) {
+        impl_->first_shown = std::move(hook);
+        return;
+    }
+    lock.unlock();
+    if (hook) hook();
 }
 
 void Window::run(const Frame& frame) {

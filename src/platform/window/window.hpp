@@ -146,6 +146,12 @@ class Window {
     // or none; a frame it needs it asks for through the context's
     // repaint_callback().
     void set_between_frames(std::function<std::optional<double>()> work);
+    // Runs `hook` once, on the drawing thread, as soon as the window has
+    // shown its first frame (at once, on this thread, when it already has):
+    // work that would only hold the first frame up starts there. An empty
+    // hook withdraws one not yet run; once this returns, a withdrawn hook
+    // no longer runs.
+    void on_first_frame_shown(std::function<void()> hook);
     // One frame now: events, `frame` between the context's begin_frame and
     // end_frame, and the frame handed to the window's drawing thread, which
     // holds the GL context and draws and shows it meanwhile (this thread
