@@ -1,8 +1,9 @@
 # Run by CTest (a test program's include file, tests/CMakeLists.txt): lists
 # the program's tests and makes them CTest's entries.
 #
-# A test program takes 0.05 to 0.25 s to start (the loader binds the
-# libraries FFmpeg brings, about 180; the address checker maps its shadow),
+# A test program took 0.05 to 0.25 s to start (the loader bound the
+# libraries FFmpeg brought while it was linked, about 180; the address
+# checker maps its shadow),
 # which, once per test, was a fifth to a half of what the quick tests cost.
 # So the tests of one suite run in one process, as one entry named
 # "<suite>.*"; its fixtures still set up and tear down for each test. A test
