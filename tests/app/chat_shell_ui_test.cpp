@@ -25,6 +25,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "core/text.hpp"
+#include "drawn_glyphs.hpp"
 #include "untranslated_check.hpp"
 
 namespace {
@@ -111,6 +112,69 @@ TEST(ChatPanelUi, AMinorSeesOnlyTheHeadingAndTheReason) {
     EXPECT_TRUE(rig.widget("Hide the chat (Chat in the status bar shows it again)"))
         << "the title bar shows, without a live layout";
     EXPECT_FALSE(rig.widget("More: your name and picture, the chat's switches, erasing"));
+}
+
+// The age form tells the host that its listeners are asked too; a
+// listener's form has no such paragraph.
+TEST(ChatPanelUi, OnlyTheHostsAgeFormSpeaksOfListeners) {
+    for (const bool listener : {false, true}) {
+        PanelRig rig(listener);
+        const ks_test::ProgramFonts fonts(rig.f);
+        ASSERT_TRUE(ks_test::frames_with_added_glyphs(rig.f, rig.drawer()));
+        std::u32string all;
+        for (const auto& line : ks_test::runs_drawn({{0.0f, 0.0f}, {rig.width, 600.0f}})) all += line + U"|";
+        const auto has = [&](std::u32string_view part) { return all.find(part) != std::u32string::npos; };
+        EXPECT_TRUE(has(U"Enteryourdateofbirth")) << ks_test::utf8(all);
+        EXPECT_EQ(has(U"Yourlistenersconfirm"), !listener) << (listener ? "listener" : "host");
+    }
+}
+
+// The message list follows its end while it is scrolled there: a new
+// entry keeps the newest in view; scrolled up, a new entry leaves the view
+// where it is, until the user scrolls back down to the end.
+TEST(ChatPanelUi, TheMessageListFollowsItsEndOnlyWhileScrolledThere) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    int rows = 30;
+    float scroll = -1.0f;
+    float most = -1.0f;
+    rig.parts.conversation = [&](App&, gui::Ui&) {
+        for (int i = 0; i < rows; ++i) ImGui::Dummy({100.0f, 40.0f});
+        scroll = ImGui::GetScrollY();
+        most = ImGui::GetScrollMaxY();
+    };
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i) rig.frame();
+    };
+    settle();
+    ASSERT_GT(most, 0.0f) << "the rows overflow the list";
+    EXPECT_FLOAT_EQ(scroll, most);
+    const float before = most;
+    rows = 31;
+    settle();
+    EXPECT_GT(most, before);
+    EXPECT_FLOAT_EQ(scroll, most) << "a new entry keeps the end in view";
+
+    // Scrolled up by the wheel: new entries no longer move the view.
+    rig.f.move_to({rig.width / 2.0f, 300.0f});
+    rig.f.wheel(5.0f);
+    rig.frame();
+    settle();
+    ASSERT_LT(scroll, most - 10.0f);
+    const float kept = scroll;
+    rows = 34;
+    settle();
+    EXPECT_FLOAT_EQ(scroll, kept);
+    EXPECT_LT(scroll, most);
+
+    // Back down at the end: following resumes.
+    rig.f.wheel(-200.0f);
+    rig.frame();
+    settle();
+    ASSERT_FLOAT_EQ(scroll, most);
+    rows = 36;
+    settle();
+    EXPECT_FLOAT_EQ(scroll, most);
 }
 
 TEST(ChatPanelUi, TheSlowModeComboSetsTheValueOnceAndThePickedOneChangesNothing) {
