@@ -547,3 +547,36 @@ TEST(StemLanes, ALaneWhoseFileHasNoWaveformSaysSo) {
 }
 
 }  // namespace
+
+// The cache keeps 32 files: looking up another drops the finished
+// waveforms (measured again on their next use) and keeps the pending ones;
+// a file asked for twice while it is measured starts one worker.
+TEST(StemWaves, TheCacheDropsItsFinishedWaveformsPast32FilesAndKeepsThePendingOnes) {
+    ks_test::TempDir dir{"ks-stem-wave-cache"};
+    st::StemWaveCache cache;
+    const auto finished = std::make_shared<const ks_core::analysis::Waveform>();
+    for (int i = 0; i < 31; ++i) cache.waves[dir / ("done " + std::to_string(i) + ".wav")] = finished;
+    const fs::path pending = dir / "pending.wav";
+    cache.waves[pending] = st::WavePending{};
+    ks_platform::threads::ThreadSet threads;
+    int repaints = 0;
+    const fs::path fresh = dir / "Song (Bass).wav";  // not there: an empty waveform comes back
+    EXPECT_FALSE(st::stem_waveform(cache, fresh, threads, [&] { ++repaints; }));
+    EXPECT_EQ(cache.waves.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<st::WavePending>(cache.waves.at(pending)));
+    EXPECT_TRUE(std::holds_alternative<st::WavePending>(cache.waves.at(fresh)));
+    // The same file again while measured: still pending, no second worker.
+    EXPECT_FALSE(st::stem_waveform(cache, fresh, threads, [&] { ++repaints; }));
+    EXPECT_LE(threads.running(), 1u);
+    threads.join();
+    EXPECT_EQ(repaints, 1);
+    st::take_wave_results(cache);
+    const auto got = st::stem_waveform(cache, fresh, threads, [&] { ++repaints; });
+    ASSERT_TRUE(got);
+    EXPECT_TRUE((*got)->columns.empty());
+    // Under 32 files nothing finished is dropped.
+    cache.waves[dir / "done again.wav"] = finished;
+    EXPECT_FALSE(st::stem_waveform(cache, dir / "another.wav", threads, [] {}));
+    EXPECT_EQ(cache.waves.size(), 4u);
+    threads.join();
+}

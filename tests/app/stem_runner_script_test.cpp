@@ -145,6 +145,27 @@ TEST(RunnerScript, SeparatesIntoNamedStemsWithMidiFromAPinnedModel) {
     EXPECT_TRUE(has(Stage{"Converting to MIDI"}));
 }
 
+// Vocals and the rest: of a four-stem model, exactly two files, the second
+// named as the instrumental.
+TEST(RunnerScript, AVocalsAndInstrumentalSplitWritesTwoStems) {
+    Tools t;
+    ASSERT_TRUE(t.ready());
+    t.pin_model();
+    const fs::path track = tone(t.dir, 44100, 0.5, 1, 1);
+    ks_core::settings::StemSettings s;
+    s.quality = ks_core::settings::StemQuality::High;
+    s.split = ks_core::settings::StemSplit::VocalsInstrumental;
+    auto out = t.job(st::StemJobKind::Separate, track, s);
+    ASSERT_TRUE(out) << out.error();
+    const fs::path base = t.dir / "Stems" / "Song" / "Song";
+    EXPECT_EQ(out->stems, (std::vector<fs::path>{fs::path(base.string() + " (Vocals).wav"),
+                                                 fs::path(base.string() + " (Instrumental).wav")}));
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(base.parent_path()))
+        if (entry.path().extension() == ".wav") ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST(RunnerScript, WritesTheLyricsAsJsonAndLrc) {
     Tools t;
     ASSERT_TRUE(t.ready());
