@@ -708,6 +708,22 @@ TEST_F(SectionFrames, APluginFolderChosenTwiceIsListedOnce) {
     EXPECT_TRUE(app().settings_changed);
 }
 
+// A folder of the user's own is listed with its "×", which takes it out of
+// the settings; the usual folders have none.
+TEST_F(SectionFrames, APluginFolderOfTheUsersIsTakenOutByItsCross) {
+    app().settings.fx.folders = {"/no/such/vst"};
+    open(SettingsSection::Plugins);
+    ASSERT_TRUE(find("/no/such/vst"));
+    app().settings_changed = false;
+    click("×");
+    EXPECT_TRUE(app().settings.fx.folders.empty());
+    EXPECT_TRUE(app().settings_changed);
+    frame();
+    frame();
+    EXPECT_FALSE(find("/no/such/vst"));
+    EXPECT_FALSE(find("×"));
+}
+
 TEST_F(SectionFrames, TheDesktopEntryIsAddedAndRemovedFromTheSection) {
     ks_test::TempDir home("ks-xdg");
     ks_test::EnvVar data_home("XDG_DATA_HOME", home.path().c_str());
@@ -841,6 +857,56 @@ TEST_F(SectionFrames, AnInputCutOffReadsSoAndNotConnected) {
     frame();
     EXPECT_TRUE(find("cut off — opens again by itself"));
     EXPECT_TRUE(find("connected")) << "Keys";
+    app().midi->input.reset();
+}
+
+// A port's switch: on, every entry of its name leaves the switched-off
+// list and the input opens it; off again, the name is listed once and the
+// port is let go. The clock's port is chosen from the ports listed.
+TEST_F(SectionFrames, APortsSwitchListsItOnceAndTheClockPortIsChosenFromThePorts) {
+    auto ports = std::make_shared<ks_test::FakeMidiPorts>();
+    ports->ins = {{"Pad", "hw:1"}};
+    app().repaint = [] {};
+    auto& midi = app().settings.midi;
+    midi.disabled_ports = {"Pad", "Other", "Pad"};
+    ASSERT_TRUE(kestruneplayer::app::start_midi(app(), ports, [] { return std::uint64_t{1}; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return app().midi->input->ports().size() == 1; }));
+    open(SettingsSection::Midi);
+    EXPECT_TRUE(find("not used"));
+    EXPECT_FALSE(ports->is_open("Pad"));
+
+    app().settings_changed = false;
+    click("##Pad");
+    EXPECT_EQ(midi.disabled_ports, std::vector<std::string>{"Other"});
+    EXPECT_TRUE(app().settings_changed);
+    ASSERT_TRUE(ks_test::wait_until([&] { return ports->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return find("connected") != nullptr;
+    }));
+
+    click("##Pad");
+    EXPECT_EQ(midi.disabled_ports, (std::vector<std::string>{"Other", "Pad"}));
+    ASSERT_TRUE(ks_test::wait_until([&] { return !ports->is_open("Pad"); }));
+    frame();
+    EXPECT_TRUE(find("not used"));
+
+    // The clock: "Any input", then the port by its name, then any again.
+    // (The port's name box is labelled "Pad" too: the choice is a button.)
+    const auto pick = [&](std::string_view label) {
+        frame();
+        frame();
+        const gui::WidgetInfo* w = find_kind(gui::WidgetKind::Button, label);
+        ASSERT_TRUE(w) << label;
+        ui_.click(centre(*w), [&](gui::Ui&) { draw(); });
+    };
+    ASSERT_FALSE(midi.clock_port);
+    click_below("Any input");
+    pick("Pad");
+    EXPECT_EQ(midi.clock_port, std::optional<std::string>("Pad"));
+    pick("Pad");  // the combo's face now
+    pick("Any input");
+    EXPECT_FALSE(midi.clock_port);
     app().midi->input.reset();
 }
 
