@@ -15,6 +15,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/app/library_load.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/start.hpp"
@@ -153,13 +154,34 @@ TEST(AnalysisInTheApp, FiftyTracksAreAnalysedStoredShownAndAnalysedAgain) {
                                                  app.analysis.waves, app.player};
     EXPECT_LT(kestruneplayer::playback::auto_cue_point(waves, playing), 0.5 + 1e-6);
 
-    // Another range: every track is analysed again over 90 to 140 BPM.
+    // Another range, chosen in the settings window and applied: every track
+    // is analysed again over 90 to 140 BPM.
     for (auto id : rig.ids) app.track_map.set_analysis(id, std::nullopt);
-    kestruneplayer::analysis::change_bpm_range(app, 2);
+    namespace dlg = kestruneplayer::ui::dialogs;
+    dlg::SettingsWindow window;
+    window.opened = window.pending = dlg::PendingValues::of(app.settings);
+    window.pending.bpm_range = 2;
+    dlg::apply_settings(app, window);
     EXPECT_EQ(app.settings.playback.bpm_range, 2);
     ASSERT_TRUE(rig.frames_until([&] { return rig.all_analysed(); }));
-    EXPECT_TRUE(std::any_of(app.toast_list.begin(), app.toast_list.end(), [](const auto& t) {
-        return t.text == "Analyzing 50 tracks again between 90 and 140 BPM…";
+    const auto told = [&] {
+        return std::count_if(app.toast_list.begin(), app.toast_list.end(), [](const auto& t) {
+            return t.text == "Analyzing 50 tracks again between 90 and 140 BPM…";
+        });
+    };
+    EXPECT_EQ(told(), 1);
+    // Applied again without a change: no second analysis.
+    dlg::apply_settings(app, window);
+    for (int i = 0; i < 30; ++i) rig.frame();
+    EXPECT_FALSE(app.analysis.listing);
+    EXPECT_EQ(told(), 1);
+    // Back to the automatic range: the notice names no range.
+    window.pending.bpm_range = 0;
+    dlg::apply_settings(app, window);
+    EXPECT_EQ(app.settings.playback.bpm_range, 0);
+    EXPECT_TRUE(rig.frames_until([&] {
+        return std::any_of(app.toast_list.begin(), app.toast_list.end(),
+                           [](const auto& t) { return t.text == "Analyzing 50 tracks again\u2026"; });
     }));
     for (auto id : rig.ids) {
         const double bpm = *app.track_map.get(id)->analysis->bpm;
