@@ -152,6 +152,9 @@ TEST(LanguageRules, TheAutomaticEntryComesFirstAndTheSettingChoosesExactly) {
     EXPECT_EQ(std::count_if(automatic.begin(), automatic.end(), [](const auto& e) { return e.chosen; }), 1);
     const auto other_case = dlg::language_entries("DE", "English", languages);
     EXPECT_EQ(std::count_if(other_case.begin(), other_case.end(), [](const auto& e) { return e.chosen; }), 0);
+    // Nothing stored: neither the automatic entry nor a language is chosen.
+    const auto unset = dlg::language_entries("", "English", languages);
+    EXPECT_EQ(std::count_if(unset.begin(), unset.end(), [](const auto& e) { return e.chosen; }), 0);
 }
 
 TEST(StemsRules, TheFolderAndWhatCountsAsAChange) {
@@ -416,6 +419,11 @@ TEST_F(SectionFrames, ALanguageFromTheLangFolderIsChosenAtOnce) {
     frame();
     frame();
     EXPECT_TRUE(find("Sprache")) << "the page is in German in the next frame";
+    // The entry already chosen, clicked again: nothing is marked.
+    app().settings_changed = false;
+    click("Deutsch");
+    EXPECT_FALSE(app().settings_changed);
+    EXPECT_EQ(app().settings.ui.language, "de");
     i18n::init(std::nullopt, kept);
 }
 
@@ -614,6 +622,10 @@ TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
                                                 std::to_string(port) + "\r\n\r\n")
                     .starts_with("HTTP/1.1 503"))
         << "the call waits for a frame this test does not run";
+    // "Copy" puts the address on the clipboard.
+    click("Copy");
+    ASSERT_NE(ImGui::GetClipboardText(), nullptr);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), kestruneplayer::app::remote_address(app()));
     click("New key");
     EXPECT_NE(remote.key.text, key);
     ASSERT_TRUE(app().remote->server);
