@@ -15,6 +15,8 @@
 #include "app/app/stems_ports.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/stems/waves.hpp"
 #include "common/captured_log.hpp"
@@ -579,4 +581,92 @@ TEST(StemWaves, TheCacheDropsItsFinishedWaveformsPast32FilesAndKeepsThePendingOn
     EXPECT_FALSE(st::stem_waveform(cache, dir / "another.wav", threads, [] {}));
     EXPECT_EQ(cache.waves.size(), 4u);
     threads.join();
+}
+
+// The lane strip draws a line at each bar start of the track's grid within
+// it (one at its very left edge too), the bar as long as the track's own
+// time signature says, else the default one; every beat with one beat to
+// the bar. A click seeks the player, never before 0.
+TEST(LaneStrip, BarLinesFollowTheGridAndTheTimeSignatureAndAClickSeeks) {
+    StemsRig rig(false);
+    ks_library::TrackAnalysis analysis;
+    analysis.grid = std::pair{0.0, 0.5};  // 120 BPM from 0 s
+    rig.app->track_map.set_analysis(TRACK, analysis);
+    bool rack_running = false;
+    std::vector<double> seeks;
+    const gui::Rect strip{{100.0f, 50.0f}, {700.0f, 70.0f}};
+    const sd::TimeView view{0.0, 100.0, 100.0f};  // 0 s at x 100, 6 s at 700
+    auto draw = [&](gui::Ui& u) {
+        kestruneplayer::playback::PlayerContext ctx{
+            rig.app->player, rig.app->track_map, rig.app->settings, rig.app->settings_changed, rack_running,
+            [&](ks_engine::engine::EngineCommand c) {
+                if (const auto* s = std::get_if<ks_engine::engine::EngineCommand::Seek>(&c.value))
+                    seeks.push_back(s->seconds);
+            },
+            [](kestruneplayer::playback::PlayerNotice) {}};
+        sd::lane_strip(*rig.app, ctx, u, strip, view, u.make_id("strip"));
+    };
+    ks_test::UiFixture f({800.0f, 200.0f});
+    // The x of each line drawn in the strip's line colour.
+    const auto lines = [&] {
+        f.frame(draw);
+        const std::uint32_t ink = gui::to_imgui_colour(kestruneplayer::ui::theme::text_faint(
+            kestruneplayer::ui::theme::active_palette()));
+        std::vector<float> xs;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == ink && v.pos.y > 49.0f && v.pos.y < 71.0f) xs.push_back(v.pos.x);
+        std::sort(xs.begin(), xs.end());
+        // A line's corners lie within a few pixels of it: one middle each.
+        std::vector<float> middles;
+        for (std::size_t i = 0; i < xs.size();) {
+            std::size_t j = i;
+            float sum = 0.0f;
+            for (; j < xs.size() && xs[j] - xs[i] < 4.0f; ++j) sum += xs[j];
+            middles.push_back(sum / static_cast<float>(j - i));
+            i = j;
+        }
+        return middles;
+    };
+    const auto near = [](const std::vector<float>& got, std::vector<float> want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (std::abs(got[i] - want[i]) > 1.0f) return false;
+        return true;
+    };
+    rig.app->settings.playback.time_sig = {4, 4};
+    auto got = lines();
+    EXPECT_TRUE(near(got, {100.5f, 300.5f, 500.5f})) << ::testing::PrintToString(got);
+    rig.app->track_map.set_time_sig(TRACK, ks_core::TimeSig{3, 4});
+    got = lines();
+    EXPECT_TRUE(near(got, {100.5f, 250.5f, 400.5f, 550.5f})) << ::testing::PrintToString(got);
+    rig.app->track_map.set_time_sig(TRACK, ks_core::TimeSig{1, 4});
+    got = lines();
+    EXPECT_EQ(got.size(), 12u) << "every beat from 0 s to 5.5 s: " << ::testing::PrintToString(got);
+
+    // Without an analysis: no lines.
+    rig.app->track_map.set_analysis(TRACK, std::nullopt);
+    EXPECT_TRUE(lines().empty());
+
+    f.click({400.0f, 60.0f}, draw);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_NEAR(seeks[0], 3.0, 0.02);
+    // Before 0 s the click seeks to 0.
+    const gui::Rect left{{0.0f, 100.0f}, {300.0f, 120.0f}};
+    const sd::TimeView later{1.0, 100.0, 250.0f};  // 0 s lies at x 150
+    auto early = [&](gui::Ui& u) {
+        kestruneplayer::playback::PlayerContext ctx{
+            rig.app->player, rig.app->track_map, rig.app->settings, rig.app->settings_changed, rack_running,
+            [&](ks_engine::engine::EngineCommand c) {
+                if (const auto* s = std::get_if<ks_engine::engine::EngineCommand::Seek>(&c.value))
+                    seeks.push_back(s->seconds);
+            },
+            [](kestruneplayer::playback::PlayerNotice) {}};
+        sd::lane_strip(*rig.app, ctx, u, left, later, u.make_id("early"));
+    };
+    f.frame(early);
+    f.click({50.0f, 110.0f}, early);
+    ASSERT_EQ(seeks.size(), 2u);
+    EXPECT_EQ(seeks[1], 0.0);
 }
