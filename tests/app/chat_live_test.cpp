@@ -191,4 +191,33 @@ TEST(ChatLive, AGuestJoinsAStationsChatTalksAndJoinsItAgain) {
     EXPECT_EQ(station.side.host->listeners().size(), 1u);
 }
 
+// A guest join that the radio server refuses: the station's code is known to
+// no one on the air. The guest's connection stops with the server's reason,
+// the notice names the station, and no guest chat is left behind.
+TEST(ChatLive, AGuestJoinToAStationOffTheAirSaysWhyItFailed) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    ks_test::ChatProgram guest;
+    guest.settings.chat_nick = "gus";
+    const std::string code = "G3F8X-1IA8G";
+    const std::string link = ks_stream::radio::listen_link(server.address, code);
+
+    chat::ChatPorts gp = guest.ports();
+    ASSERT_FALSE(chat::join_as_guest(gp, link));
+    ASSERT_TRUE(guest.chats.guest);
+    const std::string expected =
+        "Couldn't join " + *ks_stream::radio::normalize_code(code) + "'s chat: The station is off air.";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && guest.notices.empty()) {
+        guest.frame();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(guest.notices, std::vector<std::string>{expected});
+    EXPECT_FALSE(guest.chats.guest) << "the failed join leaves no guest link";
+    EXPECT_FALSE(guest.shown()) << "no chat opens for a join that failed";
+    // Later frames say it once only.
+    for (int i = 0; i < 5; ++i) guest.frame();
+    EXPECT_EQ(guest.notices.size(), 1u);
+}
+
 }  // namespace
