@@ -14,12 +14,15 @@
 #include "app/ui/playlist/cell_editor.hpp"
 #include "app/ui/playlist/cells.hpp"
 #include "app/ui/playlist/header.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "core/analysis.hpp"
 
 namespace {
 
 namespace tabs = kestruneplayer::tabs;
 namespace pl = kestruneplayer::ui::playlist;
+using ks_core::settings::KeyNotation;
 using ks_core::settings::PlaylistColumn;
 using ks_library::TrackField;
 using ks_library::meta::TagField;
@@ -122,6 +125,64 @@ TEST(ColumnTable, ColumnsWithoutATrackShowNothing) {
         if (def.cell == tabs::CellKind::Bpm || def.cell == tabs::CellKind::Key) continue;
         EXPECT_EQ(pl::cell_text(def.kind, nullptr, palette.text, false, {}, {}, palette).text, "")
             << static_cast<int>(def.kind);
+    }
+}
+
+// The BPM and key cells choose their text and colour by what the analysis
+// found; the artist follows the row's state, the other tags stay dim.
+TEST(ColumnTable, BpmKeyAndArtistCellsTakeTheirFormAndColourFromTheRow) {
+    const auto& p = kestruneplayer::ui::theme::midnight();
+    namespace th = kestruneplayer::ui::theme;
+    const auto analysed = [](std::optional<double> bpm, bool grid, std::optional<std::uint8_t> key) {
+        ks_library::Track t = full_track();
+        ks_library::TrackAnalysis a;
+        a.bpm = bpm;
+        if (grid) a.grid = std::pair{0.1, 60.0 / 124.0};
+        a.key = key;
+        t.analysis = a;
+        return t;
+    };
+    ks_library::Track unanalysed = full_track();
+    unanalysed.analysis.reset();
+    const kestruneplayer::playback::TempoRanges narrow{{7, {119.6f, 120.4f}}};
+    const kestruneplayer::playback::TempoRanges wide{{7, {118.0f, 126.0f}}};
+    const kestruneplayer::playback::TempoRanges none;
+    struct Case {
+        const char* what;
+        PlaylistColumn column;
+        const ks_library::Track* track;
+        ks_platform::gui::Colour row_colour;
+        bool dimmed;
+        const kestruneplayer::playback::TempoRanges* ranges;
+        std::string text;
+        ks_platform::gui::Colour colour;
+    };
+    const ks_library::Track gridded = analysed(124.0, true, 9);
+    const ks_library::Track loose = analysed(124.04, false, std::nullopt);
+    const ks_library::Track silent = analysed(std::nullopt, false, std::nullopt);
+    const std::vector<Case> cases{
+        {"bpm, no track", PlaylistColumn::Bpm, nullptr, p.text, true, &none, "\u00B7\u00B7\u00B7", th::muted_text(p)},
+        {"bpm, not analysed", PlaylistColumn::Bpm, &unanalysed, p.text, false, &none, "\u00B7\u00B7\u00B7",
+         th::muted_text(p)},
+        {"bpm, no tempo", PlaylistColumn::Bpm, &silent, p.text, false, &none, "\u2014", p.text_dim},
+        {"bpm, gridded, playing", PlaylistColumn::Bpm, &gridded, p.accent, false, &none, "124.00", p.accent},
+        {"bpm, gridded, unplayable", PlaylistColumn::Bpm, &gridded, p.text_dim, true, &none, "124.00", p.text_dim},
+        {"bpm, a narrow tempo map", PlaylistColumn::Bpm, &loose, p.text, false, &narrow, "124.0", p.text},
+        {"bpm, a wide tempo map", PlaylistColumn::Bpm, &loose, p.text, false, &wide, "118\u2013126", p.text},
+        {"bpm, no grid, no map", PlaylistColumn::Bpm, &loose, p.accent, false, &none, "~124.0", p.text_dim},
+        {"key, no track", PlaylistColumn::Key, nullptr, p.text, true, &none, "\u00B7\u00B7\u00B7", th::muted_text(p)},
+        {"key, none found", PlaylistColumn::Key, &silent, p.text, false, &none, "\u2014", p.text_dim},
+        {"key, found", PlaylistColumn::Key, &gridded, p.accent, false, &none,
+         std::string(ks_core::analysis::key_name(9, KeyNotation{})), th::key_colour(p, 9)},
+        {"artist, playing", PlaylistColumn::Artist, &gridded, p.accent, false, &none, "Artist", p.text},
+        {"artist, unplayable", PlaylistColumn::Artist, &gridded, p.text_dim, true, &none, "Artist", p.text_dim},
+        {"album", PlaylistColumn::Album, &gridded, p.text, false, &none, "Album", p.text_dim},
+        {"format", PlaylistColumn::Format, &gridded, p.text, false, &none, gridded.format_label(), p.text_dim},
+    };
+    for (const Case& c : cases) {
+        const pl::CellText cell = pl::cell_text(c.column, c.track, c.row_colour, c.dimmed, *c.ranges, {}, p);
+        EXPECT_EQ(cell.text, c.text) << c.what;
+        EXPECT_EQ(cell.colour, c.colour) << c.what;
     }
 }
 
