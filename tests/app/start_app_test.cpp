@@ -626,6 +626,39 @@ TEST(StartApp, TheNullEngineSwitchWhateverItsValue) {
     }
 }
 
+// The player's filter starts open at its kind's own position with the saved
+// slope, whatever the knob was at when the program last ran.
+TEST(StartApp, ThePlayersFilterStartsOpenForItsKind) {
+    using ks_core::settings::FilterType;
+    struct Case {
+        const char* kind;
+        FilterType type;
+        const char* slope;
+        float position;
+        bool steep;
+    };
+    const Case cases[] = {
+        {"low_pass", FilterType::LowPass, "24", 1.0f, true},
+        {"high_pass", FilterType::HighPass, "12", 0.0f, false},
+        {"band_pass", FilterType::BandPass, "24", 0.5f, true},
+        {"notch", FilterType::Notch, "12", 0.5f, false},
+        {"dj", FilterType::Dj, "24", 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        Start s;
+        fs::create_directories(s.dir / "data");
+        std::ofstream(s.dir / "data" / "settings.toml")
+            << fmt::format("[playback]\nfilter_type = \"{}\"\nfilter_slope = \"{}\"\n", c.kind, c.slope);
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app) << c.kind;
+        const auto& filter = app->master.filter;
+        EXPECT_EQ(filter.kind, c.type) << c.kind;
+        EXPECT_TRUE(filter.on) << c.kind;
+        EXPECT_EQ(filter.steep, c.steep) << c.kind;
+        EXPECT_EQ(filter.value, c.position) << c.kind;
+    }
+}
+
 TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
     Start s;
     std::ofstream(s.dir / "file") << "x";
