@@ -51,7 +51,8 @@ struct Stored : PlaylistWorld {
 
 TEST(Session, TheActiveTabIsTheFirstOfItsPlaylist) {
     for (const auto& [text, tab] : std::vector<std::pair<const char*, std::size_t>>{
-             {"12", 1}, {"30", 0}, {"+12", 2}, {"12abc", 2}, {"99", 2}, {"-12", 2}, {"", 2}}) {
+             {"12", 1}, {"30", 0}, {"+12", 1}, {"12abc", 2}, {"99", 2}, {"-12", 2}, {"", 2},
+             {"+", 2}, {"+-12", 2}, {"++12", 2}}) {
         Stored s;
         s.p.active_tab = 2;
         s.set("session.active_tab", text);

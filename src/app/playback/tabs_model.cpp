@@ -433,7 +433,11 @@ void Playlists::restore_session() {
         }
         return v->value_or(std::string());
     };
-    if (const auto id = ks_core::parse_whole<std::int64_t>(value(SESSION_ACTIVE_TAB)))
+    // A signed decimal: a leading "+" is taken as well as a "-".
+    const std::string active = value(SESSION_ACTIVE_TAB);
+    std::string_view active_text = active;
+    if (active_text.size() > 1 && active_text[0] == '+' && active_text[1] != '-') active_text.remove_prefix(1);
+    if (const auto id = ks_core::parse_whole<std::int64_t>(active_text))
         if (const auto index = tab_of(*id)) active_tab = *index;
 
     const auto saved = parse_session_current(value(SESSION_CURRENT));
