@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
+#include <tuple>
 
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
@@ -211,6 +213,57 @@ TEST(DjUnitsInTheApplication, AMarkerLeftByACrashLeavesTheUnitsEmpty) {
     EXPECT_EQ(app.toast_list[0].text,
               "An effect plugin crashed the app while loading last time, so the DJ effect units "
               "were left empty. Load them again.");
+}
+
+// What start-up pushes into the DJ mixer's shared controls from the saved
+// settings: each of the first four units' switch, routing and mix (a mix
+// that is no number leaves the control alone), and the clock's mode and tempo.
+TEST(DjUnitsInTheApplication, TheSavedUnitsAndClockReachTheSharedControlsAtStart) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    auto& dj_settings = app.settings.dj;
+    dj_settings.units.resize(6);
+    dj_settings.units[0].mix = std::numeric_limits<float>::quiet_NaN();  // and no effect
+    dj_settings.units[1].plugin = ks_core::settings::FxSlotSettings{};
+    dj_settings.units[1].plugin->bypass = true;
+    dj_settings.units[1].insert = true;
+    dj_settings.units[1].target = 2;
+    dj_settings.units[1].mix = 0.25f;
+    dj_settings.units[2].plugin = ks_core::settings::FxSlotSettings{};
+    dj_settings.units[2].target = 4;
+    dj_settings.units[2].mix = 0.5f;
+    dj_settings.units[3].mix = 0.75f;
+    dj_settings.units[4].mix = 0.1f;
+    dj_settings.units[5].mix = 0.2f;
+    dj_settings.clock_main = true;
+    dj_settings.clock_ext = true;
+    dj_settings.clock_bpm = 128.0f;
+    start_on_null_output(app);
+    const auto& sh = *app.dj.engine->shared();
+    struct Want {
+        float on, insert, target, mix;
+    };
+    const Want want[] = {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 2.0f, 0.25f}, {1.0f, 0.0f, 4.0f, 0.5f},
+                         {1.0f, 0.0f, 0.0f, 0.75f}};
+    for (std::size_t u = 0; u < 4; ++u) {
+        EXPECT_EQ(sh.units[u].on.load(), want[u].on) << u;
+        EXPECT_EQ(sh.units[u].insert.load(), want[u].insert) << u;
+        EXPECT_EQ(sh.units[u].target.load(), want[u].target) << u;
+        EXPECT_EQ(sh.units[u].mix.load(), want[u].mix) << u;
+    }
+    EXPECT_EQ(sh.clock_mode.load(), 3.0f) << "the outside clock wins over the main one";
+    EXPECT_EQ(sh.main_bpm.load(), 128.0f);
+}
+
+TEST(DjUnitsInTheApplication, TheClockModeAtStartFollowsItsSwitches) {
+    for (const auto& [main, ext, mode] : std::vector<std::tuple<bool, bool, float>>{
+             {false, false, 0.0f}, {true, false, 1.0f}, {false, true, 3.0f}}) {
+        ks_test::app::AppWorld w;
+        w.app->settings.dj.clock_main = main;
+        w.app->settings.dj.clock_ext = ext;
+        start_on_null_output(*w.app);
+        EXPECT_EQ(w.app->dj.engine->shared()->clock_mode.load(), mode) << main << ext;
+    }
 }
 
 }  // namespace

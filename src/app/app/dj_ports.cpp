@@ -125,7 +125,8 @@ void start_dj(App& app) {
     for (std::size_t u = 0; u < dj.units.size() && u < dj::UNITS; ++u) {
         const auto& unit = dj.units[u];
         auto& block = sh.units[u];
-        block.on.store(unit.plugin && !unit.plugin->bypass ? 1.0f : 0.0f);
+        // On unless its effect was switched off: an empty unit is on, ready for one.
+        block.on.store(!unit.plugin || !unit.plugin->bypass ? 1.0f : 0.0f);
         block.insert.store(unit.insert ? 1.0f : 0.0f);
         block.target.store(static_cast<float>(std::min<std::uint8_t>(unit.target, 4)));
         if (std::isfinite(unit.mix)) block.mix.store(unit.mix);
