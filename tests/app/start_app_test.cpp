@@ -659,6 +659,22 @@ TEST(StartApp, ThePlayersFilterStartsOpenForItsKind) {
     }
 }
 
+// The analysis looks for tempos in the range the settings name; a value
+// that names none leaves the whole range.
+TEST(StartApp, TheAnalysisStartsWithTheSavedTempoRange) {
+    using kestruneplayer::analysis::BpmRange;
+    for (const auto& [setting, range] : std::vector<std::pair<int, BpmRange>>{
+             {0, {70.0, 180.0}}, {1, {60.0, 90.0}}, {2, {90.0, 140.0}}, {3, {140.0, 180.0}}, {7, {70.0, 180.0}}}) {
+        Start s;
+        fs::create_directories(s.dir / "data");
+        std::ofstream(s.dir / "data" / "settings.toml") << fmt::format("[playback]\nbpm_range = {}\n", setting);
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app) << setting;
+        ASSERT_TRUE(app->analysis.worker);
+        EXPECT_EQ(app->analysis.worker->range().get(), range) << setting;
+    }
+}
+
 TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
     Start s;
     std::ofstream(s.dir / "file") << "x";
