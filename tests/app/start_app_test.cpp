@@ -19,6 +19,7 @@
 #include "app/app/start.hpp"
 #include "app/drops/imports.hpp"
 #include "app/pump/pump.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "active_language.hpp"
 #include "common/dbus_session.hpp"
@@ -672,6 +673,43 @@ TEST(StartApp, TheAnalysisStartsWithTheSavedTempoRange) {
         ASSERT_TRUE(app) << setting;
         ASSERT_TRUE(app->analysis.worker);
         EXPECT_EQ(app->analysis.worker->range().get(), range) << setting;
+    }
+}
+
+// Start-up looks for stem sets in the stems folder the settings name, else
+// in "Stems" in the application folder, and reports what it found once.
+TEST(StartApp, TheStemSetsOfTheStemsFolderAreFoundAtStart) {
+    for (const bool own_folder : {false, true}) {
+        SCOPED_TRACE(own_folder ? "the folder of the settings" : "Stems in the application folder");
+        Start s;
+        fs::create_directories(s.dir / "data");
+        const fs::path root = own_folder ? s.dir / "Elsewhere" : s.dir / "Stems";
+        if (own_folder)
+            std::ofstream(s.dir / "data" / "settings.toml")
+                << fmt::format("[stems]\nfolder = \"{}\"\n", root.string());
+        for (const char* name : {"Song (Vocals).wav", "Song (Drums).wav"}) {
+            fs::create_directories(root / "Song");
+            std::ofstream(root / "Song" / name) << "x";
+        }
+        // The other folder holds a set too: it is not looked at.
+        const fs::path other = own_folder ? s.dir / "Stems" : s.dir / "Elsewhere";
+        for (const char* name : {"Other (Vocals).wav", "Other (Drums).wav"}) {
+            fs::create_directories(other / "Other");
+            std::ofstream(other / "Other" / name) << "x";
+        }
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app);
+        std::optional<kestruneplayer::stems::StemIndex> found;
+        ASSERT_TRUE(ks_test::wait_until([&] {
+            std::optional<kestruneplayer::stems::StemMessage> message;
+            while (app->stems->receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+                if (auto* index = std::get_if<kestruneplayer::stems::StemIndex>(&*message)) found = std::move(*index);
+                message.reset();
+            }
+            return found.has_value();
+        }));
+        EXPECT_TRUE(found->contains("name:Song"));
+        EXPECT_FALSE(found->contains("name:Other"));
     }
 }
 
