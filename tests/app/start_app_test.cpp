@@ -561,6 +561,29 @@ TEST(StartApp, DamagedSettingsAreKeptAsideWithANotice) {
     EXPECT_EQ(kept, 1);
 }
 
+// A start-up notice stays in front of the windows the developer switch
+// opens; without one the switch's window shows.
+TEST(StartApp, AStartUpNoticeWinsOverTheWindowsOfTheDeveloperSwitch) {
+    for (const char* words : {"about", "help", "about,help"}) {
+        for (const bool damaged : {true, false}) {
+            Start s;
+            const ks_test::EnvVar dev_open{"KS_DEV_OPEN", words};
+            fs::create_directories(s.dir / "data");
+            std::ofstream(s.dir / "data" / "settings.toml")
+                << (damaged ? "[ui\ntheme = \"Nord\n" : "[ui]\ntheme = \"Nord\"\n");
+            auto app = s.start(s.launch(true, true));
+            ASSERT_TRUE(app);
+            EXPECT_EQ(app->dialog.is<kestruneplayer::ui::Dialog::Notice>(), damaged) << words;
+            if (damaged)
+                EXPECT_FALSE(notice_text(*app).empty()) << words;
+            else
+                EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::About>() ||
+                            app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>())
+                    << words;
+        }
+    }
+}
+
 // The notice about a damaged file is worded in the language the file names
 // (read as far as it can be), not in the one before the file was read.
 TEST(StartApp, TheNoticeAboutDamagedSettingsIsInTheLanguageTheFileNames) {

@@ -355,7 +355,11 @@ class LibraryStart {
 
     void dev_open() {
         if (auto value = ui::dialogs::dev_open_value()) {
+            // The start-up notices stay in front of any window the switch opens.
+            std::optional<ui::Dialog::Notice> shown;
+            if (const auto* notice = std::get_if<ui::Dialog::Notice>(&app_->dialog.value)) shown = *notice;
             ui::dialogs::apply_dev_open(*app_, *value);
+            if (shown) app_->dialog = std::move(*shown);
             step("dev open");
         }
     }
