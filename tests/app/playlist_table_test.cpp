@@ -399,6 +399,29 @@ TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
     EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));
 }
 
+// Alt held through a double click edits the cell and plays nothing.
+TEST_F(TableRig, AnAltDoubleClickEditsTheCellAndPlaysNothing) {
+    ui.io().KeyAlt = true;
+    click(row_at(2, ARTIST_X));
+    ui.press();
+    frames(1);
+    ui.release();
+    frames(1);
+    ui.io().KeyAlt = false;
+    frames(1);
+    EXPECT_FALSE(model().current) << "no row played";
+    ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->row_id, rows[2]);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->field, ks_library::meta::TagField::Artist);
+}
+
+// A row let go over the lower half of the last row goes to the end.
+TEST_F(TableRig, ARowDroppedOnTheLowerHalfOfTheLastRowGoesToTheEnd) {
+    drag(row_at(1), row_at(5, TITLE_X, 6.0f));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Song 1", "Song 3", "Song 4", "Song 5", "Song 6",
+                                                  "Song 2"}));
+}
+
 TEST_F(TableRig, ARightClickOpensTheRowMenuWhosePlayPlaysTheRow) {
     ui.pause([this](gui::Ui& u) { draw(u); });
     ui.move_to(row_at(4));
