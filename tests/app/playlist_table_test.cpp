@@ -422,6 +422,45 @@ TEST_F(TableRig, ARowDroppedOnTheLowerHalfOfTheLastRowGoesToTheEnd) {
                                                   "Song 2"}));
 }
 
+// A request to show a row scrolls the table to it and is used up; one for a
+// row the search hides is used up as well, and the table stays where it was.
+TEST_F(TableRig, AScrollRequestBringsItsRowIntoViewAndIsUsedUpEvenWhenTheRowIsHidden) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 7; id <= 80; ++id) {
+        ks_library::Track t;
+        t.id = id;
+        t.path = fmt::format("/m/t{}.mp3", id);
+        t.meta.title = fmt::format("Song {}", id);
+        t.meta_state = 1;
+        app->track_map.insert(std::move(t));
+        ids.push_back(id);
+    }
+    const auto more = model().insert_tracks(model().active_tab, rows.size(), ids);
+    frames(2);
+    const auto shown = [&] {
+        std::vector<std::size_t> drawn;
+        for (const auto& r : kestruneplayer::ui::views(*app).frame_state.drop_rows) drawn.push_back(r.row);
+        return drawn;
+    };
+    const std::size_t last = rows.size() + more.size() - 1;
+    ASSERT_FALSE(std::ranges::count(shown(), last)) << "the last row starts out of view";
+
+    tab().scroll_to = more.back();
+    frames(2);
+    EXPECT_FALSE(tab().scroll_to) << "used up";
+    EXPECT_TRUE(std::ranges::count(shown(), last)) << "the last row is in view";
+
+    // Hidden by the search: used up, and nothing moves.
+    tab().search = "Song 1";
+    tab().view.reset();
+    frames(2);
+    const auto before = shown();
+    tab().scroll_to = more[30];  // Song 37
+    frames(2);
+    EXPECT_FALSE(tab().scroll_to);
+    EXPECT_EQ(shown(), before);
+}
+
 TEST_F(TableRig, ARightClickOpensTheRowMenuWhosePlayPlaysTheRow) {
     ui.pause([this](gui::Ui& u) { draw(u); });
     ui.move_to(row_at(4));
