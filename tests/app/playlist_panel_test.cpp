@@ -469,6 +469,22 @@ TEST_F(TabBarRig, ATabAndPlusLearnTheirMidiControlsFromTheirMenus) {
     EXPECT_EQ(names().size(), 3u) << "no tab was made";
 }
 
+// Many tabs opened at once, one of them made active: it comes into view,
+// and the strip stays where the wheel takes it afterwards.
+TEST_F(TabBarRig, ATabMadeActiveAmongManyOpenedAtOnceComesIntoView) {
+    for (int i = 0; i < 60; ++i) model().new_tab(fmt::format("T{}", model().tabs.size()));
+    model().active_tab = 40;
+    frames(3);
+    const gui::Rect shown = tab_rect("T40");
+    EXPECT_GE(shown.min.x, 0.0f);
+    EXPECT_LE(shown.max.x, WIDTH);
+    ui.move_to({300.0f, 10.0f});
+    frames(1);
+    ui.wheel(-1.0f);
+    frames(2);
+    EXPECT_EQ(tab_rect("T40").min.x, shown.min.x - 50.0f) << "the wheel moved it on";
+}
+
 TEST_F(TabBarRig, DraggingATabChangesNeitherTheOrderNorTheActiveTab) {
     drag_to(tab_at("Playlist 1"), tab_at("Empty"));
     let_go();

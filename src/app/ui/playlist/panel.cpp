@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cmath>
 #include <string>
@@ -363,7 +364,9 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     layers.SetCurrentChannel(list, 1);
 
     TableState& memory = views(app).playlist_table;
-    const bool active_changed = memory.seen_tab != p.active_tab;
+    const bool changed = memory.seen_tab != p.active_tab;
+    const bool active_changed = changed || std::exchange(memory.reveal_again, false);
+    if (changed) memory.reveal_again = true;
     memory.seen_tab = p.active_tab;
 
     TabBarRequests requests;

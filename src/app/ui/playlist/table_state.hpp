@@ -66,6 +66,9 @@ struct TableState {
     bool open_column_menu = false;
     // The active tab when the tab bar was last drawn.
     std::optional<std::size_t> seen_tab;
+    // The newly active tab is brought into view once more in the next frame:
+    // tabs added in the same frame widen the strip only once they are drawn.
+    bool reveal_again = false;
     std::optional<SpringHold> spring;
     std::optional<KeptSummary> summary;
     // The tabs' numbers of track rows, one per tab in the tabs' order, and
