@@ -469,6 +469,21 @@ TEST_F(TabBarRig, ATabAndPlusLearnTheirMidiControlsFromTheirMenus) {
     EXPECT_EQ(names().size(), 3u) << "no tab was made";
 }
 
+// MIDI can reach the first 256 tabs: the 257th tab's menu has no MIDI items.
+TEST_F(TabBarRig, TabsFromThe257thOnHaveNoMidiItemsInTheirMenu) {
+    while (model().tabs.size() < 257) model().new_tab(fmt::format("T{}", model().tabs.size()));
+    frames(2);
+    for (const std::size_t index : {std::size_t{255}, std::size_t{256}}) {
+        model().active_tab = index;
+        frames(3);
+        right_click(tab_at(fmt::format("T{}", index)));
+        EXPECT_TRUE(described("Rename", gui::WidgetKind::Button)) << index;
+        EXPECT_EQ(described("MIDI learn", gui::WidgetKind::Button) != nullptr, index < 256) << index;
+        click({20.0f, 300.0f});  // beside the menu: it closes
+        ASSERT_FALSE(described("Rename", gui::WidgetKind::Button));
+    }
+}
+
 // Many tabs opened at once, one of them made active: it comes into view,
 // and the strip stays where the wheel takes it afterwards.
 TEST_F(TabBarRig, ATabMadeActiveAmongManyOpenedAtOnceComesIntoView) {
