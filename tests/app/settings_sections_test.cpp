@@ -637,8 +637,12 @@ TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
 }
 
 TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
+    app().settings.stems.midi = true;
     open(SettingsSection::Stems);
     EXPECT_TRUE(find("Not installed"));
+    // MIDI for the stems is asked for where the separation is started, in
+    // the Stems window; the defaults carry it along unchanged.
+    EXPECT_FALSE(find("Also convert the stems to MIDI"));
     click("Best quality (htdemucs_ft)");
     click("Fast (htdemucs)");
     EXPECT_EQ(app().settings.stems.model, settings::StemModel::Fast);
@@ -657,6 +661,7 @@ TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
     EXPECT_TRUE(app().settings_changed);
     click("Use the app folder");
     EXPECT_FALSE(app().settings.stems.folder);
+    EXPECT_TRUE(app().settings.stems.midi);
 }
 
 // The Demucs group says what the tool folder holds, and its button closes

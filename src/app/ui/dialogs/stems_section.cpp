@@ -134,7 +134,6 @@ bool stems_section(App& app) {
                    std::array{StemSplit::All, StemSplit::VocalsInstrumental}, &split_text);
         option_row(tx("Format"), "set-stem-format", work.format,
                    std::array{StemFormat::Wav24, StemFormat::Flac24, StemFormat::Wav32}, &format_text);
-        row("", [&] { toggle(work.midi, tx("Also convert the stems to MIDI")); });
         row(tx("Saved to"), [&] {
             path_text(stems_folder(app.settings.stems, app.dirs.root()).string(), pal.text_dim);
         });
