@@ -22,6 +22,9 @@
 #include "app/fx/chains.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/stems/jobs.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -216,6 +219,94 @@ TEST(ConsoleStrip, AGuestsStripSaysWhetherItIsOnTheAirAndTakesTheVoiceBack) {
     EXPECT_FALSE(c.app->settings_changed);
 }
 
+TEST(ConsoleStrip, EveryControlOffersMidiLearnForItsOwnTarget) {
+    Console c;
+    auto& s = c.app->settings.inputs.slots[3];
+    s.used = true;
+    s.name = "Keys";
+    c.strip(3, 480.0f);
+    using K = ks_core::settings::StripCtlKind;
+    struct Case {
+        const char* control;
+        K kind;
+        std::uint8_t band;
+    };
+    for (const Case& k : {Case{"Capture", K::On, 0}, Case{"Gain ", K::Gain, 0},
+                          Case{"LC", K::LowCut, 0}, Case{"HI: ", K::Eq, 2},
+                          Case{"MID: ", K::Eq, 1}, Case{"LOW: ", K::Eq, 0}, Case{"Pan", K::Pan, 0},
+                          Case{"Keys: ", K::Fader, 0}, Case{"M", K::Mute, 0},
+                          Case{"C", K::Cue, 0}, Case{"MASTER", K::AirOnly, 0}}) {
+        c.app->midi->dispatch.cancel_learn();
+        c.ui.frame(c.draw);
+        const auto w = c.find(k.control);
+        ASSERT_TRUE(w) << k.control;
+        c.ui.pause(c.draw);
+        c.ui.move_to(w->rect.center());
+        c.ui.frame(c.draw);
+        c.ui.press(1);
+        c.ui.frame(c.draw);
+        c.ui.release(1);
+        c.ui.frame(c.draw);
+        c.click("MIDI learn");
+        EXPECT_EQ(c.app->midi->dispatch.learn_target(),
+                  std::optional(MidiTarget::strip(3, {k.kind, k.band})))
+            << k.control;
+    }
+}
+
+TEST(ConsoleStrip, AGuestOnTheAirShowsItsGapsAndOnlyThen) {
+    Console c;
+    auto& voice = c.app->settings.inputs.voices[0];
+    voice.used = true;
+    c.app->radio->guests[0] = kestruneplayer::radio::GuestSlot{"Anna", 7, true};
+    const auto accent = gui::to_imgui_colour(kestruneplayer::ui::theme::active_palette().accent);
+    const auto accent_vertices = [&](std::uint32_t gaps, bool live) {
+        c.app->radio->guests[0]->live = live;
+        c.app->input_capture.input_meters[4].underruns = gaps;
+        c.strip(4, 480.0f);
+        return c.ui.vertices_in_colour(accent);
+    };
+    const int none = accent_vertices(0, true);
+    EXPECT_GT(accent_vertices(1, true), none) << "1 gap is written in the accent colour";
+    EXPECT_EQ(accent_vertices(5, false), accent_vertices(0, false))
+        << "a guest who is only asked shows no gaps whatever the count";
+}
+
+TEST(ConsoleStrip, TheCompactFxButtonCountsThePluginsAndOpensTheStripsChain) {
+    Console c;
+    c.app->settings.inputs.slots[2].used = true;
+    const fx::ChainId input = fx::ChainId::input(2);
+    c.strip(2, 380.0f);  // compact: IN… beside FX
+    auto fx_pill = c.find("FX");
+    ASSERT_TRUE(fx_pill);
+    EXPECT_EQ(fx_pill->label, "FX");
+    EXPECT_EQ(fx_pill->selected, std::optional<bool>(false));
+    c.click("FX");
+    EXPECT_EQ(c.app->fx.devices.chain, input);
+    EXPECT_TRUE(c.app->fx.devices.chooser) << "an empty chain opens on the add page";
+
+    kestruneplayer::app::with_fx(*c.app, [&](fx::FxContext& ctx) {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(fx::add_plugin_to_chain(
+                ctx, input, {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native},
+                false));
+    });
+    auto& chain = fx::chain_of(c.app->fx.chains, input);
+    for (const std::size_t k : chain.occupied_slots()) chain.slots[k].bypass = true;
+    c.ui.frame(c.draw);
+    fx_pill = c.find("FX 2");
+    ASSERT_TRUE(fx_pill) << "two plugins: FX 2";
+    EXPECT_EQ(fx_pill->selected, std::optional<bool>(false)) << "every plugin bypassed: not lit";
+    chain.slots[chain.occupied_slots()[1]].bypass = false;
+    c.ui.frame(c.draw);
+    EXPECT_EQ(c.find("FX 2")->selected, std::optional<bool>(true)) << "one plays: lit";
+
+    c.app->fx.devices.chain = fx::ChainId::input(0);
+    c.click("FX 2");
+    EXPECT_EQ(c.app->fx.devices.chain, input);
+    EXPECT_FALSE(c.app->fx.devices.chooser) << "a chain with plugins opens on its list";
+}
+
 TEST(ConsoleStrip, PluginRowsShowWhatFitsAndTheDotSwitchesAPluginOff) {
     Console c;
     auto& s = c.app->settings.inputs.slots[0];
@@ -253,6 +344,49 @@ TEST(ConsoleStrip, PluginRowsShowWhatFitsAndTheDotSwitchesAPluginOff) {
     all = c.labels();
     EXPECT_EQ(std::count(all.begin(), all.end(), name), 6) << "three plugins shown";
     EXPECT_EQ(std::count(all.begin(), all.end(), "All the plugins"), 1) << "+2 more…";
+}
+
+TEST(ConsoleStrip, ThePluginRowsOpenTheAddPageOrTheListAndTheMenuRemovesAPlugin) {
+    Console c;
+    c.app->settings.inputs.slots[1].used = true;
+    const fx::ChainId input = fx::ChainId::input(1);
+    c.strip(1, 430.0f);  // tall, one row
+    c.click("Add a plugin");
+    EXPECT_EQ(c.app->fx.devices.chain, input);
+    EXPECT_TRUE(c.app->fx.devices.chooser) << "a free row opens the add page";
+
+    kestruneplayer::app::with_fx(*c.app, [&](fx::FxContext& ctx) {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(fx::add_plugin_to_chain(
+                ctx, input, {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native},
+                false));
+    });
+    c.app->fx.devices.chooser = true;
+    c.ui.frame(c.draw);
+    EXPECT_FALSE(c.shows("Add a plugin")) << "one row, two plugins: only +2 more…";
+    c.click("All the plugins");
+    EXPECT_FALSE(c.app->fx.devices.chooser) << "+2 more… opens the chain's list";
+
+    // Four rows: a plugin's right-click menu removes it.
+    c.strip(1, 480.0f);
+    const std::string name =
+        fx::chain_of(c.app->fx.chains, input).slots[fx::chain_of(c.app->fx.chains, input)
+                                                        .occupied_slots()[0]]
+            .plugin.name();
+    std::optional<gui::WidgetInfo> row;
+    for (const auto& w : c.ui.ctx().described())
+        if (w.label == name && w.kind == gui::WidgetKind::Button) row = w;
+    ASSERT_TRUE(row);
+    c.ui.pause(c.draw);
+    c.ui.move_to(row->rect.center());
+    c.ui.frame(c.draw);
+    c.ui.press(1);
+    c.ui.frame(c.draw);
+    c.ui.release(1);
+    c.ui.frame(c.draw);
+    c.click("Remove");
+    EXPECT_EQ(fx::chain_of(c.app->fx.chains, input).occupied_slots().size(), 1u);
+    EXPECT_EQ(c.app->settings.inputs.slots[1].chain.size(), 1u) << "the saved chain follows";
 }
 
 TEST(ConsoleStrip, TheAddTileTakesTheLowestFreeInputAndStopsAtFour) {
@@ -471,6 +605,83 @@ TEST(ConsoleStrip, TheOutputColumnHoldsTheDjCardOnlyWhileTheDjMixerIsOn) {
     EXPECT_TRUE(c.shows("The headphones' level: +0.0 dB"));
     EXPECT_TRUE(c.shows(
         "The headphones: the cue alone (left), the master alone (right), or a mix. Now 70 / 30"));
+}
+
+TEST(ConsoleStrip, TheOutputCardsStoreTheirLevelsAndRoutingOpensTheAudioSettings) {
+    namespace dialogs = kestruneplayer::ui::dialogs;
+    Console c;
+    auto& pb = c.app->settings.playback;
+    c.app->settings.audio.monitor_pair = 2;
+    pb.cue_mix = 0.3f;
+    c.draw = [&](gui::Ui& u) { console::show_output(*c.app, u); };
+    c.ui.frame(c.draw);
+
+    // The radio's level: dragged to the bottom it stores -60 dB.
+    c.app->settings_changed = false;
+    const auto radio = c.find("The radio's level: ");
+    ASSERT_TRUE(radio);
+    c.ui.press_and_carry(radio->rect.center(), {radio->rect.center().x, radio->rect.max.y + 300.0f},
+                         c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    EXPECT_EQ(pb.radio_db, -60.0f);
+    EXPECT_TRUE(c.app->settings_changed);
+    EXPECT_TRUE(c.shows("The radio's level: \u2212\u221E dB")) << "the hover text follows";
+    c.double_click("The radio's level: ");
+    EXPECT_NEAR(pb.radio_db, 0.0f, 1e-5f);
+
+    // The headphones' level keeps the mix; a double-click on the mix knob
+    // gives the cue alone.
+    const auto phones = c.find("The headphones' level: ");
+    ASSERT_TRUE(phones);
+    c.ui.press_and_carry(phones->rect.center(),
+                         {phones->rect.center().x, phones->rect.max.y + 300.0f}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    EXPECT_EQ(pb.monitor_db, -60.0f);
+    EXPECT_FLOAT_EQ(pb.cue_mix, 0.3f);
+    c.double_click("The headphones: ");
+    EXPECT_EQ(pb.cue_mix, 0.0f);
+    EXPECT_EQ(pb.monitor_db, -60.0f);
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("The headphones: the cue alone (left), the master alone (right), or a mix. "
+                        "Now 100 / 0"));
+
+    // Routing… opens the settings on the audio output.
+    EXPECT_FALSE(dialogs::open_settings_window(*c.app));
+    c.click("Routing\u2026");
+    const dialogs::SettingsWindow* window = dialogs::open_settings_window(*c.app);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->section, dialogs::SettingsSection::AudioOutput);
+}
+
+TEST(ConsoleWidgets, ARoundToggleIsFilledByItsStateAndASectionCardGivesItsContent) {
+    namespace theme = kestruneplayer::ui::theme;
+    const theme::Palette pal = theme::active_palette();
+    ks_test::UiFixture ui{{300.0f, 300.0f}};
+    bool on = false;
+    const gui::Colour own = gui::Colour::hex(0x12AB34);
+    gui::Rect content{};
+    const auto draw = [&](gui::Ui& u) {
+        console::round_toggle(u, {50.0f, 50.0f}, "M", on, own, "Mute");
+        content = console::section_card(u, {{100.0f, 0.0f}, {212.0f, 300.0f}}, "RADIO", own);
+    };
+    const auto count = [&](gui::Colour c) { return ui.vertices_in_colour(gui::to_imgui_colour(c)); };
+    ui.leave();
+    ui.frame(draw);
+    const int panel_hi_off = count(pal.panel_hi);
+    const int own_off = count(own);  // the card's band only
+    ui.move_to({50.0f, 50.0f});
+    ui.frame(draw);
+    EXPECT_GT(count(theme::hover_fill(pal)), 0) << "off and hovered: the hover fill";
+    EXPECT_LT(count(pal.panel_hi), panel_hi_off);
+    on = true;
+    ui.frame(draw);
+    EXPECT_GT(count(own), own_off) << "on: its own colour, hovered or not";
+    ui.leave();
+    ui.frame(draw);
+    EXPECT_GT(count(own), own_off);
+    EXPECT_EQ(content, (gui::Rect{{106.0f, 31.0f}, {206.0f, 294.0f}}));
 }
 
 }  // namespace

@@ -45,8 +45,14 @@ constexpr ImGuiWindowFlags PLUGIN_MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize
                                                ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoSavedSettings;
 
+// A menu entry, described so that the UI layer finds it by its label.
 bool menu_button(const std::string& label) {
     const bool clicked = ImGui::Selectable(label.c_str());
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, label, true,
+                                      std::nullopt, std::nullopt,
+                                      gui::Rect{{min.x, min.y}, {max.x, max.y}}});
     if (clicked) ImGui::CloseCurrentPopup();
     return clicked;
 }
