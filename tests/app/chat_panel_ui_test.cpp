@@ -475,6 +475,36 @@ TEST(ChatIdentity, TheJoiningFormHasNoCancelAndATileIsChosen) {
     EXPECT_EQ(cleaned, "a b");
 }
 
+TEST(ChatIdentity, TheEditingFormCancelsOnEscapeAndEnterInTheNameConfirms) {
+    ks_test::UiFixture f{{500, 900}};
+    uc::IdentityEdit edit{"Ana", 5, false, false, uc::IdentityOutcome::Open};
+    auto draw = [&](gui::Ui& u) {
+        if (edit.outcome == uc::IdentityOutcome::Open) uc::identity_dialog(u, edit, 0);
+    };
+    f.frame(draw);
+    ASSERT_TRUE(widget(f.ctx(), "Save"));
+    ASSERT_TRUE(widget(f.ctx(), "Cancel"));
+    f.key(ImGuiKey_Escape, true);
+    f.frame(draw);
+    f.key(ImGuiKey_Escape, false);
+    EXPECT_EQ(edit.outcome, uc::IdentityOutcome::Cancelled);
+
+    // Enter in the name field confirms like the button.
+    edit.outcome = uc::IdentityOutcome::Open;
+    f.frame(draw);
+    const auto field = centre_of(f.ctx(), "Your name (the station's, if empty)");
+    ASSERT_TRUE(field);
+    click(f, *field, draw);
+    f.type("!");
+    f.frame(draw);
+    f.key(ImGuiKey_Enter, true);
+    f.frame(draw);
+    f.key(ImGuiKey_Enter, false);
+    f.frame(draw);
+    EXPECT_EQ(edit.outcome, uc::IdentityOutcome::Confirmed);
+    EXPECT_EQ(edit.name, "Ana!");
+}
+
 TEST(ChatComposer, EnterAndSendTogetherSendOnce) {
     ks_test::UiFixture f{{700, 200}};
     kc::Chat chat(true, "k", 9, {});
