@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/compose.hpp"
+#include "app/chat/host_chat.hpp"
 #include "app/chat/pump.hpp"
 #include "app/radio/radio_side.hpp"
 
@@ -225,6 +226,21 @@ TEST_F(ChatEvents, APictureThatCanNotGoOutSaysWhy) {
     EXPECT_EQ(notes(host), (std::vector<std::string>{"That person isn't in the chat now: the picture wasn't sent.",
                                                      "The picture couldn't be sent: the connection is gone.",
                                                      "The chat is off: the picture wasn't sent."}));
+}
+
+TEST_F(ChatEvents, SharingAPathAgainMovesItToTheEndAndStoppingAnUnsharedOneStillSaves) {
+    auto p = ports();
+    settings.shared = {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"};
+    chat::share_file(p, "/music/a.mp3", true);
+    EXPECT_EQ(settings.shared,
+              (std::vector<std::string>{"/music/b.mp3", "/music/c.mp3", "/music/a.mp3"}));
+    EXPECT_TRUE(changed);
+    chat::share_file(p, "/music//b.mp3", false);  // the same path, component by component
+    EXPECT_EQ(settings.shared, (std::vector<std::string>{"/music/c.mp3", "/music/a.mp3"}));
+    changed = false;
+    chat::share_file(p, "/music/never.mp3", false);
+    EXPECT_EQ(settings.shared, (std::vector<std::string>{"/music/c.mp3", "/music/a.mp3"}));
+    EXPECT_TRUE(changed) << "the settings are written all the same";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "app/chat/host_chat.hpp"
 #include "app/radio/radio_side.hpp"
+#include "core/sample_ring.hpp"
+#include "stream/host/host.hpp"
 #include "common/test_env.hpp"
 #include "stream/base64.hpp"
 
@@ -104,6 +106,72 @@ TEST_F(GuestJoin, RefusalsChangeNothing) {
     EXPECT_EQ(join("http://radio.example/radio/?c=G3F8X-1IA8G"), "That's your own station.");
     EXPECT_FALSE(side.guest);
     EXPECT_FALSE(side.show_guest_request);
+}
+
+// The station's chat settings as they go to a running stream host: the
+// host's name and picture, the chat switch, and what the host's own chat
+// takes of them.
+TEST(HostChatSettings, TheHostsNameAvatarAndSwitchFollowTheSettings) {
+    ks_test::TempDir dir;
+    fs::create_directories(dir / "avatars");
+    const auto small = *pictures::encode_png(pattern(8, 8, false, false));
+    for (const char* name : {"a.png", "b.png", "c.png"}) write_bytes(dir / "avatars" / name, small);
+
+    auto [producer, consumer] = ks_core::sample_ring_new(9600);
+    auto started = ks_stream::host::Host::start(
+        {}, std::move(consumer), std::make_shared<std::atomic<std::uint32_t>>(48000), [] {}, true);
+    ASSERT_TRUE(started) << started.error();
+    ks_platform::threads::ThreadSet threads;
+    auto [finished_sender, finished] = ks_core::make_channel<kestruneplayer::app::UiStep>();
+    chat::ChatSide side;
+    kestruneplayer::radio::RadioSide radio_side;
+    radio_side.host = std::make_shared<ks_stream::host::Host>(std::move(*started));
+    ks_core::settings::RadioSettings settings;
+    ks_core::settings::ChatSettings chat_settings;
+    bool changed = false;
+    chat::ChatPorts ports{side,     radio_side, settings, chat_settings, changed, [](std::string) {},
+                          kestruneplayer::app::TaskPort{threads, finished_sender, {}},
+                          [] {},    dir / "data", dir.path()};
+    side.shown.emplace(false, "k", 0, std::vector<chat::ChatEntry>{});
+    const chat::Chat& host_chat = *side.shown;
+
+    // No name and a blank station name: "Host" for the listeners, nothing
+    // of its own.
+    settings.name = "   ";
+    settings.chat_nick = "";
+    settings.chat_on = true;
+    settings.chat_age = ks_core::settings::ChatAge::Unknown;
+    settings.chat_avatar = 60;
+    chat_settings.share_avatars = true;
+    chat::push_host_chat(ports);  // the pictures are looked for on a task
+    std::optional<kestruneplayer::app::UiStep> step;
+    ASSERT_EQ(finished.recv_for(step, std::chrono::seconds(30)), ks_core::RecvStatus::Message);
+    (*step)();
+    ASSERT_EQ(side.pictures.encoded.size(), 3u);
+    EXPECT_TRUE(side.pictures.changed) << "new pictures go to the stream host";
+    chat::push_host_chat(ports);
+    EXPECT_FALSE(side.pictures.changed);
+    EXPECT_EQ(chat::host_identity(ports).first, "");
+    EXPECT_EQ(host_chat.host_person.nick, kestruneplayer::radio::default_host_nick());
+    EXPECT_FALSE(host_chat.open) << "the chat is on only once the host said they are an adult";
+    EXPECT_EQ(host_chat.host_person.avatar, 50) << "47 + the three pictures sent";
+
+    settings.chat_age = ks_core::settings::ChatAge::Adult;
+    settings.name = "Night Shift";
+    chat_settings.share_avatars = false;
+    chat::push_host_chat(ports);
+    EXPECT_TRUE(host_chat.open);
+    EXPECT_EQ(host_chat.host_person.nick, "Night Shift") << "the station's name stands in";
+    EXPECT_EQ(host_chat.host_person.avatar, 47) << "no pictures sent: a built-in one";
+
+    settings.chat_nick = "  DJ\tAna  ";
+    settings.chat_avatar = 12;
+    chat::push_host_chat(ports);
+    EXPECT_EQ(host_chat.host_person.nick, "DJ Ana");
+    EXPECT_EQ(host_chat.host_person.avatar, 12);
+    EXPECT_EQ(chat::host_identity(ports), (std::pair<std::string, std::uint8_t>{"DJ Ana", 12}));
+    side.shown.reset();
+    radio_side.host.reset();
 }
 
 }  // namespace
