@@ -105,6 +105,54 @@ TEST_F(Bot, MentionsAreTakenByNameWithACooldownAndAQueueOfThree) {
     EXPECT_EQ(notices, std::vector<std::string>{"The chat bot couldn't answer: down"});  // once
 }
 
+TEST_F(Bot, TheNextTrackIsAnnouncedAndSwitchingOffLosesTheAnswerUnderWay) {
+    const auto facts = [](std::int64_t id) -> std::optional<bot::TrackFacts> {
+        if (id == 9) return std::nullopt;  // not in the library
+        bot::TrackFacts f;
+        f.title = id == 1 ? "First" : "Second";
+        f.artist = "Band";
+        f.bpm = 124.4;
+        f.year = 1999;
+        return f;
+    };
+    const auto step = [&] {
+        auto p = ports();
+        p.current_track = track;
+        p.track = facts;
+        bot::step(p);
+    };
+    track = 1;
+    step();
+    EXPECT_TRUE(posted.empty()) << "the track already playing is not announced";
+    step();
+    EXPECT_TRUE(posted.empty());
+    track = 2;
+    step();
+    ASSERT_EQ(posted, std::vector<std::string>{"Now playing: Band \u2013 Second (124 BPM \u00B7 1999)"});
+    track = 9;
+    step();
+    track.reset();
+    step();
+    EXPECT_EQ(posted.size(), 1u) << "a track not in the library, and a stop, are kept quiet";
+
+    // An answer under way when the bot is switched off is lost.
+    said("ann", "KestruneBot, hello");
+    step();
+    ASSERT_EQ(requests.size(), 1u);
+    settings.on = false;
+    step();
+    EXPECT_FALSE(state.in_flight);
+    EXPECT_TRUE(state.waiting.empty());
+    senders[0].send(bot::BotResult("Hello ann!"));
+    settings.on = true;
+    track = 1;
+    step();
+    EXPECT_EQ(posted.size(), 1u) << "neither the lost answer nor the track playing when switched on";
+    track = 2;
+    step();
+    EXPECT_EQ(posted.size(), 2u) << "the next change is announced";
+}
+
 TEST(BotText, LongAnswersAreSplitInTwoPiecesAtMost) {
     const std::string exactly(500, 'a');
     EXPECT_EQ(bot::split_answer(exactly), std::vector<std::string>{exactly});
