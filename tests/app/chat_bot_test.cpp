@@ -206,6 +206,54 @@ TEST_F(Bot, TheContextIsTheLastPublicMessagesWithinOneToFifty) {
               "The API key can't be opened on this user account: write it again.");
 }
 
+TEST_F(Bot, TheSystemTextIsFilledFromTheStationTheChatAndThePlayer) {
+    settings.name = "KestruneBot";
+    settings.system_prompt = "{bot}|{station}|{show}|{host}|{now_playing}|{people_count}|{people}";
+    auto request = bot::build_request(ports(), std::nullopt);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find("KestruneBot|Xvfb FM|none in particular|dj|nothing right now|1|dj"),
+              std::string::npos)
+        << request->body;
+
+    // A blank station name and no host's name: "the station" for both; a
+    // track playing and a show.
+    radio.name = "   ";
+    radio.show_name = " Late Set ";
+    host_chat.people[0].nick = "";
+    host_chat.host_person.nick = "";
+    host_chat.people.push_back({5, "ann", 3, {}, false, false});
+    auto p = ports();
+    p.current_track = 4;
+    p.track = [](std::int64_t) -> std::optional<bot::TrackFacts> {
+        bot::TrackFacts f;
+        f.title = "Tune";
+        return f;
+    };
+    request = bot::build_request(p, std::nullopt);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find("KestruneBot|the station|Late Set|the station|Tune|2|"),
+              std::string::npos)
+        << request->body;
+
+    // Notices and pictures never go to the service.
+    chat::ChatEntry said;
+    said.nick = "ann";
+    said.text = "what's on?";
+    host_chat.push_entry(said, false);
+    host_chat.add_message(std::nullopt, "bob joined");
+    chat::ChatEntry picture;
+    picture.nick = "ann";
+    picture.text = "look";
+    picture.picture = chat::pictures::ChatPicture::with_pixels({1, 1, {0, 0, 0, 255}});
+    host_chat.push_entry(picture, false);
+    settings.context = 5;
+    request = bot::build_request(p, std::nullopt);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find("ann: what's on?"), std::string::npos);
+    EXPECT_EQ(request->body.find("bob joined"), std::string::npos);
+    EXPECT_EQ(request->body.find("look"), std::string::npos);
+}
+
 TEST(BotRequest, GoldenBodies) {
     BotSettings s;
     s.endpoint = " https://ai.example/v1 ";
