@@ -367,6 +367,13 @@ TEST(ChatMessageList, HeightsAreWrappedOnceAndAgainOnlyForANewWidth) {
         uc::message_list(u, {{}, 5, {}, 0, false, nullptr, {}, {}}, r, state);
     });
     EXPECT_TRUE(widget(f.ctx(), "Only the two of you can read what's written here."));
+    f.frame([&](gui::Ui& u) {
+        uc::MessageRequests r;
+        uc::message_list(u, {{}, std::nullopt, {}, 0, false, nullptr, {}, {}}, r, state);
+    });
+    EXPECT_TRUE(widget(f.ctx(), "Nothing said yet: say hello. Messages travel straight between you and the "
+                                "station: no server keeps them."));
+    EXPECT_FALSE(widget(f.ctx(), "Only the two of you can read what's written here."));
 }
 
 // A Hebrew name and Arabic messages read in their own order, glyph for glyph
