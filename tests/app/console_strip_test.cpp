@@ -21,6 +21,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/fx/chains.hpp"
 #include "app/radio/radio_side.hpp"
+#include "stream/radio/radio.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -682,6 +683,33 @@ TEST(ConsoleWidgets, ARoundToggleIsFilledByItsStateAndASectionCardGivesItsConten
     ui.frame(draw);
     EXPECT_GT(count(own), own_off);
     EXPECT_EQ(content, (gui::Rect{{106.0f, 31.0f}, {206.0f, 294.0f}}));
+}
+
+TEST(ConsoleStrip, TheRadioCardTurnsRedWhileTheStationIsOnTheAir) {
+    namespace theme = kestruneplayer::ui::theme;
+    Console c;
+    c.draw = [&](gui::Ui& u) { console::show_output(*c.app, u); };
+    const auto danger = gui::to_imgui_colour(theme::active_palette().danger);
+    c.ui.frame(c.draw);
+    const int off_air = c.ui.vertices_in_colour(danger);
+
+    // A directory client whose server never answers: on the air all the
+    // same, with nobody listening (no stream host).
+    auto http = std::make_shared<ks_stream::radio::HttpFunction>(
+        [](const std::string&, const std::string&, bool) -> std::expected<std::string, std::string> {
+            return std::unexpected(std::string("refused"));
+        });
+    ks_stream::radio::StationConfig config;
+    config.server = "http://127.0.0.1:9";
+    config.code = "G3F8X-1IA8G";
+    config.secret = "station secret";
+    c.app->radio->radio.emplace(ks_stream::radio::Radio::start(
+        std::move(config), nullptr, http, std::make_shared<std::function<void()>>([] {})));
+    c.ui.frame(c.draw);
+    EXPECT_GT(c.ui.vertices_in_colour(danger), off_air) << "its band and its status";
+    c.app->radio->radio.reset();
+    c.ui.frame(c.draw);
+    EXPECT_EQ(c.ui.vertices_in_colour(danger), off_air);
 }
 
 }  // namespace
