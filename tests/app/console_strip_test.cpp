@@ -191,6 +191,24 @@ TEST(ConsoleStrip, AnUnusedStripShowsItsCardAndHeaderOnly) {
     EXPECT_FALSE(c.app->settings_changed);
 }
 
+TEST(ConsoleStrip, AnEmptyNameStillOpensTheStripsMenu) {
+    Console c;
+    auto& s = c.app->settings.inputs.slots[0];
+    s.used = true;
+    s.name = "";
+    c.strip(0, 480.0f);
+    std::optional<gui::WidgetInfo> name;
+    for (const auto& w : c.ui.ctx().described())
+        if (w.kind == gui::WidgetKind::Button && w.label.empty() && w.rect.min.y < 40.0f) name = w;
+    ASSERT_TRUE(name) << "the header's name area";
+    EXPECT_GT(name->rect.width(), 60.0f);
+    EXPECT_FALSE(c.shows("Remove "));
+    c.ui.click(name->rect.center(), c.draw);
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("Remove ")) << "the menu opens: rename or remove";
+    EXPECT_TRUE(c.find("Name"));
+}
+
 TEST(ConsoleStrip, AGuestsStripSaysWhetherItIsOnTheAirAndTakesTheVoiceBack) {
     Console c;
     auto& voice = c.app->settings.inputs.voices[1];
