@@ -95,6 +95,29 @@ TEST(MidiInputThread, TheHookSeesMessagesFirstAndStampsFollowTheSmallestDelay) {
     EXPECT_EQ(got[2].time, rig.now.load());
 }
 
+// The chosen clock port alone drives the clock follower; with none chosen
+// any port does. Clock messages are never queued for the frame.
+TEST(MidiInputThread, OnlyTheChosenClockPortDrivesTheClock) {
+    for (const bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "the pad chosen" : "none chosen");
+        InputRig rig;
+        rig.layer->ins = {{"Pad", "hw:1"}, {"Keys", "hw:2"}};
+        set_clock_port(chosen ? std::optional<std::string>("Pad") : std::nullopt);
+        rig.start();
+        ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad") && rig.layer->is_open("Keys"); }));
+        for (int i = 0; i < 3; ++i) {
+            rig.now += 20'000'000;
+            rig.layer->play("Keys", 0, {0xF8});
+        }
+        EXPECT_EQ(rig.clock.read().valid, !chosen) << "ticks from the keys";
+        rig.now += 20'000'000;
+        rig.layer->play("Pad", 0, {0xF8});
+        EXPECT_TRUE(rig.clock.read().valid);
+        EXPECT_TRUE(rig.drain().empty());
+    }
+    set_clock_port(std::nullopt);
+}
+
 TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     InputRig rig;
     rig.layer->ins = {{"Pad", "hw:1"}};
