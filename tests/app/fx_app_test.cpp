@@ -10,9 +10,11 @@
 #include <fstream>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
+#include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
 #include "app/ui/chain/adding.hpp"
@@ -121,6 +123,37 @@ TEST(FxInTheApp, TheMasterChainComesBackAfterAQuitInItsOrderWithItsBypassAndValu
     marker.close();
     kestruneplayer::on_exit(*app);
     EXPECT_FALSE(fs::exists(r.dir.path() / "data" / "fx" / "loading"));
+}
+
+// Without a plug-in host program (none beside the test binary) a plugin that
+// asks for its own process opens in the program, and the person is told so
+// once a run: not again for a second chain plugin, nor for a DJ unit's.
+TEST(FxInTheApp, WithoutThePluginHostItsNoticeComesOnceForChainsAndUnitsAlike) {
+    AppRun r;
+    auto app = r.start();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(r.running(*app));
+    const auto told = [&] {
+        int n = 0;
+        for (const auto& t : app->toast_list) n += t.text == kestruneplayer::hosted::no_host_notice();
+        return n;
+    };
+    const ks_plugins::PluginRef gain{KS_TEST_VST2, std::nullopt, PluginFormat::Vst2};
+    for (int i = 0; i < 2; ++i)
+        kestruneplayer::app::with_fx(*app, [&](fx::FxContext& c) {
+            auto added = fx::add_plugin_to_chain(c, fx::ChainId::master(), gain, true);
+            ASSERT_TRUE(added) << added.error();
+        });
+    EXPECT_FALSE(master(*app).slots[0].plugin.own_process());
+    EXPECT_EQ(told(), 1);
+    std::optional<std::string> failed;
+    ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](kestruneplayer::dj::DjContext& c) {
+        failed = kestruneplayer::dj::load_fx_unit(c, 0, {KS_TEST_VST2, "vst2", {}, true},
+                                                  std::chrono::system_clock::now(), app->clock->now());
+    }));
+    EXPECT_FALSE(failed) << *failed;
+    EXPECT_EQ(told(), 1);
+    kestruneplayer::on_exit(*app);
 }
 
 }  // namespace

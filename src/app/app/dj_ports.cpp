@@ -131,11 +131,15 @@ void start_dj(App& app) {
         block.target.store(static_cast<float>(std::min<std::uint8_t>(unit.target, 4)));
         if (std::isfinite(unit.mix)) block.mix.store(unit.mix);
     }
-    // Effects open in the app, or in a plug-in host process when asked.
-    app.dj.units.opener =
-        hosted::unit_opener(hosted::host_path_source(plughost_file::program_host_file()),
-                            [&app](std::string text) { push_error_toast(app, std::move(text)); },
-                            [&app] { return app.clock->now(); });
+    // Effects open in the app, or in a plug-in host process when asked. The
+    // notice that the plug-in host is missing is the chains' too: once a run.
+    app.dj.units.opener = hosted::unit_opener(
+        hosted::host_path_source(plughost_file::program_host_file()),
+        [&app](std::string text) {
+            if (text == hosted::no_host_notice() && std::exchange(app.fx.host_notice_shown, true)) return;
+            push_error_toast(app, std::move(text));
+        },
+        [&app] { return app.clock->now(); });
     app.dj.units.fx_dir = app.dirs.data_dir() / "fx";
     app.dj.units.writable = app.app_folder_writable;
     with_dj(app, [&](dj::DjContext& c) {
