@@ -408,6 +408,57 @@ TEST(ConsoleStrip, ThePluginRowsOpenTheAddPageOrTheListAndTheMenuRemovesAPlugin)
     EXPECT_EQ(c.app->settings.inputs.slots[1].chain.size(), 1u) << "the saved chain follows";
 }
 
+// A plugin's name opens its menu on a right-click: switched off and on
+// again (the menu says which), then removed, the saved chain following.
+TEST(ConsoleStrip, APluginsMenuSwitchesItOffAndOnAndRemovesIt) {
+    Console c;
+    c.app->settings.inputs.slots[0].used = true;
+    const fx::ChainId input = fx::ChainId::input(0);
+    kestruneplayer::app::with_fx(*c.app, [&](fx::FxContext& ctx) {
+        ASSERT_TRUE(fx::add_plugin_to_chain(
+            ctx, input, {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native}, false));
+    });
+    c.strip(0, 480.0f);
+    const fx::Slot& slot = fx::chain_of(c.app->fx.chains, input).slots[0];
+    const std::string name = slot.plugin.name();
+    const auto menu = [&] {
+        c.ui.frame(c.draw);
+        // The chip's name: the second widget described with the plugin's name.
+        std::optional<gui::WidgetInfo> chip;
+        int seen = 0;
+        for (const auto& w : c.ui.ctx().described())
+            if (w.label == name && ++seen == 2) chip = w;
+        ASSERT_TRUE(chip);
+        c.ui.pause(c.draw);
+        c.ui.move_to(chip->rect.center());
+        c.ui.frame(c.draw);
+        c.ui.press(1);
+        c.ui.frame(c.draw);
+        c.ui.release(1);
+        c.ui.frames(2, c.draw);
+    };
+    menu();
+    EXPECT_TRUE(c.shows("Open its window"));
+    EXPECT_TRUE(c.shows("Switch off (bypass)"));
+    c.click("Switch off (bypass)");
+    EXPECT_TRUE(slot.bypass);
+    ASSERT_EQ(c.app->settings.inputs.slots[0].chain.size(), 1u);
+    EXPECT_TRUE(c.app->settings.inputs.slots[0].chain[0].bypass);
+    c.ui.frames(2, c.draw);
+    EXPECT_FALSE(c.shows("Switch on")) << "the menu closed";
+
+    menu();
+    ASSERT_TRUE(c.shows("Switch on"));
+    c.click("Switch on");
+    EXPECT_FALSE(slot.bypass);
+    EXPECT_FALSE(c.app->settings.inputs.slots[0].chain[0].bypass);
+
+    menu();
+    c.click("Remove");
+    EXPECT_TRUE(fx::chain_of(c.app->fx.chains, input).occupied_slots().empty());
+    EXPECT_TRUE(c.app->settings.inputs.slots[0].chain.empty());
+}
+
 TEST(ConsoleStrip, TheAddTileTakesTheLowestFreeInputAndStopsAtFour) {
     ks_core::settings::InputsSettings in;
     in.slots[0].used = true;

@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app/app.hpp"
@@ -14,6 +16,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/fx/chains.hpp"
 #include "app/ui/chain/adding.hpp"
+#include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/console/console.hpp"
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -39,23 +42,9 @@ struct Entry {
     bool bypass = false;
 };
 
-enum class Act : std::uint8_t { None, Bypass, Open, Remove };
-
 constexpr ImGuiWindowFlags PLUGIN_MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
                                                ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoSavedSettings;
-
-// A menu entry, described so that the UI layer finds it by its label.
-bool menu_button(const std::string& label) {
-    const bool clicked = ImGui::Selectable(label.c_str());
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, label, true,
-                                      std::nullopt, std::nullopt,
-                                      gui::Rect{{min.x, min.y}, {max.x, max.y}}});
-    if (clicked) ImGui::CloseCurrentPopup();
-    return clicked;
-}
 
 }  // namespace
 
@@ -86,12 +75,9 @@ void strip_plugins(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rect, std
         if (r.clicked) chain::toggle_plugin_browser(app, 1, index);
     }
 
-    Act act = Act::None;
-    std::size_t act_slot = 0;
-    const auto ask = [&](Act a, std::size_t slot) {
-        act = a;
-        act_slot = slot;
-    };
+    // What the chips ask, carried out after drawing as the strip's plugin
+    // menu's choices are: 0 switches on or off, 1 opens, 2 removes.
+    std::optional<std::pair<int, std::size_t>> choice;
     float ty = y + 16.0f;
     for (std::size_t n = 0; n < fit.shown; ++n) {
         const Entry& e = entries[n];
@@ -112,7 +98,7 @@ void strip_plugins(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rect, std
         p.line_segment({dot.x, yc - 5.5f}, {dot.x, yc - 1.0f}, power);
         d.on_hover_text(translate(e.bypass ? "Off: click to switch it on"
                                            : "On: click to switch it off (bypass)"));
-        if (d.clicked) ask(Act::Bypass, e.slot);
+        if (d.clicked) choice = std::pair{0, e.slot};
         dj::learnable(app, ui, d,
                       MidiTarget::fx_bypass(LanePart{LanePartKind::Input, index},
                                             static_cast<std::uint8_t>(e.slot)));
@@ -125,14 +111,11 @@ void strip_plugins(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rect, std
             .text({x + 20.0f, yc}, gui::Align2::left_center(), std::to_string(n + 1) + " " + e.name,
                   {gui::PROPORTIONAL, 10.5f}, e.bypass ? pal.text_dim : pal.text);
         r.on_hover_text(tr("{name}: click to open it; right-click for more", {{"name", e.name}}));
-        if (r.clicked) ask(Act::Open, e.slot);
+        if (r.clicked) choice = std::pair{1, e.slot};
         const gui::Id menu = gui::id_with(r.id, "menu");
         if (r.secondary_clicked) ImGui::OpenPopupEx(menu);
         if (ImGui::BeginPopupEx(menu, PLUGIN_MENU_FLAGS)) {
-            if (menu_button(std::string(translate("Open its window")))) ask(Act::Open, e.slot);
-            if (menu_button(std::string(translate(e.bypass ? "Switch on" : "Switch off (bypass)"))))
-                ask(Act::Bypass, e.slot);
-            if (menu_button(std::string(translate("Remove")))) ask(Act::Remove, e.slot);
+            if (auto picked = chain::strip_plugin_menu(e.slot, e.bypass)) choice = picked;
             ImGui::EndPopup();
         }
         ImGui::PopID();
@@ -171,24 +154,7 @@ void strip_plugins(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rect, std
         ty += 18.0f;
     }
 
-    if (act == Act::None) return;
-    app::with_fx(app, [&](fx::FxContext& c) {
-        fx::Chain& chain = fx::chain_of(c.chains, chain_id);
-        if (act_slot >= chain.slots.size() || !chain.slots[act_slot].occupied()) return;
-        switch (act) {
-            case Act::Bypass:
-                fx::set_slot_bypass(c, chain_id, act_slot, !chain.slots[act_slot].bypass);
-                break;
-            case Act::Open:
-                fx::open_slot_editor(c, chain_id, act_slot);
-                break;
-            case Act::Remove:
-                fx::remove_plugin(c, chain_id, act_slot);
-                break;
-            case Act::None:
-                break;
-        }
-    });
+    if (choice) chain::apply_strip_plugin_choice(app, index, *choice);
 }
 
 }  // namespace kestruneplayer::ui::console
