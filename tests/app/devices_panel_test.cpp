@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/app/app.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/fx/chain_ops.hpp"
@@ -168,6 +170,45 @@ TEST(DevicesPanel, ADroppedRowLandsAtItsPlaceAndAFileGoesInByItsClasses) {
     ASSERT_TRUE(s.app->fx.devices.error);
 }
 
+// A VST3 file with nothing the target can take adds nothing and says why in
+// the panel's error line: instruments alone on an effect chain, nothing at
+// all on a part's chain. The describer answers as the program would for
+// such files.
+TEST(DevicesPanel, AFileWithNothingTheChainTakesNamesItself) {
+    const char* pads =
+        R"({"classes":[{"name":"Pad","vendor":"X","cid":"4B535041440000000000000000000003",)"
+        R"("categories":"Instrument|Synth"}],"error":null})";
+    const char* none = R"({"classes":[],"error":null})";
+    struct Case {
+        fx::ChainId chain;
+        const char* answer;
+        const char* error;
+    } cases[] = {
+        {fx::ChainId::input(0), pads, "pads.vst3 holds no audio effect (instruments can't go on the master)."},
+        {fx::ChainId::master(), pads, "pads.vst3 holds no audio effect (instruments can't go on the master)."},
+        {fx::ChainId::part(1), none, "pads.vst3 holds no instrument or effect."},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        const fs::path describer = s.dir.path() / "describe.sh";
+        {
+            std::ofstream out(describer);
+            out << "#!/bin/sh\nprintf '%s\\n' '" << c.answer << "'\n";
+        }
+        fs::permissions(describer, fs::perms::owner_all);
+        s.app->fx.describer = describer;
+        const fs::path file = s.dir.path() / "pads.vst3";
+        fs::copy_file(KS_TEST_VST3, file);
+        s.app->fx.devices.chain = c.chain;
+        kestruneplayer::app::add_plugin_file(*s.app, file, PluginFormat::Vst3);
+        ASSERT_TRUE(s.answered());
+        ASSERT_TRUE(s.app->fx.devices.error) << fx::log_form(c.chain);
+        EXPECT_EQ(*s.app->fx.devices.error, c.error);
+        EXPECT_FALSE(s.app->fx.devices.pending_classes);
+        EXPECT_TRUE(s.chain_of(c.chain).occupied_slots().empty());
+    }
+}
+
 // A VST3 file the scan has not described is never opened in the program to
 // list its classes: one that crashes as it is entered takes down only the
 // child that looked into it, and the panel says so.
@@ -319,6 +360,38 @@ TEST(DevicesPanelRules, ThePluginsLampIsOutOnceItsHostHasEnded) {
 
 namespace {
 
+// What the panel shows is always something it can show: a strip switched
+// out of use gives the master back (and the choice does not come back with
+// the strip), the DJ mixer switched off gives the chain back from its unit.
+TEST(DevicesPanel, AStripOutOfUseAndTheDjMixerOffGiveTheChainBack) {
+    Stage s;
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    const auto frame = [&](ks_platform::gui::Ui& u) { devices::show(*s.app, u); };
+    fx::DevicesState& d = s.app->fx.devices;
+    auto& strip = s.app->settings.inputs.slots[1];
+    strip.used = true;
+    d.open = true;
+    d.chain = fx::ChainId::input(1);
+    ui.frame(frame);
+    EXPECT_TRUE(d.chain == fx::ChainId::input(1));
+    strip.used = false;
+    ui.frame(frame);
+    EXPECT_TRUE(d.chain == fx::ChainId::master()) << fx::log_form(d.chain);
+    strip.used = true;
+    ui.frame(frame);
+    EXPECT_TRUE(d.chain == fx::ChainId::master()) << fx::log_form(d.chain);
+
+    d.chain = fx::ChainId::input(1);
+    s.app->settings.dj.on = true;
+    d.unit = 2;
+    ui.frame(frame);
+    EXPECT_EQ(d.unit, std::optional<std::size_t>(2));
+    s.app->settings.dj.on = false;
+    ui.frame(frame);
+    EXPECT_FALSE(d.unit);
+    EXPECT_TRUE(d.chain == fx::ChainId::input(1)) << fx::log_form(d.chain);
+}
+
 TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
     Stage s;
     ks_test::UiFixture ui({1200.0f, 700.0f});
@@ -462,6 +535,55 @@ TEST(PluginFoldersLink, TheChooserAndALanesMenuOpenThePluginsSettings) {
 }  // namespace
 
 namespace {
+
+// A file that holds several plugins for the target: the chooser names the
+// file, offers each class with its vendor and whether it is an instrument,
+// adds exactly the class clicked, and "Back to the list" adds nothing.
+TEST(PluginChooser, AFileOfSeveralClassesOffersEachAndBackAddsNothing) {
+    auto classes = ks_plugins::describe_classes({KS_TEST_VST3, std::nullopt, PluginFormat::Vst3});
+    ASSERT_TRUE(classes);
+    ASSERT_EQ(classes->size(), 3u);
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "back" : "a class");
+        Stage s;
+        const fx::ChainId part = fx::ChainId::part(1);
+        s.app->fx.devices.chain = part;
+        s.app->fx.devices.pending_classes = fx::PendingClasses{KS_TEST_VST3, *classes};
+        ks_test::UiFixture ui({1200.0f, 800.0f});
+        const auto frame = [&](ks_platform::gui::Ui& u) {
+            devices::plugin_chooser(*s.app, u, {{0.0f, 0.0f}, {400.0f, 800.0f}});
+        };
+        ui.frames(2, frame);
+        std::vector<std::string> labels;
+        for (const auto& w : ui.ctx().described()) labels.push_back(w.label);
+        const std::string file = fs::path(KS_TEST_VST3).filename().string();
+        EXPECT_NE(std::find(labels.begin(), labels.end(), file + " holds several plugins:"), labels.end())
+            << ::testing::PrintToString(labels);
+        const std::string pad = "KsTest Pad  \u00b7  Pad Makers  \u00b7  instrument";
+        EXPECT_NE(std::find(labels.begin(), labels.end(), pad), labels.end()) << ::testing::PrintToString(labels);
+        // Neither the list nor its footer is drawn meanwhile.
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), "Plugin folders and scanning\u2026"), labels.end());
+        ASSERT_TRUE(ks_test::click_described(ui, back ? "Back to the list" : pad, frame));
+        EXPECT_FALSE(s.app->fx.devices.pending_classes);
+        EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
+        EXPECT_EQ(s.names(part)[0], back ? "-" : "KsTest Pad");
+        if (back) {
+            ui.frames(2, frame);
+            labels.clear();
+            for (const auto& w : ui.ctx().described()) labels.push_back(w.label);
+            EXPECT_NE(std::find(labels.begin(), labels.end(), "Plugin folders and scanning\u2026"), labels.end());
+        }
+    }
+    // An effect chain's heading speaks of effects.
+    Stage s;
+    s.app->fx.devices.pending_classes = fx::PendingClasses{KS_TEST_VST3, *classes};
+    ks_test::UiFixture ui({1200.0f, 800.0f});
+    ui.frame([&](ks_platform::gui::Ui& u) { devices::plugin_chooser(*s.app, u, {{0.0f, 0.0f}, {400.0f, 800.0f}}); });
+    bool named = false;
+    for (const auto& w : ui.ctx().described())
+        named |= w.label == fs::path(KS_TEST_VST3).filename().string() + " holds several effects:";
+    EXPECT_TRUE(named);
+}
 
 // The program's own devices are offered like plugins: first among the
 // effects, in their one order, by "KestrunePlayer", and a click adds one.
