@@ -22,6 +22,7 @@
 #include "app/app/midi_ports.hpp"
 #include "app/app/roll_app.hpp"
 #include "app/midi/midi_side.hpp"
+#include "core/analysis.hpp"
 #include "app_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "control/tsi_fixture.hpp"
@@ -301,6 +302,88 @@ namespace {
 using State = app::TargetState;
 
 }  // namespace
+
+// What the player's feedback sources mirror: the beat and bar lamps from
+// the track's grid, the end warning blinking in the last 30 s, the master
+// meter, and the texts a controller's display shows.
+TEST(MidiFeedbackInTheApplication, ThePlayersLampsMeterAndTextsFollowTheLoadedTrack) {
+    ks_test::app::AppWorld w;
+    ks_library::Track track;
+    track.id = 7;
+    track.path = "/m/seven.mp3";
+    track.meta_state = 1;
+    track.meta.title = "Seven";
+    track.meta.artist = "The Sevens";
+    ks_library::TrackAnalysis analysis;
+    analysis.bpm = 120.0;
+    analysis.grid = std::pair{0.5, 0.5};  // beat 0 at 0.5 s, 120 BPM
+    analysis.key = 9;
+    track.analysis = analysis;
+    w.app->track_map.insert(track);
+    auto& player = w.app->player;
+    const auto source = [](OutSourceKind kind) {
+        OutSource s;
+        s.kind = kind;
+        return s;
+    };
+    const auto text = [](OutTextKind kind) {
+        OutSource s;
+        s.kind = OutSourceKind::Text;
+        s.text = {kind, 0};
+        return s;
+    };
+    const auto value = [&](const OutSource& s) { return app::feedback_source(*w.app, s).first; };
+    const auto words = [&](const OutSource& s) { return app::feedback_source(*w.app, s).second; };
+
+    // Nothing loaded: dark lamps, empty texts, the clock at 0:00.
+    EXPECT_EQ(value(source(OutSourceKind::Beat)), 0.0);
+    EXPECT_EQ(words(text(OutTextKind::Title)), "");
+    EXPECT_EQ(words(text(OutTextKind::Elapsed)), "0:00");
+    EXPECT_EQ(words(text(OutTextKind::Remaining)), "");
+
+    player.engine_track = 7;
+    player.playing = true;
+    player.duration = 200.0;
+    w.app->settings.playback.time_sig.beats = 4;
+    struct Lamp {
+        OutSourceKind kind;
+        double position;
+        double lit;
+    };
+    const Lamp lamps[] = {
+        {OutSourceKind::Beat, 0.5 + 0.5 * 3.1, 1.0},      // beat 3.1
+        {OutSourceKind::Beat, 0.5 + 0.5 * 3.3, 0.0},      // beat 3.3
+        {OutSourceKind::Downbeat, 0.5 + 0.5 * 4.1, 1.0},  // the bar's first beat
+        {OutSourceKind::Downbeat, 0.5 + 0.5 * 5.1, 0.0},  // its second
+        {OutSourceKind::EndWarning, 200.0 - 29.2, 1.0},   // 58 half seconds left
+        {OutSourceKind::EndWarning, 200.0 - 29.7, 0.0},   // 59
+        {OutSourceKind::EndWarning, 200.0 - 30.0, 0.0},
+    };
+    for (const Lamp& l : lamps) {
+        player.position = l.position;
+        EXPECT_EQ(value(source(l.kind)), l.lit) << static_cast<int>(l.kind) << " at " << l.position;
+    }
+    player.playing = false;
+    player.position = 0.5 + 0.5 * 4.1;
+    EXPECT_EQ(value(source(OutSourceKind::Downbeat)), 0.0) << "paused";
+    EXPECT_EQ(value(source(OutSourceKind::EndWarning)), 0.0) << "paused";
+
+    w.app->meters.left = -24.0f;
+    w.app->meters.right = -12.0f;
+    EXPECT_DOUBLE_EQ(value(source(OutSourceKind::Level)), 0.75);
+
+    player.position = 140.1;
+    w.app->settings.playback.tempo = 4.0f;
+    EXPECT_EQ(value(text(OutTextKind::Title)), 1.0);
+    EXPECT_EQ(words(text(OutTextKind::Title)), "Seven");
+    EXPECT_EQ(words(text(OutTextKind::Artist)), "The Sevens");
+    EXPECT_EQ(words(text(OutTextKind::Bpm)), "124.8");
+    EXPECT_EQ(words(text(OutTextKind::Key)),
+              ks_core::analysis::key_name(9, w.app->settings.ui.key_notation));
+    EXPECT_FALSE(words(text(OutTextKind::Key)).empty());
+    EXPECT_EQ(words(text(OutTextKind::Elapsed)), "2:20");
+    EXPECT_EQ(words(text(OutTextKind::Remaining)), "-0:59");
+}
 
 TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
     ks_test::app::AppWorld w;
