@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fstream>
 #include <string>
 
 #include "app/app/midi_ports.hpp"
@@ -17,7 +18,10 @@
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app_fixture.hpp"
+#include "control/tsi_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "platform/gui/key_events.hpp"
@@ -132,6 +136,32 @@ TEST(MidiEditorUi, TheTraktorReportSitsAboveTheRowsThatCameIn) {
     w.click("Close");
     EXPECT_FALSE(w.app->midi->traktor_import);
     EXPECT_EQ(rows_shown(), 3);
+}
+
+// The Import menu's Traktor entry asks for a .tsi file; the file chosen
+// comes in as mappings with its report above them.
+TEST(MidiEditorUi, TheImportMenuAsksForATraktorFileAndTheChosenOneComesIn) {
+    using namespace tsi_fixture;
+    EditorWorld w;
+    w.click("Import \u25bc");
+    w.click("A Traktor mapping (.tsi)\u2026");
+    ASSERT_TRUE(w.app->pending_dialog);
+    EXPECT_EQ(w.app->pending_dialog->request.title, "Import a Traktor mapping");
+    EXPECT_EQ(w.app->pending_dialog->kind, kestruneplayer::file_dialogs::DialogKind::OpenFile);
+    EXPECT_EQ(w.app->pending_dialog->request.filters,
+              (std::vector<kestruneplayer::file_dialogs::DialogFilter>{{"Traktor (TSI)", {"tsi"}}}));
+
+    const std::vector<ControlSpec> controls{{1, u"Ch01.Note.C3", 0, 0}};
+    const std::vector<MappingSpec> maps{{1, false, 100, 1, 0, 0, u""}};
+    const auto file = w.dir.path() / "pad.tsi";
+    std::ofstream(file, std::ios::binary)
+        << tsi_file(base64(diom({device(u"Pad", u"pad midi", u"all ports", controls, maps, false)}, false)));
+    kestruneplayer::file_dialogs::finish_dialog(*w.app, {file});
+    w.finish_tasks();
+    ASSERT_EQ(w.midi().mappings.size(), 1u);
+    EXPECT_EQ(w.midi().mappings[0].target, MidiTarget::dj_deck(0, {DeckCtlKind::Play, 0}));
+    ASSERT_TRUE(w.app->midi->traktor_import);
+    EXPECT_EQ(w.app->midi->traktor_import->file_name, "pad.tsi");
 }
 
 TEST(MidiEditorUi, TheSearchAndTheDeviceFilterChooseTheRows) {
