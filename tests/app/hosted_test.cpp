@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/fx/chain_ops.hpp"
 #include "app/hosted/unit_effect.hpp"
 #include "app/plughost_file/plughost_file.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
+#include "common/wait_until.hpp"
+#include "core/settings/settings.hpp"
 #include "plugins/bridge/remote.hpp"
 #include "plugins/instance.hpp"
 
@@ -171,6 +174,57 @@ TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
     auto state = (*bridged)->save_state();
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), "the plugin has crashed");
+}
+
+// A chain's plugin in a plug-in host of its own whose host dies: the chains'
+// upkeep tells the person once, in the program's words, and the slot keeps
+// its plugin for a restart.
+TEST(Hosted, AChainPluginWhoseHostDiesIsToldOnceAndKeepsItsPlace) {
+    namespace fx = kestruneplayer::fx;
+    HostedStage s;
+    struct Services final : fx::FxServices {
+        hosted::HostPathSource path;
+        std::vector<std::string> notices;
+        std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+        void error_notice(std::string text) override { notices.push_back(std::move(text)); }
+        std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& request) override {
+            return hosted::open_plugin(request, path, {});
+        }
+        unsigned long owner_window() override { return 0; }
+        std::chrono::steady_clock::time_point now() override { return at; }
+    } services;
+    services.path = hosted::host_path_source(s.file);
+    fx::Chains chains;
+    fx::DevicesState devices;
+    ks_core::settings::Settings settings;
+    const fs::path fx_dir = s.dir.path() / "fx";
+    fx::FxContext c{chains, devices, settings, services, fx_dir, false};
+    const auto added = fx::add_plugin_to_chain(
+        c, fx::ChainId::master(), {KS_TEST_VST2, std::nullopt, ks_plugins::PluginFormat::Vst2}, true);
+    ASSERT_TRUE(added) << added.error();
+    const fx::Slot& slot = fx::chain_of(chains, fx::ChainId::master()).slots[*added];
+    ASSERT_TRUE(slot.plugin.own_process());
+    fx::tick(c);
+    EXPECT_TRUE(services.notices.empty());
+
+    const auto hosts = hosts_of(s);
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+    // The host's watcher sees the end a moment later; the upkeep then tells it.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        fx::tick(c);
+        return !services.notices.empty();
+    }));
+    ASSERT_EQ(services.notices.size(), 1u);
+    EXPECT_EQ(services.notices.front(),
+              slot.plugin.name() + " crashed. The sound goes on without it: restart it on its module.");
+    for (int i = 0; i < 3; ++i) {
+        services.at += std::chrono::seconds(30);
+        fx::tick(c);
+    }
+    EXPECT_EQ(services.notices.size(), 1u) << "told once";
+    EXPECT_TRUE(slot.occupied());
+    EXPECT_TRUE(slot.plugin.crashed());
 }
 
 TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
