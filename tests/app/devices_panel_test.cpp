@@ -356,7 +356,10 @@ TEST(DevicesPanelRules, ThePluginsLampIsOutOnceItsHostHasEnded) {
 
 }  // namespace
 
+#include "app/ui/frame/frame_state.hpp"
+#include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
 
 namespace {
 
@@ -390,6 +393,37 @@ TEST(DevicesPanel, AStripOutOfUseAndTheDjMixerOffGiveTheChainBack) {
     ui.frame(frame);
     EXPECT_FALSE(d.unit);
     EXPECT_TRUE(d.chain == fx::ChainId::input(1)) << fx::log_form(d.chain);
+}
+
+// The header's buttons: the cross closes the panel and gives the main place
+// back to the playlist; the arrows ask the frame to dock it at the side, and
+// from the side back in the playlist's place.
+TEST(DevicesPanel, TheHeadersCloseAndDockButtons) {
+    namespace dock = kestruneplayer::ui::dock;
+    Stage s;
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    const auto frame = [&](ks_platform::gui::Ui& u) { devices::show(*s.app, u); };
+    auto& settings = s.app->settings.ui;
+    chain::toggle_plugin_browser(*s.app, 0, 0);
+    ASSERT_EQ(settings.main_view, ks_core::settings::PanelKey::Devices);
+    ui.frames(2, frame);
+    s.app->settings_changed = false;
+    ASSERT_TRUE(ks_test::click_described(ui, "close", frame));
+    EXPECT_FALSE(s.app->fx.devices.open);
+    EXPECT_EQ(settings.main_view, ks_core::settings::PanelKey::Playlist);
+    EXPECT_TRUE(s.app->settings_changed);
+
+    auto& state = kestruneplayer::ui::views(*s.app).frame_state;
+    for (const auto& [dock_side, want] : {std::pair{ks_core::settings::DockSide::Main, dock::DockPlace::Side},
+                                         std::pair{ks_core::settings::DockSide::Side, dock::DockPlace::Main}}) {
+        settings.devices_dock = dock_side;
+        state.pending_move.reset();
+        ui.frames(2, frame);
+        ASSERT_TRUE(ks_test::click_described(ui, "dock-move", frame));
+        ASSERT_TRUE(state.pending_move);
+        EXPECT_EQ(state.pending_move->first, dock::DockPanel::Devices);
+        EXPECT_EQ(state.pending_move->second, want);
+    }
 }
 
 TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
