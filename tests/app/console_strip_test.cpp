@@ -439,7 +439,9 @@ TEST(ConsoleStrip, APluginsMenuSwitchesItOffAndOnAndRemovesIt) {
     };
     menu();
     EXPECT_TRUE(c.shows("Open its window"));
-    EXPECT_TRUE(c.shows("Switch off (bypass)"));
+    ASSERT_TRUE(c.find("Switch off (bypass)"));
+    // The menu sizes itself to its entries: none is cut to a sliver.
+    EXPECT_GT(c.find("Switch off (bypass)")->rect.width(), 80.0f);
     c.click("Switch off (bypass)");
     EXPECT_TRUE(slot.bypass);
     ASSERT_EQ(c.app->settings.inputs.slots[0].chain.size(), 1u);

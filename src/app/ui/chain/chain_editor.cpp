@@ -240,7 +240,8 @@ std::optional<std::pair<int, std::size_t>> strip_plugin_menu(std::size_t slot, b
     std::optional<std::pair<int, std::size_t>> out;
     const auto item = [&](std::string_view english, int what) {
         const std::string label(ks_core::text::translate(english));
-        if (ImGui::Button(label.c_str(), {-FLT_MIN, 0.0f})) {
+        // Menu entries as wide as the longest: the menu sizes itself to them.
+        if (ImGui::Selectable(label.c_str())) {
             out = std::pair{what, slot};
             ImGui::CloseCurrentPopup();
         }
