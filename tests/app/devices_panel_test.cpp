@@ -11,14 +11,18 @@
 #include <fstream>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
 #include "app/ui/chain/adding.hpp"
 #include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/devices/plugin_chooser.hpp"
+#include "app_fixture.hpp"
 #include "common/shell.hpp"
+#include "engine/engine.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
 #include "common/wait_until.hpp"
@@ -790,6 +794,65 @@ TEST(SlotModule, WrappedTextsStayInTheirBoxesInAMovedOrScrolledWindow) {
         EXPECT_LE(crash_text->max.x, card->max.x) << "the crash text runs past its card";
         EXPECT_LE(crash_text->max.y, card->max.y);
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A DJ unit's plugin that cannot be opened again where it is asked to run
+// stays where it ran, and the person is told why; once it can be opened the
+// move goes through and the settings keep the wish.
+TEST(SlotModule, ADjUnitsMoveBetweenProcessesThatFailsIsToldAndChangesNothing) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    kestruneplayer::app::start_dj(app);
+    app.dj.units.restored = true;
+    app.settings.dj.on = true;
+    std::optional<std::string> failed;
+    ASSERT_TRUE(kestruneplayer::app::with_dj(app, [&](kestruneplayer::dj::DjContext& c) {
+        failed = kestruneplayer::dj::load_fx_unit(c, 0, kestruneplayer::dj::UnitRef{KS_TEST_VST2, "vst2", {}, false},
+                                  std::chrono::system_clock::now(), w.clock->at);
+    }));
+    ASSERT_FALSE(failed) << *failed;
+    ASSERT_TRUE(app.settings.dj.units.at(0).plugin);
+    app.fx.devices.open = true;
+    app.fx.devices.unit = 0;
+
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    const auto frame = [&](ks_platform::gui::Ui& u) { kestruneplayer::ui::devices::show(app, u); };
+    const auto choose_own_process = [&] {
+        ui.frames(2, frame);
+        const auto lamp = ks_test::described(ui.ctx(), "on");
+        ASSERT_TRUE(lamp);
+        // A secondary click on the header's title opens its process menu.
+        ui.pause(frame);
+        ui.move_to({lamp->rect.center().x + 60.0f, lamp->rect.center().y});
+        ui.frame(frame);
+        ui.press(1);
+        ui.frame(frame);
+        ui.release(1);
+        ui.frames(2, frame);
+        ASSERT_TRUE(ks_test::click_described(ui, "Run in its own process", frame));
+    };
+    {
+        // The plugin refuses to be opened again.
+        ks_test::EnvVar refuse{"KSTEST_OPTIONS", "entry_returns_null"};
+        choose_own_process();
+    }
+    const auto toasts = w.toasts();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_TRUE(toasts.back().starts_with("error: KsTest Gain could not move: ")) << toasts.back();
+    EXPECT_FALSE(app.settings.dj.units[0].plugin->own_process.value_or(false));
+
+    ks_test::EnvVar again{"KSTEST_OPTIONS", "entry_returns_null=0"};
+    choose_own_process();
+    EXPECT_EQ(w.toasts().size(), toasts.size()) << w.toasts().back();
+    EXPECT_TRUE(app.settings.dj.units[0].plugin->own_process.value_or(false));
+    EXPECT_TRUE(app.settings_changed);
 }
 
 }  // namespace
