@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,4 +315,96 @@ TEST_F(WaveStripRender, ARoundedBackgroundFilledAgainInsideShowsTheSamePixels) {
         }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(filled, 12 * 100 + 400 * 80);
+}
+
+namespace {
+
+// An overview's pair of pictures as the program shows them, on whole pixels:
+// the played one left of `split`, and what the draw list got for them (each
+// quad's left, top, right and bottom).
+struct ShownPair {
+    std::optional<win::Image> image;
+    std::vector<std::array<float, 4>> quads;
+};
+
+}  // namespace
+
+// A split kept within its column shows what one cut at the split shows,
+// pixel for pixel, wherever the split stands (on a column's edge, just past
+// it, inside it, and with the pictures between pixels, where nothing is
+// kept); and as the split moves inside its column, every quad outside that
+// column stays as it was, so the window draws only the column again.
+TEST_F(WaveStripRender, AnOverviewsSplitKeptInItsColumnShowsTheSamePixels) {
+    std::vector<ui::WaveLevels> wave = waveform();
+    const auto [look, played] = strip_looks(wave, 50.0, WaveStyle::Bands);
+    const auto [origin, width] = ui::stretch_span(5.0, 400.0f, STRIP.min.x, STRIP.max.x, 50.0);
+    const ui::RgbaImage past = ui::paint_wave_stretch(wave, played, {}, origin, width);
+    const ui::RgbaImage ahead = ui::paint_wave_stretch(wave, look, {}, origin, width);
+    gui::TextureId played_picture =
+        window_->make_texture(past.width, past.height, past.pixels, win::TextureFilter::nearest);
+    gui::TextureId ahead_picture =
+        window_->make_texture(ahead.width, ahead.height, ahead.pixels, win::TextureFilter::nearest);
+    ASSERT_TRUE(played_picture && ahead_picture);
+    const ui::RoundedBackground square{STRIP, 0.0f, BACKGROUND, BEHIND};
+    const float steady = ui::OVERVIEW_STEADY_COLUMN;
+    const auto show = [&](float x0, float split, float keep) {
+        ShownPair out;
+        out.image = shot([&](const gui::Painter& p) {
+            ImDrawList* list = p.draw_list();
+            const int first = list->VtxBuffer.Size;
+            ui::show_pictures_rounded(p, played_picture, ahead_picture, x0, static_cast<float>(width),
+                                      STRIP.min.y, STRIP.max.y, STRIP.min.x, split, STRIP.max.x, square,
+                                      {}, keep);
+            for (int v = first; v + 3 < list->VtxBuffer.Size; v += 4)
+                out.quads.push_back({list->VtxBuffer[v].pos.x, list->VtxBuffer[v].pos.y,
+                                     list->VtxBuffer[v + 2].pos.x, list->VtxBuffer[v + 2].pos.y});
+        });
+        return out;
+    };
+    const float x0 = std::floor(ui::stretch_left(origin, 5.0, 400.0f, 50.0));
+    ASSERT_LE(x0, STRIP.min.x);
+    const float column = x0 + std::ceil((400.0f - x0) / steady) * steady;  // a column's left edge
+    const struct {
+        float x0;
+        float split;
+    } cases[] = {
+        {x0, column},           // on a column's edge
+        {x0, column + 1.0f},    // just past it
+        {x0, column + 37.0f},   // inside it
+        {x0, column - 1.0f},    // the column before's last pixel
+        {x0 + 0.5f, column + 9.0f},  // the pictures between pixels: cut at the split alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "split at " << c.split << ", pictures from " << c.x0);
+        const ShownPair plain = show(c.x0, c.split, 0.0f);
+        const ShownPair kept = show(c.x0, c.split, steady);
+        ASSERT_TRUE(plain.image && kept.image);
+        int differing = 0;
+        for (int y = static_cast<int>(STRIP.min.y); y < static_cast<int>(STRIP.max.y); ++y)
+            for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x)
+                differing += std::memcmp(plain.image->pixel(x, y), kept.image->pixel(x, y), 3) == 0 ? 0 : 1;
+        EXPECT_EQ(differing, 0);
+    }
+
+    // The split moved by a pixel inside its column.
+    const ShownPair before = show(x0, column + 10.0f, steady);
+    const ShownPair after = show(x0, column + 11.0f, steady);
+    window_->free_texture(played_picture);
+    window_->free_texture(ahead_picture);
+    const auto outside = [&](const std::array<float, 4>& q) {
+        return q[2] <= column || q[0] >= column + steady;
+    };
+    int kept_wide = 0;
+    for (const auto& q : before.quads) {
+        if (!outside(q)) continue;
+        EXPECT_NE(std::find(after.quads.begin(), after.quads.end(), q), after.quads.end())
+            << "a quad from " << q[0] << " to " << q[2] << " changed";
+        kept_wide += q[2] - q[0] > 200.0f ? 1 : 0;
+    }
+    EXPECT_EQ(kept_wide, 2);  // the played stretch before the column, the rest after it
+    for (const auto& q : after.quads) {
+        if (!outside(q)) {
+            EXPECT_LE(q[2] - q[0], steady);
+        }
+    }
 }

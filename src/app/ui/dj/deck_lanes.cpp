@@ -349,7 +349,8 @@ bool show_overview_pictures(App& app, std::size_t deck, const gui::Painter& p, g
     const float split = std::clamp(
         static_cast<float>(overview_split(cache.columns.size(), look.x0, look.step, playhead)), left, left + w);
     show_pictures_rounded(p, pics.played, pics.ahead, left, w, top, top + static_cast<float>(look.height), left,
-                          split, left + w, {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel});
+                          split, left + w, {rect, OVERVIEW_ROUNDING, pal.bg, pal.panel}, {},
+                          OVERVIEW_STEADY_COLUMN);
     return true;
 }
 

@@ -160,7 +160,7 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
         left + w);
     show_pictures_rounded(p, pics.played, pics.ahead, left, w, top,
                           top + static_cast<float>(look.height), left, split, left + w,
-                          overview_background(rect));
+                          overview_background(rect), {}, OVERVIEW_STEADY_COLUMN);
     return true;
 }
 

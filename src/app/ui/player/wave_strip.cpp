@@ -471,7 +471,7 @@ namespace {
 // The pictures' rows from `y0` to `y1` of a pair from `top` to `bottom`.
 void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
                float width, float top, float bottom, float y0, float y1, float from, float split,
-               float to) {
+               float to, float steady) {
     if (y1 <= y0 || bottom <= top) return;
     const float v0 = (y0 - top) / (bottom - top);
     const float v1 = (y1 - top) / (bottom - top);
@@ -480,6 +480,19 @@ void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahea
         p.image(texture, {{a, y0}, {b, y1}}, {{(a - x0) / width, v0}, {(b - x0) / width, v1}},
                 gui::Colour::white());
     };
+    if (steady > 0.0f && split > from && split < to) {
+        // Each picture in two quads, cut at the whole column of `steady`
+        // pixels that holds the split: while the split moves within it,
+        // the quads outside it stay as they were, and the window draws
+        // again only that column, not the pictures' whole width.
+        const float below = x0 + std::floor((split - x0) / steady) * steady;
+        const float above = below + steady;
+        part(played, from, std::min(below, to));
+        part(played, std::max(from, below), split);
+        part(ahead, split, std::min(above, to));
+        part(ahead, std::max(from, above), to);
+        return;
+    }
     part(played, from, std::min(split, to));
     part(ahead, std::max(from, split), to);
 }
@@ -526,11 +539,14 @@ std::vector<StripBand> strip_bands(const RgbaImage& played, const RgbaImage& ahe
 void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
                            float x0, float width, float top, float bottom, float from, float split,
                            float to, const RoundedBackground& under,
-                           std::span<const StripBand> bands) {
+                           std::span<const StripBand> bands, float steady) {
+    // Cut only where the pictures stand on whole pixels, so that each quad
+    // still shows its picture a texel a pixel.
+    if (x0 != std::floor(x0) || split != std::floor(split)) steady = 0.0f;
     // The pictures whole, band by band: a plain one filled, the others from
     // the pictures.
     if (bands.empty()) {
-        show_rows(p, played, ahead, x0, width, top, bottom, top, bottom, from, split, to);
+        show_rows(p, played, ahead, x0, width, top, bottom, top, bottom, from, split, to, steady);
     } else {
         for (const StripBand& band : bands) {
             const float y0 = top + static_cast<float>(band.from);
@@ -539,7 +555,8 @@ void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::Te
             if (band.plain)
                 p.rect_filled({{from, y0}, {to, y1}}, 0.0f, *band.plain);
             else
-                show_rows(p, played, ahead, x0, width, top, bottom, y0, y1, from, split, to);
+                show_rows(p, played, ahead, x0, width, top, bottom, y0, y1, from, split, to,
+                          steady);
         }
     }
     // Then each corner as the background shows it: what lies behind, and a

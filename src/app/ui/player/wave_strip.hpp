@@ -204,11 +204,17 @@ struct RoundedBackground {
 // two of their edges at once, the rounded corners of the background under
 // them as it shows there. With `bands` (the pictures' rows, as strip_bands
 // gives them) the plain rows are filled with their colour instead, which
-// shows the same pixels.
+// shows the same pixels. With `steady` (pixels) and the pictures on whole
+// pixels, a split that moves while the pictures stay (an overview's
+// playhead) changes only the `steady`-wide column around it.
 void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
                            ks_platform::gui::TextureId ahead, float x0, float width, float top,
                            float bottom, float from, float split, float to,
-                           const RoundedBackground& under, std::span<const StripBand> bands = {});
+                           const RoundedBackground& under, std::span<const StripBand> bands = {},
+                           float steady = 0.0f);
+
+// The column an overview's moving split is kept within (pixels).
+inline constexpr float OVERVIEW_STEADY_COLUMN = 64.0f;
 
 // Fills `rect` with corners rounded by `rounding`, and once more its inside
 // away from the corners as one plain rectangle: where something over it
