@@ -419,6 +419,64 @@ TEST_F(EngineStateTest, AnOldTracksEndDoesNotStopTheNewerOne) {
     EXPECT_EQ(ended, (std::vector<std::uint64_t>{10, 11}));
 }
 
+// With nothing loaded there is nothing to play: neither a resume nor the
+// play/pause toggle leaves the player thinking it plays.
+TEST_F(EngineStateTest, ResumeAndToggleWithNoTrackChangeNothing) {
+    state_->apply(EngineCommand::Resume{});
+    EXPECT_FALSE(state_->playing());
+    state_->apply(EngineCommand::TogglePlay{});
+    EXPECT_FALSE(state_->playing());
+    state_->apply(EngineCommand::TogglePlay{});
+    EXPECT_FALSE(state_->playing());
+    // Once a track is given, the toggle plays it and then pauses it.
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    state_->apply(EngineCommand::Pause{});
+    state_->apply(EngineCommand::TogglePlay{});
+    EXPECT_TRUE(state_->playing());
+    state_->apply(EngineCommand::TogglePlay{});
+    EXPECT_FALSE(state_->playing());
+}
+
+// A track with stems plays from its stems: the first is the main stream, the
+// others go to the stem pools in order, and the track's own file is not read.
+// The player has room for six; a seventh is never opened.
+TEST_F(EngineStateTest, StemsAreTheMainStreamAndThePoolsInOrder) {
+    std::vector<fs::path> stems;
+    for (int k = 0; k < 6; ++k)
+        stems.push_back(tone(dir_, "stem" + std::to_string(k) + ".wav", 0.1 + 0.05 * k));
+    stems.push_back(tone(dir_, "stem6.wav", 0.5, 44100));  // would refuse the set if opened
+    struct Case {
+        std::size_t count;
+        std::vector<std::uint8_t> pools;
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : {Case{3, {0, 1}}, Case{7, {0, 1, 2, 3, 4}}}) {
+        SCOPED_TRACE(c.count);
+        const std::vector<fs::path> given(stems.begin(), stems.begin() + c.count);
+        state_->apply(EngineCommand::Play{1, 0.0, dir_.path() / "not-there.wav", given, id});
+        EXPECT_TRUE(events().empty());  // neither the track nor its stems failed
+        std::optional<ks_engine::reader::ReaderRequest> r;
+        std::optional<ks_engine::reader::Open> open;
+        while (requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+            if (auto* o = std::get_if<ks_engine::reader::Open>(&*r)) open.emplace(std::move(*o));
+            r.reset();
+        }
+        ASSERT_TRUE(open.has_value());
+        EXPECT_EQ(open->decoder.frames(), std::optional<std::uint64_t>(4800));  // the first stem
+        std::vector<std::uint8_t> pools;
+        for (std::size_t k = 0; k < open->stems.size(); ++k) {
+            pools.push_back(open->stems[k].pool);
+            EXPECT_EQ(open->stems[k].decoder.frames(),
+                      std::optional<std::uint64_t>(4800 + 2400 * (k + 1)));
+        }
+        EXPECT_EQ(pools, c.pools);
+        const auto& slot = state_->slots()[open->slot];
+        ASSERT_TRUE(slot.has_value());
+        EXPECT_EQ(slot->stem_count, c.pools.size());
+        ++id;
+    }
+}
+
 TEST_F(EngineStateTest, APlayBeforeTheLastOneStartedTakesItsSlot) {
     state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
     state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});

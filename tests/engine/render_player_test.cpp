@@ -142,6 +142,28 @@ TEST(RenderPlayer, SeekWhilePausedStartsSteadyAndASecondSeekReplacesTheFirst) {
     EXPECT_DOUBLE_EQ(h.view().read_position, 1001.0);
 }
 
+// A rate outside what the voice can play is brought to its nearest bound, and
+// one that is not a number plays at the normal rate.
+TEST(RenderPlayer, RatesOutsideTheRangeAreBroughtIntoIt) {
+    const Audio a = ramp_audio(300000, 48000);
+    struct Case {
+        double asked;
+        double played;
+    };
+    for (const Case c : {Case{10.0, 4.0}, Case{0.1, 0.25}, Case{std::nan(""), 1.0},
+                         Case{1.5, 1.5}}) {
+        SCOPED_TRACE(c.asked);
+        Harness h(48000);
+        h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+        h.send(RtCommand::Rate{c.asked});
+        h.send(RtCommand::Play{});
+        h.run(48000, 2048);  // the glide settles
+        const double p0 = h.view().read_position;
+        h.run(1000, 250);
+        EXPECT_NEAR(h.view().read_position - p0, 1000.0 * c.played, 0.01);
+    }
+}
+
 TEST(RenderPlayer, LoopAtRateTwoWrapsExactly) {
     const Audio a = ramp_audio(100000, 48000);
     Harness h(48000);
