@@ -592,6 +592,42 @@ TEST_F(EngineStateTest, ASeekWhileTheTrackLoadsIsMadeOnceItStarts) {
     EXPECT_EQ(shared_->seek_target.load(), 0.0);
 }
 
+// A new preview while one plays closes the old one's slot and loads into
+// another, so that the fading old preview never reads the new file's blocks.
+TEST_F(EngineStateTest, ANewPreviewClosesTheOldOneAndTakesAnotherSlot) {
+    state_->apply(EngineCommand::Preview{0.0f, 0.0, a_});
+    const std::uint64_t first = state_->preview_shared()->track_id.load();
+    // The renderer plays it: its slot is focused and busy.
+    state_->preview_shared()->focused_slot = 0;
+    state_->preview_shared()->busy_streams = 0b001;
+    state_->apply(EngineCommand::Preview{0.0f, 0.0, b_});
+    EXPECT_NE(state_->preview_shared()->track_id.load(), first);
+    std::optional<ks_engine::reader::ReaderRequest> r;
+    std::vector<std::pair<std::size_t, std::uint8_t>> seen;  // request kind, slot
+    while (preview_requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+        if (auto* o = std::get_if<ks_engine::reader::Open>(&*r)) seen.emplace_back(0, o->slot);
+        if (auto* c = std::get_if<ks_engine::reader::Close>(&*r)) seen.emplace_back(1, c->slot);
+        r.reset();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, 0u);
+    EXPECT_EQ(seen[1], std::make_pair(std::size_t{1}, seen[0].second));  // the old slot closed
+    EXPECT_EQ(seen[2].first, 0u);
+    EXPECT_NE(seen[2].second, seen[0].second);  // and the new preview elsewhere
+
+    // A third while the second is focused and the first still fades out
+    // takes the one slot left.
+    state_->preview_shared()->focused_slot = seen[2].second;
+    state_->preview_shared()->busy_streams = 0b011;
+    state_->apply(EngineCommand::Preview{0.0f, 0.0, c_});
+    std::vector<std::uint8_t> opened;
+    while (preview_requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+        if (auto* o = std::get_if<ks_engine::reader::Open>(&*r)) opened.push_back(o->slot);
+        r.reset();
+    }
+    EXPECT_EQ(opened, (std::vector<std::uint8_t>{2}));
+}
+
 TEST_F(EngineStateTest, APreviewPublishesItselfAndStopForgetsIt) {
     state_->apply(EngineCommand::Preview{60.0f, 0.0, dir_.path() / "missing.wav"});
     const auto notices = events();
