@@ -477,6 +477,28 @@ TEST_F(EngineStateTest, StemsAreTheMainStreamAndThePoolsInOrder) {
     }
 }
 
+// A start past the end of a file of known length (a restored position of a
+// file that has since been cut, say) starts on its last frame; one before
+// the beginning starts at the beginning.
+TEST_F(EngineStateTest, AStartOutsideTheTrackIsBroughtInside) {
+    struct Case {
+        double seconds;
+        std::uint64_t frame;
+    };
+    std::uint64_t id = 1;
+    for (const Case c : {Case{10.0, 14399}, Case{-2.0, 0}, Case{0.1, 4800}, Case{std::nan(""), 0}}) {
+        SCOPED_TRACE(c.seconds);
+        state_->apply(EngineCommand::Play{1, c.seconds, a_, {}, id++});
+        std::optional<ks_engine::reader::ReaderRequest> r;
+        std::optional<std::uint64_t> start;
+        while (requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+            if (auto* o = std::get_if<ks_engine::reader::Open>(&*r)) start = o->start;
+            r.reset();
+        }
+        EXPECT_EQ(start, std::optional<std::uint64_t>(c.frame));
+    }
+}
+
 TEST_F(EngineStateTest, APlayBeforeTheLastOneStartedTakesItsSlot) {
     state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
     state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});
