@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -120,6 +122,77 @@ TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
     EXPECT_EQ(seen, want);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(std::holds_alternative<EngineEvent::OutputOpened>(events.front().value));
+}
+
+// The null output renders one block for each permit a test gives, and keeps
+// the player's state as the renderer had it after the last block.
+struct BlockGate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t permits = 0;
+    std::uint64_t blocks = 0;
+    ks_engine::render::PlayerView view;
+
+    void before(ks_engine::render::Renderer& r) {
+        std::unique_lock lock(m);
+        view = r.player_view();
+        ++blocks;
+        cv.notify_all();
+        cv.wait(lock, [&] { return permits > 0; });
+        --permits;
+    }
+    // Lets `n` blocks render and gives the state after them.
+    ks_engine::render::PlayerView run(std::uint64_t n) {
+        std::unique_lock lock(m);
+        const std::uint64_t until = blocks + n;
+        permits += n;
+        cv.notify_all();
+        cv.wait_for(lock, 20s, [&] { return blocks >= until; });
+        return view;
+    }
+    void open() {
+        std::lock_guard lock(m);
+        permits = std::numeric_limits<std::uint64_t>::max() / 2;
+        cv.notify_all();
+    }
+};
+
+// A loop is kept inside the track: an end beyond it becomes the last frame
+// (so the loop plays instead of the track ending), and one that is left
+// empty by that is never sent.
+TEST(Engine, ALoopIsKeptInsideTheTrack) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path a = tone(dir, "a.wav", 2.0);  // 96000 frames
+    auto gate = std::make_shared<BlockGate>();
+    Engine::Options options;
+    options.before_block = [gate](ks_engine::render::Renderer& r) { gate->before(r); };
+    EngineHandle engine =
+        Engine::start_with(ks_engine::engine::OUTPUT_NULL, {}, {}, [] {}, std::move(options));
+    engine.send(EngineCommand::Play{1, 0.0, a, {}, 1});
+    ASSERT_TRUE(answer(engine, "none").has_value());
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < limit) {
+        gate->run(1);
+        for (const auto& e : engine.drain_events())
+            started = started || std::holds_alternative<EngineEvent::Started>(e.value);
+    }
+    ASSERT_TRUE(started);
+
+    engine.send(EngineCommand::SetLoop{0.5, 100.0});
+    ASSERT_TRUE(answer(engine, "none").has_value());
+    auto view = gate->run(2);
+    EXPECT_TRUE(view.loop_on);
+    EXPECT_DOUBLE_EQ(view.loop_start, 24000.0);
+    EXPECT_DOUBLE_EQ(view.loop_end, 95999.0);
+
+    engine.send(EngineCommand::ExitLoop{});
+    engine.send(EngineCommand::SetLoop{1.9999999, 50.0});  // nothing left once the end is cut
+    engine.send(EngineCommand::SetLoop{1.0, 0.5});
+    ASSERT_TRUE(answer(engine, "none").has_value());
+    view = gate->run(2);
+    EXPECT_FALSE(view.loop_on);
+    gate->open();
 }
 
 TEST(Engine, TracksThatCannotPlaySayWhy) {
