@@ -321,6 +321,40 @@ TEST(RenderGraph, BlocksAreCappedAndZeroFrameBlocksStillApplyCommands) {
     EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Started, 1));
 }
 
+// An effect that passes its input through.
+class Through final : public ks_plugins::Processor {
+  public:
+    void process(std::span<float>, std::span<float>, const ks_plugins::Transport&) noexcept override {}
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    std::uint32_t latency() const noexcept override { return 0; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+};
+
+// A player effect replaced while the way back for the one it replaces is
+// nearly full waits in the command ring, and so does every command behind
+// it, until the application has taken the returned effects back.
+TEST(RenderGraph, AChainSlotWaitsWhileTheWayBackIsNearlyFull) {
+    Harness h(48000);
+    const std::uint64_t all = h.commands.capacity();
+    for (int i = 0; i < 60; ++i) {
+        h.send(RtCommand::ChainSlot{0, std::make_unique<Through>()});
+        h.run(4800, 480);  // the old effect fades out, the new one in
+    }
+    const std::uint64_t waiting = all - h.commands.free_slots();
+    ASSERT_GT(waiting, 0u);  // the returned effects were never taken back
+    h.send(RtCommand::StopAtEnd{1});
+    h.run(4800, 480);
+    EXPECT_EQ(all - h.commands.free_slots(), waiting + 1);  // behind the slot, it waits too
+
+    for (int i = 0; i < 100 && h.commands.free_slots() < all; ++i) {
+        ks_engine::GarbageRing::drain(h.returns);  // what the engine's loop does
+        h.run(4800, 480);
+    }
+    EXPECT_EQ(h.commands.free_slots(), all);
+}
+
 TEST(RenderGraph, PlayerPairTakesThePlayerOutOfTheMaster) {
     const Audio a = sine(1000.0, 48000, 48000, 0.5);
     Harness h(48000, {0, 1, 0, 0, 0, 0});
