@@ -3,10 +3,12 @@
 // dragged, the view zoomed.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "app/app/roll_app.hpp"
 #include "app/ui/piano_roll/piano_roll.hpp"
 #include "app_fixture.hpp"
+#include "hover_map.hpp"
 #include "common/ui_fixture.hpp"
 
 namespace {
@@ -250,6 +253,65 @@ TEST_F(RollWorld, ANameWithHashesStandsWholeInTheTitleAndOnTheOpenChooser) {
     ui.frame(panel);
     EXPECT_EQ(count("Lead##2"), 2) << "the face and the list's row";
     gui::set_text_drawn_hook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolbar's buttons as a person uses them: Undo does nothing until
+// there is something to undo and then takes the last edit back, New part
+// makes a part and opens it, Remove part takes the open part out of the
+// track and closes the roll.
+TEST_F(RollWorld, TheToolbarUndoesMakesAndRemovesParts) {
+    const std::vector<std::string> labels{"Undo", "New part", "Remove part"};
+    std::map<std::string, ImGuiID> ids;
+    const auto panel = [&](gui::Ui& u) {
+        kestruneplayer::ui::piano_roll::show_piano_roll(*app, u);
+        for (const std::string& label : labels) ids[label] = ImGui::GetID(label.c_str());
+    };
+    const auto buttons = [&] {
+        ui.frame(panel);
+        const auto where = ks_test::hover_map(ui, panel, {{0.0f, 0.0f}, {800.0f, 26.0f}}, {6.0f, 4.0f});
+        ui.leave();
+        std::map<std::string, gui::Pos2> out;
+        for (const std::string& label : labels)
+            if (where.contains(ids[label])) out[label] = where.at(ids[label]);
+        return out;
+    };
+    auto& list = kestruneplayer::parts::store(*app).list;
+    ASSERT_EQ(list.size(), 1u);
+    const std::string first = list[0].name;
+
+    auto btn = buttons();
+    ASSERT_TRUE(btn.contains("New part") && btn.contains("Remove part") && btn.contains("Undo"))
+        << "the toolbar's buttons";
+    // With nothing to undo the button is off: a click changes nothing.
+    ui.click(btn["Undo"], panel);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(list.size(), 1u);
+
+    // A note drawn, then taken back with the toolbar's Undo.
+    double_click(at(1.02, 72));
+    ASSERT_EQ(notes().size(), 1u);
+    btn = buttons();
+    ASSERT_TRUE(btn.contains("Undo"));
+    ui.click(btn["Undo"], panel);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_TRUE(kestruneplayer::parts::part_notes(list[0]).empty()) << "the store lost the note too";
+
+    // New part: a second part, open in the roll.
+    ui.click(buttons()["New part"], panel);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(roll().is_open);
+    EXPECT_EQ(roll().part_name, list[1].name);
+    EXPECT_NE(list[1].name, first);
+
+    // Remove part takes the open (new) part away and closes the roll.
+    ui.click(buttons()["Remove part"], panel);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, first);
+    EXPECT_FALSE(roll().is_open);
 }
 
 }  // namespace
