@@ -9,19 +9,24 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
+#include "app/sounds/browser.hpp"
 #include "app/sounds/keyboard.hpp"
 #include "app/sounds/routings.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
+#include "common/shell.hpp"
 #include "common/ui_fixture.hpp"
+#include "common/wait_until.hpp"
 #include "engine/machines/sound/layout.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/key_events.hpp"
@@ -413,3 +418,87 @@ TEST(SoundEditorUi, InTheLeastWindowTheEditorFitsAndItsPanelsScroll) {
     EXPECT_LT(w.where("BEND").max.y, keyboard.min.y);
     EXPECT_EQ(w.where("KESTRUNESYNTH keyboard").min.y, keyboard.min.y);
 }
+
+namespace {
+
+std::vector<std::string>& header_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+void note_header_text(std::string_view text, std::string_view) { header_texts().emplace_back(text); }
+
+bool painted(std::string_view text) {
+    const auto& t = header_texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+}
+
+// The texts one frame of the editor paints.
+void frame_noting_texts(EditorWorld& w) {
+    header_texts().clear();
+    gui::set_text_drawn_hook(&note_header_text);
+    w.frame();
+    gui::set_text_drawn_hook(nullptr);
+}
+
+// INIT on a sound whose OSC C plays a file: the file goes with the rest,
+// its name box shows the dash and the overview asks for a sound again.
+TEST(SoundEditorUi, InitTakesOscCsFileAwayWithItsPicture) {
+    EditorWorld w;
+    const std::string file = (w.dir.path() / "Vocal Chop.wav").string();
+    auto& assets = w.app->rack->assets[1];
+    w.app->settings.rack.synth.meta.sample = file;
+    assets.requested[2] = file;
+    assets.overview.assign(160, 0.5f);
+    frame_noting_texts(w);
+    ASSERT_TRUE(painted("Vocal Chop")) << "OSC C's name box names its file";
+    EXPECT_FALSE(painted("LOAD a sound")) << "the file's picture is drawn instead";
+
+    ASSERT_TRUE(w.state().area);
+    const gui::Pos2 init{w.state().area->min.x + 382.0f + 25.0f, w.state().area->min.y + 13.0f};
+    w.ui.move_to(init);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    w.ui.release();
+    frame_noting_texts(w);
+    EXPECT_TRUE(w.app->settings.rack.synth.meta.sample.empty());
+    EXPECT_TRUE(assets.overview.empty());
+    EXPECT_FALSE(painted("Vocal Chop"));
+    EXPECT_TRUE(painted("\u2014")) << "the name box's dash";
+    EXPECT_TRUE(painted("LOAD a sound"));
+}
+
+// The FILES tab of a machine the folder holds no file for says how to keep
+// one, even when files for the other machine lie there; once one of its
+// own is saved there it is listed.
+TEST(SoundEditorUi, TheFilesTabWithoutAFileOfItsMachineSaysHowToKeepOne) {
+    EditorWorld w;
+    const std::filesystem::path folder = w.app->dirs.sounds_dir();
+    std::filesystem::create_directories(folder);
+    ks_test::write_file(folder / "Low.kssound",
+                        R"({"machine": "bass", "version": 4, "meta": {"name": "Low Rumble", "category": "bass"}, "numbers": [0.5]})");
+    w.state().browser_open = true;
+    w.state().tab = 99;  // the last tab: FILES
+    const auto listed = [&] {
+        w.frame();  // asks for the listing
+        EXPECT_TRUE(ks_test::wait_until([&] { return w.app->rack->loader.pending() == 0; }));
+        w.clock->at += std::chrono::milliseconds(16);
+        w.app->logic(w.toolkit);
+        frame_noting_texts(w);
+    };
+    listed();
+    EXPECT_TRUE(painted("No sound files yet: SAVE FILE keeps one"));
+    EXPECT_FALSE(painted("Low Rumble")) << "the bass's file is not the synth's";
+
+    ks_test::write_file(folder / "Glass.kssound",
+                        R"({"machine": "synth", "version": 4, "meta": {"name": "Glass Keys", "category": "keys"}, "numbers": [0.5]})");
+    kestruneplayer::app::with_rack(*w.app, [](kestruneplayer::machines::RackContext& c) {
+        kestruneplayer::sounds::drop_sound_files(c);
+    });
+    listed();
+    EXPECT_FALSE(painted("No sound files yet: SAVE FILE keeps one"));
+    EXPECT_TRUE(std::any_of(header_texts().begin(), header_texts().end(),
+                            [](const std::string& t) { return t.find("Glass Keys") != std::string::npos; }));
+}
+
+}  // namespace
