@@ -232,7 +232,7 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         const float left = x0 + 160.0f;
         const float pitch = (x1 - 10.0f - 44.0f - left) / 16.0f;
         const auto step = [&](int row, int s) {
-            click(left + (static_cast<float>(s) + 0.5f) * pitch, top + 90.0f + static_cast<float>(row) * 26.0f + 12.0f);
+            click(left + (static_cast<float>(s) + 0.5f) * pitch, top + 118.0f + static_cast<float>(row) * 26.0f + 12.0f);
         };
         for (const int s : {0, 4, 8, 12}) step(0, s);
         for (const int s : {2, 6, 10, 14}) step(7, s);
@@ -245,7 +245,7 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         const float lx1 = static_cast<float>(looper.x1) + 9.0f;
         const float pads_left = lx0 + 10.0f + 40.0f;
         const float pad_pitch = (lx1 - 10.0f - pads_left) / 8.0f;
-        const float pad_y = static_cast<float>(looper.y) + 30.0f + 28.0f + 22.0f;
+        const float pad_y = static_cast<float>(looper.y) + 30.0f + 56.0f + 22.0f;
         click(pads_left + pad_pitch * 0.5f, pad_y);
         click(pads_left + pad_pitch * 1.5f, pad_y);
         // Launched on the next bar: both pads light.
@@ -356,7 +356,7 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
         const float x0 = static_cast<float>(looper.x0) - 8.0f;
         const float inside = static_cast<float>(looper.y) + 30.0f;
         // The library lists the loop under the pads.
-        const float row_y = inside + 294.0f;
+        const float row_y = inside + 322.0f;
         ASSERT_TRUE(ks_test::wait_until(
             [&] {
                 shot = pointer.picture();
@@ -375,9 +375,9 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
         click(x0 + 60.0f, row_y);
         const float pads_left = x0 + 10.0f + 40.0f;
         const float pad_pitch = (static_cast<float>(looper.x1) + 9.0f - 10.0f - pads_left) / 8.0f;
-        const float pad_y = inside + 28.0f + 22.0f;
+        const float pad_y = inside + 56.0f + 22.0f;
         click(pads_left + pad_pitch * 0.5f, pad_y);
-        click(x0 + 10.0f + 150.0f, inside + 266.0f);
+        click(x0 + 10.0f + 150.0f, inside + 294.0f);
         // Filled: the pad turns green.
         ASSERT_TRUE(pointer.turns(pads_left + 4.0f, pad_y, 0x1F3A2B, 6, PATIENCE, shot)) << "the pad holds no loop";
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_loaded.png");

@@ -664,3 +664,45 @@ TEST(RackViewUi, AnEmptyLoopLibrarySaysHowToFillIt) {
     w.click("REFRESH");
     EXPECT_TRUE(w.app->rack->library_scanning);
 }
+
+// The drum machine's and the looper's stored set-ups from their preset
+// rows: a bank chosen, STORE keeps the set-up in the bank's first slot (lit
+// from then on), and the slot's button brings it back after a change.
+TEST(RackViewUi, DrumAndLooperSetUpsAreStoredAndLoadedFromTheirPresetRows) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Drum;
+    w.frame();
+    auto& drum = w.rack().drum;
+    w.click("909");
+    ASSERT_EQ(drum.kit, 2u);
+    w.click("Preset bank B");
+    EXPECT_EQ(w.selected("Preset bank B"), true);
+    EXPECT_EQ(w.selected("Preset B1"), false);
+    w.click("STORE");
+    ASSERT_TRUE(drum.presets.contains("B1"));
+    EXPECT_EQ(drum.presets.at("B1").kit, 2u);
+    EXPECT_EQ(w.selected("Preset B1"), true);
+    w.click("808");
+    ASSERT_EQ(drum.kit, 1u);
+    w.click("Preset B1");
+    EXPECT_EQ(drum.kit, 2u) << "the stored kit came back";
+    // An empty slot changes nothing but the slot chosen.
+    w.click("Preset B2");
+    EXPECT_EQ(drum.kit, 2u);
+    EXPECT_EQ(w.selected("Preset B2"), true);
+    EXPECT_EQ(w.selected("Preset B1"), false);
+
+    w.machine = st::PanelKey::Looper;
+    w.frame();
+    auto& looper = w.rack().looper;
+    w.click("BAR");
+    ASSERT_DOUBLE_EQ(looper.quantize, 4.0);
+    w.click("STORE");
+    ASSERT_TRUE(looper.presets.contains("A1"));
+    EXPECT_EQ(w.selected("Preset A1"), true);
+    w.click("NOW");
+    ASSERT_DOUBLE_EQ(looper.quantize, 0.0);
+    w.click("Preset A1");
+    EXPECT_DOUBLE_EQ(looper.quantize, 4.0) << "the stored launch timing came back";
+    EXPECT_TRUE(w.offers_learn("Preset A1")) << "a preset slot can be given a MIDI control";
+}

@@ -115,6 +115,45 @@ struct Panel {
         return resp;
     }
 
+    // A button of a rack control whose light the panel knows itself (a
+    // control the controller's lamps leave dark).
+    // `name` tells it apart from buttons of the same text.
+    gui::Response chip(Rect r, std::string_view text, const st::RackCtl& c, bool lit, std::string name) {
+        const gui::Response resp = chip_button(ui, r, text, lit, true, std::nullopt, -1);
+        if (resp.clicked) {
+            machines::press_rack_control(ctx, c, true);
+            machines::press_rack_control(ctx, c, false);
+        }
+        ui.ctx().describe({resp.id, gui::WidgetKind::Button, std::move(name), true, lit, std::nullopt, r});
+        learning.control(ui, resp, MidiTarget::rack(c));
+        return resp;
+    }
+
+    // The row of a machine's stored set-ups: the five banks, the eight
+    // slots of the bank shown (the slot last loaded or stored lit) and
+    // STORE, which keeps the set-up now in that slot.
+    void preset_row(float x, float y, K slot_kind, K bank_kind, K store_kind, std::optional<std::size_t> current,
+                    std::uint8_t bank, std::string_view store_tip) {
+        const auto place = [&](float w) {
+            const Rect r{{x, y}, {x + w, y + ROW}};
+            x += w + GAP;
+            return r;
+        };
+        x += caption({x, y + ROW / 2}, "PRESET", 56.0f);
+        for (std::uint8_t b = 0; b < 5; ++b) {
+            const std::string letter(1, static_cast<char>('A' + b));
+            chip(place(24.0f), letter, rack_ctl(bank_kind, b), bank == b, "Preset bank " + letter);
+        }
+        x += 6.0f;
+        for (std::uint8_t i = 0; i < 8; ++i) {
+            const auto slot = static_cast<std::uint8_t>(bank * 8 + i);
+            chip(place(26.0f), std::to_string(i + 1), rack_ctl(slot_kind, slot), current == slot,
+                 "Preset " + machines::preset_slot_name(slot));
+        }
+        x += 6.0f;
+        button(place(56.0f), "STORE", rack_ctl(store_kind), store_tip);
+    }
+
     // A knob of a rack control's value, with its caption (`english`, looked
     // up in the language) and value text.
     void knob(Pos2 centre, std::string_view english, const st::RackCtl& c, Colour accent, float default_value,
@@ -258,7 +297,7 @@ void transport(Panel& p, float width) {
 
 bool drum_plays(bool on, float running) { return on && ks_engine::machines::on(running); }
 
-float drum_height() { return 30.0f + 2 * (ROW + GAP) + 10 * (ROW + 2.0f) + PAD + 8.0f; }
+float drum_height() { return 30.0f + 3 * (ROW + GAP) + 10 * (ROW + 2.0f) + PAD + 8.0f; }
 
 void drum_panel(Panel& p, Rect area) {
     auto& rack = p.ctx.settings.rack;
@@ -325,6 +364,10 @@ void drum_panel(Panel& p, Rect area) {
     }
     p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT, 0.8f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
+    // The stored drum set-ups (kit, level and channels) on the third line.
+    y += ROW + GAP;
+    p.preset_row(inside.min.x, y, K::DrumPreset, K::DrumPresetBank, K::DrumStore, p.ctx.state.drum_preset_slot,
+                 p.ctx.state.drum_preset_bank, translate("Store the kit, level and channels in the preset slot"));
 
     // The step grid: a row per channel.
     y += ROW + GAP + 4.0f;
@@ -399,7 +442,7 @@ struct LoopDrag {
 };
 
 float looper_height() {
-    return 30.0f + (ROW + GAP) + 4 * (PAD_H + GAP) + ROW + 10.0f + (ROW + GAP) + LIBRARY_H + PAD + 8.0f;
+    return 30.0f + 2 * (ROW + GAP) + 4 * (PAD_H + GAP) + ROW + 10.0f + (ROW + GAP) + LIBRARY_H + PAD + 8.0f;
 }
 
 // What is dragged over the looper now: a loop of its library or a playlist
@@ -532,6 +575,10 @@ void looper_panel(Panel& p, Rect area) {
     x += 8.0f;
     p.button(place(82.0f), "STOP ALL", rack_ctl(K::StopAll), translate("Stop every loop"));
     p.button(place(64.0f), "LEGATO", rack_ctl(K::Legato), translate("A launched loop starts where the one it replaces stands"));
+    // The stored scenes (the pads' loops, the columns' levels and mutes).
+    y += ROW + GAP;
+    p.preset_row(inside.min.x, y, K::LooperPreset, K::LooperPresetBank, K::LooperStore, state.loop_preset_slot,
+                 state.loop_preset_bank, translate("Store the pads, the columns and the launch timing in the preset slot"));
 
     // Four rows of eight pads, a row's launch at its left, a column's stop
     // under it. A pad that holds a loop launches it; an empty one is chosen
