@@ -706,3 +706,33 @@ TEST(RackViewUi, DrumAndLooperSetUpsAreStoredAndLoadedFromTheirPresetRows) {
     EXPECT_DOUBLE_EQ(looper.quantize, 4.0) << "the stored launch timing came back";
     EXPECT_TRUE(w.offers_learn("Preset A1")) << "a preset slot can be given a MIDI control";
 }
+
+// A note machine's patterns and sound slots past the first eight: the bank
+// chips show each bank of eight (the pattern keeps its place in the bank),
+// STORE keeps the sound in the first slot of the bank shown, and COPY puts
+// the pattern on the next one.
+TEST(RackViewUi, ANoteMachinesBanksReachEveryPatternAndSoundSlot) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Bass;
+    w.frame();
+    auto& bass = w.rack().bass;
+    bass.pattern = 2;
+    w.frame();
+    w.click("KESTRUNEBASS pattern bank C");
+    EXPECT_EQ(bass.pattern, 18u);
+    EXPECT_EQ(w.selected("KESTRUNEBASS pattern bank C"), true);
+    EXPECT_EQ(w.selected("KESTRUNEBASS pattern bank A"), false);
+
+    bass.patterns[18].notes[0].on = true;
+    bass.patterns[18].notes[0].note = 40;
+    w.click("COPY");
+    EXPECT_EQ(bass.pattern, 19u);
+    EXPECT_TRUE(bass.patterns[19].notes[0].on);
+    EXPECT_EQ(bass.patterns[19].notes[0].note, 40);
+
+    w.click("KESTRUNEBASS preset bank D");
+    EXPECT_EQ(w.app->rack->notes[0].preset_bank, 3u);
+    EXPECT_EQ(w.selected("KESTRUNEBASS preset bank D"), true);
+    w.click("STORE");
+    EXPECT_TRUE(bass.presets.contains("D1")) << "stored in the bank shown";
+}

@@ -696,10 +696,18 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     for (std::uint8_t i = 0; i < 8; ++i)
         p.button(place(26.0f), std::to_string(i + 1), note_ctl(m, NoteCtlKind::Pattern, static_cast<std::uint8_t>(bank * 8 + i)));
     x += 6.0f;
+    // The five banks of eight patterns.
+    for (std::uint8_t b = 0; b < 5; ++b) {
+        const std::string letter(1, static_cast<char>('A' + b));
+        p.chip(place(24.0f), letter, note_ctl(m, NoteCtlKind::PatternBank, b), bank == b,
+               fmt::format("{} pattern bank {}", machine_title(m), letter));
+    }
+    x += 6.0f;
     p.button(place(30.0f), "\u2212", note_ctl(m, NoteCtlKind::TransposeDown), translate("Transpose the pattern down"));
     p.button(place(30.0f), "+", note_ctl(m, NoteCtlKind::TransposeUp), translate("Transpose the pattern up"));
     p.button(place(56.0f), "RAND", note_ctl(m, NoteCtlKind::Random), translate("A random pattern in the scale"));
     p.button(place(56.0f), "CLEAR", note_ctl(m, NoteCtlKind::Clear));
+    p.button(place(56.0f), "COPY", note_ctl(m, NoteCtlKind::CopyNext), translate("Copy the pattern to the next one"));
     p.knob({inside.max.x - 18.0f, y + 6.0f}, "LEVEL", note_ctl(m, NoteCtlKind::Level), accent, 0.7f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
     // The sequencer sounds through what takes it as MIDI input: the header
@@ -738,6 +746,13 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
         for (std::uint8_t i = 0; i < 8; ++i)
             p.button(place(26.0f), std::to_string(i + 1),
                      note_ctl(m, NoteCtlKind::Preset, static_cast<std::uint8_t>(ms.preset_bank * 8 + i)));
+        x += 6.0f;
+        for (std::uint8_t b = 0; b < 5; ++b) {
+            const std::string letter(1, static_cast<char>('A' + b));
+            p.chip(place(24.0f), letter, note_ctl(m, NoteCtlKind::PresetBank, b), ms.preset_bank == b,
+                   fmt::format("{} preset bank {}", machine_title(m), letter));
+        }
+        x += 6.0f;
         p.button(place(56.0f), "STORE", note_ctl(m, NoteCtlKind::Store), translate("Store the sound in the preset slot"));
         x += 6.0f;
         const Rect edit = place(72.0f);
