@@ -502,3 +502,36 @@ TEST(SoundEditorUi, TheFilesTabWithoutAFileOfItsMachineSaysHowToKeepOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the editor while a key is held down with the pointer and the
+// PITCH wheel is pulled: the note ends and the bend goes back to the
+// middle, so nothing goes on sounding out of tune behind the closed window.
+TEST(SoundEditorUi, ClosingWithAKeyHeldEndsTheNoteAndCentresTheBend) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    const gui::Rect keys = w.where("KESTRUNESYNTH keyboard");
+    w.ui.move_to({keys.min.x + 6.0f, keys.max.y - 4.0f});
+    w.frame();
+    w.ui.press();
+    w.frame();
+    ASSERT_EQ(w.state().held_key, 36);
+    kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+        sounds::set_pitch_bend(c, w.machine, 0.8f);
+    });
+    se::close_sound_editor(*w.app);
+    const auto notes = w.port->of<LiveNote>();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1]->note, 36);
+    EXPECT_EQ(notes[1]->velocity, 0) << "the held note ends";
+    float bend = 1.0f;
+    kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+        bend = sounds::pitch_bend(c, w.machine);
+    });
+    EXPECT_EQ(bend, 0.0f);
+    EXPECT_FALSE(w.state().held_key);
+    EXPECT_FALSE(w.app->rack->sound_editor);
+}
+
+}  // namespace
