@@ -30,6 +30,34 @@ namespace ks_platform::audio {
 
 namespace {
 
+// libpulse's loop lock orders the owner's thread and the loop's thread, but
+// the thread checker is told to ignore what libpulse calls (it is built
+// without it), the lock among them; these tell it of the lock's order.
+// One mark stands for every loop's lock, so that a callback can tell it
+// before it reads anything of its owner's.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+char loop_lock_mark;
+inline void lock_taken(void*) noexcept { __tsan_acquire(&loop_lock_mark); }
+inline void lock_given(void*) noexcept { __tsan_release(&loop_lock_mark); }
+#else
+inline void lock_taken(void*) noexcept {}
+inline void lock_given(void*) noexcept {}
+#endif
+
+// A callback of the loop's thread, which runs with the loop's lock held.
+class InLoop {
+  public:
+    explicit InLoop(void* loop) noexcept : loop_(loop) { lock_taken(loop_); }
+    ~InLoop() { lock_given(loop_); }
+    InLoop(const InLoop&) = delete;
+    InLoop& operator=(const InLoop&) = delete;
+
+  private:
+    void* loop_;
+};
+
 // Blocks of the server's requests: the stream asks for more whenever a
 // quarter of its target has played out.
 constexpr std::uint32_t DEFAULT_PERIOD_FRAMES = 512;
@@ -79,9 +107,11 @@ class PulseOutput final : public Stream {
             bool done = false;
         } look{&device_, std::nullopt, false};
         pa_threaded_mainloop_lock(loop_);
+        lock_taken(loop_);
         pa_operation* op = pa_context_get_sink_info_list(
             context_,
             [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                const InLoop in_loop(user);
                 auto* l = static_cast<Look*>(user);
                 if (eol != 0) {
                     l->done = true;
@@ -91,14 +121,17 @@ class PulseOutput final : public Stream {
                     l->name = info->name;
             },
             &look);
+        lock_given(loop_);
         pa_threaded_mainloop_unlock(loop_);
         if (!op) return std::unexpected(server_error(context_, "cannot list the PulseAudio sinks"));
         const bool listed = wait([&] {
             return look.done ? 1 : pa_operation_get_state(op) == PA_OPERATION_RUNNING ? 0 : -1;
         });
         pa_threaded_mainloop_lock(loop_);
+        lock_taken(loop_);
         pa_operation_cancel(op);
         pa_operation_unref(op);
+        lock_given(loop_);
         pa_threaded_mainloop_unlock(loop_);
         if (!listed) return std::unexpected(server_error(context_, "the PulseAudio server does not answer"));
         if (!look.name)
@@ -133,6 +166,7 @@ class PulseOutput final : public Stream {
 
         std::optional<HostError> failed;
         pa_threaded_mainloop_lock(loop_);
+        lock_taken(loop_);
         stream_ = pa_stream_new(context_, "KestrunePlayer", &spec, &map);
         if (!stream_) {
             failed = server_error(context_, "the PulseAudio server refused the stream");
@@ -146,6 +180,7 @@ class PulseOutput final : public Stream {
                                            flags, nullptr, nullptr) < 0)
                 failed = server_error(context_, "the PulseAudio server refused the stream");
         }
+        lock_given(loop_);
         pa_threaded_mainloop_unlock(loop_);
         if (!failed && !wait([this] {
                 const pa_stream_state_t s = pa_stream_get_state(stream_);
@@ -176,8 +211,10 @@ class PulseOutput final : public Stream {
         const auto until = std::chrono::steady_clock::now() + PULSE_OPEN_WAIT;
         while (true) {
             pa_threaded_mainloop_lock(loop_);
+        lock_taken(loop_);
             const int state = check();
-            pa_threaded_mainloop_unlock(loop_);
+            lock_given(loop_);
+        pa_threaded_mainloop_unlock(loop_);
             if (state != 0) return state > 0;
             if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -187,6 +224,7 @@ class PulseOutput final : public Stream {
     void close() noexcept {
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
+        lock_taken(loop_);
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -200,6 +238,7 @@ class PulseOutput final : public Stream {
             pa_context_unref(context_);
             context_ = nullptr;
         }
+        lock_given(loop_);
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -216,18 +255,21 @@ class PulseOutput final : public Stream {
     }
 
     static void on_context(pa_context* context, void* user) noexcept {
+        const InLoop in_loop(user);
         auto* self = static_cast<PulseOutput*>(user);
         const pa_context_state_t s = pa_context_get_state(context);
         if ((s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) && self->stream_) self->lost();
     }
 
     static void on_stream(pa_stream* stream, void* user) noexcept {
+        const InLoop in_loop(user);
         auto* self = static_cast<PulseOutput*>(user);
         const pa_stream_state_t s = pa_stream_get_state(stream);
         if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) self->lost();
     }
 
     static void on_write(pa_stream* stream, std::size_t bytes, void* user) noexcept {
+        const InLoop in_loop(user);
         auto* self = static_cast<PulseOutput*>(user);
         if (!self->realtime_asked_) {
             // The stream asked for real-time scheduling: its thread takes it
