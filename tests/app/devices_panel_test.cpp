@@ -3,10 +3,13 @@
 // state into the plugin the add made (also when the add packed a gapped
 // full chain first), a full chain refuses a move and keeps the source, a
 // dropped browser row lands at its place, plugin files are added by their
-// classes, the panel opens and closes on a chain; the insertion position,
-// the pills that fit, the add tile and the module's texts.
+// classes, the panel opens and closes on a chain; a DJ unit's move between
+// processes and its restart without a host program, told; the insertion
+// position, the pills that fit, the add tile and the module's texts.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <fstream>
 
@@ -16,6 +19,8 @@
 #include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
+#include "app/hosted/unit_effect.hpp"
+#include "app/plughost_file/plughost_file.hpp"
 #include "app/ui/chain/adding.hpp"
 #include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/devices/devices_panel.hpp"
@@ -853,6 +858,95 @@ TEST(SlotModule, ADjUnitsMoveBetweenProcessesThatFailsIsToldAndChangesNothing) {
     EXPECT_EQ(w.toasts().size(), toasts.size()) << w.toasts().back();
     EXPECT_TRUE(app.settings.dj.units[0].plugin->own_process.value_or(false));
     EXPECT_TRUE(app.settings_changed);
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in host processes started from a copy inside `folder`.
+std::vector<pid_t> hosts_started_from(const fs::path& folder) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && exe.string().starts_with(folder.string()))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// A DJ unit's plugin whose plug-in host crashed, and whose host program is
+// gone from the data folder when RESTART is clicked: the person is told the
+// plugin could not restart and why, and the unit stays crashed; once the
+// host program is back, RESTART starts it again without a word.
+TEST(SlotModule, ADjUnitsRestartWithoutItsHostProgramIsToldAndWorksOnceItIsBack) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    ks_test::EnvVar data_home{"XDG_DATA_HOME", (w.dir.path() / "share").c_str()};
+    ks_test::EnvVar options{"KSTEST_OPTIONS", nullptr};
+    app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    kestruneplayer::app::start_dj(app);
+    // The units' opener over a host copy of this test's own, in its data folder.
+    kestruneplayer::plughost_file::HostFile host_file{fs::path(KS_PLUGHOST), "1"};
+    host_file.set_data_folder(app.dirs.data_dir());
+    app.dj.units.opener = kestruneplayer::hosted::unit_opener(
+        kestruneplayer::hosted::host_path_source(host_file),
+        [&app](std::string text) { kestruneplayer::push_error_toast(app, std::move(text)); },
+        [&app] { return app.clock->now(); });
+    app.dj.units.restored = true;
+    app.settings.dj.on = true;
+    std::optional<std::string> failed;
+    ASSERT_TRUE(kestruneplayer::app::with_dj(app, [&](kestruneplayer::dj::DjContext& c) {
+        failed = kestruneplayer::dj::load_fx_unit(c, 0, kestruneplayer::dj::UnitRef{KS_TEST_VST2, "vst2", {}, true},
+                                                  std::chrono::system_clock::now(), w.clock->at);
+    }));
+    ASSERT_FALSE(failed) << *failed;
+    kestruneplayer::dj::UnitEffect* effect = app.dj.units.slots[0].effect.get();
+    ASSERT_TRUE(effect && effect->own_process());
+    const fs::path copy = *host_file.host_path();
+    ASSERT_TRUE(copy.string().starts_with((app.dirs.data_dir() / "bin").string())) << copy;
+    const auto hosts = hosts_started_from(copy.parent_path());
+    ASSERT_EQ(hosts.size(), 1u);
+    app.fx.devices.open = true;
+    app.fx.devices.unit = 0;
+
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    const auto frame = [&](ks_platform::gui::Ui& u) { kestruneplayer::ui::devices::show(app, u); };
+    ui.frames(2, frame);
+    EXPECT_FALSE(ks_test::described(ui.ctx(), "RESTART")) << "nothing to restart while it runs";
+
+    ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        ui.frame(frame);
+        return effect->crashed() && ks_test::described(ui.ctx(), "RESTART");
+    }));
+
+    // The host program went from the data folder meanwhile.
+    ASSERT_TRUE(fs::remove(copy));
+    const std::size_t before = w.toasts().size();
+    ASSERT_TRUE(ks_test::click_described(ui, "RESTART", frame));
+    const auto toasts = w.toasts();
+    ASSERT_EQ(toasts.size(), before + 1);
+    EXPECT_EQ(toasts.back(), "error: KsTest Gain could not restart: " +
+                                 kestruneplayer::plughost_file::no_host_text());
+    EXPECT_TRUE(effect->crashed());
+    EXPECT_TRUE(hosts_started_from(copy.parent_path()).empty());
+
+    // Back where it was: RESTART starts the host again, with nothing to tell.
+    fs::copy_file(KS_PLUGHOST, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    ui.frames(2, frame);
+    ASSERT_TRUE(ks_test::click_described(ui, "RESTART", frame));
+    EXPECT_EQ(w.toasts().size(), before + 1) << w.toasts().back();
+    EXPECT_FALSE(effect->crashed());
+    EXPECT_EQ(hosts_started_from(copy.parent_path()).size(), 1u);
+    ui.frames(2, frame);
+    EXPECT_FALSE(ks_test::described(ui.ctx(), "RESTART"));
 }
 
 }  // namespace
