@@ -2,25 +2,38 @@
 // radio server program, the stream host and the stream listener (null
 // audio output): the introduction, public messages, the bot's greeting and
 // its answer through a local AI service, a sealed private message, a
-// picture in parts and a shared file saved in a Downloads folder.
+// picture in parts and a shared file saved in a Downloads folder; and the
+// station as the program runs it, whose "Clear bans" reaches the chat on
+// the air.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "app/app/app.hpp"
+#include "app/app/chat_ports.hpp"
+#include "app/app/radio_ports.hpp"
+#include "app/app/tasks.hpp"
 #include "app/chat/history.hpp"
 #include "app/chat/host_chat.hpp"
 #include "app/chat/pump.hpp"
 #include "app/chat/shares.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/ui/chat/chat_panel.hpp"
+#include "app/ui/views.hpp"
 #include "chat_rig.hpp"
 #include "common/local_http_server.hpp"
 #include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "engine/engine.hpp"
+#include "hover_map.hpp"
+#include "platform/fake_audio_host.hpp"
 #include "radio_server_process.hpp"
 #include "stream/e2e/keyring.hpp"
 
@@ -218,6 +231,152 @@ TEST(ChatLive, AGuestJoinToAStationOffTheAirSaysWhyItFailed) {
     // Later frames say it once only.
     for (int i = 0; i < 5; ++i) guest.frame();
     EXPECT_EQ(guest.notices.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace chat = kestruneplayer::chat;
+namespace radio = kestruneplayer::radio;
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+
+// A station as the program runs it: the application object on the air over
+// loopback, its chat panel drawn headless, and each
+// frame the finished tasks and the chat's step of the pump.
+struct AppStation {
+    ks_test::TempDir dir{"ks-chat-app"};
+    ks_test::EnvVar loopback{"KS_REMOTE_LOOPBACK", "1"};
+    std::unique_ptr<kestruneplayer::App> app;
+    ks_test::UiFixture ui{{1440.0f, 880.0f}};
+
+    explicit AppStation(const std::string& server) {
+        fs::create_directories(dir.path() / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(dir.path()));
+        app->app_folder_writable = true;
+        auto& hosts = kestruneplayer::ui::views(*app).device_hosts;
+        hosts.shared = std::make_shared<ks_platform::audio::FakeHost>("fake");
+        hosts.multi = std::make_shared<ks_platform::audio::FakeHost>("multi");
+        auto& r = app->settings.radio;
+        r.server = server;
+        r.name = "Xvfb FM";
+        r.chat_nick = "DJ";
+        r.chat_age = ks_core::settings::ChatAge::Adult;
+    }
+    std::optional<std::string> go_on_air() {
+        auto ports = kestruneplayer::app::radio_ports(*app);
+        return radio::go_on_air(*app->radio, ports);
+    }
+    void frame() {
+        kestruneplayer::app::run_finished_tasks(*app);
+        auto ports = kestruneplayer::app::chat_ports(*app);
+        chat::pump(ports);
+    }
+    chat::Chat* shown() { return app->chat->shown ? &*app->chat->shown : nullptr; }
+    bool has_person(std::uint64_t id) { return shown() && shown()->find_person(id); }
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const auto& t : app->toast_list) out.push_back(t.text);
+        return out;
+    }
+
+    // The chat panel, as the window's right side holds it.
+    void draw_panel() {
+        ImGui::SetCursorScreenPos({0.0f, 0.0f});
+        ImGui::BeginChild("panel", {420.0f, 600.0f});
+        gui::Ui p(ui.ctx());
+        kestruneplayer::ui::chat::chat_panel(*app, p);
+        ImGui::EndChild();
+    }
+    // Clicks the widget with this label in what `draw` draws.
+    template <class Draw>
+    bool click(std::string_view label, Draw draw) {
+        const auto drawer = [&](gui::Ui&) { draw(); };
+        ui.frames(2, drawer);
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) {
+                ui.click(w.rect.center(), drawer);
+                return true;
+            }
+        return false;
+    }
+    bool click_in_panel(std::string_view label) {
+        return click(label, [this] { draw_panel(); });
+    }
+};
+
+bool frames_until(AppStation& station, ks_test::ChatProgram& listener, const std::function<bool()>& done,
+                  std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        station.frame();
+        listener.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// The listener tunes in and introduces itself; its id at the station.
+std::optional<std::uint64_t> tune_in(AppStation& station, ks_test::ChatProgram& listener, const std::string& code) {
+    if (auto refused = radio::listen(listener.side, *listener.radio_ports, code)) {
+        ADD_FAILURE() << *refused;
+        return std::nullopt;
+    }
+    const bool in = frames_until(station, listener, [&] {
+        const chat::Chat* c = listener.shown();
+        return c && c->hello_sent && c->own_id() && station.has_person(*c->own_id());
+    });
+    if (!in) return std::nullopt;
+    return listener.shown()->own_id();
+}
+
+// "Clear bans" in the station's chat while it is on the air: someone
+// removed, and turned away when coming back from the same address, is let
+// back in once the bans are cleared, and the station is told so.
+TEST(ChatLive, ClearBansInTheMoreMenuLetsSomeoneRemovedBackWhileOnTheAir) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    AppStation station(server.address);
+    ks_test::ChatProgram listener;
+    listener.settings.server = server.address;
+    listener.settings.chat_nick = "ann";
+    ASSERT_FALSE(station.go_on_air());
+    const std::string code = station.app->settings.radio.code;
+    const auto id = tune_in(station, listener, code);
+    ASSERT_TRUE(id);
+
+    station.app->radio->host->send(ks_stream::host::command::RemovePerson{*id});
+    ASSERT_TRUE(frames_until(station, listener, [&] { return listener.has_text("The host removed you from the station."); }));
+    radio::stop_listening(listener.side, *listener.radio_ports);
+    ASSERT_FALSE(radio::listen(listener.side, *listener.radio_ports, code));
+    const std::string turned_away =
+        "The host turned you away: someone at your address was removed a short while ago.";
+    ASSERT_TRUE(frames_until(station, listener, [&] { return listener.has_text(turned_away); }));
+    radio::stop_listening(listener.side, *listener.radio_ports);
+
+    ASSERT_TRUE(station.click_in_panel("More: your name and picture, the chat's switches, erasing"));
+    ASSERT_TRUE(station.click_in_panel("Clear bans"));
+    EXPECT_EQ(station.toasts(), std::vector<std::string>{"Bans cleared: everyone removed may come back."});
+    station.ui.frames(2, [&](gui::Ui&) { station.draw_panel(); });
+    EXPECT_FALSE(ks_test::described(station.ui.ctx(), "Clear bans")) << "the menu closes";
+
+    const auto back = tune_in(station, listener, code);
+    ASSERT_TRUE(back) << "let back in";
+    EXPECT_NE(*back, *id);
+    // Neither its address nor its key is held against it a while later.
+    const auto byes = [&] {
+        std::size_t n = 0;
+        for (const auto& e : listener.shown()->log)
+            n += e.text == turned_away || e.text == "The host removed you from the station.";
+        return n;
+    };
+    const std::size_t told = byes();
+    frames_until(station, listener, [] { return false; }, 2s);
+    EXPECT_EQ(byes(), told);
+    EXPECT_TRUE(station.has_person(*back));
 }
 
 }  // namespace
