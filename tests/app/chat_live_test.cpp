@@ -3,8 +3,8 @@
 // audio output): the introduction, public messages, the bot's greeting and
 // its answer through a local AI service, a sealed private message, a
 // picture in parts and a shared file saved in a Downloads folder; and the
-// station as the program runs it, whose "Clear bans" reaches the chat on
-// the air.
+// station as the program runs it, whose "Clear bans" and pictures switch
+// reach the chat on the air.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 #include "app/chat/shares.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/chat/chat_panel.hpp"
+#include "app/ui/dialog_windows.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/views.hpp"
 #include "chat_rig.hpp"
 #include "common/local_http_server.hpp"
@@ -34,6 +36,7 @@
 #include "engine/engine.hpp"
 #include "hover_map.hpp"
 #include "platform/fake_audio_host.hpp"
+#include "platform/window/window.hpp"
 #include "radio_server_process.hpp"
 #include "stream/e2e/keyring.hpp"
 
@@ -244,7 +247,7 @@ namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 
 // A station as the program runs it: the application object on the air over
-// loopback, its chat panel drawn headless, and each
+// loopback, its chat panel and its settings window drawn headless, and each
 // frame the finished tasks and the chat's step of the pump.
 struct AppStation {
     ks_test::TempDir dir{"ks-chat-app"};
@@ -290,6 +293,7 @@ struct AppStation {
         kestruneplayer::ui::chat::chat_panel(*app, p);
         ImGui::EndChild();
     }
+    void draw_settings() { kestruneplayer::ui::show_dialog(*app, ui.ctx()); }
     // Clicks the widget with this label in what `draw` draws.
     template <class Draw>
     bool click(std::string_view label, Draw draw) {
@@ -304,6 +308,9 @@ struct AppStation {
     }
     bool click_in_panel(std::string_view label) {
         return click(label, [this] { draw_panel(); });
+    }
+    bool click_in_settings(std::string_view label) {
+        return click(label, [this] { draw_settings(); });
     }
 };
 
@@ -377,6 +384,48 @@ TEST(ChatLive, ClearBansInTheMoreMenuLetsSomeoneRemovedBackWhileOnTheAir) {
     frames_until(station, listener, [] { return false; }, 2s);
     EXPECT_EQ(byes(), told);
     EXPECT_TRUE(station.has_person(*back));
+}
+
+// "Offer the pictures in the avatars folder to everyone in your chat"
+// switched in the settings while on the air: the station's pictures reach
+// the listeners in the chat at once, and go when it is switched off.
+TEST(ChatLive, TheStationsPicturesSwitchedInTheSettingsReachTheChatWhileOnTheAir) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    AppStation station(server.address);
+    station.app->settings.chat.share_avatars = false;
+    const fs::path folder = station.app->dirs.root() / "avatars";
+    fs::create_directories(folder);
+    for (int i = 0; i < 2; ++i) {
+        ks_platform::window::Image image;
+        image.width = image.height = 20;
+        image.rgba.assign(20 * 20 * 4, static_cast<std::uint8_t>(90 * i + 40));
+        ASSERT_TRUE(ks_platform::window::write_png(image, folder / ("p" + std::to_string(i) + ".png")));
+    }
+    ks_test::ChatProgram listener;
+    listener.settings.server = server.address;
+    listener.settings.chat_nick = "ann";
+    ASSERT_FALSE(station.go_on_air());
+    ASSERT_TRUE(tune_in(station, listener, station.app->settings.radio.code));
+    EXPECT_TRUE(listener.shown()->station_pictures.empty());
+
+    kestruneplayer::ui::dialogs::open_settings_at(*station.app, kestruneplayer::ui::dialogs::SettingsSection::Chat);
+    const auto settings = [&](gui::Ui&) { station.draw_settings(); };
+    ASSERT_TRUE(frames_until(station, listener, [&] {
+        station.ui.frame(settings);
+        return ks_test::described(station.ui.ctx(), "2 pictures ready").has_value();
+    }));
+    const char* share = "Offer the pictures in the avatars folder to everyone in your chat";
+    ASSERT_TRUE(station.click_in_settings(share));
+    EXPECT_TRUE(station.app->settings.chat.share_avatars);
+    EXPECT_TRUE(station.app->settings_changed);
+    EXPECT_TRUE(frames_until(station, listener, [&] { return listener.shown()->station_pictures.size() == 2; }))
+        << listener.shown()->station_pictures.size();
+
+    ASSERT_TRUE(station.click_in_settings(share));
+    EXPECT_FALSE(station.app->settings.chat.share_avatars);
+    EXPECT_TRUE(frames_until(station, listener, [&] { return listener.shown()->station_pictures.empty(); }))
+        << listener.shown()->station_pictures.size();
 }
 
 }  // namespace
