@@ -12,6 +12,7 @@
 #include "app/fx/devices_state.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app_fixture.hpp"
+#include "app/midi/midi_side.hpp"
 #include "common/captured_log.hpp"
 
 namespace {
@@ -83,6 +84,34 @@ TEST(DevOpen, ADjUnitWordTurnsTheMixerOnAndAnUnknownDeviceLoadsNothing) {
     for (const auto& slot : w.app->dj.units.slots) EXPECT_FALSE(slot.effect);
     const std::string text = log.text();
     EXPECT_NE(text.find("\"nosuchword\" is not available"), std::string::npos) << text;
+}
+
+// "midi" opens the mappings editor: on its Phone controller tab with
+// "phone", with the demonstration rows added by "demo" (twice, twice over),
+// any other argument ignored.
+TEST(DevOpen, TheMidiWordOpensTheMappingsEditor) {
+    namespace me = kestruneplayer::midi_editor;
+    const struct {
+        const char* words;
+        me::EditorTab tab;
+        std::size_t ins, outs;
+    } cases[] = {
+        {"midi", me::EditorTab::Mappings, 0, 0},
+        {"midi:phone", me::EditorTab::PhoneController, 0, 0},
+        {"midi:demo", me::EditorTab::Mappings, 8, 7},
+        {"midi:demo, midi:demo", me::EditorTab::Mappings, 16, 14},
+        {"midi:lights", me::EditorTab::Mappings, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ks_test::app::AppWorld w;
+        apply_dev_open(*w.app, c.words);
+        EXPECT_TRUE(w.app->midi->editor.open);
+        EXPECT_EQ(w.app->midi->editor.tab, c.tab);
+        EXPECT_EQ(w.app->settings.midi.mappings.size(), c.ins);
+        EXPECT_EQ(w.app->settings.midi.outs.size(), c.outs);
+        w.finish_tasks();
+    }
 }
 
 }  // namespace
