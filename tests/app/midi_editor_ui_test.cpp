@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app_fixture.hpp"
 #include "control/tsi_fixture.hpp"
+#include "common/fake_midi_ports.hpp"
+#include "common/wait_until.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "platform/gui/key_events.hpp"
@@ -58,6 +61,21 @@ struct EditorWorld : ks_test::app::AppWorld {
         ASSERT_TRUE(r) << "no widget " << label;
         ui.click(r->center(), [&](gui::Ui&) { ed::show_window(*app, ui.ctx()); });
         frame();
+    }
+    // The n-th widget of that label drawn in the last frame (from 0).
+    std::optional<gui::Rect> nth(std::string_view label, std::size_t n) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.is_positive() && n-- == 0) return w.rect;
+        return std::nullopt;
+    }
+    void click_at(gui::Rect r) {
+        ui.click(r.center(), [&](gui::Ui&) { ed::show_window(*app, ui.ctx()); });
+        frame();
+    }
+    std::optional<bool> selected(std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return w.selected;
+        return std::nullopt;
     }
     bool enabled(std::string_view label) {
         for (const auto& w : ui.ctx().described())
@@ -418,6 +436,123 @@ TEST(MidiEditorUi, APadAddedOnThePhoneTabTakesTheNextFreeNote) {
     ASSERT_EQ(w.midi().pad[0].controls.size(), 17u);
     EXPECT_EQ(w.midi().pad[0].controls.back().number, 56) << "36 to 55 are the default pads of both pages";
     EXPECT_TRUE(w.app->settings_changed);
+}
+
+// The Messages tab: a new message goes to the first device; "Send now"
+// sends its bytes with {v} as 00 and a text as spaces, and is refused for a
+// template that does not read; "×" takes a message out and the mappings
+// that sent by number follow.
+TEST(MidiEditorUi, TheMessagesTabSendsChecksAndRemovesItsMessages) {
+    EditorWorld w;
+    auto ports = std::make_shared<ks_test::FakeMidiPorts>();
+    ports->outs = {{"Lights", "o:1"}};
+    w.app->repaint = [] {};
+    ASSERT_TRUE(kestruneplayer::app::start_midi(*w.app, ports));
+    w.click("Messages");
+    EXPECT_FALSE(w.where("Send now")) << "an empty list shows only its titles";
+    w.click("+ Message");
+    ASSERT_EQ(w.midi().sends.size(), 1u);
+    EXPECT_EQ(w.midi().sends[0].name, "Message 1");
+    EXPECT_EQ(w.midi().sends[0].port, "KestrunePlayer Phone") << "the lowest device name";
+
+    w.midi().sends[0] = {"Mode", "Lights", "F0 {v} {text:3} 7F F7", false};
+    w.frame();
+    EXPECT_EQ(w.selected("bytes 1"), true) << "the template reads";
+    w.click("Send now");
+    const std::vector<std::uint8_t> bytes{0xF0, 0x00, 0x20, 0x20, 0x20, 0x7F, 0xF7};
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        std::lock_guard lock(ports->m);
+        const auto& got = ports->sent["Lights"];
+        return !got.empty() && got.back() == bytes;
+    })) << "the message reached its device";
+
+    for (const char* bad : {"", "F0 F F7", "F0 G1 F7", "F0 {text F7"}) {
+        SCOPED_TRACE(bad);
+        w.midi().sends[0].hex = bad;
+        w.frame();
+        EXPECT_EQ(w.selected("bytes 1"), false) << "drawn as not reading";
+        EXPECT_FALSE(w.enabled("Send now"));
+    }
+    EXPECT_EQ(w.midi().sends[0].hex, "F0 {text F7") << "kept as typed";
+
+    // Three messages, mappings sending the second and the third.
+    w.midi().sends = {{"A", "Lights", "F0 01 F7", false},
+                      {"B", "Lights", "F0 02 F7", false},
+                      {"C", "Lights", "F0 03 F7", false}};
+    for (std::uint8_t n : {1, 2}) {
+        MidiMapping m = me::new_input_row("Pad");
+        m.target = MidiTarget::of(MidiTargetKind::Send, n);
+        w.midi().mappings.push_back(m);
+    }
+    w.frame();
+    const auto second = w.nth("\u00D7", 1);
+    ASSERT_TRUE(second);
+    w.click_at(*second);
+    ASSERT_EQ(w.midi().sends.size(), 2u);
+    EXPECT_EQ(w.midi().sends[1].name, "C") << "the third became the second";
+    EXPECT_FALSE(w.midi().mappings[0].enabled) << "it sent the message taken out";
+    EXPECT_EQ(w.midi().mappings[1].target, MidiTarget::of(MidiTargetKind::Send, 1)) << "it follows its message";
+    EXPECT_FALSE(w.st().history.undo.empty()) << "the removal is an undo step";
+}
+
+// "Paste" waits for a copy made in this run, whatever the system
+// clipboard holds; a row added under a search that hides it is added and
+// picked but not shown.
+TEST(MidiEditorUi, PasteWaitsForACopyAndAHiddenNewRowCountsOnlyInTheWhole) {
+    EditorWorld w;
+    MidiMapping m = me::new_input_row("Pad");
+    m.comment = "kick";
+    w.midi().mappings.push_back(m);
+    w.frame();
+    w.st().selection = {{me::RowKind::In, 0}};
+    auto p = kestruneplayer::app::editor_ports(*w.app);
+    const auto text = me::copy_selection(p);
+    ASSERT_TRUE(text);
+    ImGui::SetClipboardText(text->c_str());
+    w.st().copied.clear();
+    w.frame();
+    EXPECT_FALSE(w.enabled("Paste")) << "the clipboard holds rows, but none were copied in this run";
+    w.click("Copy");
+    EXPECT_TRUE(w.enabled("Paste"));
+
+    w.st().search = "kick";
+    w.frame();
+    EXPECT_TRUE(w.where("1 of 1"));
+    w.click("+ Out");
+    ASSERT_EQ(w.midi().outs.size(), 1u);
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::Out, 0}})) << "picked";
+    EXPECT_TRUE(w.where("1 of 2")) << "counted in the whole, not shown";
+}
+
+// Escape ends a waiting learn only while the Mappings tab shows; closing
+// the window with its title bar's button ends it too.
+TEST(MidiEditorUi, EscapeOnAnotherTabKeepsTheLearnAndClosingTheWindowEndsIt) {
+    EditorWorld w;
+    w.click("+ In");
+    w.click("Learn");
+    ASSERT_TRUE(w.st().learn_row);
+    w.click("Messages");
+    gui::push_key_event(w.ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+    w.frame();
+    EXPECT_TRUE(w.st().learn_row) << "Escape on the Messages tab";
+    EXPECT_TRUE(w.st().open);
+    w.click("Mappings");
+    gui::push_key_event(w.ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+    w.frame();
+    EXPECT_FALSE(w.st().learn_row) << "Escape on the Mappings tab";
+
+    w.click("Learn");
+    ASSERT_TRUE(w.st().learn_row);
+    const ImGuiWindow* window = ImGui::FindWindowByName("###midi-editor");
+    ASSERT_NE(window, nullptr);
+    const ImRect bar = window->TitleBarRect();
+    const float size = ImGui::GetFontSize();
+    const ImVec2 close{bar.Max.x - ImGui::GetStyle().FramePadding.x - size * 0.5f, bar.GetCenter().y};
+    w.ui.click({close.x, close.y}, [&](gui::Ui&) { ed::show_window(*w.app, w.ui.ctx()); });
+    w.frame();
+    EXPECT_FALSE(w.st().open) << "the title bar's close button";
+    EXPECT_FALSE(w.st().learn_row);
+    EXPECT_FALSE(w.app->midi->dispatch.learn_target()) << "nothing else waits for a message";
 }
 
 }  // namespace
