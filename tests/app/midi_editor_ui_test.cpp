@@ -555,4 +555,41 @@ TEST(MidiEditorUi, EscapeOnAnotherTabKeepsTheLearnAndClosingTheWindowEndsIt) {
     EXPECT_FALSE(w.app->midi->dispatch.learn_target()) << "nothing else waits for a message";
 }
 
+// The two pickers share their search: what was typed in an input row's
+// picker closed without a pick is there when an output row's picker opens,
+// and a source picked there empties it and changes only the source.
+TEST(MidiEditorUi, ThePickersShareTheirSearchAndASourcePickedChangesOnlyTheSource) {
+    EditorWorld w;
+    w.midi().mappings.push_back(me::new_input_row("Pad"));
+    w.midi().outs.push_back(me::new_output_row("Pad"));
+    w.frame();
+    const auto in_button = w.nth("Play / pause", 0);
+    ASSERT_TRUE(in_button);
+    w.click_at(*in_button);
+    w.ui.type("deck 2 loaded");
+    w.frame();
+    w.frame();
+    // Closed by a click beside it.
+    w.click_at({{20.0f, 860.0f}, {24.0f, 864.0f}});
+    w.frame();
+    EXPECT_FALSE(w.where("Search the functions…")) << "the picker closed";
+    EXPECT_EQ(w.midi().mappings[0].target, MidiTarget::of(MidiTargetKind::PlayPause)) << "closed without a pick";
+    EXPECT_EQ(w.st().function_search, "deck 2 loaded");
+    const MidiOutMapping before = w.midi().outs[0];
+    const auto out_button = w.nth("Play / pause", 1);
+    ASSERT_TRUE(out_button);
+    w.click_at(*out_button);
+    w.frame();
+    EXPECT_TRUE(w.where("Search: a function's light or value, the beat, a level, a text…"));
+    EXPECT_FALSE(w.where("Deck 1: a track loaded")) << "the shared search filters this list";
+    w.click("Deck 2: a track loaded");
+    const MidiOutMapping& after = w.midi().outs[0];
+    EXPECT_EQ(after.source.kind, OutSourceKind::DjLoaded);
+    EXPECT_EQ(after.source.index, 1);
+    EXPECT_TRUE(w.st().function_search.empty());
+    MidiOutMapping rest = after;
+    rest.source = before.source;
+    EXPECT_EQ(rest, before) << "nothing else of the row changed";
+}
+
 }  // namespace
