@@ -592,4 +592,52 @@ TEST(MidiEditorUi, ThePickersShareTheirSearchAndASourcePickedChangesOnlyTheSourc
     EXPECT_EQ(rest, before) << "nothing else of the row changed";
 }
 
+// The toolbar's menus on the picked rows: "Device ▼" moves rows of both
+// kinds to another device and, in its submenu, to another channel, leaving
+// the rest of each row; "Duplicate ▼" adds the next deck's copies, picked.
+TEST(MidiEditorUi, TheDeviceAndDuplicateMenusActOnThePickedRows) {
+    EditorWorld w;
+    MidiMapping play = me::new_input_row("Pad");
+    play.target = MidiTarget::dj_deck(1, {DeckCtlKind::Play, 0});
+    play.comment = "deck 2";
+    w.midi().mappings.push_back(play);
+    w.midi().mappings.push_back(me::new_input_row("Box"));
+    MidiOutMapping screen = me::new_output_row("Pad");
+    screen.message = {OutMessageKind::SysEx, 0, "F0 01 {text:8} F7"};
+    w.midi().outs.push_back(screen);
+    w.st().selection = {{me::RowKind::In, 0}, {me::RowKind::Out, 0}};
+    w.frame();
+    w.click("Device \u25BC");
+    w.click("Box");
+    EXPECT_EQ(w.midi().mappings[0].port, "Box");
+    EXPECT_EQ(w.midi().outs[0].port, "Box");
+    MidiMapping moved = play;
+    moved.port = "Box";
+    EXPECT_EQ(w.midi().mappings[0], moved) << "only the device changed";
+    EXPECT_EQ(w.midi().outs[0].message.sysex, "F0 01 {text:8} F7");
+    EXPECT_EQ(w.midi().mappings[1].port, "Box") << "not picked, already there";
+
+    w.click("Device \u25BC");
+    const auto channel = w.where("MIDI channel");
+    ASSERT_TRUE(channel);
+    w.ui.move_to(channel->center());
+    w.frame();
+    w.frame();
+    w.click("Channel 10");
+    EXPECT_EQ(w.midi().mappings[0].channel, 9);
+    EXPECT_EQ(w.midi().outs[0].channel, 9);
+    EXPECT_EQ(w.midi().mappings[1].channel, 0);
+
+    w.st().selection = {{me::RowKind::In, 0}};
+    w.frame();
+    w.click("Duplicate \u25BC");
+    w.click("For the next deck");
+    ASSERT_EQ(w.midi().mappings.size(), 3u);
+    EXPECT_EQ(w.midi().mappings[2].target, MidiTarget::dj_deck(2, {DeckCtlKind::Play, 0}));
+    EXPECT_EQ(w.midi().mappings[2].channel, 9) << "the same channel";
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 2}}));
+    w.click("Undo");
+    EXPECT_EQ(w.midi().mappings.size(), 2u) << "the copy was one step";
+}
+
 }  // namespace
