@@ -25,6 +25,11 @@
 #include "control/tsi_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "common/wait_until.hpp"
+#include "control/tsi_fixture.hpp"
+#include "app/app/midi_import.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
+#include "app/app/logic_ports.hpp"
+#include <fstream>
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "platform/gui/key_events.hpp"
@@ -638,6 +643,96 @@ TEST(MidiEditorUi, TheDeviceAndDuplicateMenusActOnThePickedRows) {
     EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 2}}));
     w.click("Undo");
     EXPECT_EQ(w.midi().mappings.size(), 2u) << "the copy was one step";
+}
+
+// The Traktor report's heading and notes follow what came in: no note for
+// a file that came in whole, the singular and plural of the switched-off
+// rows, the device note for an output row without a device.
+TEST(MidiEditorUi, TheTraktorReportSaysWhatCameInAndWhatItNeeds) {
+    EditorWorld w;
+    const std::string singular =
+        "1 needed a modifier or a state: it came in switched off, its condition in its comment.";
+    const std::string plural =
+        "2 needed a modifier or a state: they came in switched off, their condition in their comments.";
+    const std::string device_note =
+        "Traktor's mapping didn't name its device: pick the rows and choose one with \u201CDevice\u201D.";
+    kestruneplayer::midi::TraktorImport report;
+    report.file_name = "X1.tsi";
+    report.mappings.push_back(me::new_input_row("X1"));
+    w.app->midi->traktor_import = report;
+    w.frame();
+    EXPECT_TRUE(w.where("X1.tsi: 1 in and 0 out mappings came in, 0 didn't."));
+    for (const std::string& none : {singular, plural, device_note, std::string("What didn't come in")})
+        EXPECT_FALSE(w.where(none)) << none;
+
+    for (const auto& [n, shown] : {std::pair{1u, singular}, std::pair{2u, plural}}) {
+        w.app->midi->traktor_import->conditional = n;
+        w.frame();
+        EXPECT_TRUE(w.where(shown)) << shown;
+    }
+    w.app->midi->traktor_import->outs.push_back(me::new_output_row(""));
+    w.frame();
+    EXPECT_TRUE(w.where("X1.tsi: 1 in and 1 out mappings came in, 0 didn't."));
+    EXPECT_TRUE(w.where(device_note)) << "one output row without a device";
+}
+
+// A file dialog that gives no answer of its own: the test answers it.
+class NoAnswer final : public kestruneplayer::file_dialogs::DialogBackend {
+  public:
+    std::optional<kestruneplayer::file_dialogs::DialogPaths> show(
+        const kestruneplayer::file_dialogs::DialogRequest&, kestruneplayer::file_dialogs::DialogKind) const override {
+        return kestruneplayer::file_dialogs::DialogPaths{};
+    }
+};
+
+// "Import ▼" asks for a .tsi file; cancelled, nothing changes; a file
+// imported with the window open replaces the report, and one undo takes
+// exactly its rows back.
+TEST(MidiEditorUi, ATraktorFileImportedFromTheMenuIsOneStepAndReplacesTheReport) {
+    namespace files = kestruneplayer::file_dialogs;
+    using namespace tsi_fixture;
+    EditorWorld w;
+    w.app->dialog_backend = std::make_shared<NoAnswer>();
+    w.midi().mappings.push_back(me::new_input_row("Pad"));
+    kestruneplayer::midi::TraktorImport earlier;
+    earlier.file_name = "old.tsi";
+    w.app->midi->traktor_import = earlier;
+    w.frame();
+    w.frame();
+    const auto steps = w.st().history.undo.size();
+    w.click("Import \u25BC");
+    w.click("A Traktor mapping (.tsi)\u2026");
+    ASSERT_TRUE(w.app->pending_dialog);
+    EXPECT_EQ(w.app->pending_dialog->request.title, "Import a Traktor mapping");
+    ASSERT_EQ(w.app->pending_dialog->request.filters.size(), 1u);
+    EXPECT_EQ(w.app->pending_dialog->request.filters[0].name, "Traktor (TSI)");
+    files::finish_dialog(*w.app, {});
+    w.finish_tasks();
+    w.frame();
+    EXPECT_EQ(w.midi().mappings.size(), 1u) << "cancelled";
+    EXPECT_EQ(w.st().history.undo.size(), steps);
+    EXPECT_EQ(w.app->midi->traktor_import->file_name, "old.tsi");
+
+    const std::vector<ControlSpec> controls{{1, u"Ch01.Note.C3", 0, 0}, {2, u"Ch01.CC.020", 0, 0}};
+    const std::vector<MappingSpec> maps{{1, false, 100, 1, 0, 0, u""}, {2, true, 2591, 1, 2, 0, u""}};
+    const auto file = w.dir.path() / "pad.tsi";
+    std::ofstream(file, std::ios::binary)
+        << tsi_file(base64(diom({device(u"Pad", u"pad midi", u"all ports", controls, maps, false)}, false)));
+    w.click("Import \u25BC");
+    w.click("A Traktor mapping (.tsi)\u2026");
+    ASSERT_TRUE(w.app->pending_dialog);
+    files::finish_dialog(*w.app, {file});
+    w.finish_tasks();
+    w.frame();
+    w.frame();
+    ASSERT_EQ(w.midi().mappings.size(), 2u);
+    ASSERT_EQ(w.midi().outs.size(), 1u);
+    EXPECT_EQ(w.app->midi->traktor_import->file_name, "pad.tsi") << "the new report in place of the old";
+    EXPECT_EQ(w.st().history.undo.size(), steps + 1) << "one step, though the window saw the change";
+    w.click("Undo");
+    EXPECT_EQ(w.midi().mappings.size(), 1u);
+    EXPECT_EQ(w.midi().mappings[0].port, "Pad");
+    EXPECT_TRUE(w.midi().outs.empty());
 }
 
 }  // namespace
