@@ -29,6 +29,8 @@
 #include "app/app/midi_import.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/midi_templates/templates.hpp"
+#include "formats/midi_templates/template_file.hpp"
 #include <fstream>
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
@@ -733,6 +735,68 @@ TEST(MidiEditorUi, ATraktorFileImportedFromTheMenuIsOneStepAndReplacesTheReport)
     EXPECT_EQ(w.midi().mappings.size(), 1u);
     EXPECT_EQ(w.midi().mappings[0].port, "Pad");
     EXPECT_TRUE(w.midi().outs.empty());
+}
+
+// The templates card in the settings' MIDI section: a device's mappings
+// saved under a name show as a row in the next frame; its Load puts them
+// back on the device; a template of a device that is not here takes the
+// first device offered, and with no device at all its Load stays disabled.
+TEST(MidiEditorUi, TheTemplatesCardSavesListsAndLoadsATemplate) {
+    namespace mt = kestruneplayer::midi_templates;
+    ks_test::app::AppWorld world;
+    ks_test::UiFixture ui{{1000.0f, 1600.0f}};
+    const auto draw = [&](gui::Ui&) { kestruneplayer::ui::dialogs::show_midi_section(*world.app); };
+    auto& midi = world.app->settings.midi;
+    MidiMapping fader = me::new_input_row("Pad");
+    fader.control = {MidiControlKind::Cc, 7};
+    fader.target = MidiTarget::of(MidiTargetKind::Volume);
+    fader.mode = ControlMode::Absolute;
+    midi.mappings.push_back(fader);
+    ui.frame(draw);
+    EXPECT_TRUE(ks_test::described(ui.ctx(), "No templates yet: save one above, or import a template file."));
+    EXPECT_FALSE(ks_test::described(ui.ctx(), "Save the template")->enabled) << "no name yet";
+    world.app->midi->templates.name = "  Live set ";
+    ui.frame(draw);
+    ASSERT_TRUE(ks_test::click_described(ui, "Save the template", draw));
+    const auto folder = mt::templates_folder(world.app->dirs.root());
+    ASSERT_TRUE(std::filesystem::exists(folder / "Live set.ksmidi"));
+    EXPECT_TRUE(world.app->midi->templates.name.empty());
+    EXPECT_FALSE(world.app->settings_changed) << "saving changes no setting";
+    ui.frame(draw);
+    EXPECT_TRUE(ks_test::described(ui.ctx(), "Live set")) << "its row, in the next frame";
+    EXPECT_TRUE(ks_test::described(ui.ctx(), "1 mapping"));
+
+    midi.mappings[0].control.number = 9;
+    midi.mappings.push_back(me::new_input_row("Pad"));
+    ASSERT_TRUE(ks_test::click_described(ui, "Load", draw));
+    ASSERT_EQ(midi.mappings.size(), 1u) << "the device's mappings replaced";
+    EXPECT_EQ(midi.mappings[0].control, (MidiControl{MidiControlKind::Cc, 7}));
+    EXPECT_EQ(midi.mappings[0].port, "Pad");
+    EXPECT_TRUE(world.app->settings_changed);
+    ASSERT_FALSE(world.app->toast_list.empty());
+    EXPECT_EQ(world.app->toast_list.back().text, "\u201CLive set\u201D is on Pad now.");
+
+    // A fresh run with no device: the row shows "no device" and cannot load.
+    ks_test::app::AppWorld bare;
+    mt::MidiTemplate ghost;
+    ghost.name = "Ghost";
+    ghost.device = "Gone";
+    ks_formats::midi_templates::TemplateMapping tm;
+    tm.control = {MidiControlKind::Note, 36};
+    ghost.mappings = {tm};
+    ASSERT_TRUE(ks_formats::midi_templates::write_template(
+        mt::templates_folder(bare.app->dirs.root()) / "Ghost.ksmidi", ghost));
+    ks_test::UiFixture ui2{{1000.0f, 1600.0f}};
+    const auto draw2 = [&](gui::Ui&) { kestruneplayer::ui::dialogs::show_midi_section(*bare.app); };
+    ui2.frame(draw2);
+    ui2.frame(draw2);
+    EXPECT_TRUE(ks_test::described(ui2.ctx(), "Ghost"));
+    EXPECT_TRUE(ks_test::described(ui2.ctx(), "no device"));
+    const auto load = ks_test::described(ui2.ctx(), "Load");
+    ASSERT_TRUE(load);
+    EXPECT_FALSE(load->enabled);
+    world.finish_tasks();
+    bare.finish_tasks();
 }
 
 }  // namespace
