@@ -799,4 +799,74 @@ TEST(MidiEditorUi, TheTemplatesCardSavesListsAndLoadsATemplate) {
     bare.finish_tasks();
 }
 
+// Ctrl+X cuts the picked rows and Ctrl+V brings them back at the ends of
+// their lists; Ctrl+A under a search picks only the rows shown and Delete
+// then removes only them; Ctrl+Y redoes. While the search field is being
+// typed in, or a toolbar menu is open under the pointer, no key acts.
+TEST(MidiEditorUi, CutPasteSelectAllAndDeleteWithTheKeys) {
+    EditorWorld w;
+    for (const char* comment : {"kick", "snare", "kick two"}) {
+        MidiMapping m = me::new_input_row("Pad");
+        m.comment = comment;
+        w.midi().mappings.push_back(m);
+    }
+    w.midi().outs.push_back(me::new_output_row("Pad"));
+    w.frame();
+    w.st().selection = {{me::RowKind::In, 0}, {me::RowKind::Out, 0}};
+    w.chord('X');
+    ASSERT_EQ(w.midi().mappings.size(), 2u);
+    EXPECT_TRUE(w.midi().outs.empty());
+    EXPECT_EQ(w.st().copied.size(), 2u);
+    const char* clip = ImGui::GetClipboardText();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(std::string_view(clip).substr(0, 1), "[") << "the rows on the clipboard";
+    w.chord('V');
+    ASSERT_EQ(w.midi().mappings.size(), 3u);
+    EXPECT_EQ(w.midi().mappings[2].comment, "kick") << "at the end of its list";
+    EXPECT_EQ(w.midi().outs.size(), 1u);
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 2}, {me::RowKind::Out, 0}}));
+
+    w.st().search = "kick";
+    w.frame();
+    w.chord('A');
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 1}, {me::RowKind::In, 2}}));
+    gui::push_key_event(w.ui.ctx(), {.key = 261, .physical = 261});
+    w.frame();
+    w.frame();
+    ASSERT_EQ(w.midi().mappings.size(), 1u);
+    EXPECT_EQ(w.midi().mappings[0].comment, "snare");
+    EXPECT_EQ(w.midi().outs.size(), 1u) << "hidden, not picked";
+    w.chord('Z');
+    EXPECT_EQ(w.midi().mappings.size(), 3u);
+    w.chord('Y');
+    EXPECT_EQ(w.midi().mappings.size(), 1u) << "Ctrl+Y redoes";
+    w.chord('Z');
+
+    // The search field has the keys: Ctrl+A and Delete are its own.
+    w.st().search.clear();
+    w.click("Search: device, function, CC 7, note, comment\u2026");
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    w.st().selection = {{me::RowKind::In, 0}};
+    gui::push_key_event(w.ui.ctx(), {.key = 261, .physical = 261});
+    w.frame();
+    gui::push_key_event(w.ui.ctx(), {.key = 'A', .physical = 'A', .ctrl = true});
+    w.frame();
+    EXPECT_EQ(w.midi().mappings.size(), 3u) << "no row removed while the field has the keys";
+    EXPECT_EQ(w.st().selection.size(), 1u);
+    w.ui.key(ImGuiKey_Escape, true);
+    w.frame();
+    w.ui.key(ImGuiKey_Escape, false);
+    w.frame();
+
+    // A toolbar menu open under the pointer takes the keys away too.
+    w.click("Import \u25BC");
+    const auto entry = w.where("A Traktor mapping (.tsi)\u2026");
+    ASSERT_TRUE(entry);
+    w.ui.move_to(entry->center());
+    w.frame();
+    gui::push_key_event(w.ui.ctx(), {.key = 261, .physical = 261});
+    w.frame();
+    EXPECT_EQ(w.midi().mappings.size(), 3u) << "the pointer is over the menu";
+}
+
 }  // namespace
