@@ -207,6 +207,14 @@ TEST(MidiRules, GroupTitlesAndMappedControls) {
     m.control.kind = settings::MidiControlKind::Note;
     m.channel = 15;
     EXPECT_EQ(dlg::mapping_control_text(m), "Note 7 · ch 16");
+    // Other kinds read by their control's own label.
+    for (const auto kind : {settings::MidiControlKind::PitchBend, settings::MidiControlKind::Cc14,
+                            settings::MidiControlKind::Nrpn}) {
+        m.control = {kind, 3};
+        m.channel = 2;
+        EXPECT_EQ(dlg::mapping_control_text(m), m.control.label() + " · ch 3");
+        EXPECT_NE(m.control.label().find_first_not_of(' '), std::string::npos);
+    }
 }
 
 // The playlist header's column chooser: eighteen check boxes in nine rows of
