@@ -869,4 +869,31 @@ TEST(MidiEditorUi, CutPasteSelectAllAndDeleteWithTheKeys) {
     EXPECT_EQ(w.midi().mappings.size(), 3u) << "the pointer is over the menu";
 }
 
+// Each row's box picks or unpicks only its row, Ctrl held or not; a
+// device chosen in a row's own cell changes nothing else of it.
+TEST(MidiEditorUi, ARowsBoxPicksOnlyItAndItsDeviceCellChangesOnlyTheDevice) {
+    EditorWorld w;
+    w.midi().mappings.push_back(me::new_input_row("Box"));
+    MidiOutMapping screen = me::new_output_row("Pad");
+    screen.message = {OutMessageKind::SysEx, 0, "F0 01 {text:8} F7"};
+    screen.comment = "screen";
+    w.midi().outs.push_back(screen);
+    w.frame();
+    w.click("pick in1");
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 0}}));
+    w.ui.ctrl(true);
+    w.click("pick out1");
+    w.ui.ctrl(false);
+    w.frame();
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::In, 0}, {me::RowKind::Out, 0}}));
+    w.click("pick in1");
+    EXPECT_EQ(w.st().selection, (std::set<me::RowKey>{{me::RowKind::Out, 0}})) << "only that row unpicked";
+
+    w.click("device Pad");
+    w.click("Box");
+    MidiOutMapping moved = screen;
+    moved.port = "Box";
+    EXPECT_EQ(w.midi().outs[0], moved);
+}
+
 }  // namespace
