@@ -304,4 +304,44 @@ TEST(MidiInTheApplication, WithoutMidiNothingIsListedAndARescanWaits) {
     EXPECT_TRUE(w.toasts().empty());
 }
 
+// "Forget MIDI mapping" from a control's menu takes away every mapping of
+// exactly that target, leaving the rest in order (the same function of
+// another deck too) and the output mappings alone; the settings change even
+// when nothing was mapped.
+TEST(MidiInTheApplication, ForgettingATargetRemovesEveryMappingOfItAndNothingElse) {
+    ks_test::app::AppWorld w;
+    auto& midi = w.app->settings.midi;
+    const MidiTarget play_b = MidiTarget::dj_deck(1, {DeckCtlKind::Play, 0});
+    const MidiTarget play_a = MidiTarget::dj_deck(0, {DeckCtlKind::Play, 0});
+    std::uint16_t number = 0;
+    for (const MidiTarget& t : {play_b, play_a, play_b, MidiTarget::of(MidiTargetKind::Volume), play_b}) {
+        MidiMapping m;
+        m.port = "Pad";
+        m.control = {MidiControlKind::Note, number++};
+        m.target = t;
+        midi.mappings.push_back(m);
+    }
+    MidiOutMapping lamp;
+    lamp.source.kind = OutSourceKind::Target;
+    lamp.source.target = play_b;
+    midi.outs.push_back(lamp);
+    app::apply_learn_choice(*w.app, play_b, 1);
+    ASSERT_EQ(midi.mappings.size(), 2u);
+    EXPECT_EQ(midi.mappings[0].target, play_a);
+    EXPECT_EQ(midi.mappings[0].control.number, 1);
+    EXPECT_EQ(midi.mappings[1].control.number, 3);
+    EXPECT_EQ(midi.outs.size(), 1u) << "its lamp stays";
+    EXPECT_TRUE(w.app->settings_changed);
+
+    w.app->settings_changed = false;
+    app::apply_learn_choice(*w.app, play_b, 1);
+    EXPECT_EQ(midi.mappings.size(), 2u);
+    EXPECT_TRUE(w.app->settings_changed) << "marked even with nothing to forget";
+    w.app->settings_changed = false;
+    app::apply_learn_choice(*w.app, play_a, 2);
+    EXPECT_EQ(midi.mappings.size(), 2u) << "nothing chosen";
+    EXPECT_FALSE(w.app->settings_changed);
+    EXPECT_FALSE(w.app->midi->dispatch.learn_target());
+}
+
 }  // namespace
