@@ -269,6 +269,56 @@ TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow
               app::TargetState::None);
 }
 
+// Pads on a channel's stepped controls and its crossfader side: the gate
+// rate and the repeat length go to their next step and round again after
+// the last; a side pressed again takes the channel off the crossfader, and
+// a side past B counts as B.
+TEST(MidiFeedbackInTheApplication, PadsStepTheGateAndRepeatAndChooseTheCrossfaderSide) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    w.start_dj();
+    ASSERT_TRUE(w.app->dj.engine);
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    const std::pair<std::uint8_t, ChannelCtl> pads[] = {
+        {50, {ChannelCtlKind::GateRate, 0}}, {51, {ChannelCtlKind::RepeatSize, 0}},
+        {52, {ChannelCtlKind::Side, 1}},     {53, {ChannelCtlKind::Side, 2}},
+        {54, {ChannelCtlKind::Side, 5}},
+    };
+    for (const auto& [note, ctl] : pads) w.map({MidiControlKind::Note, note}, MidiTarget::dj_channel(2, ctl), ControlMode::Button);
+    auto& ch = w.app->dj.engine->shared()->channels[2];
+    const float other_side = w.app->dj.engine->shared()->channels[1].side.load();
+    const auto press = [&](std::uint8_t note) {
+        ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, note, 100}));
+        ASSERT_TRUE(w.ports->play("Pad", 0, {0x80, note, 0}));
+        w.frame();
+    };
+    ch.gate_rate.store(3.0f);
+    press(50);
+    EXPECT_FLOAT_EQ(ch.gate_rate.load(), 4.0f);
+    press(50);
+    EXPECT_FLOAT_EQ(ch.gate_rate.load(), 0.0f) << "after the last rate, the first";
+    ch.gate_rate.store(-2.0f);
+    press(50);
+    EXPECT_FLOAT_EQ(ch.gate_rate.load(), 1.0f) << "a negative step counts as 0";
+    ch.repeat_size.store(2.0f);
+    press(51);
+    EXPECT_FLOAT_EQ(ch.repeat_size.load(), 3.0f);
+    ch.repeat_size.store(5.0f);
+    press(51);
+    EXPECT_FLOAT_EQ(ch.repeat_size.load(), 0.0f);
+
+    ch.side.store(1.0f);
+    press(52);
+    EXPECT_FLOAT_EQ(ch.side.load(), 0.0f) << "A again: off the crossfader";
+    press(52);
+    EXPECT_FLOAT_EQ(ch.side.load(), 1.0f);
+    press(53);
+    EXPECT_FLOAT_EQ(ch.side.load(), 2.0f);
+    ch.side.store(1.0f);
+    press(54);
+    EXPECT_FLOAT_EQ(ch.side.load(), 2.0f) << "a side past B counts as B";
+    EXPECT_FLOAT_EQ(w.app->dj.engine->shared()->channels[1].side.load(), other_side) << "another channel untouched";
+}
+
 // A held control (a deck's bend) follows the key down and up; a continuous
 // control of the clock sets its tempo through the same entry as the view's.
 TEST(MidiFeedbackInTheApplication, AHeldDeckBendFollowsTheKeyAndTheClockTakesItsTempo) {

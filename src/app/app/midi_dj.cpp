@@ -48,6 +48,26 @@ std::atomic<float>* channel_switch(ks_dj::DjShared& sh, std::size_t c, const Cha
 
 void toggle(std::atomic<float>& flag) { flag.store(flag.load() >= 0.5f ? 0.0f : 1.0f); }
 
+// A stepped choice (the gate rate, the repeat length) moved to the next of
+// 0..last, and after the last back to 0; the stored float is read as a
+// whole number, a negative or broken one as 0.
+void step_on(std::atomic<float>& step, int last) {
+    const float v = step.load();
+    const int n = std::isfinite(v) && v > 0.0f ? static_cast<int>(std::min(std::floor(v), 255.0f)) : 0;
+    step.store(n >= last ? 0.0f : static_cast<float>(n + 1));
+}
+
+// The crossfader side a press of side `x` gives: off again when the channel
+// is already on that side, else that side (B at most).
+float pressed_side(float stored, std::uint8_t x) {
+    const int now = std::isfinite(stored) ? static_cast<int>(std::lround(std::clamp(stored, 0.0f, 255.0f))) : 0;
+    return now == x ? 0.0f : static_cast<float>(std::min<int>(x, 2));
+}
+
+// The last step of the five gate rates and of the six repeat lengths.
+constexpr int LAST_GATE_RATE = 4;
+constexpr int LAST_REPEAT_SIZE = 5;
+
 }  // namespace
 
 bool is_dj_target(const MidiTarget& t) {
@@ -113,8 +133,13 @@ void carry_dj(App& app, const MidiMapping& mapping, ks_control::midi::MidiValue 
             case MidiTargetKind::DjChannel: {
                 if (t.index >= dj::DECKS) return;
                 if (press) {
+                    auto& ch = sh.channels[t.index];
                     if (t.channel_ctl.kind == ChannelCtlKind::Side)
-                        sh.channels[t.index].side.store(static_cast<float>(t.channel_ctl.value));
+                        ch.side.store(pressed_side(ch.side.load(), t.channel_ctl.value));
+                    else if (t.channel_ctl.kind == ChannelCtlKind::GateRate)
+                        step_on(ch.gate_rate, LAST_GATE_RATE);
+                    else if (t.channel_ctl.kind == ChannelCtlKind::RepeatSize)
+                        step_on(ch.repeat_size, LAST_REPEAT_SIZE);
                     else if (auto* flag = channel_switch(sh, t.index, t.channel_ctl))
                         toggle(*flag);
                 } else if (auto* target = channel_value(sh, t.index, t.channel_ctl)) {
