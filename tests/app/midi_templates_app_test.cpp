@@ -113,4 +113,36 @@ TEST(MidiTemplatesApp, ALoadWithTheEditorClosedIsOneUndoStepAndAnImportHoldsItsM
     EXPECT_EQ(w.app->toast_list.size(), toasts) << "a cancelled dialog imports nothing";
 }
 
+// An imported template goes into the folder under a file name made safe
+// from its own name, which it keeps; a second one of the same name takes the
+// file's place without a question; the file is written anew, keys the
+// format does not know left out.
+TEST(MidiTemplatesApp, AnImportIsWrittenUnderASafeNameAndReplacesOneOfTheSameName) {
+    TemplatesWorld w;
+    const auto source = [&](const std::string& file, int cc) {
+        const fs::path path = w.dir.path() / file;
+        std::ofstream(path) << R"({"name": "DJ: A/B", "colour": "red", "device": "Pad", "mappings": [)"
+                            << R"({"channel": 0, "control": {"cc": )" << cc
+                            << R"(}, "target": "play_pause", "mode": "button", "glow": 1}]})";
+        return path;
+    };
+    mt::import_template(*w.app, w.st(), {source("first.json", 7)});
+    const fs::path file = w.folder() / "DJ_ A_B.ksmidi";
+    ASSERT_TRUE(fs::exists(file)) << w.last_toast();
+    EXPECT_EQ(w.last_toast(), "Imported the template “DJ: A/B”.");
+    mt::import_template(*w.app, w.st(), {source("second.json", 9)});
+    EXPECT_FALSE(w.st().replace_asked) << "no question for an import";
+    EXPECT_EQ(w.last_toast(), "Imported the template “DJ: A/B”.");
+    const auto read = ks_formats::midi_templates::parse_template(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name, "DJ: A/B");
+    ASSERT_EQ(read->mappings.size(), 1u);
+    EXPECT_EQ(read->mappings[0].control, (MidiControl{MidiControlKind::Cc, 9})) << "the later one";
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("colour"), std::string::npos);
+    EXPECT_EQ(text.find("glow"), std::string::npos);
+    EXPECT_FALSE(w.app->settings_changed) << "an import changes no setting";
+}
+
 }  // namespace
