@@ -120,7 +120,7 @@ bool control_kind_menu(std::uint8_t& kind) {
 
 bool note_or_cc_cell(bool cc, std::uint8_t& number) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(cc ? "CC" : "Note");
+    ImGui::TextUnformatted(cc ? "CC" : dialogs::tx("Note").c_str());
     ImGui::SameLine();
     return number_field(number, 127, !cc);
 }
