@@ -896,4 +896,50 @@ TEST(MidiEditorUi, ARowsBoxPicksOnlyItAndItsDeviceCellChangesOnlyTheDevice) {
     EXPECT_EQ(w.midi().outs[0], moved);
 }
 
+// The phone tab's page operations: "Duplicate" puts a copy with the same
+// numbers after its page; "Remove" takes a page away at once, and with
+// none left the default layout is back; a pad made a wheel keeps its
+// number; a control's × removes only it.
+TEST(MidiEditorUi, ThePhonePagesAreDuplicatedRemovedAndTheirControlsChanged) {
+    EditorWorld w;
+    w.st().tab = me::EditorTab::PhoneController;
+    w.frame();
+    w.click("+ Page");
+    ASSERT_EQ(w.midi().pad.size(), 3u);
+    w.app->settings_changed = false;
+    const auto first_duplicate = w.nth("Duplicate", 0);
+    ASSERT_TRUE(first_duplicate);
+    w.click_at(*first_duplicate);
+    ASSERT_EQ(w.midi().pad.size(), 4u);
+    EXPECT_EQ(w.midi().pad[1].name, w.midi().pad[0].name + " 2");
+    EXPECT_EQ(w.midi().pad[1].controls, w.midi().pad[0].controls) << "the same notes";
+    EXPECT_EQ(w.midi().pad[2].name, "Mixer");
+    EXPECT_TRUE(w.app->settings_changed);
+
+    // The first pad of the first page made a wheel: its number stays.
+    const std::uint8_t number = w.midi().pad[0].controls[0].number;
+    const auto kind = w.nth("Pad", 0);
+    ASSERT_TRUE(kind);
+    w.click_at(*kind);
+    w.click("Wheel");
+    EXPECT_EQ(w.midi().pad[0].controls[0].kind, PadKind::Encoder);
+    EXPECT_EQ(w.midi().pad[0].controls[0].number, number);
+    const std::size_t controls = w.midi().pad[0].controls.size();
+    const auto second = w.midi().pad[0].controls[1];
+    w.click("remove control 1");
+    ASSERT_EQ(w.midi().pad[0].controls.size(), controls - 1);
+    EXPECT_EQ(w.midi().pad[0].controls[0], second);
+
+    for (int left = 4; left > 1; --left) {
+        w.click("Remove");
+        ASSERT_EQ(w.midi().pad.size(), static_cast<std::size_t>(left - 1)) << "gone at once";
+    }
+    w.click("Remove");
+    EXPECT_EQ(w.midi().pad, default_pad_pages()) << "none left: the first layout again";
+    w.midi().pad[0].name = "Mine";
+    w.frame();
+    w.click("Back to the first layout");
+    EXPECT_EQ(w.midi().pad, default_pad_pages());
+}
+
 }  // namespace
