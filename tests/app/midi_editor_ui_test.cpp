@@ -942,4 +942,36 @@ TEST(MidiEditorUi, ThePhonePagesAreDuplicatedRemovedAndTheirControlsChanged) {
     EXPECT_EQ(w.midi().pad, default_pad_pages());
 }
 
+// The channel field shows 1..16 and writes the stored channel only on a
+// change, a stray stored value included; dragged, it stores 0..15. The
+// 14-bit field offers no first controller above 31.
+TEST(MidiEditorUi, TheChannelFieldWritesOnlyAChangeAndTheFourteenBitFieldStopsAt31) {
+    ks_test::UiFixture ui{{400.0f, 200.0f}};
+    std::uint8_t channel = 20;
+    std::uint16_t msb = 31;
+    bool changed = false;
+    const auto draw = [&](gui::Ui&) {
+        changed = ed::channel_field(channel, 60.0f) || changed;
+        changed = ed::cc14_field(msb) || changed;
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_EQ(channel, 20) << "shown, not written";
+    EXPECT_FALSE(changed);
+    const auto field = ks_test::described(ui.ctx(), "channel");
+    ASSERT_TRUE(field);
+    channel = 3;
+    ui.press_and_carry(field->rect.center(), field->rect.center() + gui::Vec2{400.0f, 0.0f}, draw);
+    ui.release();
+    ui.frame(draw);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(channel, 15) << "dragged to the top: channel 16";
+    const auto pair = ks_test::described(ui.ctx(), "##cc14");
+    ASSERT_TRUE(pair);
+    ui.press_and_carry(pair->rect.center(), pair->rect.center() + gui::Vec2{400.0f, 0.0f}, draw);
+    ui.release();
+    ui.frame(draw);
+    EXPECT_EQ(msb, 31) << "no first controller above 31";
+}
+
 }  // namespace
