@@ -18,6 +18,7 @@
 #include "app/app/fx_ports.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/app/midi_feedback.hpp"
+#include "app/app/midi_dj.hpp"
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/app/roll_app.hpp"
@@ -317,6 +318,20 @@ TEST(MidiFeedbackInTheApplication, PadsStepTheGateAndRepeatAndChooseTheCrossfade
     press(54);
     EXPECT_FLOAT_EQ(ch.side.load(), 2.0f) << "a side past B counts as B";
     EXPECT_FLOAT_EQ(w.app->dj.engine->shared()->channels[1].side.load(), other_side) << "another channel untouched";
+}
+
+// The values the DJ targets read where they name nothing: a band past the
+// third and the tempo of a deck past the fourth read at their centre.
+TEST(MidiFeedbackInTheApplication, ADjBandOrDeckPastTheLastReadsAtTheCentre) {
+    OutWorld w({}, {});
+    w.start_dj();
+    ASSERT_TRUE(w.app->dj.engine);
+    EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_channel(1, {ChannelCtlKind::Eq, 3})), 0.5f);
+    EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Tempo, 0})), 0.5f);
+    EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Play, 0})), 0.0f);
+    EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_channel(4, {ChannelCtlKind::Eq, 1})), 0.0f);
+    w.app->dj.engine->shared()->channels[1].eq[2].store(0.25f);
+    EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_channel(1, {ChannelCtlKind::Eq, 2})), 0.25f);
 }
 
 // A held control (a deck's bend) follows the key down and up; a continuous

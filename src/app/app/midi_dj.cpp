@@ -83,6 +83,8 @@ float dj_target_value(App& app, const MidiTarget& t) {
     switch (t.kind) {
         case MidiTargetKind::DjChannel: {
             if (t.index >= dj::DECKS) return 0.0f;
+            // A band past the third reads as a band at its centre.
+            if (t.channel_ctl.kind == ChannelCtlKind::Eq && t.channel_ctl.value >= 3) return 0.5f;
             const auto* value = channel_value(sh, t.index, t.channel_ctl);
             return value ? std::clamp(value->load(), 0.0f, 1.0f) : 0.0f;
         }

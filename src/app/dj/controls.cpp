@@ -177,7 +177,11 @@ float dj_control_value(const DjContext& c, const MidiTarget& t) {
     float v = 0.0f;
     switch (t.kind) {
         case MidiTargetKind::DjDeck:
-            if (t.index >= DECKS) break;
+            // A deck past the fourth reads its tempo fader at the centre.
+            if (t.index >= DECKS) {
+                if (t.deck_ctl.kind == DeckCtlKind::Tempo) v = 0.5f;
+                break;
+            }
             if (t.deck_ctl.kind == DeckCtlKind::Tempo)
                 v = (c.decks[t.index].tempo_fader + 1.0f) / 2.0f;
             else if (t.deck_ctl.kind == DeckCtlKind::StemVolume && t.deck_ctl.stem < 6)
