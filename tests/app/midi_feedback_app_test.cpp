@@ -19,6 +19,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/app/midi_feedback.hpp"
 #include "app/app/midi_dj.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/app/roll_app.hpp"
@@ -539,6 +540,27 @@ TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
     EXPECT_EQ(is(of(MidiTargetKind::NextTrack)), State::None);
     EXPECT_EQ(is(of(MidiTargetKind::StemMute, 6)), State::None);
     EXPECT_EQ(is(of(MidiTargetKind::StemMute, 2)), State::Off);
+}
+
+// A player stem's fader moved by a mapped knob sends its place back to the
+// controller's lamp or motor fader; a slot past the sixth reads 0.
+TEST(MidiFeedbackInTheApplication, APlayerStemFaderComesBackOnItsLamp) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    const MidiTarget stem = MidiTarget::of(MidiTargetKind::StemVolume, 1);
+    w.map({MidiControlKind::Cc, 12}, stem, ControlMode::Absolute);
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 12, 32}));
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.app->stems->player.mix[1].volume < 0.5f;
+    }));
+    OutSource source;
+    source.kind = OutSourceKind::Target;
+    source.target = stem;
+    EXPECT_NEAR(app::feedback_source(*w.app, source).first, 32.0 / 127.0, 1e-6);
+    EXPECT_NEAR(w.app->stems->player.mix[1].volume, 32.0f / 127.0f, 1e-6);
+    source.target = MidiTarget::of(MidiTargetKind::StemVolume, 6);
+    EXPECT_EQ(app::feedback_source(*w.app, source).first, 0.0);
 }
 
 // The input strips' and the lanes' controls live in the settings: mapped

@@ -291,6 +291,12 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
                     });
                     return {value, {}};
                 }
+                // The player's stem faders, as their controls set them.
+                if (s.target.kind == MidiTargetKind::StemVolume)
+                    return {s.target.index < stems::STEM_SLOTS && app.stems
+                                ? app.stems->player.mix[s.target.index].volume
+                                : 0.0f,
+                            {}};
                 // The roll's zoom and key scroll, as their controls set them.
                 if (s.target.kind == MidiTargetKind::Roll)
                     return {piano_roll::roll_value(app, s.target.roll_ctl.kind), {}};
