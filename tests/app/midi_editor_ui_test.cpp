@@ -25,13 +25,9 @@
 #include "control/tsi_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "common/wait_until.hpp"
-#include "control/tsi_fixture.hpp"
 #include "app/app/midi_import.hpp"
-#include "app/file_dialogs/file_dialog.hpp"
-#include "app/app/logic_ports.hpp"
 #include "app/midi_templates/templates.hpp"
 #include "formats/midi_templates/template_file.hpp"
-#include <fstream>
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "platform/gui/key_events.hpp"
