@@ -970,4 +970,36 @@ TEST(MidiEditorUi, TheChannelFieldWritesOnlyAChangeAndTheFourteenBitFieldStopsAt
     EXPECT_EQ(msb, 31) << "no first controller above 31";
 }
 
+// The "LSB first" box shows on 14-bit CC and NRPN input rows only; a row
+// turned into a CC row keeps what was ticked. An output row's SysEx text
+// that does not read is marked as such.
+TEST(MidiEditorUi, TheLsbFirstBoxShowsOnWideInputsOnlyAndABadSysExIsMarked) {
+    EditorWorld w;
+    MidiMapping wide = me::new_input_row("Pad");
+    wide.control = {MidiControlKind::Cc14, 7};
+    w.midi().mappings.push_back(wide);
+    w.frame();
+    w.click("LSB first");
+    EXPECT_TRUE(w.midi().mappings[0].lsb_first);
+    for (const MidiControl c : {MidiControl{MidiControlKind::Cc, 7}, MidiControl{MidiControlKind::Note, 7},
+                                MidiControl{MidiControlKind::PitchBend, 0}}) {
+        w.midi().mappings[0].control = c;
+        w.frame();
+        EXPECT_FALSE(w.where("LSB first"));
+        EXPECT_TRUE(w.midi().mappings[0].lsb_first) << "kept";
+    }
+    w.midi().mappings[0].control = {MidiControlKind::Nrpn, 300};
+    w.frame();
+    EXPECT_TRUE(w.where("LSB first"));
+
+    MidiOutMapping screen = me::new_output_row("Pad");
+    screen.message = {OutMessageKind::SysEx, 0, "F0 {text F7"};
+    w.midi().outs.push_back(screen);
+    w.frame();
+    EXPECT_EQ(w.selected("sysex"), false) << "an unclosed text";
+    w.midi().outs[0].message.sysex = "F0 01 {text:16} {v} F7";
+    w.frame();
+    EXPECT_EQ(w.selected("sysex"), true);
+}
+
 }  // namespace
