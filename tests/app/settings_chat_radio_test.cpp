@@ -11,8 +11,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/chat/host_chat.hpp"
 #include "app/chatbot/bot.hpp"
@@ -20,6 +26,7 @@
 #include "app/radio/radio_side.hpp"
 #include "app/ui/dialogs/chat_section.hpp"
 #include "app/ui/dialogs/radio_section.hpp"
+#include "app/ui/views.hpp"
 #include "common/test_env.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "platform/window/window.hpp"
@@ -396,3 +403,126 @@ TEST_F(ChatRadioFrames, TheStationsSlowModeIsChosenFromItsList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small flat picture of one grey level.
+ks_platform::window::Image flat_picture(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
+    ks_platform::window::Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(static_cast<std::size_t>(width) * height * 4, level);
+    return image;
+}
+
+}  // namespace
+
+class CoverPickerFrames : public ChatRadioFrames {
+  protected:
+    CoverPickerFrames() {
+        // The station's card first.
+        app().settings.radio.server = "https://radio.example.org";
+        const fs::path folder = app().dirs.data_dir() / "covers";
+        fs::create_directories(folder);
+        // Sorted without regard to case: alpha before Beta.
+        EXPECT_TRUE(ks_platform::window::write_png(flat_picture(300, 200, 90), folder / "Beta.PNG"));
+        EXPECT_TRUE(ks_platform::window::write_png(flat_picture(40, 40, 200), folder / "alpha.png"));
+        // Not a picture; over 20 MiB; a folder with a picture's name.
+        std::ofstream(folder / "broken.png") << "not a picture at all";
+        std::ofstream(folder / "huge.jpg").put('\xff');
+        fs::resize_file(folder / "huge.jpg", 25'000'000);
+        fs::create_directories(folder / "photos.jpg");
+        alpha_ = (folder / "alpha.png").string();
+    }
+    // Opens the Radio page and lets its listing arrive.
+    void open_covers() {
+        open(SettingsSection::Radio);
+        world_.finish_tasks();
+        frame();
+        frame();
+    }
+    const gui::WidgetInfo* tile(std::string_view name) {
+        return scroll_to_kind(gui::WidgetKind::Button, name);
+    }
+    std::string alpha_;
+};
+
+TEST_F(CoverPickerFrames, TheCoversFolderIsOfferedByNameAndAClickChoosesTheShowsCover) {
+    open_covers();
+    const gui::WidgetInfo* alpha = tile("alpha.png");
+    ASSERT_TRUE(alpha);
+    const gui::Rect alpha_at = alpha->rect;
+    const gui::WidgetInfo* beta = find_kind(gui::WidgetKind::Button, "Beta.PNG");
+    ASSERT_TRUE(beta) << "an upper-case extension is a picture too";
+    EXPECT_TRUE(alpha_at.min.y < beta->rect.min.y ||
+                (alpha_at.min.y == beta->rect.min.y && alpha_at.min.x < beta->rect.min.x))
+        << "alpha comes before Beta";
+    for (const char* left_out : {"broken.png", "huge.jpg", "photos.jpg"})
+        EXPECT_FALSE(find_kind(gui::WidgetKind::Button, left_out)) << left_out;
+    EXPECT_EQ(alpha->selected, std::optional<bool>(false));
+
+    app().settings_changed = false;
+    click_at(*alpha);
+    ASSERT_TRUE(app().settings.radio.show_cover.has_value());
+    EXPECT_EQ(*app().settings.radio.show_cover, alpha_);
+    EXPECT_TRUE(app().settings_changed);
+    frame();
+    alpha = find_kind(gui::WidgetKind::Button, "alpha.png");
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->selected, std::optional<bool>(true)) << "the chosen one is marked";
+    EXPECT_EQ(find_kind(gui::WidgetKind::Button, "Beta.PNG")->selected, std::optional<bool>(false));
+
+    app().settings_changed = false;
+    const gui::WidgetInfo* none = find_kind(gui::WidgetKind::Button, "No cover");
+    ASSERT_TRUE(none);
+    click_at(*none);
+    EXPECT_FALSE(app().settings.radio.show_cover.has_value());
+    EXPECT_TRUE(app().settings_changed);
+}
+
+TEST_F(CoverPickerFrames, ThePicturesAreListedAgainAndTheirTexturesFreedWhenThePageCloses) {
+    // Held by the texture maker too: the application, and the picker with
+    // it, outlives the test's body.
+    const auto made_ = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
+    const auto freed_ = std::make_shared<std::vector<std::uintptr_t>>();
+    auto& made = *made_;
+    auto& freed = *freed_;
+    kestruneplayer::ui::views(app()).player_view.pictures.textures = {
+        [made_](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t>) {
+            made_->emplace_back(w, h);
+            return reinterpret_cast<gui::TextureId>(made_->size());
+        },
+        [freed_](gui::TextureId t) { freed_->push_back(reinterpret_cast<std::uintptr_t>(t)); },
+        {}};
+    open_covers();
+    // Made small to fit 128 × 128, never enlarged.
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(made, (std::vector<Size>{{40, 40}, {128, 85}}));
+    EXPECT_TRUE(freed.empty());
+
+    // A picture added while the page is open shows after "Look again",
+    // and the old textures go.
+    ASSERT_TRUE(ks_platform::window::write_png(flat_picture(16, 16, 30),
+                                               app().dirs.data_dir() / "covers" / "Gamma.png"));
+    const gui::WidgetInfo* again = scroll_to_kind(gui::WidgetKind::Button, "Look again");
+    ASSERT_TRUE(again);
+    click_at(*again);
+    world_.finish_tasks();
+    frame();
+    frame();
+    EXPECT_TRUE(find_kind(gui::WidgetKind::Button, "Gamma.png"));
+    EXPECT_EQ(made.size(), 5u);
+    EXPECT_EQ(freed, (std::vector<std::uintptr_t>{1, 2}));
+
+    // Another page: the textures go with the Radio page.
+    window()->section = SettingsSection::Chat;
+    frame();
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, (std::vector<std::uintptr_t>{1, 2, 3, 4, 5}));
+    // Back on it, the folder is listed afresh.
+    window()->section = SettingsSection::Radio;
+    frame();
+    world_.finish_tasks();
+    frame();
+    EXPECT_EQ(made.size(), 8u);
+}

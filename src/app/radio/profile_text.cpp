@@ -1,5 +1,13 @@
 #include "app/radio/profile_text.hpp"
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "core/file_read.hpp"
+#include "core/folder_list.hpp"
+#include "core/path_text.hpp"
+#include "core/sort_orders.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -48,6 +56,39 @@ std::vector<std::string> parse_genres(std::string_view text) {
         if (!piece.empty()) out.emplace_back(piece);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::filesystem::path covers_folder(const ks_core::AppDirs& dirs) {
+    return dirs.data_dir() / "covers";
+}
+
+std::vector<CoverThumbnail> cover_thumbnails(const std::filesystem::path& folder) {
+    struct Listed {
+        std::string path;
+        std::string name;
+    };
+    std::vector<Listed> listed;
+    for (std::string& path : ks_core::list_picture_files(folder)) {
+        std::string name = ks_core::path_text(std::filesystem::path(path).filename());
+        listed.push_back({std::move(path), std::move(name)});
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return ks_core::cmp_lowercase_lt(a.name, b.name);
+    });
+    // As list_picture_files takes them: a file grown past this since it was
+    // listed is left out rather than read.
+    constexpr std::size_t MAX_COVER_FILE = 20u << 20;
+    std::vector<CoverThumbnail> out;
+    for (Listed& l : listed) {
+        const auto bytes = ks_core::file_io::read_regular_file(std::filesystem::path(l.path), MAX_COVER_FILE);
+        if (!bytes) continue;
+        const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                                 bytes->size());
+        auto picture = ks_library::cover::decode_cover_image(data, COVER_THUMBNAIL_SIDE);
+        if (!picture) continue;
+        out.push_back({std::move(l.path), std::move(l.name), std::move(*picture)});
     }
     return out;
 }

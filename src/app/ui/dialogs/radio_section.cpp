@@ -3,8 +3,11 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app/app.hpp"
 #include "app/app/chat_ports.hpp"
@@ -19,7 +22,9 @@
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/hover_text.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/update/update_paths.hpp"
+#include "app/ports/tasks.hpp"
 #include "core/white_space.hpp"
 #include "platform/gui/ui.hpp"
 
@@ -47,7 +52,135 @@ std::filesystem::path server_program() {
     return self->parent_path() / "ks-radio-server";
 }
 
+// A tile of the cover picker: the picture fitted into its middle.
+constexpr float COVER_TILE = 136.0f;
+
+// The textures of the pictures that arrived, made on this thread; the old
+// tiles' textures are freed first.
+void take_arrived_covers(App& app, CoverPicker& picker) {
+    if (!picker.arrived) return;
+    picker.free_textures();
+    const auto& maker = views(app).player_view.pictures.textures;
+    picker.free = maker.free;
+    for (kestruneplayer::radio::CoverThumbnail& t : *picker.arrived) {
+        CoverTile tile{std::move(t.path), std::move(t.name), nullptr, t.picture.width, t.picture.height};
+        if (maker.make && tile.width > 0 && tile.height > 0)
+            tile.texture = maker.make(tile.width, tile.height, t.picture.rgba);
+        picker.tiles.push_back(std::move(tile));
+    }
+    picker.arrived.reset();
+}
+
+// One tile; true when clicked.
+bool cover_tile(const CoverTile& tile, bool chosen) {
+    const theme::Palette& pal = theme::active_palette();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::PushID(tile.path.c_str());
+    const bool clicked = ImGui::InvisibleButton("##cover", {COVER_TILE, COVER_TILE});
+    ImGui::PopID();
+    describe_last(gui::WidgetKind::Button, tile.name, true, chosen);
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) show_hover_text(tile.name);
+    const gui::Rect box = gui::Rect::from_min_max({at.x, at.y}, {at.x + COVER_TILE, at.y + COVER_TILE});
+    const gui::Painter p(ImGui::GetWindowDrawList(), box);
+    p.rect_filled(box, 6.0f, pal.panel_hi);
+    if (tile.texture && tile.width > 0 && tile.height > 0) {
+        const float side = static_cast<float>(kestruneplayer::radio::COVER_THUMBNAIL_SIDE);
+        const float scale = side / static_cast<float>(std::max(tile.width, tile.height));
+        const float w = static_cast<float>(tile.width) * scale;
+        const float h = static_cast<float>(tile.height) * scale;
+        const float x = at.x + (COVER_TILE - w) * 0.5f;
+        const float y = at.y + (COVER_TILE - h) * 0.5f;
+        p.image(tile.texture, gui::Rect::from_min_max({x, y}, {x + w, y + h}),
+                gui::Rect::from_min_max({0, 0}, {1, 1}), gui::Colour::white(), 3.0f);
+    }
+    if (chosen)
+        p.rect_stroke(box, 6.0f, {3.0f, pal.accent});
+    else if (hovered)
+        p.rect_stroke(box, 6.0f, {1.0f, pal.line});
+    return clicked;
+}
+
 }  // namespace
+
+CoverPicker::~CoverPicker() {
+    free_textures();
+}
+
+void CoverPicker::free_textures() {
+    for (CoverTile& tile : tiles)
+        if (tile.texture && free) free(std::exchange(tile.texture, nullptr));
+    tiles.clear();
+}
+
+void list_covers(App& app, const std::shared_ptr<CoverPicker>& picker) {
+    if (picker->listing) return;
+    picker->listing = true;
+    const bool started = app::run_in_background(
+        app::task_port(app), "ks-cover-list",
+        [folder = kestruneplayer::radio::covers_folder(app.dirs),
+         weak = std::weak_ptr<CoverPicker>(picker)]() mutable -> app::UiStep {
+            auto found = kestruneplayer::radio::cover_thumbnails(folder);
+            return [weak = std::move(weak), found = std::move(found)]() mutable {
+                if (const auto open = weak.lock()) {
+                    open->listing = false;
+                    open->arrived = std::move(found);
+                }
+            };
+        });
+    if (!started) picker->listing = false;
+}
+
+void cover_row(App& app, const std::shared_ptr<CoverPicker>& shared) {
+    CoverPicker& picker = *shared;
+    take_arrived_covers(app, picker);
+    auto& cover = app.settings.radio.show_cover;
+    row(tx("Cover"), [&] {
+        ImGui::BeginGroup();
+        const float right = ImGui::GetCursorScreenPos().x + card_room();
+        bool shown_chosen = false;
+        for (std::size_t i = 0; i < picker.tiles.size(); ++i) {
+            const CoverTile& tile = picker.tiles[i];
+            if (i > 0) {
+                // The row wraps where the next tile would pass the card's edge.
+                ImGui::SameLine();
+                if (ImGui::GetCursorScreenPos().x + COVER_TILE > right) ImGui::NewLine();
+            }
+            const bool chosen = cover && *cover == tile.path;
+            shown_chosen |= chosen;
+            if (cover_tile(tile, chosen) && !chosen) {
+                cover = tile.path;
+                app.settings_changed = true;
+            }
+        }
+        if (picker.tiles.empty()) {
+            ImGui::AlignTextToFramePadding();
+            const std::string none = picker.listing ? tx("Looking…") : tx("No pictures there yet.");
+            coloured_text(none, theme::active_palette().text_dim);
+        }
+        // A cover chosen outside the folder still shows what it is.
+        if (cover && !cover->empty() && !shown_chosen) {
+            gui::FontScope mono({gui::MONOSPACE, 11.5f});
+            path_text(*cover, theme::active_palette().text_dim);
+        }
+        if (button(tx("No cover"), cover.has_value())) {
+            cover.reset();
+            app.settings_changed = true;
+        }
+        ImGui::SameLine();
+        const std::filesystem::path folder = kestruneplayer::radio::covers_folder(app.dirs);
+        if (button(tx("Open the folder"))) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            reveal_in_explorer(folder.string(), notice_from_thread(app));
+        }
+        ImGui::SameLine();
+        if (button(tx("Look again"), !picker.listing)) list_covers(app, shared);
+        ImGui::EndGroup();
+    });
+    hint(tx("Put .jpg or .png pictures in the covers folder; the one you choose is shown to your "
+            "listeners with the show."));
+}
 
 std::array<RadioGroup, 3> group_order(std::string_view server) {
     if (ks_core::trim_white_space(server).empty())
@@ -55,7 +188,7 @@ std::array<RadioGroup, 3> group_order(std::string_view server) {
     return {RadioGroup::Station, RadioGroup::Listen, RadioGroup::Server};
 }
 
-void station_section(App& app) {
+void station_section(App& app, const std::shared_ptr<CoverPicker>& covers) {
     auto& radio = app.settings.radio;
     bool chat_changed = false;
     group_card(tx("Your station"), [&] {
@@ -72,6 +205,7 @@ void station_section(App& app) {
             if (field("##radio-about", radio.show_description, {}, tx("About the show")))
                 app.settings_changed = true;
         });
+        if (covers) cover_row(app, covers);
         row(tx("About the station"), [&] {
             if (field("##radio-bio", radio.profile_bio, {}, tx("About the station")))
                 app.settings_changed = true;
@@ -203,15 +337,19 @@ void server_section(App& app) {
 namespace kestruneplayer::ui::dialogs {
 
 void show_radio_section(App& app, SettingsWindow& window) {
-    if (window.drawn != SettingsSection::Radio)
+    if (window.drawn != SettingsSection::Radio) {
         window.radio_server_at_open = app.settings.radio.server;
+        // The covers folder is listed afresh each time the page opens.
+        window.cover_picker = std::make_shared<radio::CoverPicker>();
+        radio::list_covers(app, window.cover_picker);
+    }
     bool first = true;
     for (const radio::RadioGroup group : radio::group_order(window.radio_server_at_open)) {
         if (!first) space(GROUP_GAP);
         first = false;
         switch (group) {
             case radio::RadioGroup::Station:
-                radio::station_section(app);
+                radio::station_section(app, window.cover_picker);
                 break;
             case radio::RadioGroup::Listen:
                 radio::listen_section(app);

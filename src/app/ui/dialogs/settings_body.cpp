@@ -57,6 +57,8 @@ void show_settings_body(SettingsWindow& window, App& app) {
     }
     ImGui::EndGroup();
     ImGui::PopID();
+    // The cover picker's textures go with the Radio page.
+    if (window.section != SettingsSection::Radio) window.cover_picker.reset();
     window.drawn = window.section;
 }
 

@@ -42,6 +42,10 @@ namespace kestruneplayer::playback {
 class EnginePort;
 }
 
+namespace kestruneplayer::ui::dialogs::radio {
+struct CoverPicker;
+}
+
 namespace kestruneplayer::ui::dialogs {
 
 // The sections in list order; the number is the page the status items and
@@ -186,6 +190,8 @@ struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
     // the Radio page opened: its groups keep their order while it is open.
     std::optional<SettingsSection> drawn;
     std::string radio_server_at_open;
+    // The show's cover picker, while the Radio page is shown.
+    std::shared_ptr<radio::CoverPicker> cover_picker;
 };
 
 // The settings window in the application's dialog slot, if it is open.
