@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/processes.hpp"
+
 #include <signal.h>
 
 #include <fstream>
@@ -865,19 +867,7 @@ TEST(SlotModule, ADjUnitsMoveBetweenProcessesThatFailsIsToldAndChangesNothing) {
 namespace {
 
 // The plug-in host processes started from a copy inside `folder`.
-std::vector<pid_t> hosts_started_from(const fs::path& folder) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-        if (!link_error && exe.string().starts_with(folder.string()))
-            out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
+std::vector<pid_t> hosts_started_from(const fs::path& folder) { return ks_test::processes_started_from(folder); }
 
 // A DJ unit's plugin whose plug-in host crashed, and whose host program is
 // gone from the data folder when RESTART is clicked: the person is told the

@@ -15,6 +15,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/unit_effect.hpp"
 #include "app/plughost_file/plughost_file.hpp"
+#include "common/processes.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
@@ -111,19 +112,7 @@ TEST(Hosted, APluginTheHostCannotOpenGivesTheHostsReason) {
 }
 
 // The plug-in host processes this program started from the stage's copy.
-std::vector<pid_t> hosts_of(const HostedStage& s) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-        if (!link_error && exe.string().starts_with(s.dir.path().string()))
-            out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
+std::vector<pid_t> hosts_of(const HostedStage& s) { return ks_test::processes_started_from(s.dir.path()); }
 
 TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
     HostedStage s;

@@ -4,6 +4,8 @@
 // user, and still ends cleanly without losing the unit's saved state.
 
 #include <gtest/gtest.h>
+
+#include "common/processes.hpp"
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,18 +32,7 @@ using ks_test::program::xdotool;
 constexpr const char* PLUGIN = "/usr/lib/vst/3BandEQ-vst.so";
 
 // The plug-in host processes started from copies under `bin`.
-std::vector<pid_t> hosts_under(const fs::path& bin) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-        if (!link_error && exe.parent_path() == bin) out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
+std::vector<pid_t> hosts_under(const fs::path& bin) { return ks_test::processes_started_from(bin); }
 
 TEST(ProgramPlughost, AUnitsHostThatIsKilledLeavesTheProgramUpAndTellsTheUser) {
     if (::access(PLUGIN, R_OK) != 0) GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh)";
