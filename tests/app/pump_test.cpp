@@ -472,9 +472,13 @@ TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
     EXPECT_FALSE(p.app.player.engine_track);
 
     p.app.engine->send(ks_engine::engine::EngineCommand::Play{1, 0.0, *made, {}, 42});
+    // The audio side moves the playhead at once; the engine's thread names
+    // the track and its length when it takes the start's news, which on a
+    // loaded machine can come some blocks later.
     ASSERT_TRUE(ks_test::wait_until([&] {
         p.frame();
-        return p.app.player.playing && p.app.player.position > 0.1;
+        return p.app.player.playing && p.app.player.position > 0.1 && p.app.player.engine_track &&
+               p.app.player.duration;
     }));
     EXPECT_EQ(p.app.player.engine_track, 42);
     ASSERT_TRUE(p.app.player.duration);
