@@ -17,7 +17,6 @@ std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path
 }
 
 std::vector<std::string> list_picture_files(const std::filesystem::path& folder) {
-    constexpr std::uintmax_t MAX_BYTES = 20u << 20;
     return list_folder(folder, [](const std::filesystem::directory_entry& entry) {
         std::optional<std::string> kept;
         std::error_code ec;
@@ -26,7 +25,7 @@ std::vector<std::string> list_picture_files(const std::filesystem::path& folder)
         if (entry.symlink_status(ec).type() != std::filesystem::file_type::regular || ec)
             return kept;
         const std::uintmax_t size = entry.file_size(ec);
-        if (ec || size > MAX_BYTES) return kept;
+        if (ec || size > MAX_PICTURE_FILE_BYTES) return kept;
         std::string text = path_text(entry.path());
         std::string lower = text.substr(text.size() < 5 ? 0 : text.size() - 5);
         for (char& c : lower)

@@ -1,6 +1,7 @@
 #pragma once
 // Listing a folder's entries through a per-entry reader.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,10 +36,13 @@ auto list_folder(const std::filesystem::path& folder, Reader&& reader) {
 // midi in any ASCII letter case.
 std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path& folder);
 
+// The largest picture list_picture_files offers: 20 MiB.
+inline constexpr std::uintmax_t MAX_PICTURE_FILE_BYTES = 20u << 20;
+
 // The pictures a folder offers (the station's cover picker), as path texts
 // in the order the system gives them: regular files (not folders, links or
-// other special files) of at most 20 MiB whose path ends, letter case aside,
-// in ".jpg", ".jpeg" or ".png". Nothing is read.
+// other special files) of at most MAX_PICTURE_FILE_BYTES whose path ends,
+// letter case aside, in ".jpg", ".jpeg" or ".png". Nothing is read.
 std::vector<std::string> list_picture_files(const std::filesystem::path& folder);
 
 // The folder's entries, or none at all when `name` is exactly "native".

@@ -77,12 +77,12 @@ std::vector<CoverThumbnail> cover_thumbnails(const std::filesystem::path& folder
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
         return ks_core::cmp_lowercase_lt(a.name, b.name);
     });
-    // As list_picture_files takes them: a file grown past this since it was
-    // listed is left out rather than read.
-    constexpr std::size_t MAX_COVER_FILE = 20u << 20;
     std::vector<CoverThumbnail> out;
     for (Listed& l : listed) {
-        const auto bytes = ks_core::file_io::read_regular_file(std::filesystem::path(l.path), MAX_COVER_FILE);
+        // A file grown past the listing's limit since it was listed is left
+        // out rather than read.
+        const auto bytes = ks_core::file_io::read_regular_file(std::filesystem::path(l.path),
+                                                               ks_core::MAX_PICTURE_FILE_BYTES);
         if (!bytes) continue;
         const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                                  bytes->size());
