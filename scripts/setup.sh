@@ -12,7 +12,7 @@ packages=(
   libfmt-dev libspdlog-dev
   # FFmpeg: the headers, and the libraries the decoder opens at run time
   # by these sonames (not linked: see src/core/ffmpeg_library.hpp)
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   libavformat59 libavcodec59 libavutil57
   libfftw3-dev libebur128-dev
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
