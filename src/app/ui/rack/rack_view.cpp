@@ -105,21 +105,21 @@ struct Panel {
                          std::optional<std::string_view> tip = std::nullopt) {
         const bool lit = machines::rack_control_lit(ctx, c).value_or(false);
         text = translate(text);
-        const gui::Response resp = chip_button(ui, r, text, lit, true, tip, -1);
-        if (resp.clicked) {
-            machines::press_rack_control(ctx, c, true);
-            machines::press_rack_control(ctx, c, false);
-        }
-        ui.ctx().describe({resp.id, gui::WidgetKind::Button, std::string(text), true, lit, std::nullopt, r});
-        learning.control(ui, resp, MidiTarget::rack(c));
-        return resp;
+        return pressable(r, text, c, lit, tip, std::string(text));
     }
 
     // A button of a rack control whose light the panel knows itself (a
     // control the controller's lamps leave dark).
     // `name` tells it apart from buttons of the same text.
     gui::Response chip(Rect r, std::string_view text, const st::RackCtl& c, bool lit, std::string name) {
-        const gui::Response resp = chip_button(ui, r, text, lit, true, std::nullopt, -1);
+        return pressable(r, text, c, lit, std::nullopt, std::move(name));
+    }
+
+    // A chip that presses and lets go of its control when clicked, described
+    // under `name` and learnable.
+    gui::Response pressable(Rect r, std::string_view text, const st::RackCtl& c, bool lit,
+                            std::optional<std::string_view> tip, std::string name) {
+        const gui::Response resp = chip_button(ui, r, text, lit, true, tip, -1);
         if (resp.clicked) {
             machines::press_rack_control(ctx, c, true);
             machines::press_rack_control(ctx, c, false);
