@@ -21,6 +21,7 @@
 #include "app/chat/host_chat.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/chain/adding.hpp"
+#include "core/text_case.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/dj/actions.hpp"
@@ -66,15 +67,6 @@ std::optional<DevMachine> dev_machine(std::string_view kind) {
     if (kind == "synth") return DevMachine{dock::DockPanel::Synth, 3, fx::ChainId{fx::ChainKind::Synth, 0}};
     if (kind == "seq") return DevMachine{dock::DockPanel::Seq, 4, std::nullopt};
     return std::nullopt;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -252,7 +244,7 @@ void apply_dev_open(App& app, std::string_view value) {
             const auto devices = ks_plugins::own_devices();
             const ks_plugins::PluginRef* chosen = nullptr;
             for (const auto& [device, name] : devices)
-                if (word.argument.empty() || same_ignoring_case(name, word.argument)) {
+                if (word.argument.empty() || ks_core::equal_ascii_case(name, word.argument)) {
                     chosen = &device;
                     break;
                 }
