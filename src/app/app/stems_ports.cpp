@@ -230,12 +230,20 @@ void play_current_stems(App& app) {
     if (track) stems_on(app, *track, PlayFrom{true, 0.0});
 }
 
+namespace {
+
+// The whole stem set the index holds for the track's file; none without.
+const stems::StemSet* indexed_set(const App& app, const ks_library::Track& track) {
+    const auto& index = app.stems->index;
+    const auto it = index.find(stems::index_key(track.path));
+    return it != index.end() && stems::usable_set(it->second) ? &it->second : nullptr;
+}
+
+}  // namespace
+
 bool has_indexed_stems(const App& app, std::int64_t id) {
     const ks_library::Track* track = app.track_map.get(id);
-    if (!track) return false;
-    const auto& index = app.stems->index;
-    const auto it = index.find(stems::index_key(track->path));
-    return it != index.end() && stems::usable_set(it->second);
+    return track && indexed_set(app, *track);
 }
 
 bool stems_indexed(const App& app, std::int64_t id) {
@@ -256,9 +264,8 @@ void write_down_lyrics(App& app, std::int64_t id) {
     }
     const ks_library::Track* track = app.track_map.get(id);
     if (!track) return;
-    const auto& index = app.stems->index;
-    if (const auto it = index.find(stems::index_key(track->path)); it != index.end() && stems::usable_set(it->second)) {
-        const auto& set = it->second.stems;
+    if (const stems::StemSet* indexed = indexed_set(app, *track)) {
+        const auto& set = indexed->stems;
         const auto vocals = std::find_if(set.begin(), set.end(), [](const stems::StemFile& s) {
             return ks_core::lower_case(s.name) == "vocals";
         });
@@ -293,9 +300,9 @@ void convert_stems_to_midi(App& app, const std::vector<std::int64_t>& tracks) {
     for (const std::int64_t id : tracks) {
         const ks_library::Track* track = app.track_map.get(id);
         if (!track) continue;
-        const auto it = side.index.find(stems::index_key(track->path));
-        if (it == side.index.end() || !stems::usable_set(it->second)) continue;
-        for (const stems::StemFile& stem : it->second.stems) {
+        const stems::StemSet* set = indexed_set(app, *track);
+        if (!set) continue;
+        for (const stems::StemFile& stem : set->stems) {
             if (ks_core::lower_case(stem.name) == "drums" || busy(stem.path)) continue;
             // Each job is told apart by its stem, in the list and in its "MIDI ready".
             stems::add_job(side, track->display_title() + " (" + stems::stem_label(stem.name) + ")", stem.path,
