@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -89,24 +90,35 @@ struct HttpFront::Inner {
         if (--by_address[w.address] == 0) by_address.erase(w.address);
         if (--by_network[w.network] == 0) by_network.erase(w.network);
     }
+    // Counting a connection in may want memory; the flag follows the count,
+    // so that a count that could not be taken is never given back.
     void set_answering(Watched& w, bool now_answering) {
         if (w.answering == now_answering) return;
-        w.answering = now_answering;
-        if (w.network.empty()) return;
-        if (now_answering) {
-            ++answering_by_network[w.network];
-        } else if (--answering_by_network[w.network] == 0) {
-            answering_by_network.erase(w.network);
+        if (!w.network.empty()) {
+            if (now_answering) {
+                ++answering_by_network[w.network];
+            } else if (const auto found = answering_by_network.find(w.network);
+                       found != answering_by_network.end() && --found->second == 0) {
+                answering_by_network.erase(found);
+            }
         }
+        w.answering = now_answering;
     }
     void cut(Watched& w, Instant at) {
         if (w.cut) return;
         w.cut = true;
         // A connection kept open after its answer was served, not a
         // stranger's that comes back.
-        if (w.counted && !w.answered) cuts.cut(w.network, at);
+        const bool stranger = w.counted && !w.answered;
         uncount(w);
         if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
+        // The record of the cut wants memory; short of it, the cut still
+        // holds and only its network's tally is missing.
+        if (!stranger) return;
+        try {
+            cuts.cut(w.network, at);
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     void watch() {
@@ -554,9 +566,9 @@ MHD_Result serve(void* context, MHD_Connection* connection, const char* url, con
                  const char*, const char* upload_data, size_t* upload_size, void** state) {
     auto& c = *static_cast<HttpFront::Inner*>(context);
     // A GET is whole at its first call, a POST at its last.
-    if ((*state == nullptr && !is(method, "POST")) || (*state != nullptr && *upload_size == 0))
-        c.answering(connection);
     try {
+        if ((*state == nullptr && !is(method, "POST")) || (*state != nullptr && *upload_size == 0))
+            c.answering(connection);
         return serve_request(c, connection, url, method, upload_data, upload_size, state);
     } catch (const std::bad_alloc&) {
         // No memory for this request: it is answered "busy" (its body, if
