@@ -870,10 +870,12 @@ namespace {
 std::vector<pid_t> hosts_started_from(const fs::path& folder) { return ks_test::processes_started_from(folder); }
 
 // A DJ unit's plugin whose plug-in host crashed, and whose host program is
-// gone from the data folder when RESTART is clicked: the person is told the
-// plugin could not restart and why, and the unit stays crashed; once the
-// host program is back, RESTART starts it again without a word.
-TEST(SlotModule, ADjUnitsRestartWithoutItsHostProgramIsToldAndWorksOnceItIsBack) {
+// gone from the data folder when RESTART is clicked: the copy is written
+// again and the host starts without a word. When no copy can be written
+// there (a file stands where its folder was), the person is told the plugin
+// could not restart and why, and the unit stays crashed until the folder can
+// be made again.
+TEST(SlotModule, ADjUnitsRestartWritesItsRemovedHostProgramAgainOrSaysWhyItCannot) {
     ks_test::app::AppWorld w;
     auto& app = *w.app;
     ks_test::EnvVar data_home{"XDG_DATA_HOME", (w.dir.path() / "share").c_str()};
@@ -916,20 +918,40 @@ TEST(SlotModule, ADjUnitsRestartWithoutItsHostProgramIsToldAndWorksOnceItIsBack)
         return effect->crashed() && ks_test::described(ui.ctx(), "RESTART");
     }));
 
-    // The host program went from the data folder meanwhile.
+    // The host program went from the data folder meanwhile: RESTART writes
+    // it again where it was and starts the host, with nothing to tell.
     ASSERT_TRUE(fs::remove(copy));
     const std::size_t before = w.toasts().size();
     ASSERT_TRUE(ks_test::click_described(ui, "RESTART", frame));
+    EXPECT_EQ(w.toasts().size(), before) << w.toasts().back();
+    EXPECT_FALSE(effect->crashed());
+    EXPECT_EQ(ks_test::read_file(copy), ks_test::read_file(KS_PLUGHOST));
+    const auto restarted = hosts_started_from(copy.parent_path());
+    ASSERT_EQ(restarted.size(), 1u);
+    ui.frames(2, frame);
+    EXPECT_FALSE(ks_test::described(ui.ctx(), "RESTART"));
+
+    // Crashed again, and a file stands where the copy's folder was: the
+    // person is told why it could not restart, and it stays crashed.
+    ASSERT_EQ(::kill(restarted.front(), SIGKILL), 0);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        ui.frame(frame);
+        return effect->crashed() && ks_test::described(ui.ctx(), "RESTART");
+    }));
+    ASSERT_TRUE(
+        ks_test::wait_until([&] { return hosts_started_from(copy.parent_path()).empty(); }));
+    fs::remove_all(copy.parent_path());
+    ks_test::write_file(copy.parent_path(), "not a folder");
+    ASSERT_TRUE(ks_test::click_described(ui, "RESTART", frame));
     const auto toasts = w.toasts();
     ASSERT_EQ(toasts.size(), before + 1);
-    EXPECT_EQ(toasts.back(), "error: KsTest Gain could not restart: " +
-                                 kestruneplayer::plughost_file::no_host_text());
+    const std::string told = "error: KsTest Gain could not restart: ";
+    EXPECT_TRUE(toasts.back().starts_with(told) && toasts.back().size() > told.size())
+        << toasts.back();
     EXPECT_TRUE(effect->crashed());
-    EXPECT_TRUE(hosts_started_from(copy.parent_path()).empty());
 
-    // Back where it was: RESTART starts the host again, with nothing to tell.
-    fs::copy_file(KS_PLUGHOST, copy);
-    fs::permissions(copy, fs::perms::owner_all);
+    // The folder can be made again: RESTART starts the host again.
+    fs::remove(copy.parent_path());
     ui.frames(2, frame);
     ASSERT_TRUE(ks_test::click_described(ui, "RESTART", frame));
     EXPECT_EQ(w.toasts().size(), before + 1) << w.toasts().back();

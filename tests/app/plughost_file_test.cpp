@@ -1,6 +1,7 @@
 // The copy of the plug-in host that plugins start from: written once per
 // run, on the thread the entry point starts or by whoever needs it first,
-// and checked again before it is used.
+// and checked again before it is used (written again when it changed or
+// was removed).
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,28 @@ TEST(PlughostFile, ACopyIsCheckedBeforeItIsUsed) {
     EXPECT_EQ(*checked, *written);
     EXPECT_EQ(ks_test::read_file(*written), ks_test::read_file(s.source));
 
-    // Removed since: no plug-in host, and nothing is written elsewhere.
+    // Removed since, alone or with its folder: written again where it was,
+    // in a folder of this user's alone, and nowhere else.
+    for (const bool folder_too : {false, true}) {
+        SCOPED_TRACE(folder_too ? "the folder removed" : "the copy removed");
+        if (folder_too)
+            fs::remove_all(written->parent_path());
+        else
+            fs::remove(*written);
+        checked = file.checked_host_path();
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(*checked, *written);
+        EXPECT_EQ(ks_test::read_file(*written), ks_test::read_file(s.source));
+        struct stat st {};
+        ASSERT_EQ(::stat(written->parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(s.copies(s.data / "bin").size(), 1u) << "no temporary file is left";
+        EXPECT_FALSE(fs::exists(s.dir.path() / "share")) << "nothing is written elsewhere";
+    }
+
+    // The build's host gone as well: nothing to write it from.
     fs::remove(*written);
+    fs::remove(s.source);
     checked = file.checked_host_path();
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), no_host_text());

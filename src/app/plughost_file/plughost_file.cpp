@@ -43,9 +43,10 @@ const HostPath& HostFile::host_path() {
 HostPath HostFile::checked_host_path() {
     const HostPath& written = host_path();
     if (!written) return written;
+    // A copy removed since (its folder too) is written again where it was,
+    // as one that changed is: a stopped host can then start again.
     std::error_code ec;
-    if (!fs::is_regular_file(*written, ec) || !source_ || !fs::is_regular_file(*source_, ec))
-        return std::unexpected(no_host_text());
+    if (!source_ || !fs::is_regular_file(*source_, ec)) return std::unexpected(no_host_text());
     return ks_plugins::bridge::checked_plugin_host(*source_, *written);
 }
 

@@ -33,8 +33,9 @@ class HostFile {
     // Writes the copy on the first call and gives that result to every call;
     // a call while another thread writes waits for that write.
     const HostPath& host_path();
-    // The copy when it is still there and still the build's (written again
-    // when it is not): what a plug-in host is started from.
+    // The copy when it is still there and still the build's, else written
+    // again in its place (a copy removed while the program runs too): what
+    // a plug-in host is started from.
     HostPath checked_host_path();
     const std::optional<std::filesystem::path>& source() const { return source_; }
 

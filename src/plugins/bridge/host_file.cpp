@@ -176,7 +176,8 @@ std::expected<fs::path, std::string> checked_plugin_host(const fs::path& source,
     if (present && sha256(*present) == sha256(*bytes)) return copy;
     if (auto why = own_folder(copy.parent_path())) return std::unexpected(*why);
     if (auto why = write_copy(copy, *bytes)) return std::unexpected(*why);
-    hlog().warn("the plugin host at {} had changed; it was written again", copy.string());
+    hlog().warn("the plugin host at {} {}; it was written again", copy.string(),
+                present ? "had changed" : "was missing");
     return copy;
 }
 
