@@ -14,6 +14,7 @@
 #include "app/app/app.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/stems/jobs.hpp"
+#include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -285,6 +286,53 @@ TEST(StemsSwitch, PlayingTheCurrentTracksStemsTurnsThemOnOnce) {
     EXPECT_TRUE(rig.app->stems->player.plays(TRACK));
     kestruneplayer::app::play_current_stems(*rig.app);
     EXPECT_TRUE(rig.app->stems->player.plays(TRACK)) << "not switched off again";
+}
+
+// The stems asked for at start ("stems-play"): the pump switches the current
+// track to them once the engine plays it and the scan has found its whole
+// set, where and as it plays, and only once.
+TEST(StemsSwitch, TheStemsAskedForAtStartComeOnOnceTheirSetIsFound) {
+    StemsRig rig;
+    App& app = *rig.app;
+    app.player.engine_track = 3;  // the engine still plays the track before
+    kestruneplayer::ui::dialogs::apply_dev_open(app, "stems-play");
+    EXPECT_TRUE(app.stems->play_request);
+    const auto set = ks_library::stems::load_stem_set(rig.dir / "Stems" / "Song");
+    ASSERT_TRUE(set);
+    struct Step {
+        const char* what;
+        bool engine_plays_it, indexed, plays, waits;
+    };
+    const Step steps[] = {
+        {"neither yet", false, false, false, true},
+        {"the set found, the engine not there yet", false, true, false, true},
+        {"the engine plays it: the stems come on", true, true, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        app.player.engine_track = s.engine_plays_it ? std::optional<std::int64_t>(TRACK) : 3;
+        if (s.indexed)
+            app.stems->index[st::index_key(rig.track)] = *set;
+        else
+            app.stems->index.clear();
+        kestruneplayer::app::keep_player_stems(app);
+        EXPECT_EQ(app.stems->player.plays(TRACK), s.plays);
+        EXPECT_EQ(app.stems->play_request, s.waits);
+    }
+    EXPECT_EQ(app.toast_list.back().text, "Stems on");
+    EXPECT_EQ(app.stems->player.set->stems.size(), 4u);
+    // Switched off by hand, they stay off: the request was used.
+    kestruneplayer::app::toggle_player_stems(app);
+    kestruneplayer::app::keep_player_stems(app);
+    EXPECT_FALSE(app.stems->player.plays(TRACK));
+
+    // A track without stems on disk is not told they are missing: the
+    // request waits for one that has them.
+    StemsRig none(false);
+    kestruneplayer::ui::dialogs::apply_dev_open(*none.app, "stems-play");
+    kestruneplayer::app::keep_player_stems(*none.app);
+    EXPECT_TRUE(none.app->toast_list.empty());
+    EXPECT_TRUE(none.app->stems->play_request);
 }
 
 // The status bar shows the running job with the jobs waiting after it, and

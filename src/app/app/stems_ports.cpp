@@ -114,6 +114,7 @@ void keep_stem_tools(App& app, Frame&) {
 bool part_soloed(const App& app) { return parts::part_lane_soloed(app); }
 
 void keep_player_stems(App& app) {
+    take_stems_play_request(app);
     stems::keep_stem_gains(app.stems->player, app.player.current_track, part_soloed(app), gains_to_engine(app));
 }
 
@@ -181,6 +182,21 @@ void toggle_player_stems(App& app) {
         play_again(app, *track, {});
         return;
     }
+    stems_on(app, *track, std::nullopt);
+}
+
+void take_stems_play_request(App& app) {
+    stems::StemsSide& side = *app.stems;
+    if (!side.play_request) return;
+    const auto current = app.player.current_track;
+    if (side.player.plays(current)) {
+        side.play_request = false;
+        return;
+    }
+    if (!current || app.player.engine_track != current || !has_indexed_stems(app, *current)) return;
+    const ks_library::Track* track = app.track_map.get(*current);
+    if (!track) return;
+    side.play_request = false;
     stems_on(app, *track, std::nullopt);
 }
 

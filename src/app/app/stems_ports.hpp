@@ -32,9 +32,16 @@ bool start_stem_tools(App& app, bool scan = true);
 // The pump's step: the tool pump (install reports, job events, the scanned
 // index, the next job) and the marks a finished job left.
 void keep_stem_tools(App& app, Frame& frame);
-// The pump's step: the player's stem set kept with its track and the gains
-// sent when they changed; a loop set again over a file played again.
+// The pump's step: the stems asked for at start switched on once they can
+// be (take_stems_play_request), the player's stem set kept with its track
+// and the gains sent when they changed; a loop set again over a file played
+// again.
 void keep_player_stems(App& app);
+// The stems asked for at start: once the engine plays the current track and
+// the index holds its whole set, the track goes on as its stems where and as
+// it plays, and the request ends (it ends too when they already play).
+// Until then it waits, for a track started later as well.
+void take_stems_play_request(App& app);
 // Whether a MIDI part lane of the current track is soloed.
 bool part_soloed(const App& app);
 // Sends the player's stem gains to the engine (nothing without one).

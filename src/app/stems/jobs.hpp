@@ -151,6 +151,9 @@ struct StemsSide {
     bool reload_lyrics = false;
     // The player's stems and their mix.
     PlayerStems player;
+    // Asked for at start (KS_DEV_OPEN "stems-play"): the current track is to
+    // play as its stems once the engine plays it and its whole set is known.
+    bool play_request = false;
     StemWaveCache waves;
     // "ks-demucs", "ks-stems-scan", "ks-stems-claim", "ks-stems-check" and
     // the "stem-wave" workers.

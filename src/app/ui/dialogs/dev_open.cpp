@@ -20,6 +20,7 @@
 #include "app/app/radio_ports.hpp"
 #include "app/chat/host_chat.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/chain/adding.hpp"
 #include "core/text_case.hpp"
 #include "app/midi/midi_side.hpp"
@@ -260,6 +261,11 @@ void apply_dev_open(App& app, std::string_view value) {
                 }))
                 failed = "no DJ engine";
             if (failed) log().warn("dj-unit: {}", *failed);
+            continue;
+        }
+        if (word.word == "stems-play") {
+            // The pump switches the current track to its stems once it can.
+            app.stems->play_request = true;
             continue;
         }
         if (word.word == "lane-menu") {
