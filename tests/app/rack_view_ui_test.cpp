@@ -736,3 +736,52 @@ TEST(RackViewUi, ANoteMachinesBanksReachEveryPatternAndSoundSlot) {
     w.click("STORE");
     EXPECT_TRUE(bass.presets.contains("D1")) << "stored in the bank shown";
 }
+
+// The pattern buttons of a note machine's card move its pattern a step
+// earlier or later (the steps past the pattern's length stay), a semitone
+// down or up, each sent to the rack, and each can be given a MIDI control.
+TEST(RackViewUi, ANoteMachinesPatternButtonsShiftAndTransposeIt) {
+    using ks_test::rack::kcmd::SetNotePattern;
+    for (const st::PanelKey key : {st::PanelKey::Bass, st::PanelKey::Synth, st::PanelKey::Seq}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        RackViewWorld w;
+        w.machine = key;
+        w.frame();
+        auto& m = key == st::PanelKey::Bass    ? w.rack().bass
+                  : key == st::PanelKey::Synth ? w.rack().synth
+                                               : w.rack().seq;
+        auto& pattern = m.patterns[m.pattern];
+        pattern.steps = 16;
+        for (std::size_t i = 0; i < pattern.notes.size(); ++i)
+            pattern.notes[i].note = static_cast<std::uint8_t>(20 + i);
+        pattern.poly = {{15, 60, 1, 100}};
+        const auto note_at = [&](std::size_t i) { return static_cast<int>(pattern.notes[i].note); };
+        struct Step {
+            const char* button;
+            int step0, step1, step15, step16;  // the notes there after the click
+            int poly_step, poly_note;
+        };
+        const Step steps[] = {
+            {"\u2190", 21, 22, 20, 36, 14, 60},  // a step earlier: step 0 goes round to 15
+            {"\u2192", 20, 21, 35, 36, 15, 60},
+            {"\u2192", 35, 20, 34, 36, 0, 60},  // later: step 15 goes round to 0
+            {"+", 36, 21, 35, 37, 0, 61},       // every step a semitone up, past the pattern too
+            {"\u2212", 35, 20, 34, 36, 0, 60},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.button);
+            const std::size_t sent = w.port->of<SetNotePattern>().size();
+            w.click(s.button);
+            EXPECT_EQ(note_at(0), s.step0);
+            EXPECT_EQ(note_at(1), s.step1);
+            EXPECT_EQ(note_at(15), s.step15);
+            EXPECT_EQ(note_at(16), s.step16) << "a shift leaves the steps past the pattern";
+            ASSERT_EQ(pattern.poly.size(), 1u);
+            EXPECT_EQ(pattern.poly[0].step, s.poly_step);
+            EXPECT_EQ(pattern.poly[0].note, s.poly_note);
+            EXPECT_EQ(w.port->of<SetNotePattern>().size(), sent + 1) << "the pattern is sent";
+        }
+        EXPECT_TRUE(w.offers_learn("\u2190"));
+        EXPECT_TRUE(w.offers_learn("\u2192"));
+    }
+}

@@ -49,7 +49,7 @@ using ks_core::text::translate;
 // The panel's button texts, looked up where the buttons are drawn:
 // i18n: "STOP" "PLAY" "OWN" "PLAYER" "CLEAR" "COPY" "ALL" "HIT" "◀" "▶" "LOAD" "FOLDER…"
 // i18n: "REFRESH" "OPEN" "STOP ALL" "LEGATO" "RAND" "STORE"
-// i18n: "TEMPO" "LEVEL"
+// i18n: "TEMPO" "LEVEL" "←" "→"
 using K = st::RackCtlKind;
 using st::MidiTarget;
 using st::NoteCtlKind;
@@ -705,6 +705,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     x += 6.0f;
     p.button(place(30.0f), "\u2212", note_ctl(m, NoteCtlKind::TransposeDown), translate("Transpose the pattern down"));
     p.button(place(30.0f), "+", note_ctl(m, NoteCtlKind::TransposeUp), translate("Transpose the pattern up"));
+    p.button(place(30.0f), "\u2190", note_ctl(m, NoteCtlKind::ShiftLeft),
+             translate("Move the pattern a step earlier"));
+    p.button(place(30.0f), "\u2192", note_ctl(m, NoteCtlKind::ShiftRight),
+             translate("Move the pattern a step later"));
     p.button(place(56.0f), "RAND", note_ctl(m, NoteCtlKind::Random), translate("A random pattern in the scale"));
     p.button(place(56.0f), "CLEAR", note_ctl(m, NoteCtlKind::Clear));
     p.button(place(56.0f), "COPY", note_ctl(m, NoteCtlKind::CopyNext), translate("Copy the pattern to the next one"));
