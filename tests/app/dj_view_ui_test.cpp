@@ -902,6 +902,77 @@ TEST_F(DjViewRig, TheJumpSizeMenuOffersOneToThirtyTwoBeatsAndStoresTheChoice) {
     EXPECT_TRUE(dj_drew("Jump back 8 beats (right-click: how far)"));
 }
 
+// The transport row of an empty deck offers only the loop-size steps, which
+// still move the size its next loop takes; with a track, OUT waits for an
+// armed IN and RELOOP for a loop to leave or one to play again; PLAY names
+// itself after what a click does.
+TEST_F(DjViewRig, AnEmptyDecksRowOnlyStepsTheLoopSizeAndTheLoopButtonsFollowTheDeck) {
+    load(0, track("a.wav", 30.0));
+    ui.frames(2, draw);
+    // Per label: how many of the two decks drew it, how many enabled, how
+    // many lit.
+    struct Count {
+        int drawn = 0, enabled = 0, lit = 0;
+    };
+    const auto count = [&](std::string_view label) {
+        Count c;
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.kind == gui::WidgetKind::Button) {
+                ++c.drawn;
+                c.enabled += w.enabled;
+                c.lit += w.selected.value_or(false);
+            }
+        return c;
+    };
+    const std::string size = view::loop_size_text(4);
+    struct Row {
+        std::string label;
+        int enabled;
+    } rows[] = {
+        {"CUE", 1},    {"Play", 1},     {"SYNC", 1}, {"\u25C0", 1}, {"\u25B6", 1}, {"IN", 1},
+        {"OUT", 0},    {size, 1},       {"RELOOP", 0}, {"\u00BD", 2}, {"\u00D72", 2},
+    };
+    for (const Row& r : rows) {
+        const Count c = count(r.label);
+        EXPECT_EQ(c.drawn, 2) << r.label;
+        EXPECT_EQ(c.enabled, r.enabled) << r.label;
+    }
+    EXPECT_EQ(count("Pause").drawn, 0);
+
+    // An armed IN lights IN and lets OUT go; a remembered loop lets RELOOP
+    // go, but never on the deck without a track.
+    for (auto& d : app->dj.decks) {
+        d.loop_in = 1.0;
+        d.last_loop = std::pair(1.0, 2.0);
+    }
+    ui.frames(2, draw);
+    EXPECT_EQ(count("IN").lit, 2) << "IN shows the armed point with or without a track";
+    EXPECT_EQ(count("OUT").enabled, 1);
+    EXPECT_EQ(count("RELOOP").enabled, 1);
+
+    // The empty deck's halve and double step the size its next loop takes.
+    const gui::Rect row = deck(1).transport;
+    const view::TransportShows shows = view::transport_shows(row.width());
+    ASSERT_TRUE(shows.loops) << row.width();
+    click(at(row, shows.u, shows.u + 22));
+    click(at(row, shows.u, shows.u + 22));
+    EXPECT_EQ(app->dj.decks[1].loop_size, 2u);
+    click(at(row, shows.u + 64, shows.u + 86));
+    EXPECT_EQ(app->dj.decks[1].loop_size, 3u);
+    EXPECT_EQ(app->dj.decks[0].loop_size, 4u) << "the other deck keeps its size";
+    ui.frames(2, draw);
+    EXPECT_EQ(count(view::loop_size_text(3)).drawn, 1);
+
+    // Playing, PLAY calls itself Pause.
+    ASSERT_TRUE(frames_until([&] { return status(0).current; }));
+    click(at(deck(0).transport, 44, 82));
+    ASSERT_TRUE(frames_until([&] { return status(0).playing; }));
+    ui.frames(2, draw);
+    EXPECT_EQ(count("Pause").drawn, 1);
+    EXPECT_EQ(count("Pause").enabled, 1);
+    EXPECT_EQ(count("Play").drawn, 1);
+}
+
 // The channel popups' knobs: the limiter's ceiling reads in dB with one
 // decimal, the filter's resonance in whole percent; a double-click sets
 // each one's default; the learn items offer "Forget MIDI mapping" only for
