@@ -19,6 +19,7 @@
 #include "app/stems/jobs.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
+#include "app/ui/lyrics/lyrics_view.hpp"
 #include "app/pump/pump.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
@@ -430,6 +431,92 @@ TEST_F(PanelRig, WriteDownTheLyricsQueuesTheRightJobOrShowsTheTools) {
     EXPECT_EQ(side.jobs[0].track, song);
     EXPECT_EQ(side.jobs[0].folder.parent_path(), dir.path() / "Stems");
     ASSERT_TRUE(side.threads.wait_within(std::chrono::seconds(60)));
+}
+
+
+// --- the lines alone, with the requests they make ----------------------------
+
+struct LinesRig : ::testing::Test {
+    ks_test::UiFixture ui{{420.0f, 700.0f}};
+    ks_core::settings::LyricsLook look;
+    std::vector<Line> lines{Line{1.0, 3.0, "one", {}}, Line{3.0, 5.0, "two", {}}, Line{6.0, 8.0, "three", {}}};
+    view::Editing editing;
+    std::size_t end = 3;
+    std::vector<double> seeks;
+    std::vector<std::size_t> removes;
+    int commits = 0;
+
+    std::function<void(gui::Ui&)> paint = [this](gui::Ui& u) {
+        view::LinesInput in;
+        in.lines = lines;
+        in.end = end;
+        in.look = &look;
+        view::LineRequests r;
+        view::show_lines(u, in, editing, r);
+        if (r.seek) seeks.push_back(*r.seek);
+        if (r.remove) removes.push_back(*r.remove);
+        commits += r.commit.has_value();
+    };
+    void draw() { ui.frame(paint); }
+    const gui::WidgetInfo* find(const std::string& label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return &w;
+        return nullptr;
+    }
+    void press_on(const std::string& label, int button, int times) {
+        draw();
+        const gui::WidgetInfo* w = find(label);
+        ASSERT_TRUE(w) << label;
+        ui.pause(paint);
+        ui.move_to(w->rect.center());
+        draw();
+        for (int i = 0; i < times; ++i) {
+            ui.press(button);
+            draw();
+            ui.release(button);
+            draw();
+            // The window draws on after input, so an open edit field takes
+            // its focus back between the clicks.
+            draw();
+        }
+    }
+};
+
+// A click plays from the line's start; the line's menu plays from there or
+// opens the line for editing and closes; a double click on another line
+// moves the edit there and drops what was typed; a line left out of the
+// range keeps its edit open without drawing the field.
+TEST_F(LinesRig, ClicksAndTheLinesMenuAskForASeekOrMoveTheEdit) {
+    press_on("two", 0, 1);
+    EXPECT_EQ(seeks, std::vector<double>{3.0});
+    EXPECT_FALSE(editing);
+
+    press_on("three", 1, 1);
+    ASSERT_TRUE(find("Play from here")) << "the menu is open";
+    press_on("Play from here", 0, 1);
+    EXPECT_EQ(seeks, (std::vector<double>{3.0, 6.0}));
+    EXPECT_FALSE(find("Play from here")) << "the menu closed";
+
+    press_on("one", 1, 1);
+    press_on("Edit this line", 0, 1);
+    ASSERT_TRUE(editing);
+    EXPECT_EQ(*editing, (std::pair<std::size_t, std::string>{0, "one"}));
+    EXPECT_TRUE(find("lyrics-edit"));
+    EXPECT_FALSE(find("one")) << "the edited line has no label";
+
+    editing->second = "uno";  // typed, not committed
+    press_on("three", 0, 2);
+    ASSERT_TRUE(editing);
+    EXPECT_EQ(*editing, (std::pair<std::size_t, std::string>{2, "three"}));
+    EXPECT_TRUE(find("one")) << "the first line is a label again";
+    EXPECT_EQ(commits, 0) << "moving the edit commits nothing";
+    EXPECT_TRUE(removes.empty());
+
+    end = 2;
+    draw();
+    EXPECT_FALSE(find("lyrics-edit"));
+    ASSERT_TRUE(editing);
+    EXPECT_EQ(editing->first, 2u);
 }
 
 }  // namespace
