@@ -48,6 +48,7 @@
 #include "common/wait_until.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/painter.hpp"
 #include "playlists_fixture.hpp"
 #include "settings_frames.hpp"
 
@@ -768,6 +769,48 @@ TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {
     click("12 dB/oct");
     EXPECT_EQ(window()->pending.filter_slope, settings::FilterSlope::Db12);
     EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db24);
+}
+
+// Two steps of one number are both previewed in the danger colour; "×"
+// removes its own row, and removing the last step left stores the empty
+// list, so the built-in steps come back.
+TEST_F(SettingsFrames, TheIntensityStepsWarnOfATakenNumberAndTheLastRemovedBringsBackTheBuiltIns) {
+    using Level = settings::IntensityLevel;
+    const auto danger = [&] {
+        return ui_.vertices_in_colour(gui::to_imgui_colour(kestruneplayer::ui::theme::active_palette().danger));
+    };
+    // The "×" on the row of step `i`.
+    const auto remove = [&](std::size_t i) {
+        scroll_to_end();
+        const gui::WidgetInfo* name = find("name " + std::to_string(i));
+        ASSERT_TRUE(name);
+        const gui::WidgetInfo* cross = nullptr;
+        for (const auto& w : ui_.ctx().described())
+            if (w.label == "\u00D7" && w.rect.min.y < name->rect.max.y && w.rect.max.y > name->rect.min.y)
+                cross = &w;
+        ASSERT_TRUE(cross) << "row " << i;
+        ui_.click(centre(*cross), [&](gui::Ui&) { draw(); });
+    };
+    app().settings.tags.intensities = {Level{10, "Hard", std::nullopt}, Level{11, "Loud", std::nullopt}};
+    dlg::open_settings_at(app(), SettingsSection::KeysTags);
+    scroll_to_end();
+    const int apart = danger();
+    app().settings.tags.intensities = {Level{10, "Hard", std::nullopt}, Level{10, "Loud", std::nullopt}};
+    scroll_to_end();
+    EXPECT_GT(danger(), apart) << "both previews of number 10 in the danger colour";
+
+    remove(0);
+    ASSERT_EQ(app().settings.tags.intensities.size(), 1u);
+    EXPECT_EQ(app().settings.tags.intensities[0].name, "Loud");
+    EXPECT_TRUE(app().settings_changed);
+    scroll_to_end();
+    EXPECT_EQ(danger(), apart) << "one step of the number is left";
+
+    remove(0);
+    EXPECT_TRUE(app().settings.tags.intensities.empty());
+    scroll_to_end();
+    EXPECT_TRUE(find("name 13")) << "the fourteen built-in steps are shown again";
+    EXPECT_FALSE(find("name 14"));
 }
 
 }  // namespace
