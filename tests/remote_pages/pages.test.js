@@ -156,3 +156,40 @@ test("listening gives up once when the player's time to connect has passed", () 
   assert.strictEqual(pending.size, 0);
   assert.strictEqual(gaveUp, 1);
 });
+
+test("the volume, the loop buttons and the status read from the player's state", () => {
+  const p = load("remote.html", { mute: "stumm" });
+  const cases = [
+    [-60, "stumm"], [-75.5, "stumm"], [-59.95, "-60.0 dB"], [0, "0.0 dB"], [6, "6.0 dB"],
+  ];
+  for (const [db, want] of cases) assert.strictEqual(p.volumeText(db), want, String(db));
+  // At 120 BPM a beat is 0.5 s: a 4-beat loop is 2 s, within 0.01 s.
+  const track = { bpm: 120 };
+  assert.strictEqual(p.loopLit([10, 12], 4, track), true);
+  assert.strictEqual(p.loopLit([10, 12.01], 4, track), true);
+  assert.strictEqual(p.loopLit([10, 12.02], 4, track), false);
+  assert.strictEqual(p.loopLit([10, 12], 8, track), false);
+  assert.strictEqual(p.loopLit(null, 4, track), false);
+  assert.strictEqual(p.loopLit([10, 12], 4, { bpm: null }), false);
+  assert.strictEqual(p.loopLit([10, 12], 4, { bpm: 0 }), false);
+  assert.strictEqual(p.loopLit([10, 12], 4, null), false);
+  assert.strictEqual(p.statusText({ playing: false, track: null }), "Connected");
+  assert.strictEqual(p.statusText({ playing: false, track: { title: "a" } }), "Paused");
+  assert.strictEqual(p.statusText({ playing: true, track: { title: "a" } }), "Playing");
+});
+
+test("a tab or page beyond the list, or stored as no number, is the first", () => {
+  for (const page of ["remote.html", "pad.html"]) {
+    const { indexWithin } = load(page);
+    const cases = [[0, 3, 0], [2, 3, 2], [3, 3, 0], [7, 3, 0], [-1, 3, 0], [NaN, 3, 0], [1.5, 3, 0], [null, 3, 0], [0, 0, 0]];
+    for (const [index, count, want] of cases) assert.strictEqual(indexWithin(index, count), want, page + " " + index + "/" + count);
+  }
+});
+
+test("a held fader or knob shows the finger's value, and after it the value sent back", () => {
+  const { shownValue } = load("pad.html");
+  assert.strictEqual(shownValue({ value: 90 }, 20), 90);
+  assert.strictEqual(shownValue(undefined, 20), 20);
+  assert.strictEqual(shownValue(undefined, undefined), 0);
+  assert.strictEqual(shownValue({ value: 0 }, 127), 0);
+});
