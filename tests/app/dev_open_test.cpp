@@ -4,7 +4,9 @@
 
 #include "app/ui/dialogs/dev_open.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <variant>
@@ -14,6 +16,9 @@
 #include "app_fixture.hpp"
 #include "app/midi/midi_side.hpp"
 #include "common/captured_log.hpp"
+#include "common/shell.hpp"
+#include "common/test_paths.hpp"
+#include "plugins/plugin_ref.hpp"
 
 namespace {
 
@@ -110,6 +115,46 @@ TEST(DevOpen, TheMidiWordOpensTheMappingsEditor) {
         EXPECT_EQ(w.app->midi->editor.tab, c.tab);
         EXPECT_EQ(w.app->settings.midi.mappings.size(), c.ins);
         EXPECT_EQ(w.app->settings.midi.outs.size(), c.outs);
+        w.finish_tasks();
+    }
+}
+
+// "devices" fills the master chain with the program's own devices and then
+// every effect of the VST3 plug-ins in the application's "plugins" folder
+// (an extension "vst3" in any case; files that are no plug-in are passed
+// over); "devices:native" adds the own devices only.
+TEST(DevOpen, TheDevicesWordAddsTheOwnDevicesThenThePluginFoldersEffects) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* words;
+        std::size_t plugins;  // from the folder
+    } cases[] = {{"devices", 2}, {"devices:native", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ks_test::app::AppWorld w;
+        const fs::path folder = w.dir.path() / "plugins";
+        fs::create_directories(folder / "Hollow.vst3");
+        fs::copy_file(KS_TEST_VST3, folder / "Gain.vst3");
+        fs::copy_file(KS_TEST_VST3, folder / "Loud.VST3");
+        fs::copy_file(KS_TEST_VST3, folder / "gain.so");
+        ks_test::write_file(folder / "Broken.vst3", "not a plug-in");
+        apply_dev_open(*w.app, c.words);
+
+        const auto& chain = w.app->settings.fx.chain;
+        const auto own = ks_plugins::own_devices();
+        ASSERT_EQ(chain.size(), own.size() + c.plugins);
+        for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(chain[i].path, own[i].first.path) << i;
+        std::vector<std::string> files;
+        for (std::size_t i = own.size(); i < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].name, "KsTest Gain") << "the plug-in's one effect class, not its instruments";
+            files.push_back(fs::path(chain[i].path).filename().string());
+        }
+        std::ranges::sort(files);
+        if (c.plugins) {
+            EXPECT_EQ(files, (std::vector<std::string>{"Gain.vst3", "Loud.VST3"}));
+        }
+        EXPECT_TRUE(w.app->fx.devices.open);
+        EXPECT_EQ(w.app->fx.devices.chain, kestruneplayer::fx::ChainId::master());
         w.finish_tasks();
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <variant>
 
 #include "app/app/app.hpp"
@@ -31,6 +32,8 @@
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "plugins/plugin_ref.hpp"
+#include "plugins/vst3.hpp"
+#include "core/folder_list.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "app/ui/untranslated.hpp"
@@ -323,10 +326,22 @@ void apply_dev_open(App& app, std::string_view value) {
         }
         if (word.word == "devices") {
             // The devices panel on the master chain with each own device
-            // added to it.
+            // added to it, then ("devices:native" leaves them out) every
+            // effect of the VST3 plug-ins in the application's "plugins"
+            // folder.
+            std::vector<ks_plugins::PluginRef> effects;
+            for (const auto& [device, name] : ks_plugins::own_devices()) effects.push_back(device);
+            for (const std::filesystem::path& entry :
+                 ks_core::list_folder_except_native(app.dirs.root() / "plugins", word.argument)) {
+                if (ks_plugins::guess_format(entry) != ks_plugins::PluginFormat::Vst3) continue;
+                const auto classes = ks_plugins::vst3::effect_classes(entry);
+                if (!classes) continue;
+                for (const ks_plugins::PluginClass& cls : *classes)
+                    effects.push_back({entry, cls.class_id, ks_plugins::PluginFormat::Vst3});
+            }
             app::with_fx(app, [&](fx::FxContext& c) {
-                for (const auto& [device, name] : ks_plugins::own_devices()) {
-                    const auto added = fx::add_plugin_to_chain(c, fx::ChainId::master(), device, std::nullopt);
+                for (const ks_plugins::PluginRef& effect : effects) {
+                    const auto added = fx::add_plugin_to_chain(c, fx::ChainId::master(), effect, std::nullopt);
                     if (!added) log().warn("devices: {}", added.error());
                 }
                 c.devices.chain = fx::ChainId::master();
