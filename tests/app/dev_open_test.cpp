@@ -13,6 +13,7 @@
 
 #include "app/fx/devices_state.hpp"
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app_fixture.hpp"
 #include "app/midi/midi_side.hpp"
 #include "common/captured_log.hpp"
@@ -115,6 +116,59 @@ TEST(DevOpen, TheMidiWordOpensTheMappingsEditor) {
         EXPECT_EQ(w.app->midi->editor.tab, c.tab);
         EXPECT_EQ(w.app->settings.midi.mappings.size(), c.ins);
         EXPECT_EQ(w.app->settings.midi.outs.size(), c.outs);
+        w.finish_tasks();
+    }
+}
+
+// Words act in their order and again when repeated: a second "eq" closes the
+// Equalizer, the later of "help" and "about" stays, "settings" opens on the
+// section its argument begins (Audio output without one, or when none does)
+// and a word in capitals is no word.
+TEST(DevOpen, RepeatedAndLaterWordsWin) {
+    namespace dlg = kestruneplayer::ui::dialogs;
+    using kestruneplayer::ui::Dialog;
+    enum class Shown { None, Help, About, Settings };
+    const struct {
+        const char* words;
+        bool eq;
+        Shown shown;
+        dlg::SettingsSection section;
+    } cases[] = {
+        {"eq", true, Shown::None, {}},
+        {"eq,eq", false, Shown::None, {}},
+        {" eq , help ", true, Shown::Help, {}},
+        {"help, about", false, Shown::About, {}},
+        {"about, help", false, Shown::Help, {}},
+        {"Help, EQ", false, Shown::None, {}},
+        {"settings", false, Shown::Settings, dlg::SettingsSection::AudioOutput},
+        {"settings:ra", false, Shown::Settings, dlg::SettingsSection::Radio},
+        {"settings:Key@40", false, Shown::Settings, dlg::SettingsSection::KeysTags},
+        {"settings:nothing", false, Shown::Settings, dlg::SettingsSection::AudioOutput},
+        {"settings:ra, about", false, Shown::About, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ks_test::app::AppWorld w;
+        apply_dev_open(*w.app, c.words);
+        EXPECT_EQ(w.app->eq_window_open, c.eq);
+        const auto& shown = w.app->dialog.value;
+        switch (c.shown) {
+            case Shown::None:
+                EXPECT_TRUE(std::holds_alternative<Dialog::None>(shown));
+                break;
+            case Shown::Help:
+                EXPECT_TRUE(std::holds_alternative<Dialog::Shortcuts>(shown));
+                break;
+            case Shown::About:
+                EXPECT_TRUE(std::holds_alternative<Dialog::About>(shown));
+                break;
+            case Shown::Settings: {
+                const dlg::SettingsWindow* window = dlg::open_settings_window(*w.app);
+                ASSERT_NE(window, nullptr);
+                EXPECT_EQ(window->section, c.section);
+                break;
+            }
+        }
         w.finish_tasks();
     }
 }
