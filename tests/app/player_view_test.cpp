@@ -862,6 +862,52 @@ TEST(PlayerView, TheLoopSizesHoverTextsFollowTheLanguageAndTheBeatGrid) {
     EXPECT_FALSE(was_drawn("Loop 4 Beats"));
 }
 
+// In English a fraction of a beat counts as none and takes the plural, one
+// beat the singular; a time button names its length; without a track every
+// size button says so.
+TEST(PlayerView, TheLoopSizesHoverTextsCountTheirBeats) {
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    struct Restore {
+        const i18n::Language* language = &i18n::active_language();
+        ~Restore() {
+            i18n::set_active_language(language);
+            gui::set_text_drawn_hook(nullptr);
+        }
+    } restore;
+    i18n::set_active_language(i18n::resolve_setting("en"));
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    gui::set_text_drawn_hook(&note_drawn);
+    const auto strip = [&](gui::Ui& u) {
+        auto c = rig.ctx();
+        ui::loop_strip(*rig.app, c, u, 0.0f, 100.0f);
+    };
+    const auto hover_text = [&](gui::Pos2 at, std::string_view text) {
+        f.move_to(at);
+        for (int i = 0; i < 3; ++i) {
+            drawn_texts().clear();
+            f.frame(strip);
+        }
+        return was_drawn(text);
+    };
+    const auto beat = [](std::size_t i) { return gui::Pos2{38.0f + 36.0f * i + 17.0f, 116.0f}; };
+    const auto time = [](std::size_t i) { return gui::Pos2{38.0f + 46.0f * i + 22.0f, 150.0f}; };
+    const struct {
+        gui::Pos2 at;
+        const char* text;
+    } cases[] = {
+        {beat(0), "Loop 1/8 beats"}, {beat(2), "Loop 1/2 beats"},         {beat(3), "Loop 1 beat"},
+        {beat(4), "Loop 2 beats"},   {beat(8), "Loop 32 beats"},          {time(0), "Loop 125ms from the playhead"},
+        {time(3), "Loop 1s from the playhead"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(hover_text(c.at, c.text)) << c.text;
+    rig.app->player.current_track.reset();
+    rig.app->player.engine_track.reset();
+    EXPECT_TRUE(hover_text(beat(3), "Play a track first"));
+    EXPECT_FALSE(was_drawn("Loop 1 beat"));
+}
+
 // While a station is listened to, the strip shows its line alone: the
 // track's waveform is neither drawn nor clicked, nor zoomed by the wheel;
 // once it stops, the track is back.
