@@ -5,6 +5,8 @@
 // devices' notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -72,7 +74,12 @@ TEST(MidiInTheApplication, AKnobLearnedForTheTempoThenMovesIt) {
     EXPECT_TRUE(w.mappings().size() == 1 && w.mappings()[0].target == old.target);
     EXPECT_EQ(w.toasts().size(), 1u);
     EXPECT_TRUE(w.app->midi->dispatch.learn_waiting());
-    w.frame(300ms);
+    w.toolkit.requests.clear();
+    w.frame(280ms);
+    EXPECT_EQ(w.mappings().size(), 1u) << "0.28 s after the first message: still listening";
+    EXPECT_NE(std::ranges::find(w.toolkit.requests, std::chrono::nanoseconds(20ms)), w.toolkit.requests.end())
+        << "the next frame is asked for 20 ms later";
+    w.frame(20ms);
 
     ASSERT_EQ(w.mappings().size(), 1u);
     const MidiMapping& learned = w.mappings()[0];
@@ -171,9 +178,11 @@ TEST(MidiInTheApplication, ALearnWithNoMessageNeverEndsAndAskesForNoFrames) {
     MidiWorld w;
     w.open("Pad");
     app::start_learn(*w.app, MidiTarget::of(MidiTargetKind::Volume));
+    w.toolkit.requests.clear();
     w.frame(2000ms);
     EXPECT_TRUE(w.app->midi->dispatch.learn_target());
     EXPECT_FALSE(w.app->midi->dispatch.learn_waiting());
+    EXPECT_EQ(std::ranges::find(w.toolkit.requests, std::chrono::nanoseconds(20ms)), w.toolkit.requests.end());
     EXPECT_TRUE(w.mappings().empty());
 }
 
