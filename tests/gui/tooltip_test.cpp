@@ -124,3 +124,62 @@ TEST(Tooltip, AShortTextKeepsOneLineAndALaterOneReplacesIt) {
     EXPECT_EQ(tip->Pos.x, 116.0f);
     EXPECT_EQ(tip->Pos.y, 122.0f);
 }
+
+namespace {
+
+int g_breaks = 0;
+
+// Breaks at every space, counting its calls.
+std::string counting_breaker(std::string_view text, float) {
+    ++g_breaks;
+    std::string out(text);
+    for (char& c : out)
+        if (c == ' ') c = '\n';
+    return out;
+}
+
+struct BreakerScope {
+    BreakerScope() {
+        g_breaks = 0;
+        gui::set_tooltip_line_breaker(&counting_breaker);
+    }
+    ~BreakerScope() { gui::set_tooltip_line_breaker(nullptr); }
+};
+
+}  // namespace
+
+// A hover text shown frame after frame is broken into lines once; another
+// text, another width or another font size breaks it again, and what is
+// shown is always the lines of the text in front.
+TEST(Tooltip, TheSameTextIsBrokenIntoLinesOnceAndAgainWhenAnythingChanges) {
+    const BreakerScope scope;
+    ks_test::UiFixture ui({800.0f, 600.0f});
+    ui.move_to({100, 100});
+    std::string text = "one two three";
+    float size = 13.0f;
+    const auto draw = [&](gui::Ui&) {
+        const gui::FontScope font(gui::FontId{gui::PROPORTIONAL, size});
+        gui::show_tooltip(text);
+    };
+    const float line = ImGui::GetTextLineHeight();
+    ui.frames(4, draw);
+    EXPECT_EQ(g_breaks, 1);
+    const ImGuiWindow* tip = shown_tooltip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_NEAR(tip->ContentSize.y, 3.0f * line, 1.0f);
+
+    text = "one two";
+    ui.frames(3, draw);
+    EXPECT_EQ(g_breaks, 2);
+    tip = shown_tooltip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_NEAR(tip->ContentSize.y, 2.0f * line, 1.0f);
+    const float two_lines = tip->ContentSize.y;
+
+    size = 26.0f;
+    ui.frames(3, draw);
+    EXPECT_EQ(g_breaks, 3);
+    tip = shown_tooltip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_GT(tip->ContentSize.y, 1.5f * two_lines);
+}

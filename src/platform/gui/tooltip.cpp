@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace ks_platform::gui {
 
@@ -18,6 +19,29 @@ constexpr float BELOW_Y = 22.0f;
 constexpr float ABOVE_Y = 8.0f;
 
 std::atomic<TooltipLineBreaker> g_breaker{nullptr};
+
+// The last tooltip's lines and their size, with all they were made from: a
+// hover text stays the same for as long as the pointer rests, and breaking
+// it into lines each frame again was most of what showing it cost.
+struct LaidOut {
+    const ImGuiContext* context = nullptr;
+    const ImFont* font = nullptr;
+    float font_size = 0.0f;
+    int glyphs = 0;  // glyphs loaded later change the advances
+    float wrap = 0.0f;
+    TooltipLineBreaker breaker = nullptr;
+    std::string text;
+    std::string lines;
+    ImVec2 measured;
+
+    bool holds(std::string_view t, float w, TooltipLineBreaker b) const {
+        const ImFont* f = ImGui::GetFont();
+        return context == ImGui::GetCurrentContext() && font == f && font_size == ImGui::GetFontSize() &&
+               glyphs == f->Glyphs.Size && wrap == w && breaker == b && text == t;
+    }
+};
+
+thread_local LaidOut g_last;
 
 }  // namespace
 
@@ -46,12 +70,25 @@ void show_tooltip(std::string_view text) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float wrap = tooltip_wrap_width(vp->Size.x, style.WindowPadding.x);
     const TooltipLineBreaker breaker = g_breaker.load(std::memory_order_acquire);
-    // The lines as drawn: broken by the application's rules, or by ImGui's
-    // own wrapping at spaces while the text is drawn.
-    const std::string lines = breaker != nullptr ? breaker(text, wrap) : std::string(text);
-    const ImVec2 measured = breaker != nullptr
-                                ? ImGui::CalcTextSize(lines.data(), lines.data() + lines.size())
-                                : ImGui::CalcTextSize(lines.data(), lines.data() + lines.size(), false, wrap);
+    LaidOut& last = g_last;
+    if (!last.holds(text, wrap, breaker)) {
+        // The lines as drawn: broken by the application's rules, or by
+        // ImGui's own wrapping at spaces while the text is drawn.
+        last.lines = breaker != nullptr ? breaker(text, wrap) : std::string(text);
+        last.measured =
+            breaker != nullptr
+                ? ImGui::CalcTextSize(last.lines.data(), last.lines.data() + last.lines.size())
+                : ImGui::CalcTextSize(last.lines.data(), last.lines.data() + last.lines.size(), false, wrap);
+        last.context = ImGui::GetCurrentContext();
+        last.font = ImGui::GetFont();
+        last.font_size = ImGui::GetFontSize();
+        last.glyphs = last.font->Glyphs.Size;
+        last.wrap = wrap;
+        last.breaker = breaker;
+        last.text.assign(text);
+    }
+    const std::string& lines = last.lines;
+    const ImVec2 measured = last.measured;
     const Vec2 size{std::ceil(measured.x) + 2.0f * style.WindowPadding.x,
                     std::ceil(measured.y) + 2.0f * style.WindowPadding.y};
     ImVec2 mouse = ImGui::GetIO().MousePos;
