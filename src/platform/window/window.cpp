@@ -16,6 +16,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -37,11 +38,13 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
 #include "platform/window/present_rule.hpp"
+#include "platform/window/shared_context.hpp"
 
 // GLFW's X11 and GLX handles (glfw3native.h would bring in the headers of
 // X extensions that nothing else needs).
 extern "C" struct _XDisplay* glfwGetX11Display(void);
 extern "C" unsigned long glfwGetGLXWindow(GLFWwindow* window);
+extern "C" void* glfwGetGLXContext(GLFWwindow* window);
 // Xlib's number for the next request on a connection (its header would
 // bring in its macros).
 extern "C" unsigned long XNextRequest(struct _XDisplay* display);
@@ -319,12 +322,26 @@ struct Window::Impl {
     GLuint font_texture = 0;      // the atlas, one byte a pixel
     // The window's GL context is the drawing thread's once the window is
     // open. This thread makes the pictures' and the font's textures in a
-    // context of its own that shares them (a hidden window's), finished
+    // context of its own that shares them (one made straight from GLX, or
+    // where the driver makes none that way a hidden window's), finished
     // there before a frame that draws them is handed over; a freed one goes
     // with the next frame handed over, which is drawn after every frame that
     // could draw it, and the drawing thread deletes it before drawing that
     // frame (with the framebuffer it kept to read it).
+    std::unique_ptr<SharedContext> shared;
     GLFWwindow* uploads = nullptr;
+    void uploads_current() const {
+        if (shared)
+            (void)shared->make_current();
+        else
+            glfwMakeContextCurrent(uploads);
+    }
+    void uploads_released() const {
+        if (shared)
+            shared->release();
+        else
+            glfwMakeContextCurrent(nullptr);
+    }
     GLint max_texture_side = 0;
     // What the next frame handed over brings besides its lists.
     bool redraw_whole = true;
@@ -493,12 +510,47 @@ struct Window::Impl {
     double now() const { return clock ? clock() : glfwGetTime(); }
     // The atlas as the font's texture anew (the one before it freed).
     void upload_fonts() {
-        glfwMakeContextCurrent(uploads);
+        uploads_current();
         if (font_texture != 0) freed.push_back(font_texture);
         font_texture = upload_font_texture();
         glFinish();  // before the drawing thread's context draws it
         uploaded_fonts = ctx->fonts_generation();
         redraw_whole = true;
+    }
+    // ImGui's renderer's GL objects (its program and buffers, shared by the
+    // contexts), made in the current context on this thread; the drawing
+    // thread draws with them once `imgui_ready` says so.
+    std::atomic<bool> imgui_ready{false};
+    std::condition_variable imgui_made;
+    void make_imgui_objects() {
+        // Their making makes ImGui's own font texture of white pixels, four
+        // bytes a pixel of the atlas, which gives way to the window's at
+        // once: it is made from a stand-in atlas of one pixel, so the real
+        // atlas is never copied that way.
+        ImGuiIO& io = ImGui::GetIO();
+        ImFontAtlas stand_in;
+        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+        *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+        stand_in.TexWidth = 1;
+        stand_in.TexHeight = 1;
+        ImFontAtlas* const fonts = io.Fonts;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = fonts;
+        glFinish();  // before another context draws with them
+        {
+            std::lock_guard lock(handover);
+            imgui_ready.store(true, std::memory_order_release);
+        }
+        imgui_made.notify_all();
+    }
+    // On the drawing thread, before ImGui's renderer draws: waits the few
+    // milliseconds of their making if the first frame needs them at once.
+    void await_imgui_objects() {
+        if (imgui_ready.load(std::memory_order_acquire)) return;
+        std::unique_lock lock(handover);
+        imgui_made.wait(lock, [&] { return imgui_ready.load(std::memory_order_acquire); });
     }
     // Whether anything drawn can be seen: a hidden or minimized window's
     // frames still run (the program's work goes on in them) but draw
@@ -603,9 +655,13 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     }
     // The context this thread makes textures in, sharing them with the
     // window's, which the drawing thread holds.
-    glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
-    GLFWwindow* uploads = glfwCreateWindow(1, 1, "", nullptr, w);
-    if (uploads == nullptr) {
+    std::unique_ptr<SharedContext> shared = SharedContext::make(glfwGetX11Display(), glfwGetGLXContext(w));
+    GLFWwindow* uploads = nullptr;
+    if (!shared) {
+        glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+        uploads = glfwCreateWindow(1, 1, "", nullptr, w);
+    }
+    if (!shared && uploads == nullptr) {
         std::string e = take_error("the window's second GL context could not be made");
         finish_meanwhile();
         glfwDestroyWindow(w);
@@ -628,6 +684,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->ctx = &ctx;
     impl->window = w;
     impl->uploads = uploads;
+    impl->shared = std::move(shared);
     impl->clear_colour = options.clear_colour;
     impl->clock = std::move(options.clock);
     glfwSetWindowUserPointer(w, impl.get());
@@ -751,29 +808,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwSetErrorCallback(previous);
     }
     ImGui_ImplOpenGL3_Init("#version 330 core");
-    {
-        // ImGui's GL objects, made here while the context is this thread's.
-        // Their making makes ImGui's own font texture of white pixels, four
-        // bytes a pixel of the atlas, which gives way to the window's at
-        // once: it is made from a stand-in atlas of one pixel, so the real
-        // atlas is never copied that way.
-        ImGuiIO& io = ImGui::GetIO();
-        ImFontAtlas stand_in;
-        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
-        *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
-        stand_in.TexWidth = 1;
-        stand_in.TexHeight = 1;
-        ImFontAtlas* const fonts = io.Fonts;
-        io.Fonts = &stand_in;
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        io.Fonts = fonts;
-    }
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &impl->max_texture_side);
-    impl->batches.init(
-        [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); },
-        "#version 330 core");
     impl->fbo_usable = impl->fbo_calls.load();
+    // ImGui's renderer draws only what the batches cannot: with a picture
+    // of the window's own its objects are made once the first frame is
+    // handed over, beside that frame's drawing.
+    if (!impl->fbo_usable) impl->make_imgui_objects();
     if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
         glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
         impl->copy_sub_buffer =
@@ -843,7 +883,7 @@ Window::~Window() {
         m.drawer.join();
     }
     ctx.make_current();
-    glfwMakeContextCurrent(m.uploads);
+    m.uploads_current();
     if (m.font_texture != 0) glDeleteTextures(1, &m.font_texture);
     for (GLuint texture : m.freed) glDeleteTextures(1, &texture);
     for (const auto& package : m.packages)
@@ -852,8 +892,9 @@ Window::~Window() {
     ImGui_ImplGlfw_Shutdown();
     for (GLFWcursor* cursor : m.cursors)
         if (cursor != nullptr) glfwDestroyCursor(cursor);
-    glfwMakeContextCurrent(nullptr);
-    glfwDestroyWindow(m.uploads);
+    m.uploads_released();
+    m.shared.reset();
+    if (m.uploads != nullptr) glfwDestroyWindow(m.uploads);
     glfwDestroyWindow(m.window);
     glfwTerminate();
 }
@@ -905,6 +946,12 @@ void Window::run_frame(const Frame& frame) {
         return;
     }
     hand_over();
+    // ImGui's renderer, if not made yet, while the drawing thread draws
+    // (it waits for it only where the batches cannot draw the frame).
+    if (!m.imgui_ready.load(std::memory_order_relaxed)) {
+        m.uploads_current();
+        m.make_imgui_objects();
+    }
 }
 
 void Window::hand_over() {
@@ -1018,6 +1065,11 @@ void Window::draw_frames() {
     Impl& m = *impl_;
     ::pthread_setname_np(::pthread_self(), "ks-window-draw");
     glfwMakeContextCurrent(m.window);
+    // The batches' programs are this thread's to make, while the window's
+    // thread builds the first frame.
+    (void)m.batches.init(
+        [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); },
+        "#version 330 core");
     std::unique_lock lock(m.handover);
     for (;;) {
         m.to_draw.wait(lock, [&] { return m.stop || m.pending != nullptr; });
@@ -1380,6 +1432,7 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     if (!m.fbo_usable) {
         // Without a picture of its own every frame is drawn whole.
         glClear(GL_COLOR_BUFFER_BIT);
+        m.await_imgui_objects();
         ImGui_ImplOpenGL3_RenderDrawData(data);
         return Presented::swap;
     }
@@ -1443,8 +1496,10 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
         // does not.
         if (m.batches.draw(*data, fb_w, fb_h))
             m.part_draws = m.batches.last_draws();
-        else
+        else {
+            m.await_imgui_objects();
             ImGui_ImplOpenGL3_RenderDrawData(data);
+        }
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
@@ -1496,8 +1551,10 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
         // ImGui draws them.
         if (m.batches.draw(merged, fb_w, fb_h))
             m.part_draws = m.batches.last_draws();
-        else
+        else {
+            m.await_imgui_objects();
             ImGui_ImplOpenGL3_RenderDrawData(&merged);
+        }
     }
     long long changed = 0;
     for (const gui::PixelRect& area : areas) changed += area.area();
@@ -1696,7 +1753,7 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     // Larger than the GPU takes: refused rather than handed on (the driver
     // would fail it, or take it and draw nothing).
     if (!texture_fits(width, height, rgba, impl_->max_texture_side)) return nullptr;
-    glfwMakeContextCurrent(impl_->uploads);
+    impl_->uploads_current();
     while (glGetError() != GL_NO_ERROR) {
     }
     GLint bound = 0;
