@@ -3,6 +3,8 @@
 #include "app/app/stems_ports.hpp"
 
 #include <imgui.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +60,15 @@ using ks_engine::engine::EngineCommand;
 
 const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+// A copy of the library made in the background as the program starts: at
+// "below normal" (nice 5) the window's first frame and its drawing go first.
+void lower_current_thread_priority() noexcept {
+    constexpr int BELOW_NORMAL_NICE = 5;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (current < BELOW_NORMAL_NICE)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), BELOW_NORMAL_NICE);
 }
 
 // While the workers' news streams in (an import's analysis sends dozens of
@@ -208,6 +219,7 @@ class LibraryStart {
         // whole took from the heap goes back to the system with the copy.
         app_->background.backup =
             spawn_once("ks-backup", "kestruneplayer::app", [path = library_path()] {
+                lower_current_thread_priority();
                 run_backup(path, false);
                 ks_platform::memory::give_back_free_memory();
             });

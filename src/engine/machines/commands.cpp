@@ -1,5 +1,8 @@
 #include "engine/machines/commands.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -22,6 +25,17 @@ constexpr std::uint8_t CHORD_SIZES[14] = {1, 3, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 4,
 const ks_core::logging::Logger& log() {
     static const auto logger = ks_core::logging::logger("ks_engine::machines");
     return logger;
+}
+
+// The kits are made in the background, the first of them as the program
+// starts: at "below normal" (nice 5, about a quarter of a normal thread's
+// share when both want the processor) the window's first frame and its
+// drawing go first.
+void lower_current_thread_priority() noexcept {
+    constexpr int BELOW_NORMAL_NICE = 5;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (current < BELOW_NORMAL_NICE)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), BELOW_NORMAL_NICE);
 }
 
 }  // namespace
@@ -138,6 +152,7 @@ void MachinesHandle::synth_kits() {
     auto worker = ks_core::Worker<int>::spawn(
         "ks-rack-kits", "ks_engine::machines",
         [kits = kits_](ks_core::Receiver<int>& asked, ks_core::StopToken stop) {
+            lower_current_thread_priority();
             std::optional<int> kit;
             while (asked.recv(kit) == ks_core::RecvStatus::Message && !stop.stop_requested()) {
                 if (*kit < 0 || static_cast<std::size_t>(*kit) >= drums::KITS) continue;
