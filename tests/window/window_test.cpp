@@ -214,24 +214,38 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
 // draws uses a depth or stencil test, and the software driver keeps no such
 // buffer of the window's size. A frame still draws and reads back (above).
 // The window's own context is its drawing thread's: this thread's, in which
-// it makes textures, is made with the same framebuffer (and current here
-// once a frame has made the font's texture).
+// it makes textures, is made with the same framebuffer configuration (and
+// current here once a frame has made the font's texture), and shares the
+// window's objects: the font's texture is one of its textures.
 TEST_F(WindowTest, TheWindowsFramebufferHasNoDepthOrStencilBuffer) {
     ks_test::run_drawn(*window_, [](gui::Context&) {});
-    ASSERT_NE(glfwGetCurrentContext(), nullptr);
-    using Query = void (*)(GLenum, GLenum, GLenum, GLint*);
-    const auto query =
-        reinterpret_cast<Query>(glfwGetProcAddress("glGetFramebufferAttachmentParameteriv"));
-    ASSERT_NE(query, nullptr);
-    const auto kind = [&](GLenum attachment) {
-        GLint type = -1;
-        query(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
-        return type;
-    };
-    // The default framebuffer is the one bound.
-    EXPECT_EQ(kind(GL_BACK_LEFT), GL_FRAMEBUFFER_DEFAULT);
-    EXPECT_EQ(kind(GL_DEPTH), GL_NONE);
-    EXPECT_EQ(kind(GL_STENCIL), GL_NONE);
+    GLXContext current = glXGetCurrentContext();
+    Display* display = glXGetCurrentDisplay();
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(display, nullptr);
+    int id = 0;
+    int screen = 0;
+    ASSERT_EQ(glXQueryContext(display, current, GLX_FBCONFIG_ID, &id), Success);
+    ASSERT_EQ(glXQueryContext(display, current, GLX_SCREEN, &screen), Success);
+    const int wanted[] = {GLX_FBCONFIG_ID, id, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, screen, wanted, &count);
+    ASSERT_NE(configs, nullptr);
+    ASSERT_EQ(count, 1);
+    int depth = -1;
+    int stencil = -1;
+    int red = -1;
+    glXGetFBConfigAttrib(display, configs[0], GLX_DEPTH_SIZE, &depth);
+    glXGetFBConfigAttrib(display, configs[0], GLX_STENCIL_SIZE, &stencil);
+    glXGetFBConfigAttrib(display, configs[0], GLX_RED_SIZE, &red);
+    XFree(configs);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(stencil, 0);
+    EXPECT_EQ(red, 8);
+    // The font's texture, made in this context, is the window's.
+    const auto font = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(ImGui::GetIO().Fonts->TexID));
+    ASSERT_NE(font, 0u);
+    EXPECT_EQ(glIsTexture(font), GL_TRUE);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
