@@ -679,6 +679,66 @@ TEST_F(DjViewRig, AUnitsNameOpensTheDevicesPanelOnItAndItsPillsRouteIt) {
     EXPECT_FALSE(app->settings.dj.units.at(2).plugin);
 }
 
+// A unit's knob row on the application: "+" lists the plug-in's
+// parameters and the one picked becomes a knob, saved with the settings;
+// the knob's right-click menu takes it away again.
+TEST_F(DjViewRig, AUnitsKnobIsAddedFromItsPlusMenuAndTakenAwayFromItsRightClickMenu) {
+    ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](dj::DjContext& c) {
+        EXPECT_FALSE(dj::load_fx_unit(c, 2, {"kestrune:gate", "native", {}, false}, std::chrono::system_clock::now(),
+                                      clock->now()));
+    }));
+    ui.frames(2, draw);
+    const gui::Rect unit = layout().units[2];
+    const auto widget = [&](const std::function<bool(const gui::WidgetInfo&)>& pick) -> const gui::WidgetInfo* {
+        const gui::WidgetInfo* found = nullptr;
+        for (const auto& w : ui.ctx().described())
+            if (pick(w)) found = &w;
+        return found;
+    };
+    const gui::WidgetInfo* plus =
+        widget([&](const auto& w) { return w.label == "+" && unit.contains(w.rect.center()); });
+    ASSERT_NE(plus, nullptr) << "a unit without knobs still has its + button";
+    EXPECT_TRUE(app->settings.dj.units.size() <= 2 || app->settings.dj.units[2].knobs.empty());
+
+    const auto params = app->dj.units.slots[2].effect->params();
+    ASSERT_GE(params.size(), 2u);
+    const auto [id, name] = params[1];
+    click(plus->rect.center());
+    ui.frame(draw);
+    const gui::WidgetInfo* entry = widget([&](const auto& w) { return w.label == name; });
+    ASSERT_NE(entry, nullptr) << "the + menu lists " << name;
+    app->settings_changed = false;
+    click(entry->rect.center());
+    ui.frame(draw);
+    ASSERT_GT(app->settings.dj.units.size(), 2u);
+    EXPECT_EQ(app->settings.dj.units[2].knobs, (std::vector<ks_core::settings::DjKnob>{{id, name}}));
+    EXPECT_TRUE(app->settings_changed);
+
+    // The knob shows its name and value; a right-click opens its menu.
+    const std::string shown = name + " \u00b7 ";
+    const gui::WidgetInfo* knob =
+        widget([&](const auto& w) { return w.label.starts_with(shown) && unit.contains(w.rect.center()); });
+    ASSERT_NE(knob, nullptr);
+    ui.pause(draw);
+    ui.move_to(knob->rect.center());
+    ui.frame(draw);
+    ui.press(1);
+    ui.frame(draw);
+    ui.release(1);
+    ui.frame(draw);
+    ui.frame(draw);
+    const gui::WidgetInfo* remove = widget([](const auto& w) { return w.label == "Remove knob"; });
+    ASSERT_NE(remove, nullptr) << "the knob's right-click menu";
+    EXPECT_TRUE(widget([](const auto& w) { return w.label == "MIDI learn"; }))
+        << "the menu also learns the knob's control";
+    app->settings_changed = false;
+    click(remove->rect.center());
+    ui.frame(draw);
+    EXPECT_TRUE(app->settings.dj.units[2].knobs.empty());
+    EXPECT_TRUE(app->settings_changed);
+    EXPECT_FALSE(widget([&](const auto& w) { return w.label.starts_with(shown) && unit.contains(w.rect.center()); }));
+}
+
 }  // namespace
 
 namespace {
