@@ -23,6 +23,9 @@
 
 #include "app/app/player_ports.hpp"
 #include "app/app/remote_app.hpp"
+#include "app/app/stems_ports.hpp"
+#include "app/stems/jobs.hpp"
+#include "library/stems/stem_set.hpp"
 #include "app/player/cue.hpp"
 #include "app/playback/actions.hpp"
 #include "app/radio/radio_side.hpp"
@@ -164,6 +167,47 @@ TEST_F(PumpEngineEvents, ThePlayersOneRecordHoldsTheCurrentTrackTheEnginesReport
     ASSERT_TRUE(frames_until([&] { return app->player.preview_playing; }));
     app->engine->send(EngineCommand::PreviewStop{});
     ASSERT_TRUE(frames_until([&] { return !app->player.preview_playing; }));
+}
+
+// The player's stems switch, pressed while the track plays as its stems
+// with a loop running: the track's own file plays on from where it was,
+// still playing, and the loop runs again once the engine has started it.
+TEST_F(PumpEngineEvents, SwitchingTheStemsOffPlaysTheTracksOwnFileOnWithItsLoop) {
+    const auto path = tone("song.wav", 8.0);
+    fs::create_directories(dir.path() / "Stems" / "song");
+    kestruneplayer::stems::StemSet set{path, {}};
+    for (const std::string name : {"Vocals", "Drums", "Bass", "Other"})
+        set.stems.push_back({name, tone("Stems/song/song (" + name + ").wav", 8.0)});
+    ASSERT_TRUE(ks_library::stems::save_stem_set(dir.path() / "Stems" / "song", set));
+    const auto a = add(path, "Song");
+    const auto t = tab_of({a});
+    model().play_row(t, row(t, 0).row_id, true, 0.0);
+    ASSERT_TRUE(frames_until([&] { return app->player.engine_track == a && app->player.playing; }));
+
+    const auto& stems = app->stems->player;
+    kestruneplayer::app::toggle_player_stems(*app);
+    ASSERT_TRUE(stems.plays(a)) << fmt::format("{}", fmt::join(toasts(), " | "));
+    ASSERT_TRUE(frames_until([&] {
+        return stems.sent == kestruneplayer::stems::Gains{1, 1, 1, 1, 0, 0} && app->player.playing &&
+               app->player.position > 0.2;
+    }));
+    app->engine->send(EngineCommand::SetLoop{1.0, 2.0});
+    ASSERT_TRUE(frames_until([&] { return app->player.running_loop.has_value(); }));
+
+    const double before = app->player.position;
+    kestruneplayer::app::toggle_player_stems(*app);
+    EXPECT_FALSE(stems.set);
+    EXPECT_EQ(stems.sent, kestruneplayer::stems::Gains{});
+    ASSERT_TRUE(stems.reload.pending);
+    // The engine's start of the file takes the loop up again.
+    ASSERT_TRUE(frames_until([&] { return !stems.reload.pending; }));
+    ASSERT_TRUE(frames_until([&] { return app->player.running_loop.has_value(); }));
+    EXPECT_EQ(app->player.running_loop, (kestruneplayer::LoopSpan{1.0, 2.0}));
+    EXPECT_EQ(app->player.engine_track, a);
+    EXPECT_TRUE(app->player.playing);
+    EXPECT_GE(app->player.position, before - 0.05) << "from where it was, not from the start";
+    EXPECT_LE(app->player.position, 2.05);
+    EXPECT_TRUE(toasts().empty() || toasts().back() == "Stems on") << fmt::format("{}", fmt::join(toasts(), " | "));
 }
 
 TEST_F(PumpEngineEvents, TheEnginesWarningsAndRefusedSettingsAreErrorNoticesOnScreen) {
