@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,66 @@ TEST_F(Bot, TheNextTrackIsAnnouncedAndSwitchingOffLosesTheAnswerUnderWay) {
     track = 2;
     step();
     EXPECT_EQ(posted.size(), 2u) << "the next change is announced";
+}
+
+// What the bot says of the playing track: the artist before the title
+// only when there is one, and the tempo, key and year that are known, in
+// that order.
+TEST_F(Bot, TheTrackTextAndItsDetailsHoldWhatIsKnownOfIt) {
+    struct Case {
+        bot::TrackFacts facts;
+        std::string track;
+        std::string details;
+    };
+    const auto facts = [](std::string artist, std::optional<double> bpm, std::optional<std::uint8_t> key,
+                          std::optional<std::int32_t> year) {
+        bot::TrackFacts f;
+        f.title = "Tune";
+        f.artist = std::move(artist);
+        f.bpm = bpm;
+        f.key = key;
+        f.year = year;
+        return f;
+    };
+    const std::vector<Case> cases{
+        {facts("", std::nullopt, std::nullopt, std::nullopt), "Tune", ""},
+        {facts("Band", std::nullopt, std::nullopt, std::nullopt), "Band \u2013 Tune", ""},
+        {facts("", 127.5, std::nullopt, 2001), "Tune", " (128 BPM \u00B7 2001)"},
+        {facts("", std::nullopt, 5, std::nullopt), "Tune", " (key 5)"},
+        {facts("Band", 90.0, 5, 1999), "Band \u2013 Tune", " (90 BPM \u00B7 key 5 \u00B7 1999)"},
+    };
+    for (const Case& c : cases) {
+        auto p = ports();
+        p.current_track = 4;
+        p.track = [&c](std::int64_t) -> std::optional<bot::TrackFacts> { return c.facts; };
+        p.key_name = [](std::uint8_t key) { return "key " + std::to_string(key); };
+        const auto said = bot::now_playing_details(p);
+        ASSERT_TRUE(said) << c.track;
+        EXPECT_EQ(said->first, c.track);
+        std::map<std::string, std::string> pairs(said->second.begin(), said->second.end());
+        EXPECT_EQ(pairs["track"], c.track);
+        EXPECT_EQ(pairs["details"], c.details) << c.track;
+    }
+    // No track, or one the library doesn't hold: nothing.
+    auto p = ports();
+    EXPECT_FALSE(bot::now_playing_details(p));
+    p.current_track = 4;
+    p.track = [](std::int64_t) -> std::optional<bot::TrackFacts> { return std::nullopt; };
+    EXPECT_FALSE(bot::now_playing_details(p));
+}
+
+TEST_F(Bot, ABlankSystemTextAsksAsTheClubHost) {
+    settings.name = "KestruneBot";
+    settings.system_prompt = " \n  ";
+    auto request = bot::build_request(ports(), std::nullopt);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find("You are KestruneBot, the chat bot of the internet radio station \\\"Xvfb FM\\\""),
+              std::string::npos)
+        << request->body;
+    settings.system_prompt = "Hello";
+    request = bot::build_request(ports(), std::nullopt);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find("\"Hello\""), std::string::npos) << request->body;
 }
 
 TEST(BotText, LongAnswersAreSplitInTwoPiecesAtMost) {
