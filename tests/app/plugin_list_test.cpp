@@ -308,6 +308,49 @@ TEST(ParamKnobs, KnobsShowAndSetTheirParametersAndPlusAddsFromTheList) {
     EXPECT_EQ(added, 9u);
 }
 
+// A unit stands at the bottom of the DJ view: its "+" menu opens above the
+// button when the room below is short, so that scrolled to its end the last
+// parameters show inside the window and can be picked.
+TEST(ParamKnobs, ThePlusMenuNearTheWindowsBottomShowsEveryParameter) {
+    ks_test::UiFixture ui;  // 800 x 600
+    Params plugin;
+    plugin.names.clear();
+    for (std::uint32_t i = 0; i < 30; ++i) plugin.names[i] = "P" + std::to_string(i);
+    const std::vector<ks_core::settings::DjKnob> knobs;
+    kestruneplayer::hosted::KnobRowOut out;
+    std::optional<std::uint32_t> added;
+    const auto frame = [&](gui::Ui& u) {
+        out = {};
+        ImGui::SetCursorScreenPos({10, 540});
+        kestruneplayer::hosted::param_knobs(u, knobs, {{10, 540}, {400, 590}}, plugin,
+                                            gui::Colour::rgb(79, 195, 247), out);
+        if (out.add) added = out.add;
+    };
+    ui.frame(frame);
+    const gui::WidgetInfo* plus = described(ui.ctx(), "+");
+    ASSERT_NE(plus, nullptr);
+    const gui::Rect button = plus->rect;
+    ui.click(button.center(), frame);
+    ui.frames(2, frame);
+    const gui::WidgetInfo* first = described(ui.ctx(), "P0");
+    ASSERT_NE(first, nullptr) << "the menu is open";
+    EXPECT_LT(first->rect.max.y, button.min.y) << "above the button";
+    EXPECT_GE(first->rect.min.y, 0.0f);
+    // Scrolled to its end, the last parameter is inside the window.
+    ui.move_to(first->rect.center());
+    for (int i = 0; i < 40; ++i) {
+        ui.wheel(-1.0f);
+        ui.frame(frame);
+    }
+    const gui::WidgetInfo* last = described(ui.ctx(), "P29");
+    ASSERT_NE(last, nullptr);
+    EXPECT_GE(last->rect.min.y, 0.0f);
+    EXPECT_LE(last->rect.max.y, 600.0f);
+    EXPECT_LT(last->rect.center().y, button.min.y);
+    ui.click(last->rect.center(), frame);
+    EXPECT_EQ(added, 29u);
+}
+
 TEST(ParamKnobs, AddingAndRemovingKnobsKeepsTheRestInOrder) {
     ks_test::DjRig r;
     auto plugin = std::make_unique<Params>();

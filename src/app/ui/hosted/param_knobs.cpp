@@ -11,6 +11,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
+#include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::hosted {
 
@@ -55,7 +56,10 @@ void param_knobs(gui::Ui& ui, std::span<const ks_core::settings::DjKnob> knobs, 
         ui::show_hover_text(std::string(ks_core::text::translate(
                                     "Add a knob from the plugin's parameter list")));
     if (pressed) ImGui::OpenPopupEx(menu);
-    ImGui::SetNextWindowPos({plus.min.x, plus.max.y});
+    // Below the button when it fits, else above it: the units stand at the
+    // bottom of the DJ view, and a long parameter list run past the window's
+    // edge would hide its last entries.
+    gui::place_popup(menu, plus, false);
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
         param_menu(plugin, knobs, out.add);
