@@ -181,4 +181,75 @@ TEST(DeckScratch, ALoadDuringAScratchFadesTheScratchOutAndInstallsTheTrack) {
     EXPECT_NEAR(r.left.back(), 0.25f, 1e-4);
 }
 
+// With key lock on, a scratch that ends while playing keeps the platter
+// driving until the stretcher's output latency has passed and its output
+// has faded in; from then on the position is the stretcher's. Read on a
+// ramp, the sound tells the position: it never jumps across the hand-over.
+TEST(DeckScratch, WithKeyLockTheStretcherTakesOverOnceItsLatencyHasPassed) {
+    DeckRig rig;
+    rig.controls().jog.sample_clock.store(true);
+    rig.controls().jog.spin_up.store(0.0f);  // counts as 3 ms
+    rig.load(ramp(400000), 100000.0);
+    rig.controls().keylock.store(1.0f);
+    rig.render(4800);
+    rig.apply(DjCommand::Play{});
+    rig.render(4800);
+    ASSERT_TRUE(rig.probe().keylock_active);
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(4800);
+    ASSERT_TRUE(rig.deck().scratching());
+    (void)rig.controls().jog.push_touch(false);
+
+    const std::uint32_t length = rig.probe().xfade_len;
+    const std::uint64_t latency = FakeStretcher::OUT_LATENCY;
+    Rendered r;
+    std::size_t blocks = 0;
+    while (rig.deck().scratching() && blocks < 40) {
+        const Rendered part = rig.render(64, 64);
+        r.left.insert(r.left.end(), part.left.begin(), part.left.end());
+        ++blocks;
+    }
+    ASSERT_FALSE(rig.deck().scratching());
+    // Spin-up (3 ms) first, then the tail of the crossfade and the latency.
+    EXPECT_GE(blocks * 64, 144 + length + latency);
+    EXPECT_LE(blocks * 64, 144 + length + latency + 3 * 64);
+    EXPECT_TRUE(rig.probe().keylock_active);
+
+    const Rendered after = rig.render(4800, 64);
+    r.left.insert(r.left.end(), after.left.begin(), after.left.end());
+    // Once up to speed the sound moves one ramp step a frame, without a jump.
+    for (std::size_t i = 200; i + 1 < r.left.size(); ++i) {
+        ASSERT_NEAR(r.left[i + 1] - r.left[i], 1e-6f, 2e-6f) << i;
+    }
+    const double at = rig.probe().position;
+    rig.render(4800);
+    EXPECT_NEAR(rig.probe().position - at, 4800.0, 0.5);  // the stretcher's pace
+    EXPECT_NEAR(r.left.back(), static_cast<float>(at) * 1e-6f, 2e-4f);
+}
+
+// A seek while the hand holds the platter waits: the scratch is not torn.
+// Once the hand lets go, the scratch fades out and the deck plays on from
+// the seek's place.
+TEST(DeckScratch, ASeekWhileTheHandHoldsThePlatterWaitsForTheRelease) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 400000));
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(2400);
+    rig.apply(DjCommand::Seek{200000.0});
+    for (int i = 0; i < 10; ++i) {
+        (void)rig.controls().jog.push_move(0.001);
+        rig.render(480);
+    }
+    EXPECT_TRUE(rig.deck().scratching());
+    EXPECT_TRUE(rig.probe().seek_pending);
+    EXPECT_LT(rig.probe().position, 100000.0);
+    (void)rig.controls().jog.push_touch(false);
+    rig.render(2048);
+    EXPECT_FALSE(rig.deck().scratching());
+    EXPECT_FALSE(rig.probe().seek_pending);
+    const Rendered r = rig.render(4800);
+    EXPECT_NEAR(rig.probe().position, 200000.0 + 4800.0 + 2048.0, 2048.0);
+    EXPECT_NEAR(r.left.back(), 0.5f, 1e-4);
+}
+
 }  // namespace
