@@ -879,6 +879,71 @@ TEST_F(DjViewRig, AHeldClockBendPillIsLitWhileItBendsTheClock) {
 
 // The nudge buttons' hover texts say what a nudge does to a synced deck,
 // and change with SYNC in the next frame.
+// The tempo field tells what the clock follows, and with no tempo yet the
+// field, its wheel and the "−" and "+" pills leave everything as it was; on
+// MAIN a wheel step is one BPM and a pill a tenth; on EXT the wheel is
+// ignored. A playing deck that leads the clock is named by its number.
+TEST_F(DjViewRig, TheClockTempoFieldSaysWhatItFollowsAndDoesNothingWithoutATempo) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    const DjTexts texts;
+    const auto hover_shows = [&](std::string_view tip) {
+        ui.pause(draw);
+        ui.move_to(h.field.center());
+        ui.frames(2, draw);
+        dj_texts().clear();
+        ui.frame(draw);
+        return dj_drew(tip);
+    };
+    const auto wheel = [&](float steps) {
+        ui.move_to(h.field.center());
+        ui.frame(draw);
+        ui.wheel(steps);
+        ui.frame(draw);
+    };
+
+    // AUTO with nothing playing: no tempo.
+    ASSERT_EQ(shared().clock_bpm.load(), 0.0f);
+    EXPECT_TRUE(hover_shows("No tempo yet: play a deck, or choose MAIN"));
+    EXPECT_TRUE(dj_drew("\u2014"));
+    const float main_before = shared().main_bpm.load();
+    app->settings_changed = false;
+    wheel(3.0f);
+    click(h.minus.center());
+    click(h.plus.center());
+    EXPECT_EQ(shared().main_bpm.load(), main_before);
+    EXPECT_EQ(shared().clock_mode.load(), 0.0f);
+    EXPECT_FALSE(app->settings_changed);
+
+    // MAIN at 120: its own tempo.
+    shared().main_bpm.store(120.0f);
+    shared().clock_mode.store(1.0f);
+    ASSERT_TRUE(frames_until([&] { return shared().clock_bpm.load() == 120.0f; }));
+    EXPECT_TRUE(hover_shows("Its own tempo: drag to change it (Shift for fine steps), double-click to round it"));
+    EXPECT_TRUE(dj_drew("120.00"));
+    wheel(2.0f);
+    EXPECT_NEAR(shared().main_bpm.load(), 122.0f, 1e-3f);
+    ASSERT_TRUE(frames_until([&] { return std::abs(shared().clock_bpm.load() - 122.0f) < 1e-3f; }));
+    click(h.minus.center());
+    EXPECT_NEAR(shared().main_bpm.load(), 121.9f, 1e-3f);
+    EXPECT_NEAR(app->settings.dj.clock_bpm, 121.9f, 1e-3f);
+
+    // EXT with no MIDI clock coming in: the wheel is ignored.
+    shared().clock_mode.store(3.0f);
+    EXPECT_TRUE(hover_shows("No MIDI clock is coming in now (Settings \u2192 MIDI: which input it comes from)"));
+    wheel(2.0f);
+    EXPECT_NEAR(shared().main_bpm.load(), 121.9f, 1e-3f);
+
+    // AUTO with deck 2 playing: the clock follows it.
+    shared().clock_mode.store(0.0f);
+    load(1, track("b.wav", 30.0, 124.0));
+    ASSERT_TRUE(frames_until([&] { return status(1).current; }));
+    app->dj.engine->play(1);
+    ASSERT_TRUE(frames_until([&] { return shared().clock_master.load() == 1.0f; }));
+    EXPECT_TRUE(hover_shows("Following deck 2: drag to change its tempo"));
+}
+
 TEST_F(DjViewRig, TheNudgeHoverTextsFollowSync) {
     ui.frames(2, draw);
     struct Case {
@@ -1253,6 +1318,47 @@ TEST_F(DjViewRig, BeatOneHereInTheGridMenuPutsABarAtThePlayhead) {
     EXPECT_LT(grid->first, 2.0) << "in the first bar";
     const double bars = (at - grid->first) / 2.0;
     EXPECT_NEAR(bars, std::round(bars), 1e-6) << "a bar starts at the playhead";
+}
+
+// The row's grid nudges move the track's grid by 5 ms, by 1 ms with Shift
+// held, the anchor kept in the first bar; they stay off for a track with no
+// grid, and with no track MATCH and GRID stay off while KL still flips.
+TEST_F(DjViewRig, TheGridNudgesMoveTheGridByFiveMillisecondsOrOneWithShift) {
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 72, 24));  // GRID on an empty deck
+    ui.frames(2, draw);
+    EXPECT_FALSE(described_as(ui.ctx(), "Beat 1 here (at the playhead)")) << "no menu without a track";
+    click(at(deck(0).key_row, 164, 216));  // MATCH, off
+    EXPECT_EQ(shared().decks[0].key_shift.load(), 0.0f);
+    const float keylock = shared().decks[0].keylock.load();
+    click(at(deck(0).key_row, 0, 30));
+    EXPECT_NE(shared().decks[0].keylock.load(), keylock) << "KL works on an empty deck";
+
+    const std::int64_t plain = track("plain.wav", 30.0, std::nullopt);
+    load(0, plain);
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 22, 0));
+    click(from_right(deck(0).key_row, 96, 74));
+    EXPECT_FALSE(app->track_map.get(plain)->analysis) << "no grid to move";
+
+    const std::int64_t id = track("a.wav", 30.0, 120.0);
+    load(0, id);
+    ui.frames(2, draw);
+    struct Step {
+        bool later, shift;
+        double anchor;
+    };
+    for (const Step s : {Step{true, false, 0.005}, Step{true, true, 0.006}, Step{false, false, 0.001},
+                         Step{false, false, 1.996}, Step{false, true, 1.995}}) {
+        ui.shift(s.shift);
+        click(s.later ? from_right(deck(0).key_row, 22, 0) : from_right(deck(0).key_row, 96, 74));
+        ui.shift(false);
+        ui.frames(2, draw);
+        const auto& grid = app->track_map.get(id)->analysis->grid;
+        ASSERT_TRUE(grid);
+        EXPECT_NEAR(grid->first, s.anchor, 1e-9) << s.later << s.shift;
+        EXPECT_DOUBLE_EQ(grid->second, 0.5);
+    }
 }
 
 // A deck's number makes it the clock's master (the clock leaves AUTO), and
