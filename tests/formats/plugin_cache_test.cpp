@@ -178,6 +178,21 @@ TEST(PluginCache, ReadingRules) {
     for (const Case& c : cases) EXPECT_EQ(bool(fx::read_plugin_cache(c.text)), c.reads) << c.text;
 }
 
+// The document may also be an array holding the entry list as its one
+// element: it reads the same entries as the object form.
+TEST(PluginCache, TheArrayFormReadsTheSameEntries) {
+    const std::string list =
+        R"([{"path": "/p.so", "modified": 1, "classes": [{"name": "N", "vendor": "V"}], "error": null}])";
+    const auto as_object = fx::read_plugin_cache(R"({"plugins": )" + list + "}");
+    const auto as_array = fx::read_plugin_cache("[" + list + "]");
+    ASSERT_TRUE(as_object);
+    ASSERT_TRUE(as_array);
+    ASSERT_EQ(as_array->size(), 1u);
+    EXPECT_EQ(*as_array, *as_object);
+    EXPECT_FALSE(fx::read_plugin_cache("[]"));
+    EXPECT_FALSE(fx::read_plugin_cache("[" + list + ", 1]"));
+}
+
 TEST(PluginCache, LoadGivesNothingForAnyFault) {
     ks_test::TempDir dir;
     EXPECT_TRUE(fx::load_plugin_cache(dir.path()).empty());  // no file yet

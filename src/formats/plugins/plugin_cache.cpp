@@ -146,8 +146,11 @@ std::string plugin_cache_text(std::span<const Entry> entries,
     return w.take();
 }
 
+// The document is the object {"plugins": [...]}, or the same record in its
+// array form, [[...]], which holds the list as its one element; the entries
+// and their classes are objects only.
 std::expected<std::vector<Entry>, Error> read_plugin_cache(std::string_view text) {
-    auto saved = ks_core::json::read_document(text, RecordShape{"struct Saved", false}, SAVED_FIELDS);
+    auto saved = ks_core::json::read_document(text, RecordShape{"struct Saved", true}, SAVED_FIELDS);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return std::move(saved->plugins);
 }
