@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app/app.hpp"
+#include "app/playback/playlists.hpp"
+#include "app_fixture.hpp"
 #include "app/app/startup_queues.hpp"
 #include "common/test_env.hpp"
 #include "library/db/db.hpp"
@@ -66,6 +68,20 @@ TEST(StartupQueues, ATempoRangeKnownSinceStartUpIsKept) {
     apply_startup_queues(app, std::move(queues));
     EXPECT_EQ(app.tempo_ranges.at(1), std::make_pair(120.0f, 121.0f));
     EXPECT_EQ(app.tempo_ranges.at(2), std::make_pair(100.0f, 140.0f));
+}
+
+// Even with no work left, the tempo ranges that come in make every tab build
+// its rows again, so that the tempo column shows them.
+TEST(StartupQueues, NothingLeftStillDropsEveryTabsBuiltRows) {
+    ks_test::app::AppWorld world;
+    auto& tabs = world.app->playlists->tabs;
+    ASSERT_FALSE(tabs.empty());
+    for (auto& tab : tabs) tab.view = std::make_shared<kestruneplayer::tabs::TabView>();
+    StartupQueues queues;
+    queues.tempo_ranges = {{3, 118.0f, 122.0f}};
+    apply_startup_queues(*world.app, std::move(queues));
+    for (const auto& tab : tabs) EXPECT_FALSE(tab.view);
+    EXPECT_EQ(world.app->tempo_ranges.at(3), std::make_pair(118.0f, 122.0f));
 }
 
 }  // namespace
