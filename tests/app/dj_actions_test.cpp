@@ -339,6 +339,29 @@ TEST(DjTempoActions, SyncFaderAndClock) {
     EXPECT_FALSE(r.settings.dj.clock_main);
 }
 
+// MAIN takes the clock's tempo, at most 250 BPM; with no tempo yet it
+// switches to MAIN and keeps the MAIN tempo it had.
+TEST(DjTempoActions, MainTakesTheClocksTempoWithinItsRange) {
+    struct Case {
+        float clock, want;
+    };
+    for (const Case k : {Case{128.0f, 128.0f}, Case{300.0f, 250.0f}, Case{20.0f, 40.0f}, Case{0.0f, 97.0f}}) {
+        SCOPED_TRACE(k.clock);
+        DjRig r;
+        auto& sh = r.engine.shared();
+        sh.main_bpm.store(97.0f);
+        r.settings.dj.clock_bpm = 97.0f;
+        r.settings.dj.clock_ext = true;
+        sh.clock_bpm.store(k.clock);
+        clock_main(r.c);
+        EXPECT_EQ(sh.main_bpm.load(), k.want);
+        EXPECT_EQ(r.settings.dj.clock_bpm, k.want);
+        EXPECT_EQ(sh.clock_mode.load(), 1.0f);
+        EXPECT_TRUE(r.settings.dj.clock_main);
+        EXPECT_FALSE(r.settings.dj.clock_ext);
+    }
+}
+
 TEST(DjTempoActions, KeyShiftPlayingKeyAndKeyMatch) {
     DjRig r;
     auto& sh = r.engine.shared();
