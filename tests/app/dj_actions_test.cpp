@@ -555,6 +555,44 @@ TEST(DjGridActions, ATempoDragIsStoredOnceOnRelease) {
     EXPECT_EQ(r.services.stored.size(), 1u);
 }
 
+// A typed tempo applies from 30 to 400 BPM, not a hair outside; a bar of
+// 0 beats counts as one beat, so the new anchor lies within the first beat.
+TEST(DjGridActions, ATypedTempoAppliesWithinItsRangeAndABarOfNoBeatsIsOneBeat) {
+    struct Case {
+        double bpm;
+        bool applies;
+    };
+    for (const Case k : {Case{29.9, false}, Case{30.0, true}, Case{400.0, true}, Case{400.1, false}}) {
+        SCOPED_TRACE(k.bpm);
+        DjRig r;
+        r.hold(0, grid_track(1, 0.1, 0.5));
+        r.at(0, 10.1);
+        TempoDrag drag;
+        drag.drag(r.c, 0, k.bpm);
+        EXPECT_EQ(drag.active(), k.applies);
+        EXPECT_EQ(drag.commit(r.c), k.applies);
+        EXPECT_EQ(r.services.stored.size(), k.applies ? 1u : 0u);
+    }
+    for (const std::uint8_t beats : {std::uint8_t{0}, std::uint8_t{4}}) {
+        SCOPED_TRACE(int(beats));
+        DjRig r;
+        auto t = grid_track(1, 0.1, 0.5);
+        t.time_sig = ks_core::TimeSig{beats, 4};
+        r.hold(0, t);
+        r.at(0, 10.1);
+        TempoDrag drag;
+        drag.drag(r.c, 0, 126.0);
+        ASSERT_TRUE(drag.commit(r.c));
+        ASSERT_EQ(r.services.stored.size(), 1u);
+        const auto [anchor, period] = *r.services.stored[0].second.grid;
+        const double bar = (beats == 0 ? 1 : beats) * period;
+        EXPECT_GE(anchor, 0.0);
+        EXPECT_LT(anchor, bar) << "in the first bar";
+        const double bars = (10.1 - anchor) / bar;
+        EXPECT_NEAR(bars, std::round(bars), 1e-9) << "a bar still starts at the playhead's beat";
+    }
+}
+
 TEST(DjStemActions, StemGainsWithSoloAndMute) {
     struct Case {
         const char* name;
