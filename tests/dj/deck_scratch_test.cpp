@@ -181,6 +181,26 @@ TEST(DeckScratch, ALoadDuringAScratchFadesTheScratchOutAndInstallsTheTrack) {
     EXPECT_NEAR(r.left.back(), 0.25f, 1e-4);
 }
 
+// A playing deck whose platter the hand pushes past the end stops there:
+// it no longer plays, the scratch ends, and it stands silent at the end.
+TEST(DeckScratch, APlayingDeckPushedPastTheEndStopsSilentAtTheEnd) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 100000), 90000.0);
+    ASSERT_TRUE(rig.deck().playing());
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(256);
+    (void)rig.controls().jog.push_move(1.0);  // a second on, far past the end
+    rig.render(4800);
+    (void)rig.controls().jog.push_touch(false);
+    rig.render(4800);
+    EXPECT_FALSE(rig.deck().scratching());
+    EXPECT_FALSE(rig.deck().playing());
+    EXPECT_EQ(rig.probe().position, 100000.0);
+    const Rendered r = rig.render(4800);
+    EXPECT_LT(peak(r, 0, r.size()), 1e-6f);
+    EXPECT_EQ(rig.probe().position, 100000.0);
+}
+
 // With key lock on, a scratch that ends while playing keeps the platter
 // driving until the stretcher's output latency has passed and its output
 // has faded in; from then on the position is the stretcher's. Read on a
