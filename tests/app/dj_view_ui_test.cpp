@@ -1321,8 +1321,9 @@ TEST_F(DjViewRig, BeatOneHereInTheGridMenuPutsABarAtThePlayhead) {
 }
 
 // The row's grid nudges move the track's grid by 5 ms, by 1 ms with Shift
-// held, the anchor kept in the first bar; they stay off for a track with no
-// grid, and with no track MATCH and GRID stay off while KL still flips.
+// held, the anchor kept in the first bar, and the library stores it; they
+// stay off for a track with no grid, and with no track MATCH and GRID stay
+// off while KL still flips.
 TEST_F(DjViewRig, TheGridNudgesMoveTheGridByFiveMillisecondsOrOneWithShift) {
     ui.frames(2, draw);
     click(from_right(deck(0).key_row, 72, 24));  // GRID on an empty deck
@@ -1359,6 +1360,13 @@ TEST_F(DjViewRig, TheGridNudgesMoveTheGridByFiveMillisecondsOrOneWithShift) {
         EXPECT_NEAR(grid->first, s.anchor, 1e-9) << s.later << s.shift;
         EXPECT_DOUBLE_EQ(grid->second, 0.5);
     }
+    // The library keeps the moved grid for the next start.
+    settle_writes();
+    const auto stored = other_connection().tracks_by_ids(std::vector<std::int64_t>{id});
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    ASSERT_TRUE(stored->front().analysis && stored->front().analysis->grid);
+    EXPECT_NEAR(stored->front().analysis->grid->first, 1.995, 1e-9);
+    EXPECT_DOUBLE_EQ(stored->front().analysis->grid->second, 0.5);
 }
 
 // A deck's number makes it the clock's master (the clock leaves AUTO), and

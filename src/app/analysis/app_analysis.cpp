@@ -46,12 +46,12 @@ void scale_track_tempo(AnalysisPorts& ports, std::int64_t track_id, double facto
 
 void store_track_analysis(AnalysisPorts& ports, std::int64_t track_id,
                           const ks_library::TrackAnalysis& values) {
-    TempoEdits edits{ports.waves, ports.store, ports.hooks};
+    TempoEdits edits{ports.waves, ports.store, ports.hooks, ports.writer, &ports.side.hand_set};
     store_track_analysis(edits, track_id, values, nullptr);
 }
 
 void set_track_tempo_map(AnalysisPorts& ports, std::int64_t track_id, SharedTempoMap map) {
-    TempoEdits edits{ports.waves, ports.store, ports.hooks};
+    TempoEdits edits{ports.waves, ports.store, ports.hooks, ports.writer, &ports.side.hand_set};
     set_track_tempo_map(edits, track_id, std::move(map));
 }
 
