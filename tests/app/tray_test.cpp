@@ -196,6 +196,45 @@ TEST_F(TrayApp, ANotificationAreaThatComesLaterGetsTheIconAtTheNextTry) {
     EXPECT_FALSE(window.visible);
 }
 
+// Without a notification area a window left minimized is not tried for
+// every second for ever: each failed try doubles the pause, up to the
+// longest; no try starts before its pause is over; the window shown and
+// minimized again tries at once and starts the pauses anew.
+TEST_F(TrayApp, FailedTriesSpaceOutUntilTheWindowShowsAgain) {
+    using std::chrono::seconds;
+    const auto failed_try = [&] {
+        return pump_until([&] { return app->tray.state && !app->tray.state->trying && app->tray.state->retry_at; });
+    };
+    window.minimized = true;
+    ASSERT_TRUE(failed_try());
+    const std::vector<seconds> expected{seconds(1),  seconds(2),  seconds(4),  seconds(8),
+                                        seconds(16), seconds(32), seconds(60), seconds(60)};
+    for (const seconds pause : expected) {
+        const auto due = *app->tray.state->retry_at;
+        EXPECT_EQ(due - window.time, pause);
+        window.time = due - std::chrono::milliseconds(1);
+        tray::keep_tray(ports::tray_ports(*app), window);
+        EXPECT_FALSE(app->tray.state->trying) << "a try before its pause of " << pause.count() << " s";
+        window.time = due;
+        tray::keep_tray(ports::tray_ports(*app), window);
+        EXPECT_TRUE(app->tray.state->trying || app->tray.state->retry_at != due);
+        ASSERT_TRUE(failed_try());
+    }
+    EXPECT_FALSE(app->hidden_in_tray);
+    // Shown, then minimized again: a try at once, and the short pause after it.
+    window.minimized = false;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    window.minimized = true;
+    tray::keep_tray(ports::tray_ports(*app), window);
+    EXPECT_TRUE(app->tray.state->trying);
+    ASSERT_TRUE(failed_try());
+    EXPECT_EQ(*app->tray.state->retry_at - window.time, seconds(1));
+    // A notification area that comes meanwhile gets the icon at the next try.
+    ks_test::FakeStatusWatcher watcher;
+    window.time = *app->tray.state->retry_at;
+    EXPECT_TRUE(pump_until([&] { return app->hidden_in_tray; }));
+}
+
 // A notification area that takes its time to answer: the step that asks
 // for the icon returns while the answer is awaited, the window hides once
 // it comes, and an icon that comes after the window was brought back goes

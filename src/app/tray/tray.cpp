@@ -1,5 +1,6 @@
 #include "app/tray/tray.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -139,6 +140,12 @@ std::optional<std::shared_ptr<dbus::StatusNotifier>> take_finished_try(TrayState
     return icon;
 }
 
+// A try failed at `now`: the next waits, longer each time.
+void pause_tries(TrayState& state, app::MonoTime now) {
+    state.retry_at = now + state.retry_pause;
+    state.retry_pause = std::min<std::chrono::milliseconds>(state.retry_pause * 2, RETRY_LONGEST);
+}
+
 // While hidden: the tooltip and the menu follow the player.
 void refresh(const TrayPorts& ports, TrayState& state) {
     const bool playing = ports.playing;
@@ -164,10 +171,11 @@ void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
         if (!*finished) {
             // No notification area: the window stays minimized on the task
             // bar, and a step a while later tries again.
-            state.retry_at = now + RETRY_AFTER;
+            pause_tries(state, now);
             return;
         }
         state.retry_at.reset();
+        state.retry_pause = RETRY_AFTER;
         // The window came back (or the setting went off) while the icon was
         // on its way: it goes again.
         if (!wanted) return;
@@ -177,7 +185,15 @@ void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
         ports.hidden = true;
         return;
     }
-    if (!wanted) return;
+    if (!wanted) {
+        // The window shown again (or the setting off): the next minimize
+        // tries at once.
+        if (side.state) {
+            side.state->retry_at.reset();
+            side.state->retry_pause = RETRY_AFTER;
+        }
+        return;
+    }
     if (!side.state) side.state = TrayState{side.sender, ports.wake, {}, false, nullptr};
     TrayState& state = *side.state;
     if (state.added()) {
@@ -188,7 +204,7 @@ void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
     if (state.retry_at && now < *state.retry_at) return;
     state.tooltip = update_tooltip(ports.track);
     state.playing = ports.playing;
-    if (!start_icon_try(state)) state.retry_at = now + RETRY_AFTER;
+    if (!start_icon_try(state)) pause_tries(state, now);
 }
 
 }  // namespace

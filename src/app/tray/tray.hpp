@@ -44,9 +44,13 @@ namespace kestruneplayer::tray {
 enum class TrayCommand : std::uint8_t { Show = 0, PlayPause = 1, Next = 2, Previous = 3, Quit = 4 };
 
 // A minimized window whose icon could not be made tries again at the first
-// frame this long after the failed try (not at every frame: each try opens
-// a connection to the session bus).
+// frame this long after the failed try (not at every frame: each try starts
+// a thread and opens a connection to the session bus). Each try that fails
+// again doubles the pause, up to RETRY_LONGEST, so that a desktop without a
+// notification area is not asked every second for as long as the window
+// stays minimized; the window shown again starts the pauses anew.
 inline constexpr std::chrono::seconds RETRY_AFTER{1};
+inline constexpr std::chrono::seconds RETRY_LONGEST{60};
 
 // A try to show the icon, on a thread of its own (tray.cpp).
 struct IconTry;
@@ -65,6 +69,8 @@ struct TrayState {
     bool failing = false;
     // Since the last failed try: no new one before this time.
     std::optional<std::chrono::steady_clock::time_point> retry_at{};
+    // The pause after the next failed try.
+    std::chrono::milliseconds retry_pause{RETRY_AFTER};
     // The try under way, and the thread it runs on.
     std::shared_ptr<IconTry> trying{};
     std::shared_ptr<ks_platform::threads::ThreadSet> threads{};
