@@ -214,6 +214,34 @@ TEST(FxChains, RemovingDeletesTheStateFileAndKeepsThePluginUntilItsProcessorEnds
     EXPECT_TRUE(r.services.take().empty());
 }
 
+// The pump skips the chains' upkeep while they hold nothing: it is wanted
+// again from the moment a plugin is added (the next upkeep hands its
+// processor over), while a removed one still runs on the
+// audio side, and while a chain is behind the crash guard; once the last
+// one is let go nothing is left to look after.
+TEST(FxChains, TheUpkeepIsWantedExactlyWhileSomethingIsThere) {
+    Rig r;
+    EXPECT_FALSE(fx::has_upkeep(r.chains));
+    r.chain().guarded = true;
+    EXPECT_TRUE(fx::has_upkeep(r.chains));
+    r.chain().guarded = false;
+    r.add();
+    EXPECT_TRUE(fx::has_upkeep(r.chains));
+    // The plugin is told the tempo as it comes, upkeep or not.
+    const auto added = r.services.take();
+    EXPECT_NE(std::find(added.begin(), added.end(), "Tempo 0 0"), added.end()) << fmt::format("{}", fmt::join(added, "; "));
+    r.chain().rate = 48000;
+    r.chain().slots[0].pending = true;
+    fx::tick(r.c);
+    const auto sent = r.services.take();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "Master SetSlot 0 processor"), sent.end());
+    fx::remove_plugin(r.c, fx::ChainId::master(), 0);
+    EXPECT_TRUE(fx::has_upkeep(r.chains));  // its processor is still on the audio side
+    r.services.processors.clear();
+    fx::tick(r.c);
+    EXPECT_FALSE(fx::has_upkeep(r.chains));
+}
+
 TEST(FxChains, StateFileNamesAreNeverShared) {
     struct Case {
         const char* what;

@@ -237,6 +237,7 @@ void carry_fx(App& app, const ks_core::settings::MidiMapping& mapping, ks_contro
 }
 
 void keep_effect_chains(App& app) {
+    if (!fx::has_upkeep(app.fx.chains)) return;
     with_fx(app, [](fx::FxContext& c) { fx::tick(c); });
 }
 

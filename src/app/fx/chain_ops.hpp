@@ -68,6 +68,11 @@ bool chain_state_changed(FxContext& c, ChainId chain);
 void tick(FxContext& c);
 // Work is left for tick (a slot waits, a retired plugin still runs).
 bool any_slot_active(const Chains& chains);
+// Whether tick has anything to look after: a plugin in a slot, a retired
+// one, or a chain behind the crash guard. Without any, the pump's upkeep of
+// the chains is skipped (the tempo and time signature are sent once a
+// plugin is there to take them).
+bool has_upkeep(const Chains& chains);
 
 // An output runs at `rate`: every chain takes it, idle plugins get new
 // processors, and the first time the saved chains are restored.

@@ -317,6 +317,13 @@ void tick(FxContext& c) {
     }
 }
 
+bool has_upkeep(const Chains& chains) {
+    return std::any_of(chains.begin(), chains.end(), [](const Chain& ch) {
+        return ch.guarded || !ch.retired.empty() ||
+               std::any_of(ch.slots.begin(), ch.slots.end(), [](const Slot& s) { return s.occupied(); });
+    });
+}
+
 bool any_slot_active(const Chains& chains) {
     return std::any_of(chains.begin(), chains.end(), [](const Chain& ch) {
         return !ch.retired.empty() || std::any_of(ch.slots.begin(), ch.slots.end(), [](const Slot& s) {
