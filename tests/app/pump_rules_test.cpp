@@ -109,10 +109,10 @@ TEST(RepaintRuleTest, ActivityAndPendingTimersGiveTheNextFrame) {
 }
 
 // A minimized window whose frames only the screen needs (the player's
-// position and meters, a notice) gets them 100 ms apart; whatever works
+// position and meters, a notice) gets them 250 ms apart; whatever works
 // through the frames keeps them coming as often as on screen, and a timer
 // due sooner still comes first.
-TEST(RepaintRuleTest, AMinimizedWindowPlayingATrackWakesTenTimesASecond) {
+TEST(RepaintRuleTest, AMinimizedWindowPlayingATrackWakesFourTimesASecond) {
     const MonoTime now = MonoTime{} + 100s;
     PendingTimers none;
     PendingTimers soon;
@@ -128,12 +128,12 @@ TEST(RepaintRuleTest, AMinimizedWindowPlayingATrackWakesTenTimesASecond) {
         std::optional<std::chrono::nanoseconds> delay;
     } cases[] = {
         {"playing on screen", [](Activity& a) { a.playing = true; }, false, none, 33'333'668ns},
-        {"playing minimized", [](Activity& a) { a.playing = true; }, true, none, 100ms},
-        {"playing minimized, a save later", [](Activity& a) { a.playing = true; }, true, later, 100ms},
+        {"playing minimized", [](Activity& a) { a.playing = true; }, true, none, 250ms},
+        {"playing minimized, a save later", [](Activity& a) { a.playing = true; }, true, later, 250ms},
         {"playing minimized, a timer sooner", [](Activity& a) { a.playing = true; }, true, soon, 5ms},
-        {"meters falling minimized", [](Activity& a) { a.meters.left = -20.0f; }, true, none, 100ms},
-        {"a notice minimized", [](Activity& a) { a.notices = true; }, true, none, 100ms},
-        {"console meters minimized", [](Activity& a) { a.console_meters = true; }, true, none, 100ms},
+        {"meters falling minimized", [](Activity& a) { a.meters.left = -20.0f; }, true, none, 250ms},
+        {"a notice minimized", [](Activity& a) { a.notices = true; }, true, none, 250ms},
+        {"console meters minimized", [](Activity& a) { a.console_meters = true; }, true, none, 250ms},
         {"nothing minimized", [](Activity&) {}, true, none, std::nullopt},
         {"nothing minimized, a save later", [](Activity&) {}, true, later, 1500ms},
         {"a DJ deck minimized",

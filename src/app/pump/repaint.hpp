@@ -21,9 +21,10 @@ inline constexpr std::chrono::nanoseconds FRAME_GAP{16'667'000};
 // While the window is minimized and only what the screen would show keeps
 // the frames active (the player's position, its meters, a notice), frames
 // come this far apart: nothing of them is built or drawn, and the program's
-// own work needs no more (the workers' and the engine's news wake a frame
-// at once).
-inline constexpr std::chrono::milliseconds UNSEEN_FRAME_GAP{100};
+// own work needs no more (the workers', the engine's, MIDI's, the phone
+// remote's and the second starts' news wake a frame at once; timers of the
+// pump's steps still come when they are due).
+inline constexpr std::chrono::milliseconds UNSEEN_FRAME_GAP{250};
 
 // How long frames follow a press, a key or a turn of the wheel: what it
 // asked of the engines (play, pause, a deck's play) shows through their
