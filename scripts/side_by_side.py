@@ -17,7 +17,8 @@ group, and waited for, so that no run is left behind to hold the next one up.
       --player strawberry --minimized
 
 A player is `NAME` (one of kestrune, strawberry, audacious, started from
-PATH) or `NAME=PROGRAM`. The figures are printed as a table of each run's
+PATH) or `NAME=PROGRAM`; `NAME-LABEL=PROGRAM` measures another build of the
+same player under its own label (kestrune-before=old/kestruneplayer). The figures are printed as a table of each run's
 share of one core and their median, with the load average before and after.
 """
 
@@ -145,7 +146,8 @@ def end_for_sure(process):
     process.wait()
 
 
-def one_run(name, program, args, display, pulse_server):
+def one_run(label, program, args, display, pulse_server):
+    name = label.split("-", 1)[0]
     home = tempfile.mkdtemp(prefix=f"ks-side-{name}-")
     env = dict(os.environ, DISPLAY=display, HOME=home, PULSE_SERVER=pulse_server,
                XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
@@ -195,9 +197,12 @@ def main():
     players = []
     for spec in args.player:
         name, _, program = spec.partition("=")
-        if name not in COMMANDS:
-            sys.exit(f"unknown player {name}: one of {', '.join(COMMANDS)}")
-        players.append((name, os.path.abspath(program) if program else PROGRAMS[name]))
+        kind = name.split("-", 1)[0]
+        if kind not in COMMANDS:
+            sys.exit(f"unknown player {kind}: one of {', '.join(COMMANDS)}")
+        if any(name == other for other, _ in players):
+            sys.exit(f"player {name} given twice: label one of them (NAME-LABEL=PROGRAM)")
+        players.append((name, os.path.abspath(program) if program else PROGRAMS[kind]))
 
     folder = tempfile.mkdtemp(prefix="ks-side-")
     xvfb, display = start_xvfb()
