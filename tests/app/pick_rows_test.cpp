@@ -3,6 +3,8 @@
 // a notice offers its file. The rating stars and the intensity picker: which
 // star the pointer is over (gaps included), what a click gives for each
 // rating, the hover preview, and "Clear" only for a track with an intensity.
+// The intensity badge: a dash in the muted colour framed only while hovered,
+// a level as its label in its colour on a faint fill.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,7 +16,9 @@
 #include "app/app/app.hpp"
 #include "app/ui/marks_widgets.hpp"
 #include "app/ui/pick_rows.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "library/tags/marks.hpp"
 #include "common/ui_fixture.hpp"
 #include "library/db/track.hpp"
 #include "ui_draw_probe.hpp"
@@ -208,6 +212,53 @@ TEST(IntensityPicker, ClearIsOfferedOnlyForATrackWithAnIntensity) {
         });
         EXPECT_EQ(clear_last, intensity.has_value()) << int(intensity.value_or(-1));
     }
+}
+
+TEST(IntensityBadge, NoLevelIsAMutedDashFramedOnlyWhileHovered) {
+    ks_test::UiFixture f;
+    const auto pal = ui::theme::active_palette();
+    const auto muted = gui::to_imgui_colour(ui::theme::muted_text(pal));
+    const auto line = gui::to_imgui_colour(pal.line);
+    std::optional<std::int8_t> intensity;
+    bool clicked = false;
+    const auto draw = [&](gui::Ui& u) {
+        if (ui::intensity_badge(u, gui::Rect{{10.0f, 40.0f}, {200.0f, 60.0f}}, intensity).clicked) clicked = true;
+    };
+    f.move_to({500.0f, 300.0f});
+    f.frames(2, draw);
+    ASSERT_NE(find(f, "Intensity: \u2014"), nullptr);
+    const gui::Pos2 on_badge{16.0f, 50.0f};  // the badge starts at the rectangle's left, centred in its height
+    EXPECT_GT(f.vertices_in_colour(muted), 0) << "the dash in the muted colour";
+    const int line_away = f.vertices_in_colour(line);
+
+    f.move_to(on_badge);
+    f.frames(2, draw);
+    EXPECT_GT(f.vertices_in_colour(line), line_away) << "a frame while hovered";
+    f.click(on_badge, draw);
+    EXPECT_TRUE(clicked) << "a click is the caller's cue to open the picker";
+}
+
+TEST(IntensityBadge, ALevelShowsItsLabelAndOneWithoutANameItsNumber) {
+    ks_library::marks::set_intensity_levels(std::vector<ks_library::marks::Level>{{10, "Hard"}, {9, ""}});
+    struct Case {
+        std::int8_t code;
+        std::string described;
+    };
+    for (const Case& c : {Case{10, "Intensity: (10) Hard"}, Case{9, "Intensity: (9)"}}) {
+        ks_test::UiFixture f;
+        const auto pal = ui::theme::active_palette();
+        const auto colour = ui::theme::intensity_colour(pal, static_cast<std::uint8_t>(c.code));
+        const auto draw = [&](gui::Ui& u) {
+            (void)ui::intensity_badge(u, gui::Rect{{10.0f, 40.0f}, {200.0f, 60.0f}}, c.code);
+        };
+        f.move_to({500.0f, 300.0f});
+        f.frames(2, draw);
+        EXPECT_NE(find(f, c.described), nullptr) << c.described;
+        EXPECT_GT(f.vertices_in_colour(gui::to_imgui_colour(colour)), 0) << "the label in the level's colour";
+        EXPECT_GT(f.vertices_in_colour(gui::to_imgui_colour(ui::theme::fade(colour, 0.15f))), 0)
+            << "the faint fill";
+    }
+    ks_library::marks::set_intensity_levels(std::nullopt);
 }
 
 }  // namespace
