@@ -2,7 +2,8 @@
 // synthetic pointer and keys: a knob turned over many frames is one undo
 // step, Ctrl+Z and Ctrl+Shift+Z step back and forth, the LFO 1 tab dragged
 // onto F1 CUT routes it, keys played with the pointer send their notes,
-// the pages and the browser draw, and every value text is rounded.
+// the pages and the browser draw, every value text is rounded, and the
+// effects page shows an effect's knobs and moves it through the chain.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -532,6 +533,79 @@ TEST(SoundEditorUi, ClosingWithAKeyHeldEndsTheNoteAndCentresTheBend) {
     EXPECT_EQ(bend, 0.0f);
     EXPECT_FALSE(w.state().held_key);
     EXPECT_FALSE(w.app->rack->sound_editor);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the effects page's rows and OSC C's name box lie in the editor's
+// area: the body under the header and above the keyboard, its top row of
+// six panels and the lower page right of the macros and the modulators.
+struct EffectsGeometry {
+    gui::Rect content;  // the effects page inside its panel
+    float list = 0.0f;  // the list's width
+    float row = 0.0f;
+    gui::Rect osc_c;  // OSC C's column
+    explicit EffectsGeometry(gui::Rect area) {
+        const gui::Rect b{{area.min.x, area.min.y + se::HEADER_HEIGHT}, {area.max.x, area.max.y - se::KEYBOARD_HEIGHT}};
+        const float top_h = 0.52f * (b.height() - 8.0f);
+        const float w = b.width() - 40.0f;
+        const float c_left = b.min.x + 2.0f * (0.195f * w + 8.0f);
+        osc_c = {{c_left, b.min.y}, {c_left + 0.17f * w, b.min.y + top_h}};
+        const float w2 = b.width() - 16.0f, y = b.min.y + top_h + 8.0f;
+        const float macros_w = std::max(0.2f * w2, 220.0f);
+        const float shapes_w = std::min(0.44f * w2, w2 - macros_w - 340.0f);
+        const gui::Rect lower{{b.min.x + macros_w + 8.0f + shapes_w + 8.0f, y}, {b.max.x, b.max.y}};
+        content = {{lower.min.x + 8.0f, lower.min.y + 24.0f}, {lower.max.x - 8.0f, lower.max.y - 6.0f}};
+        list = std::min(0.42f * content.width(), 170.0f);
+        row = std::min(content.height() / 9.0f, 22.0f);
+    }
+    float row_middle(std::size_t k) const { return content.min.y + static_cast<float>(k) * row + (row - 3.0f) / 2.0f; }
+    gui::Pos2 name(std::size_t k) const { return {content.min.x + 38.0f + 10.0f, row_middle(k)}; }
+    gui::Pos2 earlier(std::size_t k) const { return {content.min.x + list - 32.0f, row_middle(k)}; }
+    gui::Pos2 later(std::size_t k) const { return {content.min.x + list - 10.0f, row_middle(k)}; }
+};
+
+// The effects page: a name shows that effect's knobs and leaves the chain
+// alone; ▼ and ▲ move a row through the chain, and nothing moves past
+// either end. OSC C's × takes its file away.
+TEST(SoundEditorUi, TheEffectsPageShowsAnEffectsKnobsAndMovesItThroughTheChain) {
+    EditorWorld w;
+    w.state().lower_page = 1;
+    w.frame();
+    w.frame();
+    ASSERT_TRUE(w.state().area);
+    const EffectsGeometry g(*w.state().area);
+    const auto order = [&] { return std::vector<float>(w.knobs().begin() + 537, w.knobs().begin() + 546); };
+    const std::vector<float> first{0, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(order(), first);
+
+    const auto click = [&](gui::Pos2 at) {
+        w.ui.click(at, [&](gui::Ui& u) { se::show_sound_editor(*w.app, u, w.machine); });
+        w.frame();
+    };
+    click(g.name(1));
+    EXPECT_EQ(w.state().shown_effect, 1u) << "OTT's knobs";
+    EXPECT_EQ(order(), first) << "showing an effect leaves the chain as it was";
+
+    click(g.earlier(0));
+    EXPECT_EQ(order(), first) << "nothing comes before the first";
+    click(g.later(8));
+    EXPECT_EQ(order(), first) << "nor after the last";
+    click(g.later(0));
+    EXPECT_EQ(order(), (std::vector<float>{1, 0, 2, 3, 4, 5, 6, 7, 8})) << "DIST goes after OTT";
+    click(g.earlier(2));
+    EXPECT_EQ(order(), (std::vector<float>{1, 2, 0, 3, 4, 5, 6, 7, 8})) << "CHORUS before DIST";
+    EXPECT_EQ(w.state().shown_effect, 1u);
+
+    // OSC C's file, taken away with the × at its name box's right end.
+    auto& meta = w.app->settings.rack.synth.meta;
+    meta.sample = (w.dir.path() / "Vocal Chop.wav").string();
+    w.frame();
+    const gui::Pos2 cross{g.osc_c.max.x - 8.0f - 9.0f, g.osc_c.min.y + 3.0f + 8.5f};
+    click(cross);
+    EXPECT_TRUE(meta.sample.empty());
 }
 
 }  // namespace
