@@ -1,6 +1,6 @@
 // The chat panel in headless frames with synthetic input: the age form and
 // the name step that follows it, the title bar (hide, people, tabs and
-// their close buttons), the More menu's slow-mode combo, the clear
+// their close buttons, the other chat's button), the More menu's slow-mode combo, the clear
 // confirmation and the guest join box, the layout at 499 and 500 points,
 // the composer kept from a listener while the chat is off, the Radio
 // menu's and Radio button's counts of what arrived while the panel was
@@ -333,6 +333,42 @@ TEST(ChatPanelUi, TabsSwitchAndCloseAndTheHideButtonHidesThePanel) {
     ASSERT_TRUE(rig.click("Hide the chat (Chat in the status bar shows it again)"));
     EXPECT_FALSE(rig.app.settings.ui.chat_panel);
     EXPECT_TRUE(rig.app.settings_changed);
+}
+
+// With a second chat kept aside, the title bar's button brings it forward
+// whole: its log, its unsent text and its unread marks travel with it, and
+// the same button takes the first one back.
+TEST(ChatPanelUi, TheOtherChatsButtonSwapsTheTwoChatsWhole) {
+    PanelRig rig(true);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.c().draft = "half a line";
+    chat::ChatEntry whisper;
+    whisper.text = "psst";
+    whisper.with.emplace(4, "Dee");
+    rig.c().push_entry(whisper, true);
+    auto& side = *rig.app.chat;
+    side.parked.emplace(false, "own", 0, std::vector<chat::ChatEntry>{});
+    side.parked->draft = "for my listeners";
+    chat::ChatEntry said;
+    said.text = "hello";
+    side.parked->push_entry(said, true);
+
+    rig.frame();
+    EXPECT_FALSE(rig.widget("half a line")) << "only the shown chat's composer text is its own";
+    ASSERT_TRUE(rig.click("Show Station's chat"));
+    ASSERT_TRUE(side.shown && side.parked);
+    EXPECT_FALSE(side.shown->listener) << "the station's own chat is in front";
+    EXPECT_EQ(side.shown->draft, "for my listeners");
+    EXPECT_EQ(side.shown->log.size(), 1u);
+    EXPECT_EQ(side.parked->draft, "half a line");
+    EXPECT_TRUE(side.parked->listener);
+    EXPECT_TRUE(side.parked->unread.contains(chat::Conversation(4))) << "its unread private conversation stays unread";
+
+    ASSERT_TRUE(rig.click("Show Station's chat"));
+    EXPECT_TRUE(side.shown->listener) << "and back";
+    EXPECT_EQ(side.shown->draft, "half a line");
+    EXPECT_EQ(side.parked->draft, "for my listeners");
+    EXPECT_TRUE(side.shown->unread.contains(chat::Conversation(4)));
 }
 
 TEST(ChatPanelUi, ThePeopleGoToTheSideFrom500Points) {
