@@ -5,7 +5,8 @@
 // and centred, a playlist row dragged onto a deck, the grid's tempo dragged
 // (stored once, when let go), a unit's plug-in chosen from its name, the
 // nudge buttons and the clock's bend pills held (lit while held), their
-// hover texts, the jump-size menu, and the channel popups' knobs.
+// hover texts, the jump-size menu, the channel popups' knobs, and the
+// DECKS popup's loudness box with its target.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -1252,6 +1253,42 @@ TEST_F(DjViewRig, TheDecksPopupSetsTheCountQuantizeLoudnessAndTheSectionsShown) 
     ui.frame(draw);
     EXPECT_FALSE(entry("1"));
     EXPECT_FALSE(app->settings_changed);
+}
+
+// The loudness box of the DECKS popup tells the level every deck is brought
+// to, as the settings hold it now: a whole number without decimals, a half
+// with its one.
+std::vector<std::string>& popup_tooltips() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+void note_popup_tooltip(std::string_view text, std::string_view window) {
+    if (window.find("##Tooltip_") != std::string_view::npos) popup_tooltips().emplace_back(text);
+}
+
+TEST_F(DjViewRig, TheLoudnessBoxTellsTheTargetAsTheSettingsHoldIt) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    click(view::header_layout(l.header, l.header_one_row).decks.center());
+    ui.frame(draw);
+    const auto box = described_as(ui.ctx(), "Normalize the loudness");
+    ASSERT_TRUE(box);
+    gui::set_text_drawn_hook(&note_popup_tooltip);
+    struct Case {
+        float target;
+        const char* text;
+    };
+    for (const Case c : {Case{-14.0f, "Every deck plays at -14 LUFS; off, tracks play as they are"},
+                         Case{-16.5f, "Every deck plays at -16.5 LUFS; off, tracks play as they are"}}) {
+        app->settings.playback.target_lufs = c.target;
+        popup_tooltips().clear();
+        ui.move_to(box->rect.center());
+        ui.frames(3, draw);
+        EXPECT_NE(std::find(popup_tooltips().begin(), popup_tooltips().end(), c.text), popup_tooltips().end())
+            << c.text;
+    }
+    gui::set_text_drawn_hook(nullptr);
+    EXPECT_FALSE(app->settings_changed) << "hovering changes nothing";
 }
 
 // The clock's mode pills switch it and keep the settings in step; FLUX
