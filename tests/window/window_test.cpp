@@ -1662,6 +1662,66 @@ TEST_F(WindowTest, ATextureTakingTheNearestTexelShowsNoBlend) {
     }
 }
 
+// The drawing thread makes the renderer's code for the frames' states before
+// the first frame comes, drawing a few pixels into the window's corner: the
+// first frame shown, not read back (so drawn as the frames after it are, in
+// pieces, cleared and filled where it draws nothing), shows nothing of that
+// and is, pixel for pixel, the same frame drawn again and read back: text, a
+// picture with transparency, an opaque one, quads of one colour, one of them
+// over the corner.
+TEST_F(WindowTest, TheFirstFrameShownIsTheFrameItselfCornerIncluded) {
+    constexpr int W = 24;
+    constexpr int H = 16;
+    std::vector<std::uint8_t> see_through(static_cast<std::size_t>(W) * H * 4);
+    std::vector<std::uint8_t> opaque(see_through.size());
+    for (std::size_t i = 0; i < see_through.size(); i += 4) {
+        see_through[i] = 250;
+        see_through[i + 1] = static_cast<std::uint8_t>(i & 0xFF);
+        see_through[i + 3] = 128;
+        opaque[i + 1] = 180;
+        opaque[i + 2] = static_cast<std::uint8_t>((i * 3) & 0xFF);
+        opaque[i + 3] = 255;
+    }
+    const gui::TextureId blended = window_->make_texture(W, H, see_through);
+    const gui::TextureId copied = window_->make_texture(W, H, opaque);
+    ASSERT_NE(blended, nullptr);
+    ASSERT_NE(copied, nullptr);
+    const auto frame = [&] {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                const float bottom = ImGui::GetIO().DisplaySize.y;
+                p.rect_filled(gui::Rect::from_min_max({0, bottom - 6}, {5, bottom}), 0.0f,
+                              gui::Colour::rgb(200, 40, 40));
+                p.rect_filled(gui::Rect::from_min_max({20, 20}, {300, 120}), 4.0f,
+                              gui::Colour::rgb(30, 34, 40));
+                p.image(blended, gui::Rect::from_min_max({40, 40}, {40 + W, 40 + H}),
+                        gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+                p.image(copied, gui::Rect::from_min_max({100, 40}, {100 + W, 40 + H}),
+                        gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+                p.text({30, 140}, gui::Align2::left_top(), "Playlist 1", {gui::PROPORTIONAL, 14.0f},
+                       gui::Colour::rgb(220, 220, 220));
+            });
+        });
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    frame();
+    const win::Image shown = d.picture(d.find_window("ks window test"));
+    const auto again = shot_of_next_frame(frame);
+    ASSERT_TRUE(again);
+    ASSERT_NO_FATAL_FAILURE(expect_shown_as(shown, *again));
+    // The corner is the quad's (inside the window's border), and beside it
+    // the window's background.
+    const int bottom = shown.height - 1;
+    EXPECT_GT(shown.pixel(2, bottom - 3)[0], 190);
+    EXPECT_LT(shown.pixel(2, bottom - 3)[1], 60);
+    EXPECT_LT(shown.pixel(10, bottom - 3)[0], 100);
+    EXPECT_GT(shown.pixel(40 + W / 2, 40 + H / 2)[0], 120);
+    window_->free_texture(blended);
+    window_->free_texture(copied);
+}
+
 TEST(WindowTexture, OnlyPicturesWithoutTransparencyAreOpaque) {
     std::vector<std::uint8_t> rgba(4 * 3 * 4, 255);
     EXPECT_TRUE(win::opaque_picture(4, 3, rgba));

@@ -584,6 +584,10 @@ struct Window::Impl {
         quiet_from = XNextRequest(display);
     }
 
+    // On the drawing thread before its first frame: a few pixels drawn and
+    // copied as the frames draw and copy them, then cleared (see below).
+    void warm_renderer();
+
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
     float content_scale() const {
@@ -793,6 +797,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
 
     // From here on the window works with the UI context.
     finish_meanwhile();
+
     ctx.make_current();
     ImGui_ImplGlfw_InitForOpenGL(w, false);
     impl->backend_ready = true;
@@ -1061,6 +1066,126 @@ void Window::finish_drawing() {
     take_reports();
 }
 
+// Mesa's software renderer makes the code of a program's pixels, of its
+// triangles' set-up and of its copies anew for each state it meets (the
+// texture's format and swizzle, the target's format, the blending, the
+// vertices' layout) and makes it at the first draw in that state: the first
+// frame would spend some 20 ms of its drawing on it. Made here, while the
+// window's thread still builds that frame, the first frame finds it made.
+// Drawn in the corner of the framebuffer the frames draw into, with the
+// batches' programs and the textures' formats and sampling as the window
+// makes them (the font's coverage, a picture's colours, a colour's swatch
+// copied), then cleared: the first frame draws every pixel of it anyway
+// and nothing is shown before.
+void Window::Impl::warm_renderer() {
+    if (!fbo_usable) return;
+
+    constexpr int SIDE = 8;
+    GLuint target = 0;
+    GLuint target_texture = 0;
+    std::array<GLuint, 3> textures{};
+    glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    const GLuint coverage = textures[0];
+    const GLuint picture = textures[1];
+    const GLuint swatch = textures[2];
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!in_back_buffer) {
+        // The window's own picture, as draw_frame makes it.
+        glGenTextures(1, &target_texture);
+        glBindTexture(GL_TEXTURE_2D, target_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, SIDE, SIDE, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        fbo_calls.gen(1, &target);
+        fbo_calls.bind(GL_FRAMEBUFFER, target);
+        fbo_calls.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_texture, 0);
+        if (fbo_calls.status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            fbo_calls.bind(GL_FRAMEBUFFER, 0);
+            fbo_calls.remove(1, &target);
+            glDeleteTextures(1, &target_texture);
+            glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+            return;
+        }
+    }
+    // The font's coverage as upload_font_texture makes it: its atlas is as
+    // wide as a power of two, and of any height.
+    const std::array<std::uint8_t, 4 * 3> cover{};
+    glBindTexture(GL_TEXTURE_2D, coverage);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 4, 3, 0, GL_RED, GL_UNSIGNED_BYTE, cover.data());
+    // A picture with transparency as make_texture makes it.
+    const std::array<std::uint8_t, 3 * 3 * 4> colours{};
+    glBindTexture(GL_TEXTURE_2D, picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 3, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, colours.data());
+    // A colour's swatch as swatch_of makes it, and an opaque picture (kept
+    // blue first, as it is): both are copied, not drawn.
+    const std::array<std::uint32_t, 2 * 2> texels{};
+    glBindTexture(GL_TEXTURE_2D, swatch);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+    GLuint reader = 0;
+    fbo_calls.gen(1, &reader);
+    fbo_calls.bind(GL_READ_FRAMEBUFFER, reader);
+    fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, swatch, 0);
+    fbo_calls.bind(GL_DRAW_FRAMEBUFFER, target);
+    fbo_calls.blit(0, 0, 2, 2, 0, 2, 2, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    fbo_calls.bind(GL_FRAMEBUFFER, target);
+
+    // A triangle with each texture, the solid colours' one drawn by the
+    // program of its own.
+    const ImTextureID solid = batches.solid_texture();
+    const std::array<ImTextureID, 3> drawn_with{
+        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(coverage)),
+        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(picture)),
+        solid != nullptr ? solid
+                         : reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(coverage))};
+    ImDrawList list(nullptr);
+    for (const ImTextureID texture : drawn_with) {
+        const auto first = static_cast<ImDrawIdx>(list.VtxBuffer.Size);
+        list.VtxBuffer.push_back({{0.0f, 0.0f}, {0.0f, 0.0f}, 0x80FFFFFFu});
+        list.VtxBuffer.push_back({{SIDE, 0.0f}, {1.0f, 0.0f}, 0x80FFFFFFu});
+        list.VtxBuffer.push_back({{0.0f, SIDE}, {0.0f, 1.0f}, 0x80FFFFFFu});
+        ImDrawCmd cmd;
+        cmd.ClipRect = {0.0f, 0.0f, SIDE, SIDE};
+        cmd.TextureId = texture;
+        cmd.IdxOffset = static_cast<unsigned>(list.IdxBuffer.Size);
+        cmd.ElemCount = 3;
+        for (ImDrawIdx i = 0; i < 3; ++i) list.IdxBuffer.push_back(static_cast<ImDrawIdx>(first + i));
+        list.CmdBuffer.push_back(cmd);
+    }
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.DisplayPos = {0.0f, 0.0f};
+    data.DisplaySize = {SIDE, SIDE};
+    data.FramebufferScale = {1.0f, 1.0f};
+    (void)batches.draw(data, SIDE, SIDE);
+    // Drawn now, so that the first frame's drawing holds none of it.
+    glFinish();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    fbo_calls.bind(GL_FRAMEBUFFER, 0);
+    fbo_calls.remove(1, &reader);
+    if (target != 0) fbo_calls.remove(1, &target);
+    if (target_texture != 0) glDeleteTextures(1, &target_texture);
+    glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+}
+
 void Window::draw_frames() {
     Impl& m = *impl_;
     ::pthread_setname_np(::pthread_self(), "ks-window-draw");
@@ -1070,6 +1195,7 @@ void Window::draw_frames() {
     (void)m.batches.init(
         [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); },
         "#version 330 core");
+    m.warm_renderer();
     std::unique_lock lock(m.handover);
     for (;;) {
         m.to_draw.wait(lock, [&] { return m.stop || m.pending != nullptr; });
