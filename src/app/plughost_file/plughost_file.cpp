@@ -1,6 +1,8 @@
 #include "app/plughost_file/plughost_file.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -54,6 +56,13 @@ Writer::Writer(HostFile& file) {
     try {
         thread_ = std::thread([&file] {
             pthread_setname_np(pthread_self(), "plughost-file");
+            // Below normal (nice 5): the copy reads and checks some megabytes
+            // while the window opens and draws its first frame, which go
+            // first. Whoever needs the copy before it is done waits for it.
+            constexpr int BELOW_NORMAL_NICE = 5;
+            const auto self = static_cast<id_t>(gettid());
+            if (getpriority(PRIO_PROCESS, self) < BELOW_NORMAL_NICE)
+                (void)setpriority(PRIO_PROCESS, self, BELOW_NORMAL_NICE);
             (void)file.host_path();
         });
     } catch (const std::system_error&) {
