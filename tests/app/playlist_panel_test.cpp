@@ -616,6 +616,30 @@ TEST_F(TabBarRig, AnEmptyTabShowsTheBoxAndATabWithRowsItsRowsForWindowDrops) {
     EXPECT_EQ(zone->Size.x, box.width() - 48.0f);
 }
 
+// The zone stands for a tab with no rows at all: a search that hides every
+// row leaves the (empty) table in its place.
+TEST_F(TabBarRig, ATabWhoseRowsTheSearchHidesKeepsItsTableNotTheDropZone) {
+    const auto zone_drawn = [] {
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string_view(w->Name).find("playlist-drop-zone") != std::string_view::npos)
+                return true;
+        return false;
+    };
+    // As the search field does: a new search drops the tab's view.
+    model().tabs[0].search = "no song is called this";
+    model().tabs[0].view.reset();
+    frames(2);
+    EXPECT_FALSE(zone_drawn()) << "every row hidden by the search";
+    EXPECT_TRUE(kestruneplayer::ui::views(*app).frame_state.drop_rows.empty()) << "no row is shown";
+    model().tabs[0].search.clear();
+    model().tabs[0].view.reset();
+    frames(2);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).frame_state.drop_rows.size(), 4u);
+    click(tab_at("Empty"));
+    frames(1);
+    EXPECT_TRUE(zone_drawn()) << "a tab without rows";
+}
+
 TEST_F(TabBarRig, TheTabMenusExportsOpenTheSaveDialogAndTheExportWindow) {
     right_click(tab_at("Road trip"));
     choose("Export for Traktor (.nml)\u2026");
