@@ -115,7 +115,12 @@ TEST_F(PlaylistRows, FilesThatCannotBeAddedAreNamedUpToThree) {
     const auto t = make_tab("A", tracks_of({1}));
     ks_library::AddedTracks result;
     for (int i = 1; i <= 5; ++i) result.skipped.push_back(fmt::format("/gone/bad{}.mp3", i));
-    EXPECT_TRUE(p.finish_add_files(result).empty());
+    p.tabs[t].selected = {row_ids(t)[0]};
+    const auto none = p.finish_add_files(result);
+    EXPECT_TRUE(none.empty());
+    // The paste they came from lands nothing and leaves nothing selected.
+    p.paste_tracks(t, 1, none);
+    EXPECT_TRUE(p.tabs[t].selected.empty());
     EXPECT_EQ(notice_texts(),
               (std::vector<std::string>{
                   "error: Couldn't add 5 files (they can't be read, or their names have "
