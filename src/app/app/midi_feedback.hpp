@@ -22,8 +22,8 @@ namespace kestruneplayer::app {
 enum class TargetState : std::uint8_t { On, Off, None };
 
 // On while the state a switch toggles is on, or the selection equals the
-// selector's parameter; none for momentary actions, indices out of range
-// and parts of the program not built yet.
+// selector's parameter; none for momentary actions, indices out of range,
+// sub-controls without a state and play modes that cannot be read.
 TargetState target_state(App& app, const ks_core::settings::MidiTarget& target);
 
 // The value (nominally 0..1) and the text a feedback source mirrors now.
