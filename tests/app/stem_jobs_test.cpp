@@ -504,6 +504,41 @@ echo '{"event": "done"}'
     EXPECT_EQ(gathered->front().events.size(), 2u);
 }
 
+// Gathering keeps what the parts file held first, adds only the MIDI files
+// made after it, in path order, skips what is no MIDI, and a second
+// gathering with nothing new holds every part once.
+TEST(StemPump, GatheringPutsTheSavedPartsFirstAndAddsOnlyNewerFilesInPathOrder) {
+    TempDir dir;
+    const fs::path folder = dir / "Song";
+    const auto midi = [&](const fs::path& path, const std::string& name,
+                          fs::file_time_type when) {
+        const std::vector<ks_core::midi::FilePart> parts = {{name, {{0.0, 0, 60, 100}, {0.5, 0, 60, 0}}}};
+        const auto bytes = ks_core::midi::write_midi_file(parts, 120);
+        write(path, std::string(bytes.begin(), bytes.end()));
+        fs::last_write_time(path, when);
+    };
+    const auto saved = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path parts_file = folder / "Song - MIDI parts.mid";
+    midi(parts_file, "kept", saved);
+    midi(folder / "Song (Bass).mid", "merged before", saved - std::chrono::minutes(5));
+    midi(folder / "Song (Vocals).mid", "vocals", saved + std::chrono::minutes(5));
+    midi(folder / "Song (Drums).MID", "drums", saved + std::chrono::minutes(5));
+    write(folder / "Song (Other).mid", "not a MIDI file");
+    fs::last_write_time(folder / "Song (Other).mid", saved + std::chrono::minutes(5));
+
+    const auto names = [&] {
+        std::vector<std::string> out;
+        if (auto read = ks_core::midi::read_midi_file(parts_file))
+            for (const auto& part : *read) out.push_back(part.name);
+        return out;
+    };
+    const std::vector<std::string> want{"kept", "drums", "vocals"};
+    ASSERT_EQ(st::gather_midi(folder), parts_file);
+    EXPECT_EQ(names(), want);
+    ASSERT_EQ(st::gather_midi(folder), parts_file);
+    EXPECT_EQ(names(), want) << "a second gathering reads no file twice";
+}
+
 // A separation asked to convert its stems to MIDI (and to write down the
 // lyrics) tells of each result once it has it; one that made neither tells
 // only of the stems.
