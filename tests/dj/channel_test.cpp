@@ -145,6 +145,28 @@ TEST(ChannelStrip, TheFilterKnobRunsFromALowPassAt20HzToAHighPassAt15kHz) {
     }
 }
 
+// Turning the knob across the middle hands the signal from one path to the
+// other over 20 ms: a 19 kHz tone that the low-pass held back comes through
+// the high-pass gradually, not at once, and whole once the fade is over.
+TEST(ChannelStrip, TheFilterPathsFadeOverTwentyMillisecondsWhenTheKnobCrossesTheMiddle) {
+    ChannelStrip strip(static_cast<float>(SR));
+    ChannelControls controls;
+    controls.filter.store(0.3f);
+    const std::vector<float> before = process(strip, controls, tone(19000.0, 24000, 0.5));
+    ASSERT_LT(peak_of(before, 12000), 0.05f) << "the low path at 0.3 holds the tone back";
+    controls.filter.store(0.7f);
+    const std::vector<float> after = process(strip, controls, tone(19000.0, 4800, 0.5));
+    const auto window = [&](double from_ms, double to_ms) {
+        const auto at = [](double ms) { return static_cast<std::size_t>(ms * SR / 1000.0); };
+        return peak_of(std::vector<float>(after.begin() + at(from_ms), after.begin() + at(to_ms)), 0);
+    };
+    const float early = window(1.0, 3.0), middle = window(9.0, 11.0), late = window(30.0, 40.0);
+    EXPECT_LT(early, 0.25f) << "not at once";
+    EXPECT_GT(middle, early);
+    EXPECT_LT(middle, late);
+    EXPECT_GT(late, 0.45f) << "whole once the 20 ms are over";
+}
+
 TEST(ChannelStrip, ARepeatOfOneBeatAt120BpmStartsOnTheNextBeatAndRepeats24000Frames) {
     ChannelStrip strip(static_cast<float>(SR));
     give_repeat_buffer(strip);
