@@ -149,4 +149,39 @@ TEST(SynthMachine, TheBassIsOneVoiceAndARateChangeForgetsEveryNote) {
     for (const float v : silent) ASSERT_EQ(v, 0.0f);
 }
 
+// Letting go of the key on top brings back the one held under it: in MONO
+// as a new, unaccented start; in LEGATO as a glide with the envelopes
+// running on.
+TEST(SynthMachine, TheBassGoesBackToTheKeyStillHeld) {
+    for (const float voicing : {0.0f, 1.0f}) {  // the bass's MONO and LEGATO
+        const bool legato = voicing == 1.0f;
+        SCOPED_TRACE(legato ? "LEGATO" : "MONO");
+        Machine b(true);
+        b.synth->set_bass_keys(true);
+        b.set(param("VOICING"), voicing);
+        b.set(param("GLIDE"), 0.5f);
+        b.block(16);
+        b.note(40, 127);  // C, accented
+        b.block(4000);
+        b.note(44, 90);  // E over it
+        b.block(4000);
+        const auto before = b.synth->voice(0).envelopes()[0].stage;
+        ASSERT_GE(before, 3u) << "past the attack";
+        b.note(44, 0);  // E up
+        EXPECT_EQ(b.synth->voice(0).note_number(), 40);
+        EXPECT_TRUE(b.synth->bass_sounding());
+        EXPECT_EQ(b.synth->bass_stack(), 1u);
+        if (legato) {
+            EXPECT_EQ(b.synth->voice(0).envelopes()[0].stage, before) << "no new attack";
+            EXPECT_EQ(b.synth->voice(0).target_pitch(), 40.0f);
+            EXPECT_GT(b.synth->voice(0).pitch(), 40.0f) << "gliding down";
+        } else {
+            EXPECT_LE(b.synth->voice(0).envelopes()[0].stage, 2u) << "started again";
+            EXPECT_FLOAT_EQ(b.synth->voice(0).velocity(), 0.75f) << "without the accent";
+        }
+        b.note(40, 0);
+        EXPECT_FALSE(b.synth->bass_sounding());
+    }
+}
+
 }  // namespace
