@@ -384,6 +384,40 @@ TEST(Voice, F1PlusF2EntersBothFiltersOnlyWhenTheyRunInParallel) {
     EXPECT_NEAR(parallel / serial, 2.0f, 1e-3f);
 }
 
+// NOISE COLOR from 0.5 up high-passes the noise, from a 20 Hz corner at
+// exactly 0.5; just below it the noise is low-passed near 20 kHz. Brown
+// noise, from the same draws each time, shows the difference in what moves
+// slower than 10 Hz: the high-pass takes it away.
+TEST(Voice, NoiseColourHalfIsTheHighPassAtTwentyHertz) {
+    const auto slow_part = [](float colour) {
+        Rig r;
+        r.values[param("A LEVEL")] = 0;
+        r.values[param("NOISE")] = 1;
+        r.values[param("NOISE TYPE")] = 2;  // BROWN
+        r.values[param("NOISE COLOR")] = colour;
+        r.values[param("E1 SUSTAIN")] = 1;
+        r.values[param("E1 ATTACK")] = 0;
+        r.start(60.0f);
+        r.render(4800);
+        const auto out = r.render(30 * 4800);
+        // The spread of 0.1 s means, and the level of the whole.
+        double means = 0.0, all = 0.0;
+        for (std::size_t b = 0; b < 30; ++b) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < 4800; ++i) sum += out[b * 4800 + i];
+            means += (sum / 4800) * (sum / 4800);
+        }
+        for (const float v : out) all += static_cast<double>(v) * v;
+        return std::pair(means / 30, all / static_cast<double>(out.size()));
+    };
+    const auto [low_means, low_all] = slow_part(0.4999f);
+    const auto [high_means, high_all] = slow_part(0.5f);
+    ASSERT_GT(low_all, 0.0);
+    EXPECT_GT(low_means / low_all, 0.02) << "low-passed near 20 kHz, the slow part stays";
+    EXPECT_LT(high_means / high_all, 0.3 * (low_means / low_all)) << "high-passed at 20 Hz";
+    EXPECT_GT(high_all, 0.3 * low_all) << "20 Hz, not higher: most of the noise passes";
+}
+
 TEST(Voice, ReleaseEndsTheNoteAndResetGivesBackTheVoiceAsMade) {
     Rig r;
     r.values[param("E1 RELEASE")] = 0;
