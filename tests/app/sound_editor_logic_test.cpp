@@ -151,6 +151,35 @@ TEST(SoundWidgets, ADropFillsTheFirstFreeSlotOnce) {
     EXPECT_EQ(ks::drop_slot(std::vector<float>(100, 1.0f), 4, 54), 0u);
 }
 
+TEST(SoundWidgets, AKnobRingsTheFirstThreeRoutingsOntoItWithinItsSweep) {
+    // Routings in slots 0..5 as (source, target, amount); slot 1 moves
+    // another knob and slot 3 is free.
+    std::vector<float> knobs(268, 0.0f);
+    const auto route = [&](std::size_t slot, float source, float target, float amount) {
+        knobs[188 + 5 * slot] = source;
+        knobs[189 + 5 * slot] = target;
+        knobs[190 + 5 * slot] = amount;
+    };
+    route(0, 4, 54, -0.5f);
+    route(1, 5, 62, 0.25f);
+    route(2, 1, 54, 2.0f);
+    route(4, 8, 54, 0.125f);
+    route(5, 9, 54, 0.5f);  // the fourth onto 54: no ring
+    std::vector<float> live(16, 0.0f);
+    live[0] = -0.5f;  // the dot stops at the sweep's start
+    live[2] = 0.125f;
+    live[4] = 0.875f;  // ... and at its end
+    live[5] = 0.5f;
+    using Ring = ks::KnobRing;
+    // A knob at a quarter: -0.5 arcs back to the start, 2 on to the end.
+    EXPECT_EQ(ks::knob_rings(knobs, 54, 0.25f, live),
+              (std::vector<Ring>{{0, 0.0f, 0.25f, 0.0f}, {2, 0.25f, 1.0f, 0.375f}, {4, 0.25f, 0.375f, 1.0f}}));
+    EXPECT_EQ(ks::knob_rings(knobs, 62, 0.0f, live), (std::vector<Ring>{{1, 0.0f, 0.25f, 0.0f}}));
+    EXPECT_TRUE(ks::knob_rings(knobs, 100, 0.5f, live).empty());
+    // Without the engine's outputs the dots sit on the knob's place.
+    EXPECT_EQ(ks::knob_rings(knobs, 62, 0.5f, {}), (std::vector<Ring>{{1, 0.5f, 0.75f, 0.5f}}));
+}
+
 TEST(SoundWidgets, LabelsAndSourceNames) {
     EXPECT_EQ(ks::short_label("F1 CUT"), "CUT");
     EXPECT_EQ(ks::short_label("CHO RATE"), "RATE");

@@ -64,6 +64,19 @@ std::vector<ModRouting> routings(std::span<const float> knobs) {
     return out;
 }
 
+std::vector<KnobRing> knob_rings(std::span<const float> knobs, std::size_t target, float pos,
+                                 std::span<const float> live) {
+    std::vector<KnobRing> out;
+    for (const ModRouting& r : routings(knobs)) {
+        if (r.target != target) continue;
+        if (out.size() == KNOB_RINGS) break;
+        const float end = std::clamp(pos + r.amount, 0.0f, 1.0f);
+        const float now = r.slot < live.size() ? live[r.slot] : 0.0f;
+        out.push_back({r.slot, std::min(pos, end), std::max(pos, end), std::clamp(pos + now, 0.0f, 1.0f)});
+    }
+    return out;
+}
+
 std::optional<std::size_t> drop_slot(std::span<const float> knobs, std::uint8_t source, std::size_t target) {
     const auto used = routings(knobs);
     for (const auto& r : used)

@@ -51,6 +51,24 @@ inline constexpr std::size_t ROUTING_SLOTS = 16;
 // lacks reads 0).
 std::vector<ModRouting> routings(std::span<const float> knobs);
 
+// A ring a knob draws for a routing that moves it, as places on the knob's
+// sweep (0 its minimum, 1 its maximum): the arc from the knob's place to
+// where the routing's amount takes it, kept within the sweep, and the dot
+// where the routing's present output puts it.
+struct KnobRing {
+    std::size_t slot = 0;
+    float from = 0.0f;
+    float to = 0.0f;
+    float dot = 0.0f;
+    bool operator==(const KnobRing&) const = default;
+};
+inline constexpr std::size_t KNOB_RINGS = 3;
+// The rings of the knob of parameter `target` at place `pos` (0..1): the
+// first three routings onto it, in slot order; `live` holds each slot's
+// present output (a slot it lacks reads 0).
+std::vector<KnobRing> knob_rings(std::span<const float> knobs, std::size_t target, float pos,
+                                 std::span<const float> live);
+
 // The slot a drop of `source` on parameter `target` fills: the first free
 // one, none when that routing exists already or every slot is in use.
 std::optional<std::size_t> drop_slot(std::span<const float> knobs, std::uint8_t source,

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -168,20 +169,18 @@ void rings(Ed& e, gui::Pos2 c, std::size_t p, float value) {
     const auto entries = sounds::layout_of(e.m);
     const auto& param = entries[p];
     const float pos = (value - param.min) / std::max(param.max - param.min, 0.000001f);
+    std::array<float, sounds::ROUTING_SLOTS> live{};
+    for (std::size_t s = 0; s < live.size(); ++s) live[s] = e.live_level(s);
     const gui::Painter painter = e.painter();
-    std::size_t k = 0;
-    for (const auto& r : sounds::routings(e.knobs())) {
-        if (r.target != p) continue;
-        if (k == 3) break;
+    const auto drawn = sounds::knob_rings(e.knobs(), p, pos, live);
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        const sounds::KnobRing& ring = drawn[k];
         const float radius = 16.0f + 2.5f * static_cast<float>(k);
-        const float end = std::clamp(pos + r.amount, 0.0f, 1.0f);
-        const float a = std::min(pos, end), b = std::max(pos, end);
         std::array<gui::Pos2, 21> pts{};
         for (std::size_t i = 0; i <= 20; ++i)
-            pts[i] = on_circle(c, radius, a + (b - a) * static_cast<float>(i) / 20.0f);
+            pts[i] = on_circle(c, radius, ring.from + (ring.to - ring.from) * static_cast<float>(i) / 20.0f);
         painter.polyline(pts, {1.6f, with_alpha(AMBER, 179)});
-        painter.circle_filled(on_circle(c, radius, std::clamp(pos + e.live_level(r.slot), 0.0f, 1.0f)), 2.2f, AMBER);
-        ++k;
+        painter.circle_filled(on_circle(c, radius, ring.dot), 2.2f, AMBER);
     }
 }
 
