@@ -314,4 +314,42 @@ TEST_F(RollWorld, TheToolbarUndoesMakesAndRemovesParts) {
     EXPECT_FALSE(roll().is_open);
 }
 
+TEST_F(RollWorld, TheToolbarDeletesTheSelectedNotesAndSwitchesFollowing) {
+    const std::vector<std::string> labels{"Delete", "Follow"};
+    std::map<std::string, ImGuiID> ids;
+    const auto panel = [&](gui::Ui& u) {
+        kestruneplayer::ui::piano_roll::show_piano_roll(*app, u);
+        for (const std::string& label : labels) ids[label] = ImGui::GetID(label.c_str());
+    };
+    const auto buttons = [&] {
+        ui.frame(panel);
+        const auto where = ks_test::hover_map(ui, panel, {{0.0f, 0.0f}, {800.0f, 26.0f}}, {6.0f, 4.0f});
+        ui.leave();
+        std::map<std::string, gui::Pos2> out;
+        for (const std::string& label : labels)
+            if (where.contains(ids[label])) out[label] = where.at(ids[label]);
+        return out;
+    };
+    double_click(at(1.02, 72));
+    double_click(at(3.02, 60));
+    ASSERT_EQ(notes().size(), 2u);
+    ui.click(at(3.1, 60), draw());
+    ASSERT_EQ(roll().selection, (std::vector<std::uint8_t>{0, 1}));
+
+    auto btn = buttons();
+    ASSERT_TRUE(btn.contains("Delete") && btn.contains("Follow")) << "the toolbar's controls";
+    // Delete takes the selected note only, in the store too.
+    ui.click(btn["Delete"], panel);
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes()[0].key, 72);
+    EXPECT_EQ(kestruneplayer::parts::part_notes(kestruneplayer::parts::store(*app).list[0]), notes());
+
+    // Follow switches following off and on again.
+    const bool following = roll().follow_playhead;
+    ui.click(buttons()["Follow"], panel);
+    EXPECT_EQ(roll().follow_playhead, !following);
+    ui.click(buttons()["Follow"], panel);
+    EXPECT_EQ(roll().follow_playhead, following);
+}
+
 }  // namespace
