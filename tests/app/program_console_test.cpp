@@ -5,8 +5,9 @@
 // fourth. With a private PulseAudio server, a strip records a 1 kHz tone
 // played into a second sink (its monitor is the recording device), through
 // a plugin and +6 dB of gain, into the master: the strip's meter moves, and
-// the master's recording holds the tone at twice its level. Screenshots are
-// kept beside the test binary for a look.
+// the master's recording holds the tone at twice its level. A strip's name
+// opens its menu, which renames it and removes it with its plugins.
+// Screenshots are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -342,4 +343,90 @@ TEST(ProgramConsole, AStripRecordsAToneThroughItsPluginAndGainIntoTheMaster) {
     EXPECT_NEAR(hertz, 1000.0, 10.0) << "a 1 kHz tone";
     const std::string log = f.log_text();
     EXPECT_NE(log.find("capturing"), std::string::npos) << log;
+}
+
+// A strip's name opens its menu: the name typed there is the strip's new
+// name (and saved), and "Remove {name} and its plugins" frees the strip,
+// its built-in device with it, for the add tile.
+TEST(ProgramConsole, AStripsNameMenuRenamesTheStripAndRemovesItWithItsPlugins) {
+    ks_test::quiet_alsa();
+    ks_test::Xvfb x(1600, 1100);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x1000");
+    fs::create_directories(f.data());
+    auto s = console_settings(820.0f);
+    ks_core::settings::FxSlotSettings gate;
+    gate.path = std::string("kestrune:gate");
+    gate.format = "native";
+    gate.name = "Gate";
+    s.inputs.slots[1].chain.push_back(gate);
+    ASSERT_TRUE(ks_core::settings::save(s, f.data() / "settings.toml"));
+
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok()) << f.log_text();
+    const std::string window = std::to_string(run.w);
+    const auto click = [&](int px, int py) {
+        return xdotool({"mousemove", "--window", window, std::to_string(px), std::to_string(py), "sleep",
+                        "0.2", "mousedown", "1", "sleep", "0.15", "mouseup", "1", "sleep", "0.3"});
+    };
+    std::optional<Band> guitar;
+    Image shot;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && (guitar = band_of(shot, MIC_2));
+        },
+        PATIENCE));
+    // The strip's name, right of its on switch, opens the menu under it:
+    // the name's field, then the remove button.
+    const int name_x = guitar->left + 40, name_y = guitar->top + 14;
+    const int field_x = guitar->left + 105, field_y = guitar->top + 58;
+    const int remove_x = guitar->left + 110, remove_y = guitar->top + 85;
+    ASSERT_EQ(click(name_x, name_y), 0);
+    ASSERT_EQ(click(field_x, field_y), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "40", "Bass"}), 0);
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto now = saved(f);
+            return now && now->inputs.slots[1].name == "Bass";
+        },
+        PATIENCE))
+        << "the new name is not saved\n"
+        << f.log_text();
+    ASSERT_TRUE(ks_test::wait_until([&] { return !(shot = run.d.picture(run.w)).rgba.empty(); }, PATIENCE));
+    keep(shot, "console_strip_renamed.png");
+    // Return ends the edit (Escape would take it back); a click on the
+    // console's empty middle closes the menu.
+    ASSERT_EQ(xdotool({"key", "Return", "sleep", "0.2"}), 0);
+    ASSERT_EQ(click(guitar->left + 520, guitar->top + 300), 0);
+
+    // Opened again, its button now names the strip as it is called.
+    ASSERT_EQ(click(name_x, name_y), 0);
+    ASSERT_TRUE(ks_test::wait_until([&] { return !(shot = run.d.picture(run.w)).rgba.empty(); }, PATIENCE));
+    keep(shot, "console_strip_menu.png");
+    ASSERT_EQ(click(remove_x, remove_y), 0);
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto now = saved(f);
+            return now && !now->inputs.slots[1].used;
+        },
+        PATIENCE))
+        << "the strip is not removed\n"
+        << f.log_text();
+    const auto after = *saved(f);
+    EXPECT_EQ(after.inputs.slots[1].name, "Mic 2");
+    EXPECT_TRUE(after.inputs.slots[1].chain.empty()) << "its gate stays";
+    EXPECT_TRUE(after.inputs.slots[0].used && after.inputs.slots[2].used) << "the other strips stay";
+    EXPECT_EQ(after.inputs.slots[2].name, "Keys");
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && !band_of(shot, MIC_2) && band_of(shot, MIC_3);
+        },
+        PATIENCE))
+        << "the strip is still drawn; see console_strip_removed.png";
+    keep(shot, "console_strip_removed.png");
+    ASSERT_TRUE(run.close());
 }
