@@ -480,6 +480,49 @@ TEST_F(TableRig, ARightClickOpensTheRowMenuWhosePlayPlaysTheRow) {
     EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0) << "the entry closed the menu";
 }
 
+// Escape closes the row menu, and only the innermost menu when a submenu
+// is open; the press does nothing else (the row under it is not played, the
+// selection stays).
+TEST_F(TableRig, EscapeClosesTheRowMenuOneMenuAtATime) {
+    ui.pause([this](gui::Ui& u) { draw(u); });
+    ui.move_to(row_at(4));
+    frames(1);
+    ui.press(1);
+    frames(1);
+    ui.release(1);
+    frames(2);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    const auto selected = tab().selected;
+    const auto escape = [&] {
+        gui::push_key_event(ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+        frames(2);
+    };
+    // A submenu (Rating, Intensity), opened by resting on its entry: the
+    // pointer goes down the menu until one opens.
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    const gui::Pos2 top{menu->Pos.x + 20.0f, menu->Pos.y};
+    const float height = menu->Size.y;
+    for (float dy = 4.0f; dy < height && g.OpenPopupStack.Size < 2; dy += 4.0f) {
+        ui.move_to({top.x, top.y + dy});
+        frames(2);
+    }
+    ASSERT_EQ(g.OpenPopupStack.Size, 2) << "a submenu opened";
+    // The pointer rests inside the submenu (on its entry it would open it again).
+    const ImGuiWindow* submenu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(submenu, nullptr);
+    ui.move_to({submenu->Pos.x + submenu->Size.x - 4.0f, submenu->Pos.y + 4.0f});
+    frames(2);
+    ASSERT_EQ(g.OpenPopupStack.Size, 2);
+    escape();
+    EXPECT_EQ(g.OpenPopupStack.Size, 1) << "Escape closes the submenu alone";
+    escape();
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);
+    EXPECT_FALSE(model().current) << "nothing was played";
+    EXPECT_EQ(tab().selected, selected);
+}
+
 TEST_F(TableRig, ADraggedRowLandsBeforeTheUpperHalfAndAfterTheLowerHalf) {
     // Song 1 onto the lower half of Song 3: after it.
     drag(row_at(0), row_at(2, TITLE_X, 6.0f));

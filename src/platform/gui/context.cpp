@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace ks_platform::gui {
 
@@ -88,6 +89,22 @@ struct KeyQueues {
     std::vector<KeyEvent> frame;
 };
 std::unordered_map<const Context*, KeyQueues> KEY_QUEUES;
+
+// Escape closes the topmost menu (an open popup that is not a modal
+// window), and only it: the press is taken out of the frame's keys, so
+// neither a menu below it nor the window under it sees the same press. A
+// text field that has the keys takes Escape itself.
+void close_topmost_menu_on_escape(std::vector<KeyEvent>& frame_keys) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.Size == 0 || walking_popups()) return;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (top == nullptr || (top->Flags & ImGuiWindowFlags_Modal) != 0) return;
+    if (ImGui::GetIO().WantTextInput || (g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId)) return;
+    const auto escape = std::ranges::find(frame_keys, KEY_ESCAPE, &KeyEvent::key);
+    if (escape == frame_keys.end()) return;
+    frame_keys.erase(escape);
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+}
 
 }  // namespace
 
@@ -270,6 +287,7 @@ void Context::begin_frame() {
     io.MouseWheelH = withheld ? 0.0f : lines_x;
     ImGui::NewFrame();
     popup_walk_frame_begun();
+    close_topmost_menu_on_escape(keys.frame);
     ++m.frame;
 }
 
