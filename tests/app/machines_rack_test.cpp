@@ -14,6 +14,7 @@
 #include "app/machines/rack_setup.hpp"
 #include "common/memory_limit.hpp"
 #include "common/test_env.hpp"
+#include "core/audio_wake.hpp"
 #include "engine/machines/shared.hpp"
 #include "rack_rig.hpp"
 
@@ -188,6 +189,40 @@ TEST(RackUpdate, AChangeAfterQuietFramesReachesTheSharedBlockAtOnce) {
     EXPECT_EQ(rig.shared().f32(cell::TEMPO), 133.0f);
     EXPECT_EQ(rig.shared().f32(cell::BASS + cell::SOUND), rack.bass.knobs[0]);
     EXPECT_EQ(rig.shared().f32(cell::DRUMS + 2 * cell::DRUM_CHANNEL_CELLS + cell::CH_PAN), -0.5f);
+}
+
+// The output rests while the rack has nothing on to play; switching a
+// machine on (or off) must start it again, or a rack already running stays
+// silent with its beat standing still.
+TEST(RackUpdate, SwitchingAMachineOnOrOffWakesARestingOutput) {
+    using Switch = bool& (*)(st::RackSettings&);
+    const std::vector<std::pair<const char*, Switch>> machines{
+        {"drum", [](st::RackSettings& r) -> bool& { return r.drum.on; }},
+        {"bass", [](st::RackSettings& r) -> bool& { return r.bass.on; }},
+        {"synth", [](st::RackSettings& r) -> bool& { return r.synth.on; }},
+        {"seq", [](st::RackSettings& r) -> bool& { return r.seq.on; }},
+    };
+    for (const auto& [name, on] : machines) {
+        SCOPED_TRACE(name);
+        RackRig rig;
+        auto& rack = rig.settings.rack;
+        rack.internal = true;
+        rig.state.running = true;
+        on(rack) = false;
+        rig.first_frame();
+        for (int f = 0; f < 10; ++f) km::update_rack(rig.ctx, 0.016f);
+        // Quiet frames that change nothing wake nothing.
+        const std::uint32_t before = ks_core::audio_wake::count();
+        km::update_rack(rig.ctx, 0.016f);
+        EXPECT_EQ(ks_core::audio_wake::count(), before);
+        on(rack) = true;
+        km::update_rack(rig.ctx, 0.016f);
+        const std::uint32_t after_on = ks_core::audio_wake::count();
+        EXPECT_NE(after_on, before) << "switched on without a wake";
+        on(rack) = false;
+        km::update_rack(rig.ctx, 0.016f);
+        EXPECT_NE(ks_core::audio_wake::count(), after_on) << "switched off without a wake";
+    }
 }
 
 TEST(RackUpdate, EachFrameWritesTheSettingsIntoTheSharedBlock) {

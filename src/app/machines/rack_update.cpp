@@ -291,6 +291,8 @@ void update_rack(RackContext& ctx, float dt) {
     // 2.
     const float decay = std::exp(-std::max(dt, 0.0f) / LIGHT_SECONDS);
 
+    bool switched = false;  // a machine switched on or off
+
     // 3. The note machines.
     for (std::size_t i = 0; i < NOTE_MACHINES; ++i) {
         auto& m = note_machines::machine_settings(rack, NOTE_KEYS[i]);
@@ -298,6 +300,9 @@ void update_rack(RackContext& ctx, float dt) {
         const std::size_t b = cell::note_block(i);
         take_follow_on(ctx, b + cell::FOLLOW, m.pattern);
         write_input(ctx, m.input, b + cell::INPUT, b + cell::INPUT_CHANNEL);
+        // A machine switched on may sound at once: a resting output starts
+        // again (the rack rests while nothing is on to play its patterns).
+        if (sh.f32(b + cell::ON) != flag(m.on)) switched = true;
         sh.set_f32(b + cell::ON, flag(m.on));
         set_finite(sh, b + cell::LEVEL, m.level);
         sh.set_f32(b + cell::PATTERN, static_cast<float>(std::min<std::uint64_t>(m.pattern, 39)));
@@ -361,7 +366,9 @@ void update_rack(RackContext& ctx, float dt) {
         sh.set_f32(cell::IN_RACK + i, flag(views[i]->place == st::PanelPlace::Rack));
 
     // 9. The drum machine.
+    if (sh.f32(cell::DRUM_ON) != flag(drum.on)) switched = true;
     sh.set_f32(cell::DRUM_ON, flag(drum.on));
+    if (switched) ks_core::audio_wake::wake();
     set_finite(sh, cell::DRUM_LEVEL, drum.level);
     take_follow_on(ctx, cell::DRUM_FOLLOW, drum.pattern);
     sh.set_f32(cell::DRUM_PATTERN, static_cast<float>(std::min<std::uint64_t>(drum.pattern, 39)));
