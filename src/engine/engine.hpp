@@ -382,6 +382,8 @@ class EngineState {
     void publish_length(std::size_t slot);
     std::size_t choose_play_slot();
     void seek_to(double seconds);
+    // Play after the track reached its end starts it from the top.
+    void restart_if_ended();
     // A seek for the pending track, made when the audio side starts it.
     void defer_seek(std::size_t slot, double seconds);
     // The track a Play loaded that the audio side has not started yet.
@@ -479,6 +481,9 @@ class EngineState {
     std::uint8_t beats_ = 4;
     std::uint8_t note_ = 4;
     bool playing_ = false;
+    // The track that plays reached its end and nothing moved it since: play
+    // starts it again from the top instead of ending it at once.
+    bool at_end_ = false;
     bool key_lock_ = false;
     bool stop_at_end_ = false;
 };

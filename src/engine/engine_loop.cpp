@@ -82,6 +82,7 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
             }
             case RenderEventKind::Advanced:
                 if (next_ == id) next_.reset();
+                at_end_ = false;
                 current_ = id;
                 if (auto s = slot_of(id)) {
                     publish_length(*s);
@@ -92,7 +93,10 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
                 // Only the end of the track that plays stops the player: an
                 // old load's end that arrives after a newer load was sent
                 // leaves the newer one playing.
-                if (current_ == id && !(pending_ && *pending_ > id)) playing_ = false;
+                if (current_ == id && !(pending_ && *pending_ > id)) {
+                    playing_ = false;
+                    at_end_ = true;
+                }
                 if (auto s = slot_of(id)) send_event(EngineEvent::Ended{slots_[*s]->source_id});
                 break;
             case RenderEventKind::Underrun:

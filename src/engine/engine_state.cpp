@@ -342,7 +342,14 @@ open_stems(const std::vector<Path>& paths, std::uint64_t id) {
 
 }  // namespace
 
+void EngineState::restart_if_ended() {
+    if (!at_end_) return;
+    at_end_ = false;
+    if (!pending_ && current_slot()) seek_to(0.0);
+}
+
 void EngineState::play(EngineCommand::Play command) {
+    at_end_ = false;
     namespace decode = ks_core::decode;
     // Stems that cannot be played are the stem set's failure, not the
     // track's: its own file plays in their place.
@@ -546,6 +553,7 @@ void EngineState::apply(EngineCommand command) {
             [&](C::Next& c) { stage_next(std::move(c)); },
             [&](C::Resume&) {
                 if (!current_ && !pending_) return;
+                restart_if_ended();
                 playing_ = true;
                 push_rt(RtCommand::Play{});
             },
@@ -558,12 +566,14 @@ void EngineState::apply(EngineCommand command) {
                     playing_ = false;
                     push_rt(RtCommand::Pause{});
                 } else if (current_ || pending_) {
+                    restart_if_ended();
                     playing_ = true;
                     push_rt(RtCommand::Play{});
                 }
             },
             [&](C::Stop&) {
                 playing_ = false;
+                at_end_ = false;
                 if (const auto p = pending_slot()) defer_seek(*p, 0.0);
                 push_rt(RtCommand::Stop{});
                 if (current_slot()) {
@@ -572,6 +582,7 @@ void EngineState::apply(EngineCommand command) {
                 }
             },
             [&](C::Seek& c) {
+                at_end_ = false;
                 // The player the UI shows is the track it last asked for,
                 // even while that one is still loading.
                 if (const auto p = pending_slot()) {
@@ -581,6 +592,7 @@ void EngineState::apply(EngineCommand command) {
                 }
             },
             [&](C::SeekBy& c) {
+                at_end_ = false;
                 if (const auto p = pending_slot()) {
                     const double start = slots_[*p]->start / static_cast<double>(slots_[*p]->rate);
                     defer_seek(*p, deferred_seek_.value_or(start) + c.seconds);

@@ -90,6 +90,42 @@ TEST_P(EngineFilterAtRest, APlayedFileRendersOfflineAtItsFrequencyAndLevel) {
     EXPECT_LT(level_at(left, first, n, 400.0), 0.01);
 }
 
+// A track that played to its end plays again from its start when play is
+// pressed, by the play button and by a resume alike; it does not end again
+// at once with nothing heard.
+TEST(Engine, PlayAfterTheTrackEndedStartsItAgainFromTheTop) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path file = tone(dir, "tone.wav", 0.5);
+    for (const bool toggle : {true, false}) {
+        SCOPED_TRACE(toggle ? "toggle" : "resume");
+        std::atomic<bool> pressed{false};
+        std::atomic<std::size_t> heard_after{0};
+        EngineHandle engine = Engine::start_observed(
+            ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {}, nullptr,
+            [&](const ks_engine::render::OutputView& view) {
+                if (!pressed.load()) return;
+                const auto master = view.pair(0, 0);
+                if (std::any_of(master.begin(), master.end(), [](float x) { return std::abs(x) > 1e-3f; }))
+                    heard_after += master.size();
+            });
+        engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+        const auto first =
+            collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
+        ASSERT_EQ(only<EngineEvent::Ended>(first).size(), 1u);
+        pressed = true;
+        if (toggle)
+            engine.send(EngineCommand::TogglePlay{});
+        else
+            engine.send(EngineCommand::Resume{});
+        const auto again =
+            collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
+        EXPECT_EQ(only<EngineEvent::Ended>(again).size(), 1u) << "the track did not play to its end again";
+        // Nearly the whole half second sounds again (blocks with sound are
+        // counted whole).
+        EXPECT_GT(heard_after.load(), 48000u * 4 / 10);
+    }
+}
+
 TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
     ks_test::TempDir dir("ks-engine");
     // The first track is long enough for the second to be decoded before it
