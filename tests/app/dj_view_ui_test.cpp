@@ -27,6 +27,7 @@
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/playlist/panel.hpp"
+#include "app/ui/playlist/rows.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "app/ui/views.hpp"
@@ -1424,6 +1425,52 @@ TEST_F(DjViewRig, TheDeckNumberLeadsTheClockAndTheOverviewSeeks) {
     click({overview.min.x + overview.width() * 0.75f, overview.center().y});
     ASSERT_TRUE(frames_until([&] { return std::abs(status(1).position - 15.0) < 0.1; }))
         << status(1).position;
+}
+
+// A dragged row loads a deck only when it names a library track: a label
+// row, a row or a tab that is gone, give nothing to load.
+TEST_F(DjViewRig, OnlyARowOfALibraryTrackGivesADeckSomethingToLoad) {
+    const std::int64_t id = track("row.wav", 5.0);
+    auto& playlists = *app->playlists;
+    auto& list = playlists.tabs.at(0).playlist;
+    const std::uint64_t label = list.insert_entries(list.entries.size(), {ks_library::EntryData::label("/elsewhere/x.wav")}).at(0);
+    std::uint64_t track_row = 0;
+    for (const auto& e : list.entries)
+        if (e.data == ks_library::EntryData::track(id)) track_row = e.row_id;
+    ASSERT_NE(track_row, 0u);
+    struct Case {
+        std::int64_t playlist;
+        std::uint64_t row;
+        std::optional<std::int64_t> loads;
+    };
+    for (const Case c : {Case{list.id, track_row, id}, Case{list.id, label, std::nullopt},
+                         Case{list.id, 999'999, std::nullopt}, Case{list.id + 1'000, track_row, std::nullopt}})
+        EXPECT_EQ(kestruneplayer::ui::playlist::dragged_track(playlists, {c.playlist, c.row}), c.loads)
+            << c.playlist << " " << c.row;
+}
+
+// The wheel over a lane zooms every deck's lanes, but only once the deck
+// holds a track: over an empty deck's lane it changes nothing.
+TEST_F(DjViewRig, TheWheelZoomsTheLanesOnlyOverALoadedDeck) {
+    load(1, track("z.wav", 20.0));
+    ASSERT_TRUE(frames_until([&] { return status(1).current; }));
+    double& zoom = kestruneplayer::ui::views(*app).dj_view.zoom;
+    ASSERT_EQ(zoom, 8.0);
+    const auto wheel_over = [&](std::size_t d, float steps) {
+        ASSERT_TRUE(deck(d).lane);
+        ui.move_to(deck(d).lane->center());
+        ui.frame(draw);
+        ui.wheel(steps);
+        ui.frames(2, draw);
+    };
+    wheel_over(0, 3.0f);
+    EXPECT_EQ(zoom, 8.0);
+    wheel_over(1, 3.0f);
+    EXPECT_LT(zoom, 8.0);
+    const double in = zoom;
+    wheel_over(1, -200.0f);
+    EXPECT_GT(zoom, in);
+    EXPECT_LE(zoom, 32.0);
 }
 
 }  // namespace
