@@ -277,6 +277,21 @@ TEST(DevicesPanel, TheFileDialogsPathStandsForItsBundle) {
     EXPECT_EQ(devices::plugin_path_of("/usr/lib/vst/x.so"), fs::path("/usr/lib/vst/x.so"));
 }
 
+// The PLUGIN FILE… dialog's answer: cancelled, nothing is added; else its
+// last file goes on the panel's chain.
+TEST(DevicesPanel, ThePluginFileDialogAddsItsLastFileAndACancelAddsNothing) {
+    Stage s;
+    devices::plugin_file_chosen(*s.app, {});
+    EXPECT_FALSE(s.app->fx.devices.listing);
+    EXPECT_FALSE(s.app->fx.devices.error);
+    EXPECT_TRUE(s.chain_of(fx::ChainId::master()).occupied_slots().empty());
+    devices::plugin_file_chosen(*s.app, {"/no/such.vst3", KS_TEST_VST2});
+    ASSERT_TRUE(s.answered());
+    EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
+    ASSERT_EQ(s.chain_of(fx::ChainId::master()).occupied_slots().size(), 1u);
+    EXPECT_EQ(s.names(fx::ChainId::master())[0], "KsTest Gain");
+}
+
 TEST(DevicesPanelRules, InsertionPositionsCountTheCentresBeforeThePointer) {
     using ks_platform::gui::Rect;
     const std::vector<std::pair<std::size_t, Rect>> row{

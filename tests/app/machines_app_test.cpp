@@ -10,7 +10,9 @@
 
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/machines/demo.hpp"
+#include "app/machines/looper.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/player/loop_export.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
@@ -251,6 +253,55 @@ TEST(RackInTheApplication, TheMachineSwitchShowsAPanelInThePlaylistsPlaceWithIts
     EXPECT_EQ(rack.seq_view.place, st::PanelPlace::Main);
     EXPECT_EQ(w.app->settings.ui.main_view, st::PanelKey::Seq);
     EXPECT_TRUE(w.app->settings_changed);
+}
+
+// Answers every file dialog at once with nothing; the test hands the
+// pending dialog its answer.
+class NoAnswer final : public kestruneplayer::file_dialogs::DialogBackend {
+  public:
+    std::optional<kestruneplayer::file_dialogs::DialogPaths> show(
+        const kestruneplayer::file_dialogs::DialogRequest&, kestruneplayer::file_dialogs::DialogKind) const override {
+        return kestruneplayer::file_dialogs::DialogPaths{};
+    }
+};
+
+// The looper's "A folder of loops" through the application's own services:
+// a folder dialog; cancelled, nothing changes; a folder chosen joins the
+// library's folders once (compared as paths), and the list of loop files is
+// made again even when the folder was listed already.
+TEST(RackInTheApplication, AFolderOfLoopsIsChosenInAFolderDialogAndListedOnce) {
+    namespace files = kestruneplayer::file_dialogs;
+    RackWorld w;
+    w.app->dialog_backend = std::make_shared<NoAnswer>();
+    w.frame();
+    const auto& folders = w.app->settings.rack.looper.folders;
+    const auto pick = [&] {
+        ASSERT_TRUE(app::with_rack(*w.app, [](km::RackContext& ctx) { km::add_loop_folder(ctx); }));
+        ASSERT_TRUE(w.app->pending_dialog);
+        EXPECT_EQ(w.app->pending_dialog->kind, files::DialogKind::PickFolder);
+        EXPECT_EQ(w.app->pending_dialog->request.title, "A folder of loops");
+    };
+    const std::vector<std::string> before = folders;
+    w.app->settings_changed = false;
+    pick();
+    std::uint64_t generation = w.rack().library_generation;
+    files::finish_dialog(*w.app, {});
+    EXPECT_EQ(folders, before);
+    EXPECT_FALSE(w.app->settings_changed);
+    EXPECT_EQ(w.rack().library_generation, generation);
+
+    const fs::path mine = w.dir / "My loops";
+    for (const fs::path& chosen : {mine, mine / "." / ""}) {
+        SCOPED_TRACE(chosen.string());
+        w.app->settings_changed = false;
+        pick();
+        generation = w.rack().library_generation;
+        files::finish_dialog(*w.app, {w.dir / "first", chosen});
+        EXPECT_EQ(std::ranges::count(folders, mine.string()), 1);
+        EXPECT_EQ(std::ranges::count(folders, (w.dir / "first").string()), 0);
+        EXPECT_EQ(w.app->settings_changed, chosen == mine);
+        EXPECT_GT(w.rack().library_generation, generation);
+    }
 }
 
 }  // namespace
