@@ -197,6 +197,73 @@ TEST_F(TableRig, TheHeaderMenuLearnsTheListsFourMidiControls) {
     EXPECT_TRUE(app->settings.midi.mappings.empty());
 }
 
+// The header's menu: "#" opens nothing, every other cell the same menu; a
+// column ticked is appended to the choice, "1m" sets the notation and the
+// menu stays open, the widths' reset forgets them and closes it, and
+// "Original order" is offered only while the tab is sorted.
+TEST_F(TableRig, TheHeaderMenuChoosesColumnsNotationWidthsAndTheTabsOwnOrder) {
+    using ks_core::settings::KeyNotation;
+    const auto right_click = [&](gui::Pos2 at) {
+        ui.move_to(at);
+        frames(1);
+        ui.press(1);
+        frames(1);
+        ui.release(1);
+        frames(2);
+    };
+    const auto item = [&](const std::string& label) -> std::optional<gui::WidgetInfo> {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.width() > 0.0f) return w;
+        return std::nullopt;
+    };
+    const std::string reset = "Reset the columns' widths";
+    right_click({20.0f, HEADER_Y});
+    EXPECT_FALSE(item(reset)) << "the number cell has no menu";
+
+    for (const float x : {TITLE_X, ARTIST_X, RATING_X}) {
+        right_click({x, HEADER_Y});
+        ASSERT_TRUE(item(reset)) << x;
+        EXPECT_FALSE(item("Original order")) << "an unsorted tab";
+        click({WIDTH - 5.0f, HEIGHT - 5.0f});  // outside the menu
+        frames(1);
+        ASSERT_FALSE(item(reset)) << x;
+    }
+
+    right_click({TITLE_X, HEADER_Y});
+    const auto genre = item("Genre");
+    ASSERT_TRUE(genre);
+    EXPECT_EQ(genre->selected, false);
+    click(genre->rect.center());
+    EXPECT_EQ(app->settings.ui.columns,
+              (std::vector<PlaylistColumn>{PlaylistColumn::Rating, PlaylistColumn::Artist, PlaylistColumn::Genre}));
+    EXPECT_TRUE(app->settings_changed);
+    frames(1);
+    ASSERT_TRUE(item("1m"));
+    click(item("1m")->rect.center());
+    frames(1);
+    EXPECT_EQ(app->settings.ui.key_notation, KeyNotation::OpenKey);
+    ASSERT_TRUE(item("1m")) << "the menu stays open";
+    EXPECT_EQ(item("1m")->selected, true);
+    app->settings.ui.column_widths = {{PlaylistColumn::Artist, 150.0f}};
+    click(item(reset)->rect.center());
+    frames(1);
+    EXPECT_TRUE(app->settings.ui.column_widths.empty());
+    EXPECT_FALSE(item(reset)) << "the reset closes the menu";
+
+    app->settings.ui.columns = {PlaylistColumn::Rating, PlaylistColumn::Artist};
+    frames(1);
+    click({ARTIST_X, HEADER_Y});
+    ASSERT_EQ(tab().sort_direction, SortDirection::Ascending);
+    right_click({TITLE_X, HEADER_Y});
+    ASSERT_TRUE(item("Original order"));
+    click(item("Original order")->rect.center());
+    EXPECT_EQ(tab().sort_direction, SortDirection::Unsorted);
+    EXPECT_EQ(tab().sort_key, SortKey::Artist);
+    // The key is kept: the same cell starts over at its first direction.
+    click({ARTIST_X, HEADER_Y});
+    EXPECT_EQ(tab().sort_direction, SortDirection::Ascending);
+}
+
 TEST_F(TableRig, DraggingAHandleStoresWholeNumberWidthsOfEveryShownColumn) {
     // The handle between Title and Artist sits 7 points left of Artist (669).
     drag({669.0f, HEADER_Y}, {699.0f, HEADER_Y});

@@ -11,6 +11,7 @@
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
@@ -146,6 +147,7 @@ void column_toggles(std::span<const PlaylistColumn> chosen,
         const std::string label(ks_core::settings::label(kind));
         ImGui::PushID(static_cast<int>(k));
         if (ImGui::Checkbox(label.c_str(), &on)) toggled = kind;
+        describe_last_item(gui::Context::current(), gui::WidgetKind::Checkbox, label, true, on);
         ImGui::PopID();
     }
     ImGui::PopStyleVar();
@@ -162,6 +164,8 @@ void key_notation_row(KeyNotation current, std::optional<HeaderMenuAction>& acti
         if (ImGui::Selectable(name.c_str(), static_cast<std::size_t>(current) == i,
                               ImGuiSelectableFlags_DontClosePopups, {width, 0.0f}))
             action = static_cast<HeaderMenuAction>(i);
+        describe_last_item(gui::Context::current(), gui::WidgetKind::Button, name, true,
+                           static_cast<std::size_t>(current) == i);
     }
 }
 
@@ -169,13 +173,19 @@ void column_chooser(std::span<const PlaylistColumn> chosen, SortDirection direct
                     KeyNotation notation, HeaderOutcome& outcome, learn::Learning* learn) {
     dim_label(tr("Columns"));
     column_toggles(chosen, outcome.toggled);
-    if (ImGui::Button(tr("Reset the columns' widths").c_str())) {
+    const std::string reset = tr("Reset the columns' widths");
+    if (ImGui::Button(reset.c_str())) {
         outcome.menu_action = HeaderMenuAction::ResetWidths;
         ImGui::CloseCurrentPopup();
     }
-    if (direction != SortDirection::Unsorted && ImGui::Button(tr("Original order").c_str())) {
-        outcome.menu_action = HeaderMenuAction::OriginalOrder;
-        ImGui::CloseCurrentPopup();
+    describe_last_item(gui::Context::current(), gui::WidgetKind::Button, reset);
+    if (direction != SortDirection::Unsorted) {
+        const std::string original = tr("Original order");
+        if (ImGui::Button(original.c_str())) {
+            outcome.menu_action = HeaderMenuAction::OriginalOrder;
+            ImGui::CloseCurrentPopup();
+        }
+        describe_last_item(gui::Context::current(), gui::WidgetKind::Button, original);
     }
     key_notation_row(notation, outcome.menu_action);
     if (!learn) return;
