@@ -608,4 +608,72 @@ TEST(SoundEditorUi, TheEffectsPageShowsAnEffectsKnobsAndMovesItThroughTheChain) 
     EXPECT_TRUE(meta.sample.empty());
 }
 
+// LFO 2's shape edited with the pointer in the running editor: a STEPS shape
+// of 4 is drawn into LFO 2's own step table (a drag past the right edge
+// writes the last step, above the plot 1); a PATH point dragged is written
+// back into LFO 2's path, its count and points kept in ascending x.
+TEST(SoundEditorUi, TheLfoShapeIsDrawnIntoItsOwnStepsAndPath) {
+    namespace layout = ks_engine::machines::sound::layout;
+    EditorWorld w;
+    auto& knobs = w.knobs();
+    constexpr std::size_t L = 1;
+    const std::size_t b = layout::LFOS + 8 * L;
+    knobs[b + layout::LFO_SHAPE] = 6.0f;  // STEPS
+    knobs[b + layout::LFO_STEPS] = 4.0f;
+    for (std::size_t k = 0; k < 16; ++k) knobs[layout::STEP_TABLES + 16 * L + k] = 0.0f;
+    const std::vector<float> lfo1(knobs.begin() + layout::STEP_TABLES, knobs.begin() + layout::STEP_TABLES + 16);
+    w.frame();
+    w.ui.click(w.where("LFO 2").center(), [&](gui::Ui& u) { se::show_sound_editor(*w.app, u, w.machine); });
+    w.frame();
+    ASSERT_EQ(w.state().mod_tab, 4u);
+    const gui::Rect plot = w.where("KESTRUNESYNTH LFO 2 steps");
+    // Pressed in step 0 near the bottom, carried out past the right edge
+    // and above the top.
+    w.ui.move_to({plot.min.x + plot.width() * 0.1f, plot.max.y - 1.0f});
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 6; ++i) {
+        w.ui.move_to({plot.min.x + plot.width() * (0.1f + 0.2f * static_cast<float>(i)),
+                      plot.max.y - (plot.height() + 40.0f) * static_cast<float>(i) / 6.0f});
+        w.frame();
+    }
+    w.ui.release();
+    w.frame();
+    const std::size_t steps = layout::STEP_TABLES + 16 * L;
+    EXPECT_LT(std::min({knobs[steps], knobs[steps + 1], knobs[steps + 2]}), -0.3f) << "drawn low first";
+    EXPECT_EQ(knobs[steps + 3], 1.0f);
+    for (std::size_t k = 4; k < 16; ++k) EXPECT_EQ(knobs[steps + k], 0.0f) << k;
+    EXPECT_EQ(std::vector<float>(knobs.begin() + layout::STEP_TABLES, knobs.begin() + layout::STEP_TABLES + 16),
+              lfo1)
+        << "LFO 1's steps are its own";
+
+    // PATH: three points; the middle one carried right past the last stops
+    // 0.005 short of it.
+    knobs[b + layout::LFO_SHAPE] = 7.0f;
+    const std::size_t path = layout::PATHS + layout::PATH_VALUES * L;
+    const std::vector<float> three{3.0f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f, 0.0f, 0.8f, -0.5f, 0.0f};
+    std::copy(three.begin(), three.end(), knobs.begin() + static_cast<std::ptrdiff_t>(path));
+    w.frame();
+    const gui::Rect grown = w.where("KESTRUNESYNTH LFO 2 path");
+    const gui::Rect p = grown.shrink(6.0f);
+    const gui::Pos2 middle{p.min.x + 0.4f * p.width(), p.center().y - 0.5f * p.height() / 2.0f};
+    w.ui.move_to(middle);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 6; ++i) {
+        w.ui.move_to({middle.x + (p.max.x - middle.x) * static_cast<float>(i) / 6.0f, middle.y});
+        w.frame();
+    }
+    w.ui.release();
+    w.frame();
+    EXPECT_EQ(knobs[path], 3.0f);
+    EXPECT_NEAR(knobs[path + 4], 0.795f, 1e-3f);
+    EXPECT_NEAR(knobs[path + 5], 0.5f, 0.02f);
+    EXPECT_NEAR(knobs[path + 7], 0.8f, 1e-6f);
+    EXPECT_LE(knobs[path + 1], knobs[path + 4]);
+    EXPECT_LE(knobs[path + 4], knobs[path + 7]);
+}
+
 }  // namespace
