@@ -151,6 +151,32 @@ TEST_F(TagWorld, TheFilesInUseFollowEveryChangeOfTheCurrentAndQueuedRows) {
     }
 }
 
+// A track loaded in a DJ deck is in use as the player's are: its file is
+// handed to the writer while it is loaded, with the player's, and let go
+// when the deck is emptied.
+TEST_F(TagWorld, TheFilesOfTheDecksTracksAreInUseWhileLoaded) {
+    using kestruneplayer::playback::RowRef;
+    const fs::path a = app->track_map.get(ids[0])->path;
+    const fs::path b = app->track_map.get(ids[1])->path;
+    const auto held = [&] {
+        kestruneplayer::tagging::take_tag_results(*app);
+        return app->tag_writer.files_in_use()->copy();
+    };
+    EXPECT_TRUE(held().empty());
+    app->dj.decks[2].track = ids[1];
+    EXPECT_EQ(held(), std::set<fs::path>{b});
+    app->playlists->current = RowRef{1, 1, ids[0]};
+    EXPECT_EQ(held(), (std::set<fs::path>{a, b}));
+    app->dj.decks[0].track = ids[0];  // the same file twice
+    EXPECT_EQ(held(), (std::set<fs::path>{a, b}));
+    app->dj.decks[2].track.reset();
+    EXPECT_EQ(held(), std::set<fs::path>{a});
+    app->dj.decks[3].track = 999999;  // not loaded: no file
+    app->playlists->current.reset();
+    app->dj.decks[0].track.reset();
+    EXPECT_TRUE(held().empty());
+}
+
 TEST_F(TagWorld, TheLastRunsWorkIsQueuedAgainMarksAlwaysBpmAndKeyWhenWriting) {
     ks_library::TrackAnalysis analysed;
     analysed.bpm = 124.0;

@@ -136,12 +136,15 @@ playlist_files::ExportWindowPorts export_window_ports(App& app) {
 }
 
 tagging::TagPorts tag_ports(App& app) {
+    std::array<std::optional<std::int64_t>, 4> decks{};
+    for (std::size_t d = 0; d < decks.size() && d < app.dj.decks.size(); ++d) decks[d] = app.dj.decks[d].track;
     return {
         .writer = app.tag_writer,
         .tracks = app.track_map,
         .pending = app.track_writes,
         .library = app.library_writes,
         .playlists = app.playlists,
+        .deck_tracks = decks,
         .tempo_ranges = app.tempo_ranges,
         .settings = app.settings.tags,
         .error_notice = [&app](std::string text) { push_error_toast(app, std::move(text)); },

@@ -97,14 +97,29 @@ void TagWriter::close() {
     worker_.close();
 }
 
+namespace {
+
+// The tracks being played: the player's rows' (once the tabs are loaded),
+// then the decks'.
+template <typename F>
+void each_track_in_use(const std::optional<playback::Playlists>& playlists,
+                       std::span<const std::optional<std::int64_t>> deck_tracks, F&& f) {
+    if (playlists)
+        for (const auto& row : {playlists->current, playlists->queued})
+            if (row) f(row->track_id);
+    for (const auto& id : deck_tracks)
+        if (id) f(*id);
+}
+
+}  // namespace
+
 std::set<fs::path> files_in_use_now(const std::optional<playback::Playlists>& playlists,
-                                    const ks_library::TrackMap& tracks) {
+                                    const ks_library::TrackMap& tracks,
+                                    std::span<const std::optional<std::int64_t>> deck_tracks) {
     std::set<fs::path> files;
-    if (!playlists) return files;
-    for (const auto& row : {playlists->current, playlists->queued})
-        if (row)
-            if (const ks_library::Track* track = tracks.get(row->track_id))
-                files.insert(track->path);
+    each_track_in_use(playlists, deck_tracks, [&](std::int64_t id) {
+        if (const ks_library::Track* track = tracks.get(id)) files.insert(track->path);
+    });
     return files;
 }
 
@@ -184,18 +199,23 @@ void store_records(const TagPorts& ports, std::vector<ks_library::tagging::TagRe
 
 namespace {
 
-// Whether the files of the current and the queued rows are those published
-// last, by their text: the frame's usual answer, found without making the
-// paths and their set anew (any doubt goes to the full comparison).
+// Whether the files in use are those published last, by their text: the
+// frame's usual answer, found without making the paths and their set anew
+// (any doubt goes to the full comparison).
 bool files_in_use_unchanged(const std::optional<playback::Playlists>& playlists,
-                            const ks_library::TrackMap& tracks, const std::set<fs::path>& published) {
-    if (!playlists) return published.empty();
-    std::array<const std::string*, 2> now{};
+                            const ks_library::TrackMap& tracks,
+                            std::span<const std::optional<std::int64_t>> deck_tracks,
+                            const std::set<fs::path>& published) {
+    std::array<const std::string*, 6> now{};
     std::size_t n = 0;
-    for (const auto& row : {playlists->current, playlists->queued})
-        if (row)
-            if (const ks_library::Track* track = tracks.get(row->track_id))
-                if (n == 0 || *now[0] != track->path.native()) now[n++] = &track->path.native();
+    each_track_in_use(playlists, deck_tracks, [&](std::int64_t id) {
+        const ks_library::Track* track = tracks.get(id);
+        if (!track || n == now.size()) return;
+        const std::string& path = track->path.native();
+        if (std::none_of(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(n),
+                         [&](const std::string* p) { return *p == path; }))
+            now[n++] = &path;
+    });
     if (n != published.size()) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (std::none_of(published.begin(), published.end(),
@@ -208,8 +228,8 @@ bool files_in_use_unchanged(const std::optional<playback::Playlists>& playlists,
 
 std::size_t take_tag_results(const TagPorts& ports) {
     TagWriter& writer = ports.writer;
-    if (!files_in_use_unchanged(ports.playlists, ports.tracks, writer.published()))
-        writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks),
+    if (!files_in_use_unchanged(ports.playlists, ports.tracks, ports.deck_tracks, writer.published()))
+        writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks, ports.deck_tracks),
                                        writer.published());
     writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());

@@ -4,6 +4,7 @@
 // applies, and the set of files the player holds (which the writer never
 // touches); then the pump's step and the operations that queue the jobs.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,16 +85,19 @@ struct TagPorts {
     // The tabs, once the library has loaded them: the player's rows, and the
     // rows they cache.
     std::optional<playback::Playlists>& playlists;
+    // The tracks loaded in the four DJ decks.
+    std::array<std::optional<std::int64_t>, 4> deck_tracks{};
     // The tracks whose tempo map the library holds.
     const playback::TempoRanges& tempo_ranges;
     const ks_core::settings::TagSettings& settings;
     std::function<void(std::string)> error_notice;
 };
 
-// The files the player holds: its current and its queued next track (the
-// decks join with the DJ mixer).
+// The files being played: the player's current and queued next track, and
+// the tracks loaded in the DJ decks.
 std::set<std::filesystem::path> files_in_use_now(
-    const std::optional<playback::Playlists>& playlists, const ks_library::TrackMap& tracks);
+    const std::optional<playback::Playlists>& playlists, const ks_library::TrackMap& tracks,
+    std::span<const std::optional<std::int64_t>> deck_tracks = {});
 
 // The pump's step: hands the writer the files in use when they changed,
 // then stores every waiting result (library, loaded track, failure notices)
