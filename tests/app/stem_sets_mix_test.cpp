@@ -58,6 +58,10 @@ TEST(StemSets, TheManifestsBytesAndWhatItRefuses) {
     EXPECT_EQ(sorted->stems[2].name, "x");
     EXPECT_EQ(st::stem_label("Vocals"), "Vocals");
     EXPECT_EQ(st::stem_label("synth"), "Synth");
+    // A name of its own gets a capital first letter in any script.
+    for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
+             {"élan", "Élan"}, {"ßounds", "SSounds"}, {"2nd", "2nd"}, {"", ""}, {"\xff" "x", "\xff" "x"}, {"ÿx", "Ÿx"}})
+        EXPECT_EQ(st::stem_label(name), label) << name;
 }
 
 TEST(StemSets, SafeFileNamesFromTitles) {

@@ -1,11 +1,11 @@
 #include "app/stems/stem_label.hpp"
 
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "core/text.hpp"
 #include "core/text_case.hpp"
+#include "core/text_helpers.hpp"
 
 namespace kestruneplayer::stems {
 
@@ -21,10 +21,8 @@ std::string stem_label(std::string_view name) {
     }};
     for (const auto& [key, label] : KNOWN)
         if (ks_core::equal_ascii_case(name, key)) return std::string(ks_core::text::translate(label));
-    std::string out(name);
-    if (!out.empty() && static_cast<unsigned char>(out[0]) < 0x80)
-        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-    return out;
+    // Any other name with its first letter a capital, whatever its script.
+    return ks_core::capitalize_first(name);
 }
 
 }  // namespace kestruneplayer::stems
