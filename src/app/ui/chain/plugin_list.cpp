@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/app/app.hpp"
+#include "app/fx/plugin_matches.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -115,11 +116,8 @@ bool plugin_row(gui::Ui& ui, const fx::PluginRow& row, Pos2 at, float width, gui
 std::vector<std::size_t> matching_rows(std::span<const fx::PluginRow> rows, std::string_view search) {
     const std::string query = ks_core::lower_case(search);
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (query.empty() || ks_core::lower_case(rows[i].name).find(query) != std::string::npos ||
-            ks_core::lower_case(rows[i].vendor).find(query) != std::string::npos)
-            out.push_back(i);
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (fx::plugin_matches_entry(rows[i].name, rows[i].vendor, query)) out.push_back(i);
     return out;
 }
 
