@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "app/machines/audio_folder.hpp"
 #include "app/machines/rack_update.hpp"
 #include "core/path_text.hpp"
 #include "core/settings/settings.hpp"
+#include "core/sort_orders.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::machines {
@@ -62,13 +64,6 @@ std::vector<std::string_view> words(std::string_view text) {
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
-}
-
-std::string sort_key(const fs::path& path) {
-    std::string key = path.stem().string();
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
 }
 
 void changed(RackContext& ctx) { ctx.services.settings_changed(); }
@@ -174,12 +169,9 @@ std::vector<fs::path> list_loop_library(const fs::path& loops_dir, const std::ve
         if (folder.empty()) continue;
         std::vector<fs::path> found;
         (void)collect_audio_files(folder, 0, found);
-        std::vector<std::pair<std::string, fs::path>> keyed;
-        keyed.reserve(found.size());
-        for (auto& f : found) keyed.emplace_back(sort_key(f), std::move(f));
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [key, f] : keyed) all.push_back(std::move(f));
+        std::stable_sort(found.begin(), found.end(), ks_core::cmp_file_stem_lt);
+        all.insert(all.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
     }
     return all;
 }
