@@ -698,6 +698,32 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->iconified = glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_TRUE;
     impl->hidden = !options.visible;
     impl->maximized = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) == GLFW_TRUE;
+    // What the drawing thread needs of the window's context, read while it
+    // is this thread's: the drawing thread then starts at once and makes
+    // its programs and the renderer's code while this thread sets up the
+    // rest and builds the first frame.
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &impl->max_texture_side);
+    impl->fbo_usable = impl->fbo_calls.load();
+    if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
+        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
+        impl->copy_sub_buffer =
+            reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+    if (impl->copy_sub_buffer != nullptr && !options.picture_of_its_own) {
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        impl->in_back_buffer = renderer != nullptr && software_renderer(renderer);
+    }
+    for (auto& package : impl->packages) package = std::make_unique<FramePackage>();
+    impl->filling = impl->packages[0].get();
+    impl->spare = {impl->packages[1].get(), impl->packages[2].get()};
+    Impl* raw = impl.get();
+    std::unique_ptr<Window> window(new Window(std::move(impl)));
+    glfwMakeContextCurrent(nullptr);  // the drawing thread's from here on
+    bool drawing = true;
+    try {
+        raw->drawer = std::thread([d = window.get()] { d->draw_frames(); });
+    } catch (const std::system_error&) {
+        drawing = false;  // told once the window is set up (its end needs all of it)
+    }
     if (options.accept_drops) {
         glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
             Impl& m = Impl::of(win);
@@ -800,33 +826,25 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
 
     ctx.make_current();
     ImGui_ImplGlfw_InitForOpenGL(w, false);
-    impl->backend_ready = true;
+    raw->backend_ready = true;
     {
         // The shapes GLFW has on X11 (ImGui's backend makes the same); a
         // theme without one gives the arrow.
         GLFWerrorfun previous = glfwSetErrorCallback(nullptr);
-        impl->cursors[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
-        impl->cursors[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
-        impl->cursors[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
-        impl->cursors[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
-        impl->cursors[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        raw->cursors[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+        raw->cursors[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        raw->cursors[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+        raw->cursors[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        raw->cursors[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
         glfwSetErrorCallback(previous);
     }
+    // ImGui's renderer is set up in the texture context, which shares its
+    // objects with the window's. It draws only what the batches cannot:
+    // with a picture of the window's own its objects are made once the
+    // first frame is handed over, beside that frame's drawing.
+    raw->uploads_current();
     ImGui_ImplOpenGL3_Init("#version 330 core");
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &impl->max_texture_side);
-    impl->fbo_usable = impl->fbo_calls.load();
-    // ImGui's renderer draws only what the batches cannot: with a picture
-    // of the window's own its objects are made once the first frame is
-    // handed over, beside that frame's drawing.
-    if (!impl->fbo_usable) impl->make_imgui_objects();
-    if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
-        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
-        impl->copy_sub_buffer =
-            reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
-    if (impl->copy_sub_buffer != nullptr && !options.picture_of_its_own) {
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        impl->in_back_buffer = renderer != nullptr && software_renderer(renderer);
-    }
+    if (!raw->fbo_usable) raw->make_imgui_objects();
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
@@ -837,8 +855,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
 
     // The UI context was set up meanwhile with the monitor's scale, which it
     // keeps; without work meanwhile, the window's own.
-    if (!meanwhile) ctx.set_pixels_per_point(impl->content_scale());
-    Impl* raw = impl.get();
+    if (!meanwhile) ctx.set_pixels_per_point(raw->content_scale());
     ctx.set_waker([raw] {
         {
             std::lock_guard lock(raw->handover);
@@ -860,16 +877,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
             raw->redraw_whole = true;
         }
     });
-    for (auto& package : impl->packages) package = std::make_unique<FramePackage>();
-    impl->filling = impl->packages[0].get();
-    impl->spare = {impl->packages[1].get(), impl->packages[2].get()};
-    std::unique_ptr<Window> window(new Window(std::move(impl)));
-    glfwMakeContextCurrent(nullptr);  // the drawing thread's from here on
-    try {
-        raw->drawer = std::thread([w = window.get()] { w->draw_frames(); });
-    } catch (const std::system_error&) {
+    if (!drawing)
         return std::unexpected(std::string("the window's drawing thread could not start"));
-    }
     return window;
 }
 
