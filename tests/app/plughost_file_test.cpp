@@ -44,6 +44,8 @@ TEST(PlughostFile, TheWriterThreadAndAReaderShareOneWrite) {
     std::vector<fs::path> seen(4);
     {
         Writer writer(file);
+        writer.start();
+        writer.start();  // once only
         std::vector<std::thread> readers;
         for (std::size_t i = 0; i < seen.size(); ++i)
             readers.emplace_back([&, i] {
@@ -60,6 +62,19 @@ TEST(PlughostFile, TheWriterThreadAndAReaderShareOneWrite) {
     EXPECT_EQ(s.copies(s.data / "bin").size(), 1u);
     EXPECT_EQ(ks_test::read_file(*path), ks_test::read_file(s.source));
     EXPECT_FALSE(fs::exists(s.dir.path() / "elsewhere"));
+}
+
+TEST(PlughostFile, AWriterNotStartedLeavesTheWriteToItsFirstReader) {
+    Stage s;
+    HostFile file(s.source, "9.8.7");
+    file.set_data_folder(s.data);
+    { Writer writer(file); }
+    EXPECT_FALSE(fs::exists(s.data / "bin"));  // nothing written by the handle alone
+    const auto& path = file.host_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(ks_test::read_file(*path), ks_test::read_file(s.source));
+    Writer late(file);
+    late.start();  // after the write: it finds the one result
 }
 
 TEST(PlughostFile, ACopyIsCheckedBeforeItIsUsed) {

@@ -51,6 +51,10 @@ struct LaunchRecord {
     // SIGTERM, SIGINT and SIGHUP, when the entry point took them: the window
     // then ends on them as when it is closed.
     ks_platform::process::TerminationSignals* termination = nullptr;
+    // Called once the window's first frame is shown (on its drawing thread):
+    // the entry point's background work that need not share the start's
+    // cores begins then.
+    std::function<void()> first_frame_shown;
 
     // For tests: the steps as they run and the parts as they end; how the
     // settings are written; threads that "cannot be created"; the engine's

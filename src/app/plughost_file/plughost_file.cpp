@@ -52,13 +52,14 @@ HostPath HostFile::checked_host_path() {
     return ks_plugins::bridge::checked_plugin_host(*source_, *written);
 }
 
-Writer::Writer(HostFile& file) {
+void Writer::start() {
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr || std::exchange(started_, true)) return;
     try {
-        thread_ = std::thread([&file] {
+        thread_ = std::thread([&file = *file_] {
             pthread_setname_np(pthread_self(), "plughost-file");
-            // Below normal (nice 5): the copy reads and checks some megabytes
-            // while the window opens and draws its first frame, which go
-            // first. Whoever needs the copy before it is done waits for it.
+            // Below normal (nice 5): the program's own work goes first.
+            // Whoever needs the copy before it is done waits for it.
             constexpr int BELOW_NORMAL_NICE = 5;
             const auto self = static_cast<id_t>(gettid());
             if (getpriority(PRIO_PROCESS, self) < BELOW_NORMAL_NICE)
@@ -71,6 +72,7 @@ Writer::Writer(HostFile& file) {
 }
 
 Writer::~Writer() {
+    std::lock_guard lock(mutex_);
     if (thread_.joinable()) thread_.join();
 }
 

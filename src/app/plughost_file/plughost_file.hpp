@@ -53,17 +53,26 @@ class HostFile {
 // The program's one: its source is the host program next to the program.
 HostFile& program_host_file();
 
-// The thread "plughost-file": its only work is program_host_file().host_path().
-// The handle joins it when it goes (a file copy at most).
+// The thread "plughost-file": its only work is program_host_file().host_path(),
+// begun by start() (the entry point's once the window's first frame is
+// shown: the copy reads and checks some megabytes, which the start of the
+// window need not share its cores with). The handle joins it when it goes
+// (a file copy at most); one never started leaves the write to whoever
+// needs the copy first.
 class Writer {
   public:
     Writer() = default;
-    explicit Writer(HostFile& file);
+    explicit Writer(HostFile& file) : file_(&file) {}
     ~Writer();
-    Writer(Writer&&) = default;
-    Writer& operator=(Writer&&) = delete;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Starts the thread; later calls do nothing. Any thread may call it.
+    void start();
 
   private:
+    HostFile* file_ = nullptr;
+    std::mutex mutex_;
+    bool started_ = false;
     std::thread thread_;
 };
 

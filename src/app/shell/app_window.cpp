@@ -161,6 +161,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     // (loading a software GL driver takes a good part of a second), so that
     // the first frame comes as early as both allow.
     Started started;
+    std::function<void()> first_frame_shown = std::move(launch.first_frame_shown);
     auto opened = window::Window::open(ctx, std::move(options),
                                        [&] { start_app_into(started, ctx, std::move(launch)); });
     if (!opened) return std::unexpected(opened.error());
@@ -201,7 +202,9 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     // (its shader compiler looks symbols up) and the first frame with it. A
     // file decoded before then (the last session's track) opens them itself,
     // and this thread waits for that load.
-    win->on_first_frame_shown([&threads = application->tasks.threads] {
+    win->on_first_frame_shown([&threads = application->tasks.threads,
+                               then = std::move(first_frame_shown)] {
+        if (then) then();
         auto spawned = threads.spawn("ks-ffmpeg-load", [] { (void)ks_core::ffmpeg::load(); });
         if (!spawned) log().warn("FFmpeg is opened at the first decode: {}", spawned.error().what());
     });

@@ -195,8 +195,9 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
     else
         lock.emplace(std::move(std::get<ks_core::LockTaken>(outcome).lock));
 
-    // The plug-in host is copied out in the background from the start; the
-    // handle joins the copy (a file write) when the entry ends.
+    // The plug-in host is copied out in the background once the window's
+    // first frame is shown (whoever needs it earlier writes it); the handle
+    // joins the copy (a file write) when the entry ends.
     plughost_file::HostFile& host_file = plughost_file::program_host_file();
     host_file.set_data_folder(dirs->data_dir());
     plughost_file::Writer host_writer(host_file);
@@ -208,6 +209,7 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
     if (!writable) launch.write_error = probe.error();
     launch.termination = termination.get();
     launch.command_line = command_line;
+    launch.first_frame_shown = [&host_writer] { host_writer.start(); };
     // A server that cannot start is not reported: second starts then fail
     // to hand over and say so themselves.
     std::optional<ipc::IpcServer> server;
