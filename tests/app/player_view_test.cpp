@@ -820,19 +820,26 @@ bool was_drawn(std::string_view text) {
 
 }  // namespace
 
+// The interface language and the drawn-text hook, put back as they were
+// when a test that changes them ends.
+struct LanguageKept {
+    const kestruneplayer::i18n::Language* language = &kestruneplayer::i18n::active_language();
+    LanguageKept() = default;
+    LanguageKept(const LanguageKept&) = delete;
+    LanguageKept& operator=(const LanguageKept&) = delete;
+    ~LanguageKept() {
+        kestruneplayer::i18n::set_active_language(language);
+        gui::set_text_drawn_hook(nullptr);
+    }
+};
+
 // The loop strip's size buttons keep their labels and hover texts from frame
 // to frame: they follow a change of language and of the reason beat loops
 // are off.
 TEST(PlayerView, TheLoopSizesHoverTextsFollowTheLanguageAndTheBeatGrid) {
     namespace i18n = kestruneplayer::i18n;
     ks_core::text::set_translator(&i18n::translate);
-    struct Restore {
-        const i18n::Language* language = &i18n::active_language();
-        ~Restore() {
-            i18n::set_active_language(language);
-            gui::set_text_drawn_hook(nullptr);
-        }
-    } restore;
+    const LanguageKept restore;
     i18n::set_active_language(i18n::resolve_setting("en"));
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
@@ -868,13 +875,7 @@ TEST(PlayerView, TheLoopSizesHoverTextsFollowTheLanguageAndTheBeatGrid) {
 TEST(PlayerView, TheLoopSizesHoverTextsCountTheirBeats) {
     namespace i18n = kestruneplayer::i18n;
     ks_core::text::set_translator(&i18n::translate);
-    struct Restore {
-        const i18n::Language* language = &i18n::active_language();
-        ~Restore() {
-            i18n::set_active_language(language);
-            gui::set_text_drawn_hook(nullptr);
-        }
-    } restore;
+    const LanguageKept restore;
     i18n::set_active_language(i18n::resolve_setting("en"));
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
