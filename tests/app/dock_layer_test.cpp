@@ -14,12 +14,14 @@
 #include "app/app/app.hpp"
 #include "app/chat/chat_side.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
 #include "ui_draw_probe.hpp"
 
 namespace dock = kestruneplayer::ui::dock;
@@ -204,6 +206,61 @@ TEST(DockLayer, TargetsShowWhileDraggingAndAPendingMoveApplies) {
     rig.f.frame(rig.drawer());
     EXPECT_FALSE(kestruneplayer::ui::views(rig.app).frame_state.pending_move);
     EXPECT_EQ(rig.app.settings.ui.devices_dock, DockSide::Side);
+}
+
+// Dragging the devices panel by its header: the targets name the place it
+// is in now, and letting go over the other place moves it there.
+TEST(DockLayer, TheDevicesHeaderDraggedOntoATargetDocksThePanelThere) {
+    namespace devices = kestruneplayer::ui::devices;
+    DockRig rig;
+    rig.contents.chat = nullptr;
+    rig.contents.devices = [](App& a, gui::Ui& ui) { devices::show(a, ui); };
+    rig.app.fx.devices.open = true;
+    auto& ui = rig.app.settings.ui;
+    ui.devices_dock = DockSide::Main;
+    ui.main_view = PanelKey::Devices;
+    static std::vector<std::string> drawn;
+    gui::set_text_drawn_hook([](std::string_view text, std::string_view) { drawn.emplace_back(text); });
+    struct HookOff {
+        ~HookOff() { gui::set_text_drawn_hook(nullptr); }
+    } hook_off;
+    const auto drawn_has = [](std::string_view text) { return std::ranges::find(drawn, text) != drawn.end(); };
+    auto& st = kestruneplayer::ui::views(rig.app).frame_state;
+    // The panels are windows of their own over the test's area, as over the
+    // program's window: kept behind them, the area never takes the pointer.
+    const auto draw = [&](gui::Ui& u) {
+        rig.draw(u);
+        ImGui::BringWindowToDisplayBack(ImGui::FindWindowByName("##ks-test-area"));
+    };
+
+    struct Case {
+        const char* what;
+        gui::Pos2 drop;
+        const char* here_now;
+        const char* other;
+        DockSide after;
+    };
+    for (const Case& c : {Case{"from the playlist's place to the side", {1100, 400},
+                               "Playlist's place (here now)", "Side", DockSide::Side},
+                          Case{"from the side back to the playlist's place", {200, 400}, "Side (here now)",
+                               "Playlist's place", DockSide::Main}}) {
+        SCOPED_TRACE(c.what);
+        rig.f.frames(2, draw);
+        const auto grab = ks_test::described(rig.f.ctx(), "dock-grab");
+        ASSERT_TRUE(grab) << "the header's handle is drawn";
+        drawn.clear();
+        rig.f.press_and_carry(grab->rect.center(), c.drop, draw);
+        EXPECT_EQ(st.dragged_panel, dock::DockPanel::Devices);
+        EXPECT_TRUE(drawn_has(c.here_now));
+        EXPECT_TRUE(drawn_has(c.other));
+        rig.f.release();
+        rig.f.frames(2, draw);
+        EXPECT_FALSE(st.dragged_panel);
+        EXPECT_FALSE(st.pending_move);
+        EXPECT_EQ(ui.devices_dock, c.after);
+        EXPECT_TRUE(rig.app.fx.devices.open) << "a move keeps the panel open";
+    }
+    EXPECT_EQ(ui.main_view, PanelKey::Devices);
 }
 
 namespace {

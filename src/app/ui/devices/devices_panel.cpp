@@ -162,6 +162,7 @@ void header(App& app, gui::Ui& ui, Rect r) {
     const Rect handle{{stripe, r.min.y}, {stripe + title_width + 38.0f, r.max.y}};
     auto& frame = views(app).frame_state;
     const gui::Response grab = ui.interact(handle, ui.make_id("dock-grab"), gui::Sense::drag_only());
+    ui.ctx().describe({grab.id, gui::WidgetKind::Other, "dock-grab", true, {}, {}, handle});
     const bool lit = grab.hovered || grab.dragged;
     for (float dx : {9.0f, 14.0f})
         for (float dy : {-5.0f, 0.0f, 5.0f})
