@@ -88,9 +88,25 @@ TEST(ChatPanelUi, TheAgeFormJudgesOnContinueAndTheNameStepFollows) {
     EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Unknown);
     // A choice picked from its drop-down clears the message without judging.
     ASSERT_TRUE(rig.click("Day: \u2014"));
+    rig.frame();
+    for (const char* day : {"1", "3", "31"}) {
+        const auto entry = rig.widget(day);
+        ASSERT_TRUE(entry) << "the open list offers day " << day;
+        EXPECT_EQ(entry->selected, false) << "nothing is chosen yet";
+    }
+    EXPECT_FALSE(rig.widget("0"));
+    EXPECT_FALSE(rig.widget("32"));
     ASSERT_TRUE(rig.click("3"));
     EXPECT_EQ(form.day, 3u);
     EXPECT_FALSE(form.error);
+    // Opened again, the list shows the chosen day as chosen.
+    ASSERT_TRUE(rig.click("Day: 3"));
+    rig.frame();
+    ASSERT_TRUE(rig.widget("3") && rig.widget("4"));
+    EXPECT_EQ(rig.widget("3")->selected, true);
+    EXPECT_EQ(rig.widget("4")->selected, false);
+    ASSERT_TRUE(rig.click("3"));  // the same day again closes the list
+    EXPECT_EQ(form.day, 3u);
     EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Unknown);
     form.month = 4;
     form.year = 1990;

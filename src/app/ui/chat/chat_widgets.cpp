@@ -7,8 +7,10 @@
 #include <imgui_stdlib.h>
 
 #include <array>
+#include <limits>
 #include <string>
 
+#include "app/ui/pick_rows.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -236,19 +238,11 @@ bool number_picker(std::string_view id, std::string_view label,
                                           {}, {}, Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
     }
     if (open) {
-        for (const std::uint32_t choice : choices) {
-            const std::string text = std::to_string(choice);
-            const bool chosen = selection && *selection == choice;
-            const bool clicked = ImGui::Selectable(text.c_str(), chosen);
-            const ImVec2 a = ImGui::GetItemRectMin();
-            const ImVec2 b = ImGui::GetItemRectMax();
-            gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, text, true, chosen, {},
-                                              Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
-            if (clicked && !chosen) {
-                selection = choice;
-                changed = true;
-            }
-        }
+        // Nothing chosen yet: a value no list holds, so that no entry shows selected.
+        std::uint32_t current = selection.value_or(std::numeric_limits<std::uint32_t>::max());
+        gui::Ui list(gui::Context::current());
+        number_pick_list(list, choices, current, changed);
+        if (changed) selection = current;
         ImGui::EndCombo();
     }
     ImGui::EndGroup();
