@@ -9,6 +9,7 @@
 
 #include "app/ui/parts/lane_input_menu.hpp"
 #include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
 
 namespace {
 
@@ -58,6 +59,22 @@ TEST(LaneInputMenu, ASourceKeepsTheChannelAndAChannelKeepsTheSource) {
     ASSERT_TRUE(rig.result.has_value());
     EXPECT_EQ(rig.result->source.kind, MidiInputSourceKind::Any);
     EXPECT_EQ(rig.result->channel, 5);
+}
+
+// A port's name is the device's own: one holding "##" is shown and chosen
+// whole, apart from a port whose name begins the same.
+TEST(LaneInputMenu, APortNameIsShownAsItStands) {
+    MenuRig rig;
+    const MidiInput current;
+    const std::vector<std::string> ports{"Pads##2", "Pads"};
+    rig.draw(current, ports);
+    const auto odd = ks_test::described(rig.ui.ctx(), "Pads##2");
+    ASSERT_TRUE(odd);
+    ASSERT_TRUE(ks_test::described(rig.ui.ctx(), "Pads"));
+    rig.ui.click(odd->rect.center(), [&](gui::Ui&) { lane_input_menu(current, ports, 3, rig.result); });
+    ASSERT_TRUE(rig.result.has_value());
+    EXPECT_EQ(rig.result->source.kind, MidiInputSourceKind::Port);
+    EXPECT_EQ(rig.result->source.port, "Pads##2");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/ui/stem_deck/part_lanes.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
 #include "engine/engine.hpp"
 
 namespace {
@@ -312,6 +313,35 @@ TEST(PartLanes, MenusOpenUnderTheirChips) {
     rig.ui.frame(draw);
     EXPECT_FALSE(rig.app->parts->open_lane_menu);
     EXPECT_TRUE(LanesRig::popup_open());
+}
+
+// What is chosen in a lane's MIDI input menu is the lane's input in the
+// settings: a source keeps the lane's channel, a channel keeps its source.
+TEST(PartLanes, TheInputMenusChoiceIsTheLanesInput) {
+    LanesRig rig;
+    auto draw = rig.draw();
+    rig.lane(0).input.channel = 5;
+    const auto choose = [&](const std::string& label) {
+        rig.ui.frame(draw);
+        rig.ui.click({144.0f, 141.0f}, draw);  // the "Keys" lane's input chip
+        rig.ui.frame(draw);
+        const auto entry = ks_test::described(rig.ui.ctx(), label);
+        ASSERT_TRUE(entry) << label;
+        rig.app->settings_changed = false;
+        rig.ui.click(entry->rect.center(), draw);
+        EXPECT_TRUE(rig.app->settings_changed) << label;
+        EXPECT_FALSE(LanesRig::popup_open()) << "a choice closes the menu";
+    };
+    choose("Every input");
+    EXPECT_EQ(rig.lane(0).input.source.kind, MidiInputSourceKind::Any);
+    EXPECT_EQ(rig.lane(0).input.channel, 5);
+    choose("channel 3");
+    EXPECT_EQ(rig.lane(0).input.source.kind, MidiInputSourceKind::Any);
+    EXPECT_EQ(rig.lane(0).input.channel, 3);
+    choose("KESTRUNESEQUENCER");
+    EXPECT_EQ(rig.lane(0).input.source.kind, MidiInputSourceKind::Sequencer);
+    EXPECT_EQ(rig.lane(0).input.channel, 3);
+    EXPECT_EQ(rig.lane(1).input, MidiInput{}) << "the other lane keeps its own";
 }
 
 TEST(PartLanes, ASoloedPartSilencesTheStemsAndASoloedStemDimsTheParts) {

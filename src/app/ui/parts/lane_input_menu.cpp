@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
+#include "platform/gui/context.hpp"
 
 namespace kestruneplayer::ui::parts {
 
@@ -25,8 +27,13 @@ std::vector<SourceEntry> source_entries(const MidiInput& current, std::span<cons
 
 void input_source_item(const MidiInput& current, std::optional<MidiInput>& result, const MidiInputSource& source,
                        const std::string& label) {
-    const std::string id = label + "##source-" + std::to_string(static_cast<int>(source.kind)) + source.port;
-    if (ImGui::Selectable(id.c_str(), current.source == source)) result = MidiInput{source, current.channel};
+    // A port's name is the device's own: it is shown as it stands, "##" and all.
+    ImGui::PushID(static_cast<int>(source.kind));
+    ImGui::PushID(source.port.data(), source.port.data() + source.port.size());
+    if (verbatim_selectable(ks_platform::gui::Context::current(), label, 0, current.source == source))
+        result = MidiInput{source, current.channel};
+    ImGui::PopID();
+    ImGui::PopID();
 }
 
 void channel_grid(const MidiInput& current, std::optional<MidiInput>& result) {
@@ -38,6 +45,8 @@ void channel_grid(const MidiInput& current, std::optional<MidiInput>& result) {
         if (ch != 0 && ch != 8 && ch != 16) ImGui::SameLine();
         if (ImGui::Selectable(label.c_str(), current.channel == ch, 0, {cell, 0.0f}))
             result = MidiInput{current.source, static_cast<std::uint8_t>(ch)};
+        describe_last_item(ks_platform::gui::Context::current(), ks_platform::gui::WidgetKind::Button,
+                           "channel " + label, true, current.channel == ch);
     }
     ImGui::PopStyleVar();
 }
