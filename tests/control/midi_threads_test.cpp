@@ -11,6 +11,7 @@
 #include "control/midi/input.hpp"
 #include "control/midi_out/output.hpp"
 #include "core/clock_in.hpp"
+#include "common/captured_log.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "common/wait_until.hpp"
 
@@ -148,6 +149,47 @@ TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     }
     rig.midi->rescan();
     ASSERT_TRUE(ks_test::wait_until([&] { return !rig.layer->is_open("Pad") && rig.midi->ports().empty(); }));
+}
+
+// A port another program holds is warned about once while it stays busy,
+// however often it is tried; once it has opened, a new busy spell is
+// warned about again.
+TEST(MidiInputThread, ABusyPortIsWarnedAboutOncePerBusySpell) {
+    ks_test::CapturedLog log;
+    const auto warnings = [&] {
+        const std::string text = log.peek();
+        const std::string line = "MIDI input Pad could not be opened (in use by another app?)";
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    InputRig rig;
+    rig.layer->ins = {{"Pad", "hw:1"}};
+    rig.layer->refuse = {"Pad"};
+    rig.start();
+    for (int pass = 2; pass <= 4; ++pass) {
+        rig.midi->rescan();
+        ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->open_count("in:Pad") >= pass; }));
+    }
+    ASSERT_TRUE(ks_test::wait_until([&] { return warnings() >= 1; }));
+    EXPECT_EQ(warnings(), 1u) << "tried four times, said once";
+
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->refuse.clear();
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad"); }));
+    // Taken by another program again: the reopen closes it and cannot open it.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->refuse = {"Pad"};
+    }
+    const std::uint64_t g = rig.midi->reopen_all();
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->generation() > g; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return warnings() >= 2; }));
+    EXPECT_EQ(warnings(), 2u);
+    EXPECT_TRUE(ks_test::wait_until([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false}}; }));
 }
 
 // The system lets go of an open input (a JACK server that dropped the
