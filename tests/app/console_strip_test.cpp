@@ -408,6 +408,26 @@ TEST(ConsoleStrip, ThePluginRowsOpenTheAddPageOrTheListAndTheMenuRemovesAPlugin)
     EXPECT_EQ(c.app->settings.inputs.slots[1].chain.size(), 1u) << "the saved chain follows";
 }
 
+// The lines beside FX open this strip's chain in the plugins window, and
+// close it again when it shows this strip's chain already; another strip's
+// chain showing is replaced by this one.
+TEST(ConsoleStrip, TheEffectsWindowButtonOpensAndClosesTheStripsChain) {
+    Console c;
+    c.app->settings.inputs.slots[3].used = true;
+    c.strip(3, 430.0f);  // tall: the FX list with its header
+    ASSERT_TRUE(c.find("Effects window"));
+    c.app->fx.devices.open = true;
+    c.app->fx.devices.chain = fx::ChainId::input(0);
+    c.click("Effects window");
+    EXPECT_TRUE(c.app->fx.devices.open);
+    EXPECT_EQ(c.app->fx.devices.chain, fx::ChainId::input(3));
+    EXPECT_TRUE(c.app->fx.devices.chooser) << "an empty chain opens on the add page";
+    c.app->settings_changed = false;
+    c.click("Effects window");
+    EXPECT_FALSE(c.app->fx.devices.open) << "the same chain again: the window closes";
+    EXPECT_TRUE(c.app->settings_changed);
+}
+
 // A plugin's name opens its menu on a right-click: switched off and on
 // again (the menu says which), then removed, the saved chain following.
 TEST(ConsoleStrip, APluginsMenuSwitchesItOffAndOnAndRemovesIt) {
