@@ -120,6 +120,47 @@ TEST(ChatPanelUi, TheAgeFormJudgesOnContinueAndTheNameStepFollows) {
     EXPECT_FALSE(rig.widget("Continue"));
 }
 
+// The name and picture dialog's answer, through the panel: a listener's
+// name of spaces keeps the dialog open with nothing stored; a good one is
+// stored cleaned with the picture and the hello goes again; the host may
+// leave the name empty; Cancel stores nothing.
+TEST(ChatPanelUi, TheNameDialogsAnswerIsStoredOrKeptOpen) {
+    {
+        PanelRig rig(true);
+        rig.parts.name_dialog = view::panel_parts().name_dialog;
+        rig.app.settings.radio.chat_age = ChatAge::Adult;
+        rig.c().hello_sent = true;
+        rig.c().name_dialog.emplace("   ", std::uint8_t{7});
+        ASSERT_TRUE(rig.click("Enter the chat"));
+        rig.frame();
+        ASSERT_TRUE(rig.c().name_dialog) << "an empty name is refused";
+        EXPECT_EQ(rig.app.settings.radio.chat_nick, "");
+        EXPECT_TRUE(rig.c().hello_sent);
+        rig.c().name_dialog.emplace(" Ann\t ", std::uint8_t{7});
+        ASSERT_TRUE(rig.click("Enter the chat"));
+        EXPECT_FALSE(rig.c().name_dialog);
+        EXPECT_EQ(rig.app.settings.radio.chat_nick, "Ann");
+        EXPECT_EQ(rig.app.settings.radio.chat_avatar, 7);
+        EXPECT_TRUE(rig.app.settings_changed);
+        EXPECT_FALSE(rig.c().hello_sent) << "the hello goes again with the new name";
+    }
+    {
+        PanelRig rig(false);
+        rig.parts.name_dialog = view::panel_parts().name_dialog;
+        rig.app.settings.radio.chat_age = ChatAge::Adult;
+        rig.app.settings.radio.chat_nick = "Host";
+        rig.c().name_dialog.emplace("Other", std::uint8_t{2});
+        ASSERT_TRUE(rig.click("Cancel"));
+        EXPECT_FALSE(rig.c().name_dialog);
+        EXPECT_EQ(rig.app.settings.radio.chat_nick, "Host");
+        rig.c().name_dialog.emplace("", std::uint8_t{3});
+        ASSERT_TRUE(rig.click("Save"));
+        EXPECT_FALSE(rig.c().name_dialog);
+        EXPECT_EQ(rig.app.settings.radio.chat_nick, "") << "the station's name stands in";
+        EXPECT_EQ(rig.app.settings.radio.chat_avatar, 3);
+    }
+}
+
 TEST(ChatPanelUi, AMinorSeesOnlyTheHeadingAndTheReason) {
     PanelRig rig(false);
     rig.app.settings.radio.chat_age = ChatAge::Minor;

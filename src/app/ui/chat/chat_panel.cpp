@@ -14,6 +14,7 @@
 #include "app/ui/avatar.hpp"
 #include "app/ui/chat/age_check.hpp"
 #include "app/ui/chat/centre_view.hpp"
+#include "app/ui/chat/identity_dialog.hpp"
 #include "app/ui/chat/title_bar.hpp"
 #include "app/ui/frame/panels.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -127,14 +128,20 @@ void apply_name_dialog(App& app, gui::Ui& ui, bool listener, bool name_required,
     ImGui::EndChild();
     chat = app.chat->shown ? &*app.chat->shown : nullptr;
     if (!chat) return;
-    const std::string cleaned = ks_stream::chat::clean_name(name, logic::NAME_CHARS);
-    if (answer == NameAnswer::Cancel) {
-        chat->name_dialog.reset();
-        return;
-    }
-    if (answer == NameAnswer::Editing || (cleaned.empty() && name_required)) {
-        chat->name_dialog.emplace(std::move(name), picture);
-        return;
+    // What is kept of the answer: the dialog's own rule.
+    IdentityEdit decided{name, picture, name_required, false, IdentityOutcome::Open};
+    if (answer == NameAnswer::Cancel) decided.outcome = IdentityOutcome::Cancelled;
+    if (answer == NameAnswer::Done) decided.outcome = IdentityOutcome::Confirmed;
+    std::string cleaned;
+    switch (identity_step(decided, cleaned)) {
+        case IdentityStep::Close:
+            chat->name_dialog.reset();
+            return;
+        case IdentityStep::KeepOpen:
+            chat->name_dialog.emplace(std::move(name), picture);
+            return;
+        case IdentityStep::Store:
+            break;
     }
     app.settings.radio.chat_nick = cleaned;
     app.settings.radio.chat_avatar = picture;
