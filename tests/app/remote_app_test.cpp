@@ -424,6 +424,18 @@ TEST(RemoteStart, PortZeroLoopbackAndTheAddress) {
     ASSERT_TRUE(side.server);
     EXPECT_TRUE(side.server->loopback_only);
     EXPECT_EQ(remote::phone_address(side, t0 + 1s), "http://localhost:" + std::to_string(old_port) + "/?k=k3y");
+    // A new key stops the server and starts one with it at once; the same
+    // settings again leave the running one alone.
+    const auto stop_before = side.server->stop;  // held here: a new server has another
+    remote::start_server(side, s, {}, t0 + 2s, false);
+    EXPECT_EQ(side.server->stop, stop_before);
+    s.key = ks_core::settings::SecretString("n3w");
+    remote::start_server(side, s, {}, t0 + 2s, false);
+    ASSERT_TRUE(side.server);
+    EXPECT_EQ(side.server->key, "n3w");
+    EXPECT_NE(side.server->stop, stop_before);
+    EXPECT_TRUE(stop_before->load()) << "the old one was told to stop";
+    EXPECT_EQ(remote::phone_address(side, t0 + 2s), "http://localhost:" + std::to_string(old_port) + "/?k=n3w");
 }
 
 TEST(RemoteStart, AThreadThatCannotStartIsAFailedStart) {
