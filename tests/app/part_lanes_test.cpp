@@ -335,7 +335,7 @@ TEST(PartLanes, TheInputMenusChoiceIsTheLanesInput) {
     choose("Every input");
     EXPECT_EQ(rig.lane(0).input.source.kind, MidiInputSourceKind::Any);
     EXPECT_EQ(rig.lane(0).input.channel, 5);
-    choose("channel 3");
+    choose("channel-3");
     EXPECT_EQ(rig.lane(0).input.source.kind, MidiInputSourceKind::Any);
     EXPECT_EQ(rig.lane(0).input.channel, 3);
     choose("KESTRUNESEQUENCER");

@@ -46,7 +46,7 @@ void channel_grid(const MidiInput& current, std::optional<MidiInput>& result) {
         if (ImGui::Selectable(label.c_str(), current.channel == ch, 0, {cell, 0.0f}))
             result = MidiInput{current.source, static_cast<std::uint8_t>(ch)};
         describe_last_item(ks_platform::gui::Context::current(), ks_platform::gui::WidgetKind::Button,
-                           "channel " + label, true, current.channel == ch);
+                           "channel-" + std::to_string(ch), true, current.channel == ch);
     }
     ImGui::PopStyleVar();
 }
