@@ -235,11 +235,19 @@ TEST(RadioSide, TheShowTheProfileAndThePublicFlagChangedOnTheAirReachTheRadioSer
     })) << "the first announce: " << (seen->all().empty() ? std::string("none") : seen->all().back());
 
     rig.settings.show_name = "Evening show";
-    rig.settings.profile_genres = "house, disco";
+    // Genres are parted at commas and semicolons; a link is a line's
+    // https:// address with the text before it as its name, and a line
+    // without one is no link.
+    rig.settings.profile_genres = "house ; disco,, ";
+    rig.settings.profile_links = "Mixes - https://mixes.example/k now\nhttp://plain.example\njavascript:alert(1)\n"
+                                 "https://shop.example";
     rig.settings.is_public = true;
     EXPECT_TRUE(rig.eventually([&] {
         radio::pump(rig.side, {"Tone", "Sine"}, std::nullopt, *rig.ports);
-        return announced({R"("name":"Evening show")", R"("genres":["house","disco"])", R"("public":true)"});
+        return announced({R"("name":"Evening show")", R"("genres":["house","disco"])",
+                          R"("links":[{"label":"Mixes","address":"https://mixes.example/k"},)"
+                          R"({"label":"","address":"https://shop.example"}])",
+                          R"("public":true)"});
     })) << "announced again with what changed, within the client's second: "
         << seen->all().back();
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/radio/profile_text.hpp"
 #include "app/radio/server_address.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -53,45 +54,15 @@ void end_off_the_ui_thread(RadioPorts& ports, const char* name, T handle) {
         log().warn("{}: no thread to end it on; it ends here", name);
 }
 
-std::vector<std::string> split_genres(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const auto g = ks_core::trim_white_space(std::string_view(text).substr(at, comma - at));
-        if (!g.empty()) out.emplace_back(g);
-        at = comma + 1;
-    }
-    return out;
-}
-
-// One link a line, "label address" or just the address.
-std::vector<sr::ProfileLink> split_links(const std::string& text) {
-    std::vector<sr::ProfileLink> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const auto line = ks_core::trim_white_space(std::string_view(text).substr(at, end - at));
-        at = end + 1;
-        if (line.empty()) continue;
-        const std::size_t space = line.rfind(' ');
-        if (space == std::string_view::npos)
-            out.push_back({std::string(line), std::string(line)});
-        else
-            out.push_back({std::string(ks_core::trim_white_space(line.substr(0, space))),
-                           std::string(line.substr(space + 1))});
-    }
-    return out;
-}
-
 sr::Description description_of(const ks_core::settings::RadioSettings& s) {
     sr::Description d;
     d.show_name = s.show_name;
     d.show_description = s.show_description;
     d.profile.bio = s.profile_bio;
-    d.profile.genres = split_genres(s.profile_genres);
+    d.profile.genres = parse_genres(s.profile_genres);
     d.profile.location = s.profile_location;
-    d.profile.links = split_links(s.profile_links);
+    for (auto& link : parse_profile_links(s.profile_links))
+        d.profile.links.push_back({std::move(link.label), std::move(link.address)});
     d.is_public = s.is_public;
     return sr::clean_show(std::move(d));
 }
