@@ -3,10 +3,11 @@
 // person would: KL and SYNC, CUE paused and playing, RPT held and latched,
 // the clock's tempo field dragged and double-clicked, the crossfader moved
 // and centred, a playlist row dragged onto a deck, the grid's tempo dragged
-// (stored once, when let go), a unit's plug-in chosen from its name, the
-// nudge buttons and the clock's bend pills held (lit while held), their
-// hover texts, the jump-size menu, the channel popups' knobs, and the
-// DECKS popup's loudness box with its target.
+// (stored once, when let go), the grid menu of a track without a tempo (its
+// ranges analyse it again, its time signature), a unit's plug-in chosen
+// from its name, the nudge buttons and the clock's bend pills held (lit
+// while held), their hover texts, the jump-size menu, the channel popups'
+// knobs, and the DECKS popup's loudness box with its target.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "untranslated_check.hpp"
+#include "app/analysis/worker.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/ui/dj/dj_view.hpp"
@@ -38,6 +40,7 @@
 #include "platform/gui/painter.hpp"
 #include "library/db/add_paths.hpp"
 #include "common/wait_until.hpp"
+#include "hover_map.hpp"
 
 namespace {
 
@@ -629,6 +632,58 @@ TEST_F(DjViewRig, DoubleInTheGridMenuDoublesTheTempoAndHalveHalvesIt) {
         ui.frames(2, draw);
         EXPECT_EQ(app->track_map.get(id)->analysis->bpm, bpm) << name;
     }
+}
+
+// A track without a tempo: the grid menu offers beat 1, the four ranges and
+// the time signature, but no tempo row and no halving or doubling; a range
+// puts the track at the front of the analysis over it and says so, and a
+// time signature picked there becomes the track's own.
+TEST_F(DjViewRig, TheGridMenuOfATrackWithoutATempoAnalysesItAgainAndSetsItsTimeSignature) {
+    auto [results, unused] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+    app->analysis.worker.emplace(*kestruneplayer::analysis::AnalysisWorker::start(std::nullopt, std::move(results), {}));
+    app->analysis.worker->jobs().shut_down();  // the queue is looked at, never run
+    const std::int64_t id = track("a.wav", 30.0, std::nullopt);
+    load(0, id);
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 72, 24));  // GRID
+    ui.frames(2, draw);
+    const auto find = [&](std::string_view label) -> const gui::WidgetInfo* {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.is_positive()) return &w;
+        return nullptr;
+    };
+    EXPECT_TRUE(find("Beat 1 here (at the playhead)"));
+    for (const char* left_out : {"Tempo", "Halve", "Double"}) EXPECT_FALSE(find(left_out)) << left_out;
+    for (const char* range : {"Auto (70–180)", "60–90 (hip-hop, downtempo)", "90–140 (house, techno)",
+                              "140–180 (drum & bass, dubstep)"})
+        EXPECT_TRUE(find(range)) << range;
+
+    const gui::WidgetInfo* house = find("90–140 (house, techno)");
+    ASSERT_TRUE(house);
+    click(house->rect.center());
+    ui.frames(2, draw);
+    const auto queued = app->analysis.worker->jobs().queued();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front().track_id, id);
+    ASSERT_TRUE(queued.front().range);
+    EXPECT_EQ(queued.front().range->low, 90.0);
+    EXPECT_EQ(queued.front().range->high, 140.0);
+    EXPECT_TRUE(std::ranges::any_of(app->toast_list, [](const auto& t) {
+        return t.text == "Analyzing a between 90 and 140 BPM\u2026";
+    })) << (app->toast_list.empty() ? std::string("no notice") : app->toast_list.back().text);
+
+    // The time signature's buttons are found by hovering the menu below the
+    // ranges.
+    ImGuiWindow* menu = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_TRUE(menu) << "the menu stays open after a range";
+    ImRect below = ks_test::window_rect(menu);
+    below.Min.y = house->rect.max.y + 17.0f;
+    const auto where = ks_test::hover_map(ui, draw, below, {8.0f, 4.0f});
+    const auto three_four = ks_test::described_id(ui.ctx(), "3/4");
+    ASSERT_TRUE(three_four && where.contains(*three_four));
+    click(where.at(*three_four));
+    ui.frames(2, draw);
+    EXPECT_EQ(app->track_map.get(id)->time_sig, (ks_core::TimeSig{3, 4}));
 }
 
 // A unit's name opens the devices panel on it with the plugin browser; an
