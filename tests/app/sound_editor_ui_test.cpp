@@ -31,6 +31,7 @@
 #include "engine/machines/sound/layout.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/key_events.hpp"
+#include "hover_map.hpp"
 #include "rack_rig.hpp"
 
 namespace {
@@ -146,6 +147,47 @@ TEST(SoundEditorUi, PitchSpringsBackModStaysAndTheOctaveStopsAtItsEnds) {
     EXPECT_EQ(w.state().octave, 0);
     for (int i = 0; i < 8; ++i) click(up);
     EXPECT_EQ(w.state().octave, 4);
+}
+
+// A macro's chip, right-clicked, opens the field that names it: the sound
+// keeps four names (more are dropped), the one typed is that macro's, the
+// modulation menus call the macro by it, and the settings are to be saved.
+TEST(SoundEditorUi, AMacroIsNamedFromItsChip) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    auto& meta = w.app->settings.rack.synth.meta;
+    meta.macros = {"a", "", "c", "d", "e", "f"};
+    w.frame();
+    const gui::Rect chip = w.where("MACRO 2 source");
+    w.ui.move_to(chip.center());
+    w.frame();
+    w.ui.press(1);
+    w.frame();
+    w.ui.release(1);
+    w.frame();
+    ImGuiWindow* popup = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_TRUE(popup) << "no naming pop-up";
+    EXPECT_EQ(meta.macros, (std::vector<std::string>{"a", "", "c", "d"}));
+
+    // The field is the pop-up's second line: a click in it, then the name.
+    w.app->settings_changed = false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float line = ImGui::GetTextLineHeight();
+    const gui::Pos2 field{popup->Pos.x + style.WindowPadding.x + 40.0f,
+                          popup->Pos.y + style.WindowPadding.y + line + style.ItemSpacing.y +
+                              style.FramePadding.y + line / 2.0f};
+    w.ui.move_to(field);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    w.ui.release();
+    w.frame();
+    w.ui.type("wobble");
+    w.frame();
+    w.frame();
+    EXPECT_EQ(meta.macros.at(1), "wobble");
+    EXPECT_TRUE(w.app->settings_changed);
+    EXPECT_EQ(sounds::mod_source_name(meta, 16), "WOBBLE");
 }
 
 // The modulation matrix's rows, one a routing in slot order: the amount's
