@@ -190,6 +190,57 @@ TEST(SoundEditorUi, AMacroIsNamedFromItsChip) {
     EXPECT_EQ(sounds::mod_source_name(meta, 16), "WOBBLE");
 }
 
+// A row's source and via pills open their menus: the source picked, or
+// the via, is written into the routing's slot with the rest of it kept, an
+// amount from outside -1..1 clamped on the way.
+TEST(SoundEditorUi, TheSourceAndViaMenusOfARowWriteItsSlot) {
+    EditorWorld w;
+    auto& knobs = w.knobs();
+    const std::vector<float> stored{1.0f, 54.0f, 1.5f, 0.25f, 0.0f};  // ENV 1 -> F1 CUT, from outside
+    std::copy(stored.begin(), stored.end(), knobs.begin() + 188);
+    w.frame();
+    const float left = w.where("VELO source").min.x;  // the matrix's first chip starts its rows
+    const float row_y = w.where("KESTRUNESYNTH amount 1").center().y;
+    const auto slot = [&] { return std::vector<float>(knobs.begin() + 188, knobs.begin() + 193); };
+    // Entry `n` (from 0) of the menu open now.
+    const auto pick = [&](int n) {
+        ImGuiWindow* menu = ks_test::top_window(ImGuiWindowFlags_Popup);
+        ASSERT_TRUE(menu) << "no menu";
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float line = ImGui::GetTextLineHeight();
+        const gui::Pos2 at{menu->Pos.x + style.WindowPadding.x + 20.0f,
+                           menu->Pos.y + style.WindowPadding.y + static_cast<float>(n) * (line + style.ItemSpacing.y) +
+                               line / 2.0f};
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+    const auto click = [&](gui::Pos2 at) {
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+
+    click({left + 33.0f, row_y});  // the source pill
+    pick(4);                       // sources from ENV 1: the fifth is LFO 2
+    EXPECT_EQ(slot(), (std::vector<float>{5.0f, 54.0f, 1.0f, 0.25f, 0.0f}));
+
+    // The via pill, 56 points wide, starts 42 points right of the amount's well.
+    const gui::Rect well = w.where("KESTRUNESYNTH amount 1");
+    click({well.max.x + 42.0f + 28.0f, row_y});
+    pick(2);  // ×1, then the sources: ENV 2
+    EXPECT_EQ(slot(), (std::vector<float>{5.0f, 54.0f, 1.0f, 0.25f, 2.0f}));
+    click({well.max.x + 42.0f + 28.0f, row_y});
+    pick(0);  // ×1: no second source
+    EXPECT_EQ(slot(), (std::vector<float>{5.0f, 54.0f, 1.0f, 0.25f, 0.0f}));
+}
+
 // The modulation matrix's rows, one a routing in slot order: the amount's
 // well shows the amount and a double-click halves it to 50 %, a drag to the
 // right raises it; the curve's box goes straight on a double-click; the
