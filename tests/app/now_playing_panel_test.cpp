@@ -28,6 +28,7 @@
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
 #include "library/db/db.hpp"
+#include "library/tags/marks.hpp"
 #include "ui_draw_probe.hpp"
 
 namespace {
@@ -423,6 +424,43 @@ TEST(NowPlayingPanel, AStarOfTheMarksRowRatesTheTrack) {
     EXPECT_EQ(p.track().meta.rating, 4);
     p.frame();
     EXPECT_TRUE(p.widget("Rating: 4 stars"));
+}
+
+// The intensity badge after the stars opens the picker: a level picked
+// there is the track's, in the loaded tracks and in the library, and Clear
+// takes it off again.
+TEST(NowPlayingPanel, TheIntensityBadgeSetsAndClearsTheTracksIntensity) {
+    Panel p;
+    p.add_track(128.0);
+    // Five stars of 13 points, 3 apart, from x = 64 end at 141; the badge
+    // starts 6 points after them.
+    const gui::Pos2 badge{155.0f, 40.0f};
+    // The picker's entries from the top, found by hovering it.
+    const auto entries = [&] {
+        std::vector<gui::Pos2> out;
+        ImGuiWindow* picker = ks_test::top_window(ImGuiWindowFlags_Popup);
+        if (!picker) return out;
+        for (const auto& [id, at] : ks_test::hover_map(p.f, p.drawer(), ks_test::window_rect(picker), {8.0f, 3.0f}))
+            out.push_back(at);
+        std::ranges::sort(out, {}, &gui::Pos2::y);
+        return out;
+    };
+    const auto levels = ks_library::marks::builtin_levels();
+    p.click(badge);
+    const auto first = entries();
+    ASSERT_EQ(first.size(), levels.size()) << "one entry a level, no Clear for a track without one";
+    p.click(first[2]);
+    EXPECT_EQ(p.track().meta.intensity, levels[2].code);
+    p.world.settle_writes();
+    auto stored = p.app.library_db->tracks_by_ids(std::array{p.id});
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->at(0).meta.intensity, levels[2].code);
+
+    if (!p.menu_open()) p.click(badge);
+    const auto again = entries();
+    ASSERT_EQ(again.size(), levels.size() + 1) << "the levels, then Clear";
+    p.click(again.back());
+    EXPECT_FALSE(p.track().meta.intensity);
 }
 
 // The title and the details line are kept from frame to frame, and follow
