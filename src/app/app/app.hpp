@@ -357,6 +357,9 @@ struct App {
     app::MasterMeters meters;
     // Until when frames follow the last press, key or wheel turn (repaint.hpp).
     app::MonoTime acted_until{};
+    // Whether the last frame's activity was only the player's own (its
+    // track playing, its meters falling): live frames may follow then.
+    bool only_player_moves = false;
     // A loop to set again when its track next starts.
     std::optional<app::LoopToRestore> loop_to_restore;
     // The lyrics of the player's current track, with their loader while it

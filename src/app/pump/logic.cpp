@@ -13,6 +13,7 @@ void App::logic(app::Toolkit& toolkit) {
     if (toolkit.acted()) acted_until = frame.start() + app::AFTER_INPUT;
     app::Activity activity = app::activity_of(*this);
     activity.after_input = frame.start() < acted_until;
+    only_player_moves = app::only_player_activity(activity);
     if (auto delay = app::next_repaint(activity, toolkit.window_minimized().value_or(false),
                                        toolkit.predicted_frame_time(), frame.timers(), toolkit.now()))
         toolkit.request_repaint_after(*delay);

@@ -27,6 +27,14 @@ bool only_shown_activity(const Activity& a) {
     return !is_active(rest);
 }
 
+bool only_player_activity(const Activity& a) {
+    if (!is_active(a) || a.notices) return false;
+    Activity rest = a;
+    rest.playing = false;
+    rest.meters = MasterMeters{};
+    return !is_active(rest);
+}
+
 std::chrono::nanoseconds active_frame_delay(float t) {
     constexpr double LONGEST_S = 3600.0;
     std::chrono::nanoseconds predicted{0};

@@ -65,6 +65,12 @@ bool is_active(const Activity& activity);
 // scans, a scratch, MIDI learn, effects).
 bool only_shown_activity(const Activity& activity);
 
+// Whether the frames are active only for the main player: its track playing
+// or its meters falling, and nothing else (no notice, no console meters, no
+// input a moment ago). Only then may a frame paint the player's moving
+// areas alone.
+bool only_player_activity(const Activity& activity);
+
 // The toolkit's predicted frame time `t` (seconds) as a duration, to the
 // nearest nanosecond, plus FRAME_GAP. A t that is negative or not a number
 // counts as 0 (so is an infinite one; very long ones are capped at an hour).

@@ -74,6 +74,16 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win,
     note_boxed_glyphs(ctx);
     app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
+    // A frame that only the player's movement brought paints its moving
+    // areas alone; once anything else moves, the next frame is whole, at
+    // once.
+    if (ctx.live_frame()) {
+        ctx.paint_live_areas();
+        if (!application.only_player_moves) ctx.request_repaint_after(0.0);
+        if (std::exchange(application.close_requested, false)) win.request_close();
+        glyphs.after_frame(ctx);
+        return;
+    }
     // A window that cannot be seen (minimized, or hidden in the tray) builds
     // no interface: only the program's work goes on.
     if (!win.frame_seen()) {
@@ -102,6 +112,10 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win,
     contents.dock.rack = ui::rack::show_rack;
     contents.dock.machine = ui::rack::show_machine;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
+    // Live frames may follow while only the player moves and nothing is in
+    // the user's hands.
+    ctx.allow_live_frames(application.only_player_moves && input.dropped.empty() &&
+                          !out.toggle_full_screen && !out.size.inner_size);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.
     if (out.size.inner_size && out.size.inner_size->x >= 1.0f)

@@ -2,6 +2,7 @@
 #include "platform/gui/boxed_glyphs.hpp"
 
 #include "platform/gui/key_events.hpp"
+#include "platform/gui/painter.hpp"
 #include "platform/gui/reading_order.hpp"
 #include "platform/gui/popup_walk.hpp"
 
@@ -156,6 +157,32 @@ struct Context::Impl {
     std::uint64_t frame = 0;
     std::vector<std::function<void()>> between_frames;
     std::function<void()> before_new_frame;
+    // The live areas the last full frame registered (the first `live_used`
+    // of them; the lists are kept for the areas of the frames after).
+    struct LiveArea {
+        Rect clip;
+        LivePaint paint;
+        std::unique_ptr<ImDrawList> list;
+        const ImDrawList* after = nullptr;
+        ImDrawListFlags flags = 0;
+    };
+    std::vector<LiveArea> live;
+    std::size_t live_used = 0;
+    std::vector<LiveList> live_lists;
+    bool live_allowed = false;
+    bool live_now = false;
+    bool live_starting = false;  // begin_frame starts a live frame
+    // The full frame's lists with the live ones in their places.
+    std::vector<ImDrawList*> ordered;
+
+    void paint_live(LiveArea& area) {
+        ImDrawList& list = *area.list;
+        list._ResetForNewFrame();
+        list.Flags = area.flags;
+        list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        list.PushClipRect({area.clip.min.x, area.clip.min.y}, {area.clip.max.x, area.clip.max.y});
+        area.paint(Painter(&list, area.clip));
+    }
 };
 
 namespace {
@@ -258,6 +285,12 @@ void Context::begin_frame() {
     m.claimed_last_frame.swap(m.claimed_this_frame);
     m.claimed_this_frame.clear();
     m.described.clear();
+    m.live_now = std::exchange(m.live_starting, false);
+    if (!m.live_now) {
+        m.live_used = 0;
+        m.live_lists.clear();
+        m.live_allowed = false;
+    }
     ++m.auto_ids_stamp;
     m.auto_ids_used = 0;
     m.repaint_delay.reset();
@@ -309,6 +342,28 @@ void Context::end_frame() {
     if (popup_walk_wants_frame()) request_repaint_after(0.0);
     popup_walk_frame_ending();
     ImGui::Render();
+    Impl& m = *impl_;
+    if (!m.live_now && m.live_used > 0) {
+        // Each live area's list right after the list of the window it was
+        // registered from (one whose window is not drawn goes too).
+        ImDrawData& data = *ImGui::GetDrawData();
+        m.ordered.clear();
+        m.live_lists.clear();
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            ImDrawList* list = data.CmdLists[l];
+            m.ordered.push_back(list);
+            for (std::size_t a = 0; a < m.live_used; ++a) {
+                Impl::LiveArea& area = m.live[a];
+                if (area.after != list) continue;
+                m.ordered.push_back(area.list.get());
+                m.live_lists.push_back({area.list.get(), list});
+                data.TotalVtxCount += area.list->VtxBuffer.Size;
+                data.TotalIdxCount += area.list->IdxBuffer.Size;
+            }
+        }
+        data.CmdLists = m.ordered.data();
+        data.CmdListsCount = static_cast<int>(m.ordered.size());
+    }
     if (COUNT_BOXED) BOXED = fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
 }
 
@@ -323,6 +378,75 @@ void Context::keep_last_built_frame() {
         window->Active = true;
         window->LastFrameActive = g.FrameCount;
     }
+}
+
+void Context::live_area(Rect clip, LivePaint paint) {
+    Impl& m = *impl_;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (m.live_now || window == nullptr || !paint) return;
+    ImDrawList* owner = window->DrawList;
+    const ImVec2 lo = owner->GetClipRectMin();
+    const ImVec2 hi = owner->GetClipRectMax();
+    clip = clip.intersect(Rect{{lo.x, lo.y}, {hi.x, hi.y}});
+    if (m.live.size() <= m.live_used) m.live.emplace_back();
+    Impl::LiveArea& area = m.live[m.live_used++];
+    if (!area.list) area.list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+    area.clip = clip;
+    area.paint = std::move(paint);
+    area.after = owner;
+    area.flags = owner->Flags;
+    m.paint_live(area);
+}
+
+void Context::allow_live_frames(bool allowed) {
+    Impl& m = *impl_;
+    if (m.live_now) return;
+    // Nothing in the user's hands: no widget held, no popup or menu open,
+    // no text being typed, nothing dragged, and the pointer on none of the
+    // live areas (what it points at there moves under it).
+    const ImGuiContext& g = *m.imgui;
+    bool at_rest = g.ActiveId == 0 && g.OpenPopupStack.empty() && !g.IO.WantTextInput &&
+                   !g.DragDropActive && g.MovingWindow == nullptr;
+    const ImVec2 pointer = g.IO.MousePos;
+    if (at_rest && ImGui::IsMousePosValid(&pointer))
+        for (std::size_t a = 0; a < m.live_used; ++a)
+            if (m.live[a].clip.contains({pointer.x, pointer.y})) at_rest = false;
+    m.live_allowed = allowed && at_rest;
+}
+
+bool Context::live_frames_allowed() const {
+    return impl_->live_allowed && impl_->live_used > 0;
+}
+
+void Context::begin_live_frame() {
+    Impl& m = *impl_;
+    // What the widgets of the last full frame told stays theirs: the
+    // accessibility record and the areas that took the wheel.
+    std::vector<WidgetInfo> described = std::move(m.described);
+    std::vector<Rect> claimed = m.claimed_this_frame;
+    // (and the pointer's shape, which only the widgets set)
+    const ImGuiMouseCursor cursor = m.imgui->MouseCursor;
+    m.live_starting = true;
+    begin_frame();
+    m.imgui->MouseCursor = cursor;
+    m.described = std::move(described);
+    m.claimed_this_frame = std::move(claimed);
+    keep_last_built_frame();
+}
+
+bool Context::live_frame() const {
+    return impl_->live_now;
+}
+
+void Context::paint_live_areas() {
+    Impl& m = *impl_;
+    if (!m.live_now) return;
+    make_current();
+    for (std::size_t a = 0; a < m.live_used; ++a) m.paint_live(m.live[a]);
+}
+
+std::span<const Context::LiveList> Context::live_lists() const {
+    return impl_->live_lists;
 }
 
 void count_boxed_glyphs(bool on) {

@@ -23,8 +23,11 @@
 
 struct ImGuiContext;
 struct ImFont;
+struct ImDrawList;
 
 namespace ks_platform::gui {
+
+class Painter;
 
 // A widget's identity: ImGui's 32-bit id, made from the enclosing area's id
 // and a label, a number or the widget's place in the layout.
@@ -244,6 +247,38 @@ class Context {
     // darkening behind a modal window is fading, asks for the next one itself.
     void request_repaint_after(double seconds);
     std::optional<double> repaint_delay() const;
+
+    // --- live frames -------------------------------------------------------
+    // While only a few areas move (a track playing), a frame that no input
+    // brought may paint those areas alone and leave the rest of the window
+    // as the last full frame drew it. During a full frame the application
+    // registers each such area: `paint` draws it from the application's
+    // state at once, into a draw list of its own clipped to `clip` (within
+    // the current window's clip), which the frame's draw data places right
+    // after the current window's list, so that what is drawn over that
+    // window (popups, menus, tooltips) still covers it. Whatever that window
+    // draws over the area after it must be part of the area. `paint` is kept
+    // until the next full frame and runs again in each live frame.
+    using LivePaint = std::function<void(const Painter&)>;
+    void live_area(Rect clip, LivePaint paint);
+    // Whether a live frame may follow this full frame (the application says
+    // so each full frame; a live frame leaves it as it was).
+    void allow_live_frames(bool allowed);
+    bool live_frames_allowed() const;
+    // A live frame: begin_live_frame() in place of begin_frame() (ImGui's
+    // frame starts with its windows, the widget in use, the focus and the
+    // accessibility record kept as the last full frame left them), the
+    // application's logic, paint_live_areas(), end_frame().
+    void begin_live_frame();
+    bool live_frame() const;
+    void paint_live_areas();
+    // The areas' lists as the last frame painted them, each with the list of
+    // the window it goes after, in order.
+    struct LiveList {
+        ImDrawList* list = nullptr;
+        const ImDrawList* after = nullptr;
+    };
+    std::span<const LiveList> live_lists() const;
 
     // --- accessibility record ----------------------------------------------
     void describe(WidgetInfo info);

@@ -939,7 +939,8 @@ bool same_look(const DrawnFrame& frame, const OpaqueLook& look) {
 
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
                   DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous,
-                  std::span<const void* const> owners, bool buffers_given) {
+                  std::span<const void* const> owners, bool buffers_given,
+                  std::span<const std::uint64_t> generations) {
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
     const bool reuse = previous != nullptr && previous != &into && previous->width == width &&
@@ -972,7 +973,11 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
         DrawnList* before = reuse && l < previous->lists.size() && previous->lists[l].owner == out.owner
                                 ? &previous->lists[l]
                                 : nullptr;
-        if (before != nullptr && holds(list, before->source)) {
+        const std::uint64_t generation = l < generations.size() ? generations[l] : 0;
+        const bool same_generation =
+            before != nullptr && generation != 0 && before->generation == generation;
+        out.generation = generation;
+        if (before != nullptr && (same_generation || holds(list, before->source))) {
             // What it holds already when it held the same the frame before
             // that too (as the two records take turns).
             if (before->record == 0 || out.record != before->record) {

@@ -185,6 +185,8 @@ struct DrawnList {
     // triangle of the same place (none past the end are).
     std::uint64_t made_from = 0;
     std::vector<std::uint8_t> changed_chunks;
+    // The generation the caller gave the list (0: none).
+    std::uint64_t generation = 0;
 };
 
 struct DrawnFrame {
@@ -218,9 +220,13 @@ struct DrawnFrame {
 // With `buffers_given`, the lists' vertices and indices are not copied into
 // the record: the caller hands them over with take_sources once it is done
 // with `data`, before the next record compares with this one.
+// `generations` (one a list, in order; 0 for none) tells lists that hold
+// what a list of the same generation in `previous` held, without their
+// memory being compared.
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
                   DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr,
-                  std::span<const void* const> owners = {}, bool buffers_given = false);
+                  std::span<const void* const> owners = {}, bool buffers_given = false,
+                  std::span<const std::uint64_t> generations = {});
 
 // What `frame`, recorded from `data` with its buffers given, owes of them:
 // the lists' vertices and indices, swapped into the record (the lists are

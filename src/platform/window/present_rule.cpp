@@ -25,6 +25,11 @@ std::optional<double> PresentRule::whole_due() const {
     return *parts_since_ + WHOLE_AT_LEAST_EVERY;
 }
 
+bool live_frame_due(const LiveFrameCheck& check) {
+    return check.allowed && check.timer_due && !check.input && !check.woken && !check.screenshot &&
+           !check.resized && check.since_full >= 0.0 && check.since_full < FULL_FRAME_AT_LEAST_EVERY;
+}
+
 namespace {
 
 // The union of `areas[a]` and `areas[b]`, grown by every other area it meets

@@ -26,6 +26,29 @@ inline constexpr double PARTS_AT_MOST = 0.5;
 
 enum class Delivery { whole, parts };
 
+// A full frame comes at least this often (seconds) while live frames paint
+// only the areas that move: what changes without waking the window (the
+// state another thread shares, a text's new translation) still shows soon.
+inline constexpr double FULL_FRAME_AT_LEAST_EVERY = 0.25;
+
+// What decides whether a frame builds the whole interface or only paints
+// the live areas again (Context::live_area).
+struct LiveFrameCheck {
+    bool allowed = false;  // the last full frame allowed live frames after it
+    bool input = false;    // an event came, or input waits to be handed on
+    // Something besides the frame's own timer woke the window: a repaint
+    // asked for (a worker's news), the drawing thread, the work between
+    // frames, a frame wanted at once.
+    bool woken = false;
+    bool timer_due = false;   // the delay the last frame asked for has passed
+    bool screenshot = false;  // a screenshot waits for the frame
+    bool resized = false;     // the framebuffer's size is not the last full frame's
+    double since_full = 0.0;  // seconds since the last full frame
+};
+// A live frame only for the frame's own timer alone, after a full frame
+// that allowed it and not longer ago than FULL_FRAME_AT_LEAST_EVERY.
+bool live_frame_due(const LiveFrameCheck& check);
+
 class PresentRule {
   public:
     // Input reached the window at `now` (seconds on the window's clock).

@@ -272,6 +272,9 @@ struct Window::FramePackage {
     // (none of the frames from this one on draws them).
     AtlasPatches patches;
     std::vector<GLuint> freed;
+    // Each list's generation: a list of the same generation as the one
+    // drawn last in its place holds what that one held.
+    std::vector<std::uint64_t> generations;
 
     // What a frame the drawing thread has not begun hands on to the newer
     // one that takes its place.
@@ -309,6 +312,27 @@ struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
     bool input = false;  // an event arrived since the last frame's poll began
+    // The last full frame's lists, kept while it allowed live frames after
+    // it: a live frame hands them on again, copied, with the live areas'
+    // lists painted anew in their places.
+    struct KeptList {
+        ImVector<ImDrawCmd> commands;
+        ImVector<ImDrawIdx> indices;
+        ImVector<ImDrawVert> vertices;
+        ImDrawListFlags flags = 0;
+        const void* owner = nullptr;
+        std::uint64_t generation = 0;
+        ImDrawList* live = nullptr;  // the live area's list in this place
+    };
+    std::vector<KeptList> kept;
+    ImDrawData kept_data;
+    bool kept_valid = false;
+    ImTextureID kept_font = nullptr;
+    int kept_width = 0;
+    int kept_height = 0;
+    double full_at = 0.0;  // when the last full frame was handed over
+    std::uint64_t generation = 0;  // the lists' generations, counted
+    bool live_next = false;  // the next frame comes for its own timer alone
     // The pointer, buttons, keys, characters and wheel in the order they
     // came: a slow frame's poll reads a press, the moves after it and its
     // release, or a click and the keys typed after it, in one go, and ImGui
@@ -917,7 +941,9 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
+    const bool timer_only = std::exchange(m.live_next, false);
     take_reports();  // a frame the drawing thread wanted at once is this one
+    const bool woken = m.input;  // (the drawing thread wants a frame at once)
     ImGuiIO& io = ImGui::GetIO();
     // What this frame's poll brings is answered by this frame and, while
     // the queue holds more, the frames right after it.
@@ -925,6 +951,17 @@ void Window::run_frame(const Frame& frame) {
     if (!std::exchange(m.events_taken, false)) glfwPollEvents();
     if (m.input) m.input_since = m.now();
     if (m.font_texture == 0) m.upload_fonts();
+    // Brought by its own timer alone, after a full frame that allowed it, a
+    // frame paints the live areas alone.
+    const bool live = live_frame_due({.allowed = m.kept_valid,
+                                      .input = m.input || !m.queue.empty(),
+                                      .woken = woken,
+                                      .timer_due = timer_only,
+                                      .screenshot = !m.screenshots.empty(),
+                                      .resized = m.framebuffer_width != m.kept_width ||
+                                                 m.framebuffer_height != m.kept_height,
+                                      .since_full = m.now() - m.full_at}) &&
+                      m.on_screen();
     // Where the pointer is, and the buttons and keys, come from the queue:
     // this frame's share of it, the rest in the next frame, which comes at
     // once. The pointer's leaving the window is one of its events, in its
@@ -949,7 +986,10 @@ void Window::run_frame(const Frame& frame) {
             io.MousePos = {io.MousePos.x * sx, io.MousePos.y * sy};
         }
     }
-    ctx.begin_frame();
+    if (live)
+        ctx.begin_live_frame();
+    else
+        ctx.begin_frame();
     frame(ctx);
     ctx.end_frame();
     // (A plugin's editor that draws with OpenGL makes its own context
@@ -957,9 +997,13 @@ void Window::run_frame(const Frame& frame) {
     // the drawing thread's, which this thread never makes current.)
     if (!m.on_screen() && m.screenshots.empty() && m.shots_handed.empty()) {
         m.redraw_whole = true;  // what it shows once back is drawn anew
+        m.kept_valid = false;
         return;
     }
-    hand_over();
+    if (live)
+        hand_over_live();
+    else
+        hand_over();
     // ImGui's renderer, if not made yet, while the drawing thread draws
     // (it waits for it only where the batches cannot draw the frame).
     if (!m.imgui_ready.load(std::memory_order_relaxed)) {
@@ -976,6 +1020,11 @@ void Window::hand_over() {
     const auto count = static_cast<std::size_t>(std::max(data->CmdListsCount, 0));
     p.lists.resize(count);
     p.owners.resize(count);
+    p.generations.resize(count);
+    // Live frames may follow: the lists are kept for them.
+    const std::span<const gui::Context::LiveList> live = m.ctx->live_lists();
+    m.kept_valid = m.ctx->live_frames_allowed();
+    if (m.kept_valid) m.kept.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         ImDrawList* from = data->CmdLists[static_cast<int>(i)];
         if (p.holders.size() <= i) p.holders.push_back(std::make_unique<ImDrawList>(from->_Data));
@@ -996,7 +1045,87 @@ void Window::hand_over() {
         from->_VtxCurrentIdx = 0;
         p.lists[i] = &to;
         p.owners[i] = from;
+        p.generations[i] = ++m.generation;
+        if (m.kept_valid) {
+            Impl::KeptList& k = m.kept[i];
+            gui::copy_into(k.commands, to.CmdBuffer);
+            gui::copy_into(k.indices, to.IdxBuffer);
+            gui::copy_into(k.vertices, to.VtxBuffer);
+            k.flags = to.Flags;
+            k.owner = from;
+            k.generation = p.generations[i];
+            k.live = nullptr;
+            for (const gui::Context::LiveList& l : live)
+                if (l.list == from) k.live = l.list;
+        }
     }
+    if (m.kept_valid) {
+        m.kept_data = *data;
+        m.kept_data.CmdLists = nullptr;
+        m.kept_font = ImGui::GetIO().Fonts->TexID;
+        m.kept_width = m.framebuffer_width;
+        m.kept_height = m.framebuffer_height;
+    }
+    m.full_at = m.now();
+    hand_over_rest(*data);
+}
+
+void Window::hand_over_live() {
+    Impl& m = *impl_;
+    // A texture freed or a font atlas made anew since the full frame: its
+    // lists may draw what is gone. The full frame comes at once instead,
+    // with what waits.
+    if (!m.freed.empty() || ImGui::GetIO().Fonts->TexID != m.kept_font) {
+        m.kept_valid = false;
+        m.input = true;
+        return;
+    }
+    FramePackage& p = *m.filling;
+    const std::size_t count = m.kept.size();
+    p.lists.resize(count);
+    p.owners.resize(count);
+    p.generations.resize(count);
+    ImDrawData data = m.kept_data;
+    data.TotalVtxCount = 0;
+    data.TotalIdxCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Impl::KeptList& k = m.kept[i];
+        if (p.holders.size() <= i)
+            p.holders.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
+        ImDrawList& to = *p.holders[i];
+        if (k.live != nullptr) {
+            // Painted this frame: its buffers go as a full frame's do.
+            ImDrawList& from = *k.live;
+            to.CmdBuffer.swap(from.CmdBuffer);
+            to.IdxBuffer.swap(from.IdxBuffer);
+            to.VtxBuffer.swap(from.VtxBuffer);
+            to.Flags = from.Flags;
+            from.CmdBuffer.resize(0);
+            from.IdxBuffer.resize(0);
+            from.VtxBuffer.resize(0);
+            from._VtxWritePtr = from.VtxBuffer.Data;
+            from._IdxWritePtr = from.IdxBuffer.Data;
+            from._VtxCurrentIdx = 0;
+            p.generations[i] = ++m.generation;
+        } else {
+            gui::copy_into(to.CmdBuffer, k.commands);
+            gui::copy_into(to.IdxBuffer, k.indices);
+            gui::copy_into(to.VtxBuffer, k.vertices);
+            to.Flags = k.flags;
+            p.generations[i] = k.generation;
+        }
+        p.lists[i] = &to;
+        p.owners[i] = k.owner;
+        data.TotalVtxCount += to.VtxBuffer.Size;
+        data.TotalIdxCount += to.IdxBuffer.Size;
+    }
+    hand_over_rest(data);
+}
+
+void Window::hand_over_rest(const ImDrawData& from) {
+    Impl& m = *impl_;
+    const ImDrawData* data = &from;
+    FramePackage& p = *m.filling;
     p.data = *data;
     p.data.CmdLists = p.lists.data();
     p.width = m.framebuffer_width;
@@ -1580,7 +1709,7 @@ Window::Presented Window::draw_frame(FramePackage& frame, bool read_back) {
     // The lists' buffers are the drawing's: the record takes them once they
     // are drawn, instead of a copy (draw_package).
     gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn, frame.owners,
-                      true);
+                      true, frame.generations);
     std::vector<gui::PixelRect>& areas = m.areas;
     if (m.draw_whole)
         areas.assign(1, {0, 0, fb_w, fb_h});
@@ -1806,14 +1935,21 @@ void Window::run(const Frame& frame) {
             // alone (a screenshot delivered, when the whole picture is due),
             // it waits on. Any other wake brings a frame.
             const double now = m.now();
-            const bool quiet = !m.input && !(frame_at && *frame_at <= now) &&
-                               !(whole_at && *whole_at <= now) &&
+            const bool whole_now = whole_at.value_or(now + 1.0) <= now;
+            const bool quiet = !m.input && !(frame_at && *frame_at <= now) && !whole_now &&
                                !glfwWindowShouldClose(m.window);
             const bool work_due = work_at && *work_at <= now;
-            if (quiet && !work_due && m.woken_by_drawing && !m.ctx->take_repaint_request())
-                continue;
-            const bool work_only = work_due && quiet && !m.ctx->take_repaint_request();
-            if (!work_only) break;
+            const bool asked = m.ctx->take_repaint_request();
+            if (quiet && !work_due && m.woken_by_drawing && !asked) continue;
+            const bool work_only = work_due && quiet && !asked;
+            if (!work_only) {
+                // Brought by the delay the last frame asked for, and nothing
+                // else: it may be a live frame.
+                m.live_next = !asked && !m.input && frame_at && *frame_at <= now &&
+                              !m.woken_by_drawing && !work_due && !whole_now &&
+                              !glfwWindowShouldClose(m.window);
+                break;
+            }
             work();
             m.events_taken = false;  // the work may have taken a while
             again = m.ctx->take_repaint_request();

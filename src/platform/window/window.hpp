@@ -21,6 +21,8 @@
 #include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
 
+struct ImDrawData;
+
 namespace ks_platform::window {
 
 namespace gui = ks_platform::gui;
@@ -274,6 +276,11 @@ class Window {
     // Hands the frame ImGui ended to the drawing thread, in place of one it
     // has not begun.
     void hand_over();
+    // A live frame's: the last full frame's lists again, with the live
+    // areas' lists painted anew.
+    void hand_over_live();
+    // What both hand over besides the lists.
+    void hand_over_rest(const ImDrawData& data);
     // What the drawing thread reported since the last call, taken on this
     // thread.
     void take_reports();

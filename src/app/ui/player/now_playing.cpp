@@ -314,7 +314,14 @@ void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
         return;
     }
 
-    const ReadoutsResult readouts = now_playing_readouts(app, ui, y0, rect.max.x, *record);
+    // REMAIN and TIME move while the track plays: the frames only that
+    // brings paint them again alone, from the player's state then.
+    const float right = rect.max.x;
+    ui.ctx().live_area(moving_readouts_rect(y0, right).intersect(clip),
+                       [&app, kept, y0, right](const gui::Painter& p) {
+                           paint_moving_readouts(app, kept->track, p, y0, right);
+                       });
+    const ReadoutsResult readouts = now_playing_readouts(app, ui, y0, right, *record, true);
     const float xl = track_tools(app, ui, readouts.x, y0 + 15.0f, record->id, readouts.tapping);
     paint_picture_box(painter, box, cover, wave_mark, theme::muted_text(pal));
     kept->title_cut.paint(painter, {text_left, y0 + 2.0f}, kept->title, TITLE_FONT, pal.text,

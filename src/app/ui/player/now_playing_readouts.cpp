@@ -280,8 +280,35 @@ bool tapping_now(const App& app) {
     return tap::shown_taps(app.analysis.taps, app.clock->now()).has_value();
 }
 
+namespace {
+
+// The space paint_readout leaves between two readouts.
+constexpr float READOUT_GAP = 22.0f;
+
+}  // namespace
+
+gui::Rect moving_readouts_rect(float top, float right) {
+    // REMAIN 112 points wide, TIME 100 (readout_row), each with its gap.
+    return {{right - 2.0f * READOUT_GAP - 112.0f - 100.0f - 4.0f, top},
+            {right + 2.0f, top + BPM_AREA_HEIGHT}};
+}
+
+void paint_moving_readouts(const App& app, const ks_library::Track& track, const gui::Painter& p,
+                           float top, float right) {
+    const std::optional<double> seek =
+        app.player.seek_pending ? std::optional(app.player.seek_target) : std::nullopt;
+    const ReadoutInputs in = readout_inputs(app.player, seek, track, app.settings.ui.key_notation,
+                                            app.settings.playback.time_sig, std::nullopt);
+    const theme::Palette pal = theme::active_palette();
+    const auto row = readout_row(in);
+    float x = right;
+    for (std::size_t i = 0; i < 2; ++i)
+        x = paint_readout(p, top, x, row[i].width, row[i].caption, row[i].value,
+                          ink_colour(pal, row[i]), pal.text_dim);
+}
+
 ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float right,
-                                    const ks_library::Track& track) {
+                                    const ks_library::Track& track, bool moving_apart) {
     ReadoutsResult out;
     out.tapping = tapping_now(app);
     std::optional<std::string> tap_value;
@@ -295,6 +322,7 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
     const gui::Painter painter = ui.painter();
     float x = right;
     const auto row = readout_row(in);
+    const bool live = moving_apart;
     // The re-analysis icon sits left of the BPM caption, however long the
     // time signature beside "BPM" makes it.
     float again_x = right - BPM_AREA_RIGHT - 38.0f;
@@ -304,8 +332,11 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
             const float caption = gui::Painter::text_size({gui::SEMIBOLD, 10.0f}, r.caption).x;
             again_x = x - std::max(38.0f, caption + 10.0f);
         }
-        x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r),
-                          pal.text_dim);
+        if (live && i < 2)
+            x -= r.width + READOUT_GAP;
+        else
+            x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r),
+                              pal.text_dim);
     }
     out.x = x;
 

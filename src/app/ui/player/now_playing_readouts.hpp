@@ -148,7 +148,14 @@ bool tapping_now(const App& app);
 
 // The row with its top at `top` and its right edge at `right`, for the
 // current track's copy `track`.
+// With `moving_apart`, REMAIN and TIME are left to a live area that
+// paint_moving_readouts paints (the caller registers it).
 ReadoutsResult now_playing_readouts(App& app, ks_platform::gui::Ui& ui, float top, float right,
-                                    const ks_library::Track& track);
+                                    const ks_library::Track& track, bool moving_apart = false);
+// Where REMAIN and TIME lie in the row, and the two painted from the
+// player's state as the row paints them.
+ks_platform::gui::Rect moving_readouts_rect(float top, float right);
+void paint_moving_readouts(const App& app, const ks_library::Track& track,
+                           const ks_platform::gui::Painter& p, float top, float right);
 
 }  // namespace kestruneplayer::ui

@@ -166,34 +166,18 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
 
 }  // namespace
 
-void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+namespace {
+
+// The overview as the player's state shows it now (its cache made by the
+// full frame): painted again, alone, by the frames only its movement brings.
+void paint_overview(App& app, const gui::Painter& p, gui::Rect rect) {
     PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
     const std::optional<double> length = track_length(app);
     if (!s.current_track || !length) return;
     const theme::Palette pal = theme::active_palette();
-    const gui::Painter p = ui.painter();
     const RoundedBackground background = overview_background(rect);
     p.rect_filled(background.rect, background.rounding, background.fill);
-
-    // The band maxima, made again for a new track, length or width while
-    // the track's waveform is there.
-    const std::uint32_t count = layout::overview_count(rect.width());
-    const auto& pw = app.analysis.waves.player_waveform;
-    // A waveform replaced (a failed read, then a good one) is drawn anew.
-    const std::uint64_t source = app.analysis.waves.player_waveform_serial;
-    const bool fresh = view.overview_cache && view.overview_cache->track_id == *s.current_track &&
-                       view.overview_cache->length == *length &&
-                       view.overview_cache->count == count && view.overview_cache->waveform_serial == source;
-    if (view.overview_cache && view.overview_cache->waveform_serial != source) view.overview_cache.reset();
-    if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
-        static std::atomic<std::uint64_t> made{0};
-        view.overview_cache = OverviewCache{
-            *s.current_track, *length, count,
-            layout::overview_columns(pw->waveform->columns, pw->waveform->resolution, *length,
-                                     count),
-            made.fetch_add(1) + 1, source};
-    }
 
     // The playhead and the strip's stretch stand on whole points, so that
     // they move (and the window draws them again) a point at a time.
@@ -244,6 +228,37 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
         vline(p, x, rect.max.y - 4.0f, rect.max.y, {1.0f, pal.text_dim});
     }
     vline(p, playhead_x, rect.min.y, rect.max.y, {2.0f, pal.playhead});
+
+}
+
+}  // namespace
+
+void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+    PlayerViewState& view = views(app).player_view;
+    const PlayerState& s = app.player;
+    const std::optional<double> length = track_length(app);
+    if (!s.current_track || !length) return;
+
+    // The band maxima, made again for a new track, length or width while
+    // the track's waveform is there.
+    const std::uint32_t count = layout::overview_count(rect.width());
+    const auto& pw = app.analysis.waves.player_waveform;
+    // A waveform replaced (a failed read, then a good one) is drawn anew.
+    const std::uint64_t source = app.analysis.waves.player_waveform_serial;
+    const bool fresh = view.overview_cache && view.overview_cache->track_id == *s.current_track &&
+                       view.overview_cache->length == *length &&
+                       view.overview_cache->count == count && view.overview_cache->waveform_serial == source;
+    if (view.overview_cache && view.overview_cache->waveform_serial != source) view.overview_cache.reset();
+    if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
+        static std::atomic<std::uint64_t> made{0};
+        view.overview_cache = OverviewCache{
+            *s.current_track, *length, count,
+            layout::overview_columns(pw->waveform->columns, pw->waveform->resolution, *length,
+                                     count),
+            made.fetch_add(1) + 1, source};
+    }
+    const gui::Rect clip = rect.expand(2.0f).intersect(ui.painter().clip_rect());
+    ui.ctx().live_area(clip, [&app, rect](const gui::Painter& p) { paint_overview(app, p, rect); });
 
     // Seeking: the target follows a drag; a click or the drag's end sends it.
     const gui::Response r =
@@ -336,10 +351,11 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
     learn::apply_choice(app, learning);
 }
 
-void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
+namespace {
+
+void paint_meter_column(const App& app, const gui::Painter& p, gui::Rect rect) {
     const app::MasterMeters& m = app.meters;
     const theme::Palette pal = theme::active_palette();
-    const gui::Painter p = ui.painter();
     const float x1 = rect.max.x;
     const float y0 = rect.min.y;
     const float b = rect.max.y;
@@ -393,6 +409,13 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
     p.text(lamp.center(), gui::Align2::center_center(), translate("LIM"), {gui::MONOSPACE, 9.0f},
            lit ? pal.text : pal.text_dim);
 
+}
+
+}  // namespace
+
+void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
+    const gui::Rect clip = rect.expand(2.0f).intersect(ui.painter().clip_rect());
+    ui.ctx().live_area(clip, [&app, rect](const gui::Painter& p) { paint_meter_column(app, p, rect); });
     gui::Response r = ui.interact(rect, ui.make_id("player-meters"), gui::Sense::hover());
     if (r.hovered)
         r.on_hover_text(translate("Output level: bar = RMS, line = peak, tick = peak hold. LIM "

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app/midi_ports.hpp"
+#include "app/app/player_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/app/app.hpp"
 #include "app/ui/views.hpp"
@@ -439,11 +440,12 @@ void interact(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect 
 
 }  // namespace
 
-void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+// The strip as the player's state shows it now: painted again, alone, by
+// the frames that only its movement brings.
+void paint_player_waveform(App& app, const gui::Painter& p, gui::Rect rect) {
     PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
     const theme::Palette pal = theme::active_palette();
-    const gui::Painter p = ui.painter().with_clip_rect(rect);
     const RoundedBackground background = strip_background(rect);
     fill_rounded_background(p, background.rect, background.rounding, background.fill);
     // A station tuned in takes the strip's place: its line alone, in every
@@ -453,21 +455,12 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
         p.text(rect.center(), gui::Align2::center_center(), line, {gui::SEMIBOLD, 18.0f}, pal.accent);
         return;
     }
-
-    if (!view.zoom) view.zoom = std::clamp(app.settings.ui.zoom_secs, 2.0, 64.0);
-    if (ui.pointer_pos() && rect.contains(*ui.pointer_pos())) {
-        ui.ctx().claim_wheel(rect);
-        const float d = wheel_points(ui.ctx());
-        if (d != 0.0f) {
-            view.zoom = layout::zoom_after_wheel(*view.zoom, d);
-            app.settings.ui.zoom_secs = *view.zoom;
-            app.settings_changed = true;
-        }
-    }
-    if (!s.current_track) {
+    if (!s.current_track || !view.zoom) {
         empty_state(app, p, rect);
         return;
     }
+    bool rack_running = false;
+    const playback::PlayerContext player = app::player_context(app, rack_running);
 
     const Axis axis{std::round((rect.min.x + rect.max.x) / 2.0f),
                     static_cast<double>(rect.width()) / *view.zoom, shown_position(app)};
@@ -503,7 +496,29 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
     if (scratching)
         p.text({rect.max.x - 6.0f - zoom_width - 8.0f, rect.min.y + 2.0f}, gui::Align2::right_top(),
                scratch_label, scratch_font, pal.accent);
+}
 
+void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+    PlayerViewState& view = views(app).player_view;
+    const PlayerState& s = app.player;
+    const bool station = app.radio && app.radio->listener;
+    if (!station) {
+        if (!view.zoom) view.zoom = std::clamp(app.settings.ui.zoom_secs, 2.0, 64.0);
+        if (ui.pointer_pos() && rect.contains(*ui.pointer_pos())) {
+            ui.ctx().claim_wheel(rect);
+            const float d = wheel_points(ui.ctx());
+            if (d != 0.0f) {
+                view.zoom = layout::zoom_after_wheel(*view.zoom, d);
+                app.settings.ui.zoom_secs = *view.zoom;
+                app.settings_changed = true;
+            }
+        }
+    }
+    const gui::Rect clip = rect.intersect(ui.painter().clip_rect());
+    ui.ctx().live_area(clip, [&app, rect](const gui::Painter& p) { paint_player_waveform(app, p, rect); });
+    if (station || !s.current_track) return;
+    const Axis axis{std::round((rect.min.x + rect.max.x) / 2.0f),
+                    static_cast<double>(rect.width()) / *view.zoom, shown_position(app)};
     interact(app, player, ui, rect, axis);
 }
 
