@@ -749,6 +749,91 @@ TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
     EXPECT_NE(overview_at(100.8), before);
 }
 
+// What a list draws, for comparing two paintings of it.
+struct Painted {
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    std::vector<std::array<float, 4>> clips;
+    std::vector<ImTextureID> textures;
+    std::vector<unsigned> counts;
+    bool operator==(const Painted& o) const {
+        return vertices.size() == o.vertices.size() &&
+               std::equal(vertices.begin(), vertices.end(), o.vertices.begin(),
+                          [](const ImDrawVert& a, const ImDrawVert& b) {
+                              return a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x &&
+                                     a.uv.y == b.uv.y && a.col == b.col;
+                          }) &&
+               indices == o.indices && clips == o.clips && textures == o.textures &&
+               counts == o.counts;
+    }
+};
+
+std::vector<Painted> live_painted(const gui::Context& ctx) {
+    std::vector<Painted> out;
+    for (const gui::Context::LiveList& l : ctx.live_lists()) {
+        Painted p;
+        p.vertices.assign(l.list->VtxBuffer.begin(), l.list->VtxBuffer.end());
+        p.indices.assign(l.list->IdxBuffer.begin(), l.list->IdxBuffer.end());
+        for (const ImDrawCmd& c : l.list->CmdBuffer) {
+            if (c.ElemCount == 0) continue;
+            p.clips.push_back({c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w});
+            p.textures.push_back(c.TextureId);
+            p.counts.push_back(c.ElemCount);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// While the track plays, a live frame paints the strip, the overview, the
+// meters and the time readouts again alone, exactly as a full frame paints
+// them for the same state; the rest (the accessibility record, the lists'
+// places) stays as the full frame left it.
+TEST(PlayerView, ALiveFramePaintsTheMovingAreasAsAFullFrameWould) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    std::uintptr_t next = 1000;
+    ui::views(*rig.app).player_view.pictures.textures = {
+        [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            return reinterpret_cast<gui::TextureId>(next++);
+        },
+        [](gui::TextureId) {},
+        {}};
+    auto& m = rig.app->meters;
+    const auto state_at = [&](double position, float level) {
+        rig.app->player.position = position;
+        m.left_rms = m.right_rms = level;
+        m.left = m.right = level + 6.0f;
+        m.left_hold = m.right_hold = level + 8.0f;
+    };
+    // The full frames' paintings at 100 s and at 103.7 s.
+    state_at(100.0, -30.0f);
+    f.frames(2, rig.draw());
+    state_at(103.7, -20.0f);
+    f.frame(rig.draw());
+    const std::vector<Painted> full = live_painted(f.ctx());
+    ASSERT_GE(full.size(), 3u);
+    for (const Painted& p : full) EXPECT_FALSE(p.vertices.empty());
+    // Back at 100 s in a full frame, then 103.7 s in a live one.
+    state_at(100.0, -30.0f);
+    f.frame(rig.draw());
+    const std::vector<Painted> before = live_painted(f.ctx());
+    const std::size_t described = f.ctx().described().size();
+    ASSERT_GT(described, 0u);
+    EXPECT_NE(before, full);
+    state_at(103.7, -20.0f);
+    f.ctx().begin_live_frame();
+    EXPECT_TRUE(f.ctx().live_frame());
+    f.ctx().paint_live_areas();
+    f.ctx().end_frame();
+    EXPECT_EQ(live_painted(f.ctx()), full);
+    EXPECT_EQ(f.ctx().described().size(), described);
+    // A full frame after it is a full one again.
+    f.frame(rig.draw());
+    EXPECT_FALSE(f.ctx().live_frame());
+    EXPECT_EQ(live_painted(f.ctx()), full);
+}
+
 // A steady level wavers a little from block to block: the meter column
 // draws the same until a level moves its bar or line a whole point.
 TEST(PlayerView, TheMetersChangeOnlyWhenALevelMovesAPoint) {

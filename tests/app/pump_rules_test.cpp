@@ -68,6 +68,37 @@ TEST(ActivityTest, EachConditionOnItsOwn) {
     }
 }
 
+// Frames may paint the player's moving areas alone only while the player
+// is all that moves: its track playing, its meters falling.
+TEST(RepaintRuleTest, OnlyThePlayersOwnActivityLetsItsAreasBePaintedAlone) {
+    const struct {
+        const char* name;
+        void (*set)(Activity&);
+        bool alone;
+    } cases[] = {
+        {"nothing moves", [](Activity&) {}, false},
+        {"playing", [](Activity& a) { a.playing = true; }, true},
+        {"meters falling", [](Activity& a) { a.meters.left_hold = -10.0f; }, true},
+        {"playing with a notice", [](Activity& a) { a.playing = a.notices = true; }, false},
+        {"playing, console meters", [](Activity& a) { a.playing = a.console_meters = true; }, false},
+        {"playing after input", [](Activity& a) { a.playing = a.after_input = true; }, false},
+        {"playing, seek drag", [](Activity& a) { a.playing = a.seek_drag = true; }, false},
+        {"playing, MIDI learn", [](Activity& a) { a.playing = a.midi_learn = true; }, false},
+        {"playing, stem job", [](Activity& a) { a.playing = a.stem_job_running = true; }, false},
+        {"playing, DJ deck", [](Activity& a) { a.playing = a.dj_deck_active = true; }, false},
+        {"playing, files dragged", [](Activity& a) { a.playing = a.file_hover = true; }, false},
+        {"playing, machines", [](Activity& a) { a.playing = a.machines_view_active = true; }, false},
+        {"playing, 3 taps", [](Activity& a) { a.playing = true; a.unhandled_taps = 3; }, true},
+    };
+    for (const auto& c : cases) {
+        Activity a;
+        a.meters.left = a.meters.right = a.meters.left_hold = a.meters.right_hold = -60.0f;
+        a.meters.left_rms = a.meters.right_rms = -60.0f;
+        c.set(a);
+        EXPECT_EQ(only_player_activity(a), c.alone) << c.name;
+    }
+}
+
 TEST(RepaintRuleTest, PredictedFrameTimeBecomesTheDelay) {
     const struct {
         float t;

@@ -237,3 +237,33 @@ TEST(JoinCopiesTest, CopiesSpreadOverPixelsDrawnAgainAfterThem) {
 }
 
 }  // namespace
+
+// Only the frame's own timer, after a full frame that allowed it and not a
+// quarter of a second old, brings a live frame; anything else a full one.
+TEST(LiveFrameTest, OnlyTheTimerAloneAfterARecentFullFrameThatAllowedItIsLive) {
+    const win::LiveFrameCheck due{.allowed = true, .timer_due = true, .since_full = 0.1};
+    struct Case {
+        const char* what;
+        win::LiveFrameCheck check;
+        bool live;
+    };
+    const auto with = [&](auto change) {
+        win::LiveFrameCheck c = due;
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases{
+        {"the timer alone", due, true},
+        {"not allowed", with([](auto& c) { c.allowed = false; }), false},
+        {"input", with([](auto& c) { c.input = true; }), false},
+        {"a worker's wake-up", with([](auto& c) { c.woken = true; }), false},
+        {"not the timer", with([](auto& c) { c.timer_due = false; }), false},
+        {"a screenshot", with([](auto& c) { c.screenshot = true; }), false},
+        {"a new size", with([](auto& c) { c.resized = true; }), false},
+        {"a full frame just now", with([](auto& c) { c.since_full = 0.0; }), true},
+        {"a full frame 0.24 s ago", with([](auto& c) { c.since_full = 0.24; }), true},
+        {"a full frame 0.25 s ago", with([](auto& c) { c.since_full = 0.25; }), false},
+        {"a clock gone back", with([](auto& c) { c.since_full = -1.0; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win::live_frame_due(c.check), c.live) << c.what;
+}

@@ -1856,3 +1856,77 @@ TEST_F(WindowTest, FramesKeptUnbuiltWhileHiddenGiveWayToTheFramesShownAfter) {
     EXPECT_EQ(inside[1], 20);
     EXPECT_EQ(inside[2], 40);
 }
+
+// While the last full frame allowed it, a frame its own timer brought paints
+// the live areas alone and hands the rest on as it was; a screenshot (like
+// input, or an old full frame) brings a full frame at once. A full frame
+// handed over right before a live one, which may never be drawn itself,
+// still shows what it changed.
+TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) {
+    int full = 0;
+    int live = 0;
+    float bar = 100.0f;
+    gui::Colour panel = gui::Colour::rgb(230, 20, 40);
+    const auto frame = [&](gui::Context& ctx) {
+        if (ctx.live_frame()) {
+            ++live;
+            ctx.paint_live_areas();
+            return;
+        }
+        ++full;
+        area([&](gui::Ui& ui) {
+            ui.painter().rect_filled(gui::Rect::from_min_max({20, 20}, {200, 120}), 0.0f, panel);
+            ctx.live_area(gui::Rect::from_min_max({0, 200}, {640, 260}), [&](const gui::Painter& p) {
+                p.rect_filled(gui::Rect::from_min_max({bar, 210}, {bar + 40.0f, 250}), 0.0f,
+                              gui::Colour::rgb(20, 200, 40));
+            });
+        });
+        ctx.allow_live_frames(true);
+    };
+    // (The first frames of a new window may ask for another at once.)
+    ks_test::run_drawn(*window_, frame);
+    ks_test::run_drawn(*window_, frame);
+    ks_test::run_drawn(*window_, frame);
+    full = 1;
+    // The timer's frames: live ones, the bar moving.
+    for (int i = 0; i < 3; ++i) {
+        bar += 50.0f;
+        window_->run_timed_frame(frame);
+    }
+    window_->finish_drawing();
+    EXPECT_EQ(full, 1);
+    EXPECT_EQ(live, 3);
+    // A full frame changes the panel; the live frame right after it (drawn
+    // in its place, or after it) must show that change too.
+    panel = gui::Colour::rgb(20, 40, 230);
+    window_->run_frame(frame);
+    bar += 50.0f;
+    window_->run_timed_frame(frame);
+    window_->finish_drawing();
+    EXPECT_EQ(full, 2);
+    EXPECT_EQ(live, 4);
+    // A screenshot waits: the frame is full, though the timer brought it,
+    // and it reads back what the live frames drew.
+    std::optional<win::Image> shot;
+    window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    window_->run_timed_frame(frame);
+    window_->finish_drawing();
+    EXPECT_EQ(full, 3);
+    ASSERT_TRUE(shot);
+    const std::uint8_t* inside = shot->pixel(100, 70);
+    EXPECT_EQ(inside[2], 230);
+    const std::uint8_t* moved = shot->pixel(static_cast<int>(bar) + 20, 230);
+    EXPECT_EQ(moved[1], 200);
+    const std::uint8_t* left = shot->pixel(120, 230);
+    EXPECT_NE(left[1], 200);
+    // A full frame that does not allow live frames: the timer's frame is full.
+    const auto closed = [&](gui::Context& ctx) {
+        frame(ctx);
+        if (!ctx.live_frame()) ctx.allow_live_frames(false);
+    };
+    ks_test::run_drawn(*window_, closed);
+    window_->run_timed_frame(closed);
+    window_->finish_drawing();
+    EXPECT_EQ(full, 5);
+    EXPECT_EQ(live, 4);
+}

@@ -937,6 +937,11 @@ Window::~Window() {
     glfwTerminate();
 }
 
+void Window::run_timed_frame(const Frame& frame) {
+    impl_->live_next = true;
+    run_frame(frame);
+}
+
 void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;

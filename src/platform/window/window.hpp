@@ -162,6 +162,9 @@ class Window {
     // (unless a screenshot waits): `frame` still runs, and the first frame
     // once the window shows again is drawn whole.
     void run_frame(const Frame& frame);
+    // The same for a frame that its own timer alone brought (as run() tells
+    // it): a live frame (Context::live_area) when live_frame_due says so.
+    void run_timed_frame(const Frame& frame);
 
     bool close_requested() const;
     void request_close();
