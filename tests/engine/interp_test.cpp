@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -177,6 +178,116 @@ TEST(SincTable, InterpolatesAsTheBlendedRowsDotTheSamplesForEveryTapCount) {
             EXPECT_NEAR(got.right, want_right, 1e-6 * scale) << taps << " taps at " << fraction;
         }
     }
+}
+
+TEST(PhaseRows, FindsTheStepsOfAFewPhases) {
+    const struct {
+        double step;
+        std::uint64_t taps;
+        std::uint64_t phases, whole, part;  // phases 0: none
+    } cases[] = {
+        {44100.0 / 48000.0, 64, 160, 0, 147},
+        {48000.0 / 44100.0, 76, 147, 1, 13},
+        {22050.0 / 48000.0, 64, 320, 0, 147},
+        {88200.0 / 48000.0, 128, 80, 1, 67},
+        {1.0, 64, 1, 1, 0},
+        {2.0, 140, 1, 2, 0},
+        {32000.0 / 48000.0, 64, 3, 0, 2},
+        // A speed a little off 1, as a tempo slider leaves it.
+        {44100.0 / 48000.0 * 1.0123, 64, 0, 0, 0},
+        // 640 phases of 64 taps are more rows than are kept.
+        {11025.0 / 48000.0, 64, 0, 0, 0},
+        {0.0, 64, 0, 0, 0},
+        {-1.0, 64, 0, 0, 0},
+        {std::nan(""), 64, 0, 0, 0},
+        {HUGE_VAL, 64, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto got = PhaseRows::ratio_of(c.step, c.taps);
+        ASSERT_EQ(got.has_value(), c.phases != 0) << c.step;
+        if (!got) continue;
+        EXPECT_EQ(got->phases, c.phases) << c.step;
+        EXPECT_EQ(got->whole, c.whole) << c.step;
+        EXPECT_EQ(got->part, c.part) << c.step;
+    }
+}
+
+TEST(PhaseRows, EachRowIsTheTablesInterpolationAtItsFractionBitForBit) {
+    // Every phase's row applied to the samples gives what interpolate()
+    // gives at that phase's fraction, for a mirrored table and one that is
+    // not (an odd tap count), from several starting fractions.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (const std::uint64_t taps : {64u, 90u, 27u}) {
+        const SincTable table(taps, 0.4545, false);
+        std::vector<float> left(taps), right(taps);
+        for (auto& v : left) v = dist(rng);
+        for (auto& v : right) v = dist(rng);
+        for (const double start : {1000.0, 1000.25, 1234.56789, 7.999999999}) {
+            PhaseRows rows;
+            ASSERT_TRUE(rows.prepare(table, 44100.0 / 48000.0, start));
+            ASSERT_EQ(rows.ratio().phases, 160u);
+            const double at = static_cast<double>(rows.whole()) + rows.fraction(rows.phase());
+            EXPECT_NEAR(at, start, 1e-8) << start;
+            for (std::uint64_t j = 0; j < 160; ++j) {
+                const double fraction = rows.fraction(j);
+                ASSERT_GE(fraction, 0.0);
+                ASSERT_LT(fraction, 1.0);
+                if (j > 0) {
+                    EXPECT_NEAR(fraction - rows.fraction(j - 1), 1.0 / 160.0, 1e-12);
+                }
+                const StereoFrame want = table.interpolate(fraction, left, right);
+                const StereoFrame got =
+                    detail::apply_taps(rows.row(j), left.data(), right.data(), taps);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left),
+                          std::bit_cast<std::uint32_t>(want.left))
+                    << taps << " taps, phase " << j;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right),
+                          std::bit_cast<std::uint32_t>(want.right))
+                    << taps << " taps, phase " << j;
+            }
+        }
+    }
+}
+
+TEST(PhaseRows, AReadingAlongTheRowsFindsThemAgainAndAnotherIsPutOnNewOnes) {
+    const SincTable table(64, 0.4545, false);
+    const double step = 44100.0 / 48000.0;
+    PhaseRows rows;
+    ASSERT_TRUE(rows.prepare(table, step, 500.3));
+    const double offset = rows.fraction(0);
+    // Where the reading stands 1,000,003 frames on: the same rows, and the
+    // phase and frame it reached.
+    const std::uint64_t n = 1000003;
+    const std::uint64_t moved = rows.phase() + n * 147;
+    const auto whole = rows.whole() + static_cast<std::int64_t>(moved / 160);
+    const double at = static_cast<double>(whole) + rows.fraction(moved % 160);
+    ASSERT_TRUE(rows.prepare(table, step, at));
+    EXPECT_EQ(rows.fraction(0), offset);
+    EXPECT_EQ(rows.whole(), whole);
+    EXPECT_EQ(rows.phase(), moved % 160);
+    // A frame just below a whole one counts as the next frame's first phase.
+    ASSERT_TRUE(rows.prepare(table, step, 700.0));
+    ASSERT_TRUE(rows.prepare(table, step, std::nextafter(701.0, 0.0)));
+    EXPECT_EQ(rows.whole(), 701);
+    EXPECT_EQ(rows.phase(), 0u);
+    // Off the phases: new rows at the new offset.
+    ASSERT_TRUE(rows.prepare(table, step, 700.001));
+    EXPECT_NEAR(rows.fraction(rows.phase()) + static_cast<double>(rows.whole()), 700.001, 1e-8);
+    // What the rows cannot serve.
+    EXPECT_FALSE(rows.prepare(SincTable(64, 0.5, true), step, 10.0));
+    EXPECT_FALSE(rows.prepare(table, step * 1.01, 10.0));
+    EXPECT_FALSE(rows.prepare(table, step, -1.0));
+    EXPECT_FALSE(rows.prepare(table, step, std::nan("")));
+    EXPECT_FALSE(rows.prepare(table, step, 1e300));
+    // A table made later, even where a freed one lay, gets rows of its own.
+    auto first = std::make_unique<SincTable>(64, 0.3, false);
+    ASSERT_TRUE(rows.prepare(*first, step, 10.25));
+    const float made = rows.row(3)[20];
+    first.reset();
+    const SincTable second(64, 0.45, false);
+    ASSERT_TRUE(rows.prepare(second, step, 10.25));
+    EXPECT_NE(rows.row(3)[20], made);
 }
 
 TEST(SincBankCache, SharesBanksPerOrderedRatePair) {

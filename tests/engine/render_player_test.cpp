@@ -457,10 +457,10 @@ TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
 
 namespace {
 
-// A 44.1 kHz track of `frames` frames of noise, different on each side.
-Audio stereo_noise(std::size_t frames, std::uint32_t seed) {
+// A track of `frames` frames of noise, different on each side.
+Audio stereo_noise(std::size_t frames, std::uint32_t seed, std::uint32_t rate = 44100) {
     Audio a;
-    a.rate = 44100;
+    a.rate = rate;
     a.samples.resize(2 * frames);
     for (float& s : a.samples) {
         seed = seed * 1664525u + 1013904223u;
@@ -471,47 +471,106 @@ Audio stereo_noise(std::size_t frames, std::uint32_t seed) {
 
 // The table read at `position` over the track's frames, silence at and past
 // its end.
-interp::StereoFrame table_frame(const interp::SincTable& table, const Audio& a, double position) {
+// The table read at frame `i` and `fraction` of the next.
+interp::StereoFrame table_frame(const interp::SincTable& table, const Audio& a, std::size_t i,
+                                double fraction) {
     const std::size_t taps = table.taps();
     std::vector<float> l(taps), r(taps);
-    const auto i = static_cast<std::size_t>(std::floor(position));
     const std::size_t first = i + 1 - table.half();
     for (std::size_t t = 0; t < taps; ++t) {
         const bool in = first + t < a.frames();
         l[t] = in ? a.samples[2 * (first + t)] : 0.0f;
         r[t] = in ? a.samples[2 * (first + t) + 1] : 0.0f;
     }
-    return table.interpolate(position - static_cast<double>(i), l, r);
+    return table.interpolate(fraction, l, r);
 }
+
+interp::StereoFrame table_frame(const interp::SincTable& table, const Audio& a, double position) {
+    const auto i = static_cast<std::size_t>(std::floor(position));
+    return table_frame(table, a, i, position - static_cast<double>(i));
+}
+
+// Where a steady reading stands frame after frame: for a step of a few
+// phases (44.1 to 48 kHz: 147 / 160) the whole frame and the phase of the
+// rows made for it, else the position moved by the step.
+struct Reading {
+    const interp::SincTable* table = nullptr;
+    double step = 0.0;
+    double position = 0.0;
+    interp::PhaseRows rows;
+    bool phased = false;
+    std::int64_t whole = 0;
+    std::uint64_t phase = 0;
+
+    Reading(const interp::SincTable& t, double s, double at) : table(&t), step(s), position(at) {
+        phased = rows.prepare(t, s, at);
+        whole = rows.whole();
+        phase = rows.phase();
+    }
+    double at() const {
+        return phased ? static_cast<double>(whole) + rows.fraction(phase) : position;
+    }
+    interp::StereoFrame read(const Audio& a) const {
+        return phased ? table_frame(*table, a, static_cast<std::size_t>(whole), rows.fraction(phase))
+                      : table_frame(*table, a, position);
+    }
+    void advance() {
+        if (!phased) {
+            position += step;
+            return;
+        }
+        whole += static_cast<std::int64_t>(rows.ratio().whole);
+        phase += rows.ratio().part;
+        if (phase >= rows.ratio().phases) {
+            phase -= rows.ratio().phases;
+            ++whole;
+        }
+    }
+};
 
 }  // namespace
 
 TEST(RenderPlayer, SteadyResampledPlaybackIsTheTableReadFrameForFrame) {
-    // A 44.1 kHz track of noise, different on each side, on the player's own
-    // pair (the channel's stages idle, no limiter): once the fades are done
-    // every output frame is the voice's table read at the voice's position,
-    // bit for bit, across blocks of any size.
-    const Audio a = stereo_noise(40000, 12345);
-    Harness h(48000, {0, 1, 0, 0, 0, 0});
-    TrackVoice v = h.load(a, 0, 1);
-    const std::shared_ptr<const interp::SincTable> table = v.table;
-    h.send(RtCommand::Track{1000.25, std::move(v)});
-    h.send(RtCommand::Play{});
-    (void)h.run(4800, 480, 2);
-    double position = h.view().read_position;
-    Rendered out;
-    for (const std::size_t block : {480u, 333u, 1u, 2048u, 7u, 480u}) h.append(out, 2048, block, 2);
+    // A track of noise, different on each side, on the player's own pair
+    // (the channel's stages idle, no limiter): once the fades are done every
+    // output frame is the voice's table read at the voice's position, bit for
+    // bit, across blocks of any size. At 44.1 kHz the step is 147 / 160 of a
+    // frame and the position moves on the 160 phases; at 44.101 kHz it moves
+    // by the step. On the phases, each frame is within a hair of the table
+    // read where the step alone moves it.
+    for (const std::uint32_t rate : {44100u, 44101u}) {
+        SCOPED_TRACE(rate);
+        const Audio a = stereo_noise(40000, 12345, rate);
+        Harness h(48000, {0, 1, 0, 0, 0, 0});
+        TrackVoice v = h.load(a, 0, 1);
+        const std::shared_ptr<const interp::SincTable> table = v.table;
+        h.send(RtCommand::Track{1000.25, std::move(v)});
+        h.send(RtCommand::Play{});
+        (void)h.run(4800, 480, 2);
+        const double step = static_cast<double>(rate) / 48000.0;
+        Reading reading(*table, step, h.view().read_position);
+        EXPECT_EQ(reading.phased, rate == 44100);
+        double stepped = h.view().read_position;
+        Rendered out;
+        for (const std::size_t block : {480u, 333u, 1u, 2048u, 7u, 480u}) h.append(out, 2048, block, 2);
 
-    const double step = 44100.0 / 48000.0;
-    for (std::size_t k = 0; k < out.left.size(); ++k) {
-        const interp::StereoFrame f = table_frame(*table, a, position);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),
-                  std::bit_cast<std::uint32_t>(0.0f + f.left))
-            << "frame " << k;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[k]),
-                  std::bit_cast<std::uint32_t>(0.0f + f.right))
-            << "frame " << k;
-        position += step;
+        float off = 0.0f;
+        for (std::size_t k = 0; k < out.left.size(); ++k) {
+            const interp::StereoFrame f = reading.read(a);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),
+                      std::bit_cast<std::uint32_t>(0.0f + f.left))
+                << "frame " << k;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[k]),
+                      std::bit_cast<std::uint32_t>(0.0f + f.right))
+                << "frame " << k;
+            const interp::StereoFrame g = table_frame(*table, a, stepped);
+            off = std::max({off, std::abs(out.left[k] - g.left), std::abs(out.right[k] - g.right)});
+            reading.advance();
+            stepped += step;
+        }
+        // Noise of +-0.5 up to the Nyquist frequency: 2e-5 is -88 dB below it.
+        EXPECT_LT(off, 2e-5f);
+        EXPECT_NEAR(reading.at(), stepped, 1e-6);
     }
 }
 
@@ -535,6 +594,8 @@ TEST(RenderPlayer, SteadyPlaybackIsTheTableReadUpToTheFrameThatPassesALoopOrTheE
         h.send(RtCommand::Play{});
         (void)h.run(960, 480, 2);
         double position = h.view().read_position;
+        Reading reading(*table, 44100.0 / 48000.0, position);
+        ASSERT_TRUE(reading.phased);
         const double stop = c.loop ? position + 1000.3 : 12000.0;
         if (c.loop) h.send(RtCommand::SetLoop{1, position - 500.0, stop});
         const double step = 44100.0 / 48000.0;
@@ -547,9 +608,9 @@ TEST(RenderPlayer, SteadyPlaybackIsTheTableReadUpToTheFrameThatPassesALoopOrTheE
         for (;; ++k) {
             ASSERT_LT(k, frames);
             // Taps at or past the track's end read silence.
-            const interp::StereoFrame f = table_frame(*table, a, position);
-            position += step;
-            const bool last = position >= stop;
+            const interp::StereoFrame f = reading.read(a);
+            reading.advance();
+            const bool last = reading.at() >= stop;
             // The frame that ends the track is rendered at the end's level.
             const float gain = last && !c.loop ? 0.0f : 1.0f;
             ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[k]),

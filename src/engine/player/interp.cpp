@@ -1,6 +1,7 @@
 #include "engine/player/interp.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -29,10 +30,15 @@ double bessel_i0_from_quarter_square(double z) {
     return sum;
 }
 
+std::atomic<std::uint64_t> next_table_serial{1};
+
 }  // namespace
 
 SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
-    : taps_(taps < 2 ? 2 : taps), half_(taps_ / 2), exact_(exact) {
+    : taps_(taps < 2 ? 2 : taps),
+      half_(taps_ / 2),
+      exact_(exact),
+      serial_(next_table_serial.fetch_add(1, std::memory_order_relaxed)) {
     coefficients_.resize((PHASES + 1) * taps_);
     const double denominator = bessel_i0_from_quarter_square(KAISER_BETA * KAISER_BETA / 4.0);
     const double half = static_cast<double>(half_);
@@ -127,6 +133,98 @@ void SincTable::fetch_rows(bool half) const noexcept {
     for (; at < size; at += LINE) s0 += c[at];
     // Kept, so that the loads are not left out.
     volatile float sum = (s0 + s1) + (s2 + s3);
+    (void)sum;
+}
+
+std::optional<PhaseRows::Ratio> PhaseRows::ratio_of(double step, std::uint64_t taps) noexcept {
+    if (!(step > 0.0 && step < 1e6) || taps == 0) return std::nullopt;
+    for (std::uint64_t q = 1; q <= MAX_PHASES && q * taps <= CAPACITY; ++q) {
+        const double s = step * static_cast<double>(q);
+        const double r = std::round(s);
+        if (r >= 1.0 && std::fabs(s - r) <= 1e-9) {
+            const auto whole = static_cast<std::uint64_t>(r);
+            return Ratio{q, whole / q, whole % q};
+        }
+    }
+    return std::nullopt;
+}
+
+bool PhaseRows::prepare(const SincTable& table, double step, double position) noexcept {
+    if (table.exact() || !(position >= 0.0 && position < 4503599627370496.0)) return false;
+    if (table.serial() != serial_ || step != step_) {
+        serial_ = table.serial();
+        step_ = step;
+        made_ = false;
+        const std::optional<Ratio> found = ratio_of(step, table.taps());
+        rational_ = found.has_value();
+        if (found) ratio_ = *found;
+        taps_ = table.taps();
+    }
+    if (!rational_) return false;
+    const std::uint64_t q = ratio_.phases;
+    auto whole = static_cast<std::int64_t>(position);
+    const double f = position - static_cast<double>(whole);
+    if (made_) {
+        // The phase nearest the fraction, one below the first or one past
+        // the last counted with the frame before or after.
+        auto j = static_cast<std::int64_t>(std::round((f - offset_) * static_cast<double>(q)));
+        std::int64_t w = whole;
+        if (j < 0) {
+            j += static_cast<std::int64_t>(q);
+            --w;
+        } else if (j >= static_cast<std::int64_t>(q)) {
+            j -= static_cast<std::int64_t>(q);
+            ++w;
+        }
+        if (j >= 0 && j < static_cast<std::int64_t>(q) && w >= 0) {
+            const double there = static_cast<double>(w) + fractions_[static_cast<std::size_t>(j)];
+            if (std::fabs(there - position) <= TOLERANCE) {
+                whole_ = w;
+                phase_ = static_cast<std::uint64_t>(j);
+                return true;
+            }
+        }
+    }
+    // New rows for the offset of this fraction, put on a grid of 2^20
+    // steps a phase (a shift of at most 2^-21 / q frames), so that a reading
+    // put on the rows anywhere along them finds the same offset, and each
+    // phase's fraction is one division of whole numbers, below 1.
+    const double grid = static_cast<double>(q) * 1048576.0;
+    auto cell = static_cast<std::uint64_t>(std::round(f * grid));
+    if (cell >= q * 1048576) {
+        cell = 0;
+        ++whole;
+    }
+    const std::uint64_t j0 = cell / 1048576;
+    const std::uint64_t offset = cell % 1048576;
+    offset_ = static_cast<double>(offset) / grid;
+    for (std::uint64_t j = 0; j < q; ++j) {
+        const double fraction = static_cast<double>(offset + j * 1048576) / grid;
+        fractions_[j] = fraction;
+        const SincTable::Phase ph = SincTable::unit_phase(fraction);
+        const float* a = table.row(ph.row).data();
+        const float* b = table.row(ph.row + 1).data();
+        float* c = rows_.data() + j * taps_;
+        for (std::uint64_t k = 0; k < taps_; ++k) c[k] = a[k] + (b[k] - a[k]) * ph.blend;
+    }
+    made_ = true;
+    whole_ = whole;
+    phase_ = j0;
+    return true;
+}
+
+void PhaseRows::fetch_rows() const noexcept {
+    constexpr std::size_t LINE = 64 / sizeof(float);
+    const float* c = rows_.data();
+    const std::size_t size = ratio_.phases * taps_;
+    float s0 = 0.0f, s1 = 0.0f;
+    std::size_t at = 0;
+    for (; at + 2 * LINE <= size; at += 2 * LINE) {
+        s0 += c[at];
+        s1 += c[at + LINE];
+    }
+    for (; at < size; at += LINE) s0 += c[at];
+    volatile float sum = s0 + s1;
     (void)sum;
 }
 

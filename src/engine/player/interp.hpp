@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,9 @@ class SincTable {
     // reader may then take the rows above the middle one from the rows
     // below it, reversed, and leave the upper half of the table alone.
     bool mirrored() const { return mirrored_; }
+    // A number no other table made in this process has: a reader that keeps
+    // what it made from a table tells it from one made later where it lay.
+    std::uint64_t serial() const { return serial_; }
     // Row m of the table (m = 0 ... 512).
     std::span<const float> row(std::uint64_t m) const {
         return {coefficients_.data() + m * taps_, taps_};
@@ -140,6 +144,7 @@ class SincTable {
     std::uint64_t half_;
     bool exact_;
     bool mirrored_ = false;
+    std::uint64_t serial_ = 0;
 };
 
 namespace detail {
@@ -225,7 +230,122 @@ template <bool Reversed = false>
     return {sum_left, sum_right};
 }
 
+
+// The taps of one row applied to both channels, in the lanes and order of
+// blend_taps: a row that blend_taps would make from two rows and a weight
+// gives, applied here, the same samples bit for bit.
+[[gnu::always_inline]] inline StereoFrame apply_taps(const float* c, const float* l,
+                                                     const float* r,
+                                                     std::uint64_t taps) noexcept {
+    using v8 = float __attribute__((vector_size(32)));
+    using v4 = float __attribute__((vector_size(16)));
+    v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    std::uint64_t k = 0;
+    for (; k + 16 <= taps; k += 16) {
+        v8 c0, c1, x0, x1, y0, y1;
+        std::memcpy(&c0, c + k, sizeof c0);
+        std::memcpy(&c1, c + k + 8, sizeof c1);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&x1, l + k + 8, sizeof x1);
+        std::memcpy(&y0, r + k, sizeof y0);
+        std::memcpy(&y1, r + k + 8, sizeof y1);
+        l0 += c0 * x0;
+        l1 += c1 * x1;
+        r0 += c0 * y0;
+        r1 += c1 * y1;
+    }
+    if (k + 8 <= taps) {
+        v8 c0, x0, y0;
+        std::memcpy(&c0, c + k, sizeof c0);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&y0, r + k, sizeof y0);
+        l0 += c0 * x0;
+        r0 += c0 * y0;
+        k += 8;
+    }
+    const v8 ls = l0 + l1;
+    const v8 rs = r0 + r1;
+    v4 lo, hi;
+    std::memcpy(&lo, &ls, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
+    const v4 l4 = lo + hi;
+    std::memcpy(&lo, &rs, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
+    const v4 r4 = lo + hi;
+    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
+    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    for (; k < taps; ++k) {
+        sum_left += c[k] * l[k];
+        sum_right += c[k] * r[k];
+    }
+    return {sum_left, sum_right};
+}
+
 }  // namespace detail
+
+// The filter rows a steady step visits, made once. A step of r / q source
+// frames (q at most MAX_PHASES: 147 / 160 from 44.1 to 48 kHz) visits
+// only the q fractions o + j / q of a frame, o set by where the reading
+// started; each row here is the table's row for one of them, blended as
+// interpolate() blends it, so a frame costs one row's taps instead of two
+// rows blended. A reader keeps its position as the whole frame and the
+// phase j, so that the fractions stay on the rows however long it plays.
+// Made at construction (off the audio thread); prepare() and the rest
+// allocate nothing and may run on it.
+class PhaseRows {
+  public:
+    static constexpr std::uint64_t MAX_PHASES = 640;
+    // Floats of rows held: 320 phases of 64 taps (22.05 to 48 kHz), 147
+    // of 152 (96 to 44.1 kHz).
+    static constexpr std::size_t CAPACITY = 24576;
+    // How far a reading's fraction may lie from the phase it is put on, in
+    // frames: a shift of 2.3 picoseconds at 44.1 kHz, far below what the
+    // samples' own rounding changes.
+    static constexpr double TOLERANCE = 1e-7;
+
+    PhaseRows() : rows_(CAPACITY), fractions_(MAX_PHASES) {}
+
+    // The whole and fractional steps of a step of r / q frames, q <=
+    // MAX_PHASES and the rows within CAPACITY; none for other steps.
+    struct Ratio {
+        std::uint64_t phases = 0;  // q
+        std::uint64_t whole = 0;   // r / q
+        std::uint64_t part = 0;    // r % q
+    };
+    static std::optional<Ratio> ratio_of(double step, std::uint64_t taps) noexcept;
+
+    // Puts a reading at `position` (0 <= position < 2^52) with `step` on
+    // the rows, making them for `table` where they are not made for this
+    // table, step and offset: whether it could (not for an exact table, a
+    // step ratio_of() refuses or a position outside that range).
+    bool prepare(const SincTable& table, double step, double position) noexcept;
+
+    // After prepare(): where the reading stands, its steps, the rows.
+    std::int64_t whole() const { return whole_; }
+    std::uint64_t phase() const { return phase_; }
+    const Ratio& ratio() const { return ratio_; }
+    std::uint64_t taps() const { return taps_; }
+    const float* row(std::uint64_t j) const { return rows_.data() + j * taps_; }
+    // The fraction of the frame phase j reads.
+    double fraction(std::uint64_t j) const { return fractions_[j]; }
+    // Reads the rows through once (see SincTable::fetch_rows).
+    void fetch_rows() const noexcept;
+
+  private:
+    std::vector<float> rows_;
+    std::vector<double> fractions_;
+    // The table and step the ratio was found for (serial 0: none yet), and
+    // whether rows are made for them and offset_.
+    std::uint64_t serial_ = 0;
+    double step_ = 0.0;
+    bool rational_ = false;
+    bool made_ = false;
+    Ratio ratio_{};
+    std::uint64_t taps_ = 0;
+    double offset_ = 0.0;
+    std::int64_t whole_ = 0;
+    std::uint64_t phase_ = 0;
+};
 
 // Whether the processor runs the AVX2 versions: code with a version of its
 // own for AVX2 (made with the target attribute, without fused multiply-add)

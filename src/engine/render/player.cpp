@@ -119,6 +119,82 @@ RunStop run_frames_plain(const SteadyRun& run, double& position, std::size_t& i,
     return run_frames(run, position, i, n);
 }
 
+// run_frames for a reading on the phase rows (see interp::PhaseRows, put
+// on the position by prepare()): each frame applies one made row, and the
+// position moves by whole frames and phases, so that it never drifts off
+// the rows. The same frames, gains and stops as run_frames.
+[[gnu::always_inline]] inline RunStop run_phased(const SteadyRun& run,
+                                                 const interp::PhaseRows& rows,
+                                                 double& position, std::size_t& i,
+                                                 std::size_t n) noexcept {
+    const FrameWindow& w = *run.window;
+    const std::uint64_t taps = rows.taps();
+    const auto kernel = static_cast<std::int64_t>(std::min<std::uint64_t>(taps, MAX_KERNEL_TAPS));
+    const auto half = static_cast<std::int64_t>(taps / 2);
+    const interp::PhaseRows::Ratio ratio = rows.ratio();
+    const std::uint64_t q = ratio.phases;
+    const auto step_whole = static_cast<std::int64_t>(ratio.whole);
+    // The phase two frames on, whose row is fetched while this one mixes.
+    const std::uint64_t ahead_part = (2 * ratio.part) % q;
+    const std::int64_t start = w.start;
+    const std::int64_t end = w.end;
+    std::int64_t whole = rows.whole();
+    std::uint64_t j = rows.phase();
+    double p = static_cast<double>(whole) + rows.fraction(j);
+    RunStop stop = RunStop::Done;
+    for (; i < n; ++i) {
+        run.positions[i] = run.valid ? p / run.source_rate : NAN_F64;
+        const std::int64_t first = whole - half + 1;
+        if (first < start || first + kernel > end) {
+            stop = RunStop::Long;
+            break;
+        }
+        const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+        std::uint64_t ahead = j + ahead_part;
+        if (ahead >= q) ahead -= q;
+        const auto* bytes = reinterpret_cast<const char*>(rows.row(ahead));
+        for (std::size_t b = 0; b < taps * sizeof(float); b += 64) __builtin_prefetch(bytes + b, 0, 3);
+        const interp::StereoFrame x =
+            interp::detail::apply_taps(rows.row(j), w.left.data() + at, w.right.data() + at, taps);
+        whole += step_whole;
+        j += ratio.part;
+        if (j >= q) {
+            j -= q;
+            ++whole;
+        }
+        p = static_cast<double>(whole) + rows.fraction(j);
+        Frame f{};
+        f.left += x.left * 1.0f;
+        f.right += x.right * 1.0f;
+        const pool::StreamEnd track_end = run.track->end_of(run.stream);
+        if ((run.loop_on && p >= run.loop_end) ||
+            (track_end.set && p >= static_cast<double>(track_end.frame))) {
+            run.left[i] = f.left;
+            run.right[i] = f.right;
+            ++i;
+            stop = RunStop::Moved;
+            break;
+        }
+        f.left *= run.gain;
+        f.right *= run.gain;
+        run.left[i] = f.left * run.track_gain;
+        run.right[i] = f.right * run.track_gain;
+    }
+    position = p;
+    return stop;
+}
+
+[[gnu::target("avx2")]] RunStop run_phased_avx2(const SteadyRun& run,
+                                                const interp::PhaseRows& rows, double& position,
+                                                std::size_t& i, std::size_t n) noexcept {
+    return run_phased(run, rows, position, i, n);
+}
+
+RunStop run_phased_plain(const SteadyRun& run, const interp::PhaseRows& rows, double& position,
+                         std::size_t& i, std::size_t n) noexcept {
+    return run_phased(run, rows, position, i, n);
+}
+
 }  // namespace
 
 void Renderer::State::restart_voice(Voice v, double position) {
@@ -277,8 +353,13 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     const interp::SincTable& table = *v.sv.table;
     const bool whole_steps = v.sv.step == interp::floor_of(v.sv.step) &&
                              v.sv.position == interp::floor_of(v.sv.position);
-    if (caches_taken && !(table.exact() && whole_steps) && table.worth_fetching(n))
+    // A steady step of a few phases reads the rows made for them instead.
+    const bool phased = windowed && phase_rows.prepare(table, v.sv.step, v.sv.position);
+    if (phased) {
+        if (caches_taken && 2 * n >= phase_rows.ratio().phases) phase_rows.fetch_rows();
+    } else if (caches_taken && !(table.exact() && whole_steps) && table.worth_fetching(n)) {
         table.fetch_rows(table.mirrored());
+    }
     SteadyRun run;
     run.table = &table;
     run.window = &v.sv.window;
@@ -299,8 +380,14 @@ std::size_t Renderer::State::render_steady(std::size_t n, std::uint64_t id0, flo
     while (i < n) {
         if (windowed && v.sv.window.key == key) {
             double position = v.sv.position;
-            const RunStop stop = avx2 ? run_frames_avx2(run, position, i, n)
-                                      : run_frames_plain(run, position, i, n);
+            RunStop stop;
+            if (phased && phase_rows.prepare(table, run.step, position)) {
+                stop = avx2 ? run_phased_avx2(run, phase_rows, position, i, n)
+                            : run_phased_plain(run, phase_rows, position, i, n);
+            } else {
+                stop = avx2 ? run_frames_avx2(run, position, i, n)
+                            : run_frames_plain(run, position, i, n);
+            }
             v.sv.position = position;
             if (stop == RunStop::Done) break;
             if (stop == RunStop::Moved) {

@@ -83,6 +83,9 @@ struct Renderer::State {
     // once first. Blocks rendered back to back find it where they left it.
     std::uint64_t last_block_ns = 0;
     bool caches_taken = true;
+    // The filter rows of the current voice's steady step (made on the
+    // audio thread into storage made here).
+    interp::PhaseRows phase_rows;
 
     // Block buffers.
     std::vector<float> pl, pr;      // player
