@@ -11,6 +11,8 @@
 #include "engine/dsp/equalizer.hpp"
 #include "engine/dsp/limiter.hpp"
 #include "engine/dsp/player_channel.hpp"
+#include "engine/output/callback.hpp"
+#include "engine/output/map.hpp"
 
 namespace {
 
@@ -169,6 +171,46 @@ void BM_PlayerChain(benchmark::State& state) {
     per_frame(state);
 }
 BENCHMARK(BM_PlayerChain);
+
+// The output callback's own work on a stereo float device (the shared
+// output's form) for one 2048-frame request, the mix handed over ready:
+// the master's planes summed, clamped and interleaved into the buffer.
+class ReadyMix final : public ks_engine::output::BlockSource {
+  public:
+    ReadyMix() : planes_(14 * ks_engine::output::MAX_BLOCK_FRAMES) {
+        const Signal signal(1.2f);
+        for (std::size_t f = 0; f < BLOCK; ++f) {
+            planes_[f] = signal.left[f];
+            planes_[BLOCK + f] = signal.right[f];
+        }
+    }
+    std::expected<ks_engine::render::OutputView, ks_engine::render::RenderError> render(
+        std::size_t frames) noexcept override {
+        return ks_engine::render::OutputView{planes_.data(), frames, false};
+    }
+    std::uint64_t extra_latency_frames() const noexcept override { return 0; }
+
+  private:
+    std::vector<float> planes_;
+};
+
+void BM_OutputStereoFloat(benchmark::State& state) {
+    using namespace ks_engine::output;
+    CallbackState callback(std::make_unique<ReadyMix>(),
+                           channel_map(ks_core::settings::AudioSettings{}, 2),
+                           std::make_shared<FaultQueue>(), ks_platform::audio::SampleFormat::F32,
+                           48000.0, 2, true);
+    std::vector<float> buffer(2 * BLOCK);
+    for (auto _ : state) {
+        data_callback(callback, buffer.data(), BLOCK, {1.0, 1.01});
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * BLOCK),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OutputStereoFloat);
 
 }  // namespace
 

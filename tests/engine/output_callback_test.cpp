@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -128,6 +129,57 @@ TEST(OutputCallback, StereoFloatSumIsClampedOnEveryFrameOfEveryBlock) {
     const auto alone = master.call<float>(5);
     EXPECT_EQ(alone[8], 0.3f);
     EXPECT_EQ(alone[9], -0.3f);
+}
+
+namespace {
+// The master pair plays the values below frame after frame (the left side
+// from the first, the right from the fifth), the other pairs silence.
+class CycleSource final : public BlockSource {
+  public:
+    static constexpr std::array<float, 11> VALUES = {
+        0.25f, -0.0f, 1.0f, 1.5f, -1.0f, -7.0f, 0.999999f, -1.0000001f,
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e-40f};
+    CycleSource() { planes_.resize(14 * MAX_BLOCK_FRAMES); }
+    std::expected<ks_engine::render::OutputView, ks_engine::render::RenderError> render(
+        std::size_t frames) noexcept override {
+        std::fill(planes_.begin(), planes_.begin() + 14 * frames, 0.0f);
+        for (std::size_t f = 0; f < frames; ++f) {
+            planes_[f] = VALUES[(at_ + f) % VALUES.size()];
+            planes_[frames + f] = VALUES[(at_ + f + 4) % VALUES.size()];
+        }
+        at_ += frames;
+        return ks_engine::render::OutputView{planes_.data(), frames, false};
+    }
+    std::uint64_t extra_latency_frames() const noexcept override { return 0; }
+
+  private:
+    std::size_t at_ = 0;
+    std::vector<float> planes_;
+};
+}  // namespace
+
+TEST(OutputCallback, TheMasterAloneOnAStereoFloatDeviceIsItsSamplesClampedFrameForFrame) {
+    // Calls of every length around the four frames taken at a time, and one
+    // across a block boundary: each sample as the pairs' sum clamps it
+    // (from +0, so -0 is written +0; not-a-number as it is).
+    for (const std::size_t frames : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 2048u + 5u}) {
+        SCOPED_TRACE(frames);
+        auto source = std::make_unique<CycleSource>();
+        CallbackState state(std::move(source), channel_map(AudioSettings{}, 2),
+                            std::make_shared<FaultQueue>(), SampleFormat::F32, 48000.0, 2, true);
+        std::vector<float> buf(2 * frames, 7.0f);
+        data_callback(state, buf.data(), frames, {1.0, 1.01});
+        const auto& v = CycleSource::VALUES;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float want_left = to_f32(0.0f + v[f % v.size()]);
+            const float want_right = to_f32(0.0f + v[(f + 4) % v.size()]);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(buf[2 * f]), std::bit_cast<std::uint32_t>(want_left))
+                << "frame " << f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(buf[2 * f + 1]),
+                      std::bit_cast<std::uint32_t>(want_right))
+                << "frame " << f;
+        }
+    }
 }
 
 TEST(OutputCallback, PairsLandOnTheirChannelsAndChannelsAbove63StaySilent) {

@@ -61,6 +61,36 @@ std::int32_t to_i32(float x) noexcept {
 
 namespace {
 
+// The master pair alone on a stereo float device: its two planes
+// interleaved, each sample clamped as to_f32 clamps it (not-a-number passes
+// as it is), four frames at a time.
+void interleave_clamped(const float* left, const float* right, float* out,
+                        std::size_t frames) noexcept {
+    using v4 = float __attribute__((vector_size(16)));
+    const v4 low = {-1.0f, -1.0f, -1.0f, -1.0f};
+    const v4 high = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4 zero = {};
+    std::size_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        v4 l, r;
+        std::memcpy(&l, left + f, sizeof l);
+        std::memcpy(&r, right + f, sizeof r);
+        // As the pairs are summed below: from +0, so that -0 becomes +0.
+        l = zero + l;
+        r = zero + r;
+        l = l < low ? low : (high < l ? high : l);
+        r = r < low ? low : (high < r ? high : r);
+        const v4 first = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+        const v4 second = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        std::memcpy(out + 2 * f, &first, sizeof first);
+        std::memcpy(out + 2 * f + 4, &second, sizeof second);
+    }
+    for (; f < frames; ++f) {
+        out[2 * f] = to_f32(0.0f + left[f]);
+        out[2 * f + 1] = to_f32(0.0f + right[f]);
+    }
+}
+
 float draw(std::uint32_t& state) noexcept {
     state ^= state << 13;
     state ^= state >> 17;
@@ -179,6 +209,11 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
                 planes[count++] = view.pair(k, 1);
             }
             float* out = static_cast<float*>(buffer) + done * 2;
+            if (count == 2) {
+                interleave_clamped(planes[0].data(), planes[1].data(), out, n);
+                done += n;
+                continue;
+            }
             for (std::size_t f = 0; f < n; ++f) {
                 float l = 0.0f;
                 float r = 0.0f;
