@@ -687,6 +687,8 @@ TEST(SettingsSections, Radio) {
             "radio.chat_avatar"),
         ok("[radio]\nchat_age = \"adult\"\n",
            [](auto& s) { EXPECT_EQ(s.radio.chat_age, ks::ChatAge::Adult); }),
+        ok("[radio]\nchat_age = \"unknown\"\n",
+           [](auto& s) { EXPECT_EQ(s.radio.chat_age, ks::ChatAge::Unknown); }),
         bad("[radio]\nchat_age = \"teen\"",
             "unknown variant `teen`, expected one of `unknown`, `adult`, `minor`", "radio.chat_age"),
         enum_kind("[radio]\nchat_age = 18", "radio.chat_age"),

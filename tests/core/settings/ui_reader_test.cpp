@@ -50,6 +50,8 @@ const Row ROWS[] = {
     ok("", [](auto&) {}),
     ok("[ui]", [](auto&) {}),
     ok("[ui]\ncolour = 3\nTheme = \"x\"\n[ui.future]\na = 1", [](auto&) {}),
+    // Keys match in their own case only: this one is skipped, not read.
+    ok("[ui]\nKey_Notation = \"musical\"", [](auto&) {}),
     ok("[ui]\ntheme = \"Mono Custom\"", [](auto& u) { u.theme = "Mono Custom"; }),
     fails("ui = 5", "invalid type: integer `5`, expected struct UiSettings", "ui"),
     fails("ui = \"x\"", "invalid type: string \"x\", expected struct UiSettings", "ui"),
