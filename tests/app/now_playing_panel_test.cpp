@@ -19,6 +19,7 @@
 #include "app/app/parts_app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/ui/marks_widgets.hpp"
 #include "app/ui/player/now_playing.hpp"
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -461,6 +462,49 @@ TEST(NowPlayingPanel, TheIntensityBadgeSetsAndClearsTheTracksIntensity) {
     ASSERT_EQ(again.size(), levels.size() + 1) << "the levels, then Clear";
     p.click(again.back());
     EXPECT_FALSE(p.track().meta.intensity);
+}
+
+// The marks row's intensity cell opens its picker under it; a level picked
+// is the track's and closes the picker; a click elsewhere closes it and
+// changes nothing.
+TEST(NowPlayingPanel, TheIntensityCellOpensItsPickerAndALevelPickedIsTheTracks) {
+    Panel p;
+    p.add_track(128.0);
+    p.frame();
+    ASSERT_TRUE(p.widget("Intensity: \u2014"));
+    // The cell stands 6 points after the stars (13 points, from x = 64), on
+    // the marks row centred at y = 40.
+    const gui::Pos2 at{64.0f + ui::rating_stars_width(13.0f) + 6.0f + 8.0f, 40.0f};
+    p.f.click(at, p.drawer());
+    p.frame();
+    ImGuiWindow* picker = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_NE(picker, nullptr) << "a click on the cell opens the picker";
+    EXPECT_GT(picker->Pos.y, at.y) << "under the cell";
+    EXPECT_LT(picker->Pos.y, at.y + 20.0f) << "under the cell";
+    EXPECT_NEAR(picker->Pos.x, at.x - 8.0f, 2.0f) << "at the cell's left";
+
+    // A click elsewhere closes it and leaves the track as it was.
+    p.click({900.0f, 400.0f});
+    EXPECT_FALSE(p.menu_open());
+    EXPECT_FALSE(p.track().meta.intensity);
+
+    p.f.click(at, p.drawer());
+    p.frame();
+    picker = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_NE(picker, nullptr);
+    // The first level is the topmost line that takes a click.
+    const ImRect r = ks_test::window_rect(picker);
+    const auto where =
+        ks_test::hover_map(p.f, p.drawer(), {{r.Min.x + 20.0f, r.Min.y}, {r.Min.x + 22.0f, r.Max.y}}, {4.0f, 2.0f});
+    ASSERT_FALSE(where.empty());
+    gui::Pos2 top = where.begin()->second;
+    for (const auto& [id, pos] : where)
+        if (pos.y < top.y) top = pos;
+    p.click(top);
+    EXPECT_EQ(p.track().meta.intensity, ks_library::marks::builtin_levels().front().code);
+    EXPECT_FALSE(p.menu_open()) << "the pick closed the picker";
+    p.frame();
+    EXPECT_FALSE(p.widget("Intensity: \u2014")) << "the cell shows the level";
 }
 
 // The title and the details line are kept from frame to frame, and follow

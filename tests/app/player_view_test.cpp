@@ -22,13 +22,16 @@
 #include "app/analysis/worker.hpp"
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/player/loop_saves.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "common/test_env.hpp"
+#include "common/wait_until.hpp"
 #include "engine/engine.hpp"
 #include "platform/gui/damage.hpp"
 #include "common/ui_fixture.hpp"
@@ -498,6 +501,63 @@ TEST(PlayerLoopStrip, ReloopBringsTheRememberedLoopBackAndSaveWaitsForALoop) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front().what, "SetLoop");
     EXPECT_EQ(sent.front().values, (std::vector<double>{50.0, 52.0}));
+}
+
+// Answers every file dialog with nothing.
+class NoFileChosen final : public kestruneplayer::file_dialogs::DialogBackend {
+  public:
+    std::optional<kestruneplayer::file_dialogs::DialogPaths> show(
+        const kestruneplayer::file_dialogs::DialogRequest&, kestruneplayer::file_dialogs::DialogKind) const override {
+        return kestruneplayer::file_dialogs::DialogPaths{};
+    }
+};
+
+constexpr gui::Pos2 SAVE{315.0f + 530.0f + 20.0f, 486.0f};
+
+// SAVE's right-click menu offers the two ways of saving the loop: "Save the
+// loop as…" asks for a file name, "Save into the Loops library" starts the
+// export at once; either closes the menu.
+TEST(PlayerLoopStrip, SavesRightClickMenuSavesIntoTheLibraryOrAsksForAName) {
+    ViewRig rig;
+    rig.app->dialog_backend = std::make_shared<NoFileChosen>();
+    rig.app->player.remembered_loop = LoopSpan{50.0, 52.0};
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    const auto open_menu = [&] {
+        f.frame(rig.draw());
+        ASSERT_TRUE(view_described(f.ctx(), "SAVE")->enabled);
+        f.pause(rig.draw());
+        f.move_to(SAVE);
+        f.frame(rig.draw());
+        f.press(1);
+        f.frame(rig.draw());
+        f.release(1);
+        f.frame(rig.draw());
+        f.frame(rig.draw());
+    };
+    open_menu();
+    ASSERT_TRUE(view_described(f.ctx(), "Save into the Loops library"));
+    const auto as = view_described(f.ctx(), "Save the loop as\u2026");
+    ASSERT_TRUE(as);
+    EXPECT_TRUE(view_described(f.ctx(), "MIDI learn")) << "the learn items follow";
+    f.click(as->rect.center(), rig.draw());
+    f.frame(rig.draw());
+    ASSERT_TRUE(rig.app->pending_dialog);
+    EXPECT_EQ(rig.app->pending_dialog->request.title, "Save the loop as");
+    EXPECT_FALSE(view_described(f.ctx(), "Save the loop as\u2026")) << "the menu closed";
+    kestruneplayer::file_dialogs::finish_dialog(*rig.app, {});
+
+    auto& saves = ui::views(*rig.app).player_view.loop_saves;
+    open_menu();
+    const auto into = view_described(f.ctx(), "Save into the Loops library");
+    ASSERT_TRUE(into);
+    f.click(into->rect.center(), rig.draw());
+    f.frame(rig.draw());
+    EXPECT_FALSE(view_described(f.ctx(), "Save into the Loops library")) << "the menu closed";
+    EXPECT_FALSE(rig.app->pending_dialog) << "no name is asked for";
+    // The export ran (the track's file is not there: it says so).
+    ASSERT_TRUE(ks_test::wait_until([&] { return saves.exports.running() == 0; }));
+    ui::take_loop_saves(*rig.app);
+    EXPECT_EQ(rig.app->toast_list.size(), 1u);
 }
 
 // The picture commands of the last frame (textures from 1000 on, as the

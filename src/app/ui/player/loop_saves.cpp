@@ -9,11 +9,13 @@
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui {
 
+namespace gui = ks_platform::gui;
 using ks_core::text::translate;
 
 LoopSaves::LoopSaves() {
@@ -68,8 +70,12 @@ void save_loop(App& app, playback::PlayerContext& player, bool save_as) {
 void loop_save_menu(App& app, playback::PlayerContext& player) {
     const std::string into(translate("Save into the Loops library"));
     const std::string as(translate("Save the loop as…"));
-    if (ImGui::MenuItem(into.c_str())) save_loop(app, player, false);
-    if (ImGui::MenuItem(as.c_str())) save_loop(app, player, true);
+    const bool into_clicked = ImGui::MenuItem(into.c_str());
+    describe_last_item(gui::Context::current(), gui::WidgetKind::Button, into);
+    const bool as_clicked = ImGui::MenuItem(as.c_str());
+    describe_last_item(gui::Context::current(), gui::WidgetKind::Button, as);
+    if (into_clicked) save_loop(app, player, false);
+    if (as_clicked) save_loop(app, player, true);
 }
 
 void take_loop_saves(App& app) {
