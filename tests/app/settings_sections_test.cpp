@@ -935,6 +935,60 @@ TEST_F(SectionFrames, APortsSwitchListsItOnceAndTheClockPortIsChosenFromThePorts
     app().midi->input.reset();
 }
 
+// A port another program holds reads "busy" until it is switched off;
+// Rescan devices reads "Looking…", disabled, until the input has looked
+// at its ports again; a clock port no longer present keeps its name.
+TEST_F(SectionFrames, ABusyPortARescanUnderWayAndAClockPortThatIsGone) {
+    auto ports = std::make_shared<ks_test::FakeMidiPorts>();
+    ports->ins = {{"Pad", "hw:1"}};
+    ports->refuse = {"Pad"};
+    app().repaint = [] {};
+    auto& midi = app().settings.midi;
+    midi.clock_port = "Gone";
+    ASSERT_TRUE(kestruneplayer::app::start_midi(app(), ports, [] { return std::uint64_t{1}; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return app().midi->input->ports().size() == 1; }));
+    open(SettingsSection::Midi);
+    EXPECT_TRUE(find("busy \u2014 another app has it"));
+    EXPECT_FALSE(find("connected"));
+    EXPECT_TRUE(find_kind(gui::WidgetKind::Button, "Gone")) << "the combo shows the stored port";
+    click("##Pad");
+    EXPECT_EQ(midi.disabled_ports, std::vector<std::string>{"Pad"});
+    EXPECT_TRUE(find("not used"));
+    EXPECT_FALSE(find("busy \u2014 another app has it"));
+
+    {
+        // The input thread cannot list its ports while the layer is held.
+        std::unique_lock hold(ports->m);
+        click("Rescan devices");
+        frame();
+        frame();
+        const gui::WidgetInfo* looking = find("Looking\u2026");
+        ASSERT_TRUE(looking);
+        EXPECT_FALSE(looking->enabled);
+        EXPECT_FALSE(find("Rescan devices"));
+    }
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return find("Rescan devices") != nullptr;
+    }));
+    EXPECT_TRUE(find("Rescan devices")->enabled);
+    EXPECT_FALSE(find("Looking\u2026"));
+    app().midi->input.reset();
+}
+
+// Without a MIDI input the Rescan button changes nothing.
+TEST_F(SectionFrames, WithoutMidiInputsRescanChangesNothing) {
+    open(SettingsSection::Midi);
+    app().settings_changed = false;
+    click("Rescan devices");
+    frame();
+    EXPECT_TRUE(find("Rescan devices"));
+    EXPECT_FALSE(find("Looking\u2026"));
+    EXPECT_FALSE(app().settings_changed);
+    EXPECT_TRUE(find("No MIDI inputs found. Plug a controller in: it appears here within two seconds, or "
+                     "press Rescan devices."));
+}
+
 // A strip in use is listed under its own name, and learned under it.
 TEST_F(SectionFrames, TheLearnListNamesAStripInUseAfterItsName) {
     auto& strip = app().settings.inputs.slots[1];
