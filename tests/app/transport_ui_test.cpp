@@ -312,8 +312,11 @@ struct FilterFrames : ks_test::playlists::PlaylistWorld {
     std::function<void(gui::Ui&)> draw = [this](gui::Ui& u) {
         ui::show_filter_block(u, {20, 20}, p, master);
     };
+    // Picks from the kind menu, opening it first when it is not open (a
+    // kind picked leaves it open).
     void pick(std::string_view label) {
-        f.click(KIND_CHIP, draw);
+        f.frame(draw);
+        if (!centre_of(f.ctx(), label)) f.click(KIND_CHIP, draw);
         const auto at = centre_of(f.ctx(), label);
         ASSERT_TRUE(at) << label;
         f.click(*at, draw);
@@ -363,6 +366,27 @@ TEST(FilterBlock, TheKindMenuChangesKindAndSlopeAndKeepsThemInTheSettings) {
     EXPECT_EQ(w.settings.playback.filter_type, FilterKind::Dj);
     w.f.frame(w.draw);
     EXPECT_TRUE(described(w.f.ctx(), "LP · HP"));
+}
+
+// A kind picked stays in the open menu, selected there, so that the slope
+// can be chosen next without opening it again.
+TEST(FilterBlock, TheKindMenuStaysOpenForTheSlopeAfterAKindIsPicked) {
+    FilterFrames w;
+    w.f.click(KIND_CHIP, w.draw);
+    const auto band = centre_of(w.f.ctx(), "Band-pass");
+    ASSERT_TRUE(band);
+    w.f.click(*band, w.draw);
+    EXPECT_EQ(w.settings.playback.filter_type, FilterKind::BandPass);
+    w.f.frame(w.draw);
+    const auto shown = described(w.f.ctx(), "Band-pass");
+    ASSERT_TRUE(shown) << "the menu stays open";
+    EXPECT_EQ(shown->selected, std::optional<bool>(true));
+    EXPECT_EQ(described(w.f.ctx(), "Low-pass")->selected, std::optional<bool>(false));
+    const auto gentle = centre_of(w.f.ctx(), "12 dB/oct");
+    ASSERT_TRUE(gentle);
+    w.f.click(*gentle, w.draw);
+    EXPECT_EQ(w.settings.playback.filter_slope, ks_core::settings::FilterSlope::Db12);
+    EXPECT_EQ(w.settings.playback.filter_type, FilterKind::BandPass);
 }
 
 TEST(FilterBlock, KnobsSendTheFilterButAreNotSaved) {

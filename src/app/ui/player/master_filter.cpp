@@ -104,7 +104,8 @@ void filter_kind_menu(gui::Ui& ui, FilterKind& kind, bool& steep) {
     for (const FilterKind k : KINDS) {
         const std::string name(ks_core::settings::label(k));
         const bool selected = k == kind;
-        if (ImGui::Selectable(name.c_str(), selected)) kind = k;
+        // The menu stays open: the slope is chosen next.
+        if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_DontClosePopups)) kind = k;
         describe_last_item(ui.ctx(), gui::WidgetKind::Button, name, true, selected);
     }
     ImGui::Separator();
