@@ -976,6 +976,31 @@ TEST_F(SectionFrames, ABusyPortARescanUnderWayAndAClockPortThatIsGone) {
     app().midi->input.reset();
 }
 
+// The outputs found, folded under their count; the mappings' counts; the
+// way to the mapping editor.
+TEST_F(SectionFrames, TheOutputsAreCountedAndListedAndTheMappingEditorOpens) {
+    auto ports = std::make_shared<ks_test::FakeMidiPorts>();
+    ports->outs = {{"Lights", "hw:3"}};
+    app().repaint = [] {};
+    auto& midi = app().settings.midi;
+    midi.mappings.resize(2);
+    midi.outs.resize(1);
+    ASSERT_TRUE(kestruneplayer::app::start_midi(app(), ports, [] { return std::uint64_t{1}; }));
+    open(SettingsSection::Midi);
+    world_.finish_tasks();
+    frame();
+    EXPECT_TRUE(find("2 in (controls), 1 out (lights, faders, screens), 0 messages."));
+    EXPECT_FALSE(find("Lights")) << "folded at first";
+    click("1 found, 0 sending");
+    frame();
+    EXPECT_TRUE(find("Lights"));
+    EXPECT_TRUE(find("not used"));
+    EXPECT_FALSE(app().midi->editor.open);
+    click_below("Open the mapping editor\u2026");
+    EXPECT_TRUE(app().midi->editor.open);
+    app().midi->input.reset();
+}
+
 // Without a MIDI input the Rescan button changes nothing.
 TEST_F(SectionFrames, WithoutMidiInputsRescanChangesNothing) {
     open(SettingsSection::Midi);
