@@ -934,6 +934,42 @@ TEST_F(DjViewRig, AHeldClockBendPillIsLitWhileItBendsTheClock) {
     }
 }
 
+// LEARN on a unit without knobs arms it: the hint asks for a control to be
+// turned, and the devices panel shows the unit's own device;
+// LEARN again disarms it and the hint says how to make knobs.
+TEST_F(DjViewRig, AUnitsLearnPillArmsItAndTheHintFollows) {
+    ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](dj::DjContext& c) {
+        EXPECT_FALSE(dj::load_fx_unit(c, 2, {"kestrune:gate", "native", {}, false}, std::chrono::system_clock::now(),
+                                      clock->now()));
+    }));
+    const DjTexts texts;
+    // The hint is cut to the unit's width: known by its start.
+    const auto hint = [](std::string_view start) {
+        return std::ranges::any_of(dj_texts(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    ui.frames(2, draw);
+    const gui::Rect unit = layout().units[2];
+    const view::UnitHeader h = view::unit_header(unit, true, false);
+    ASSERT_TRUE(h.learn);
+    EXPECT_TRUE(hint("No knobs yet"));
+    EXPECT_FALSE(hint("Turn one of"));
+    app->fx.devices.open = false;
+
+    click(h.learn->center());
+    EXPECT_EQ(app->dj.units.learn, std::optional<std::size_t>(2));
+    EXPECT_TRUE(app->fx.devices.open) << "the unit's own device shows in the devices panel";
+    dj_texts().clear();
+    ui.frames(2, draw);
+    EXPECT_TRUE(hint("Turn one of"));
+    EXPECT_FALSE(hint("No knobs yet"));
+
+    click(h.learn->center());
+    EXPECT_FALSE(app->dj.units.learn);
+    dj_texts().clear();
+    ui.frames(2, draw);
+    EXPECT_TRUE(hint("No knobs yet"));
+}
+
 // The nudge buttons' hover texts say what a nudge does to a synced deck,
 // and change with SYNC in the next frame.
 // The tempo field tells what the clock follows, and with no tempo yet the
