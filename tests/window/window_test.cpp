@@ -1227,7 +1227,8 @@ TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShow
 
     ASSERT_TRUE(partial && whole);
     EXPECT_EQ(partial->rgba, whole->rgba);
-    EXPECT_EQ(draws, 4);
+    // The cells' few solid pixels are drawn with the text and lines.
+    EXPECT_EQ(draws, 3);
 }
 
 // Panels over panels, pictures (one opaque, shown a texel a pixel and
@@ -1470,6 +1471,47 @@ TEST_P(WindowPartsTest, PiecesOverQuadsOfOneColourAreFilledAndShowWhatAWholeFram
 // of the colour as tall as it, not from the few rows the wide pieces need),
 // and the frame shows, pixel for pixel, what the same frame drawn whole
 // shows.
+// Solid shapes over few pixels go in one draw with the text beside them
+// (the white texel read, no second program); over many pixels they keep a
+// draw of their own. Either way the parts show what a whole frame shows.
+TEST_P(WindowPartsTest, SolidShapesOverFewPixelsGoInTheTextsDrawAndShowWhatAWholeFrameShows) {
+    struct Case {
+        float size;  // of the moving triangle
+        int draws;
+    };
+    for (const Case c : {Case{12.0f, 1}, Case{260.0f, 2}}) {
+        SCOPED_TRACE(c.size);
+        const auto frame = [&](int step) {
+            this->frame([&](const gui::Painter& p, ImVec2) {
+                p.rect_filled(gui::Rect::from_min_max({10, 10}, {630, 390}), 0.0f,
+                              gui::Colour::rgb(30, 32, 36));
+                const float x = 40.0f + 23.0f * static_cast<float>(step);
+                const std::array<gui::Pos2, 3> head{gui::Pos2{x, 60.0f},
+                                                    gui::Pos2{x + c.size, 60.0f},
+                                                    gui::Pos2{x + c.size / 2.0f, 60.0f + c.size}};
+                p.convex_polygon(head, gui::Colour::rgb(80, 200, 230));
+                p.text({400, 30}, gui::Align2::left_top(), std::to_string(1000 + step * 37),
+                       {gui::MONOSPACE, 10.0f}, gui::Colour::rgb(200, 200, 200));
+            });
+        };
+        const auto shot = [&](int step) { return shot_of([&] { frame(step); }); };
+
+        ASSERT_NO_FATAL_FAILURE(open("ks few solid pixels"));
+        for (int step = 0; step < 3; ++step) frame(step);
+        const auto partial = shot(3);
+        const int draws = window_->part_draws();
+
+        window_.reset();
+        ASSERT_NO_FATAL_FAILURE(open("ks few solid pixels whole"));
+        const auto whole = shot(3);
+        window_.reset();
+
+        ASSERT_TRUE(partial && whole);
+        EXPECT_EQ(partial->rgba, whole->rgba);
+        EXPECT_EQ(draws, c.draws);
+    }
+}
+
 TEST_P(WindowPartsTest, WideAndTallPiecesOfOneColourAreEachFilledWithOneCopy) {
     const gui::Colour panel = gui::Colour::rgb(25, 25, 25);
     const auto frame = [&](int step) {
