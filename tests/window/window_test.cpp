@@ -1669,6 +1669,57 @@ TEST_F(WindowTest, APictureCutByABarDrawnOverItGoesAsOneCopy) {
 // A picture of two texels, red and blue, stretched over 40 pixels: taking
 // the nearest texel it changes at once in the middle, filtered linearly it
 // blends across.
+// A frame whose changes are all picture copies and fills (a strip's
+// pictures scrolled beside a bar of one colour) makes no draw at all.
+TEST_F(WindowTest, AFrameOfCopiesAndFillsAloneMakesNoDraw) {
+    constexpr int W = 1120;
+    constexpr int H = 140;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            p[0] = static_cast<std::uint8_t>((7 * x) & 0xFF);
+            p[1] = static_cast<std::uint8_t>((3 * y) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((x + y) & 0xFF);
+            p[3] = 255;
+        }
+    gui::TextureId picture = nullptr;
+    const auto frame = [&](float scroll, float level) {
+        ks_test::run_drawn(*window_, [&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                p.image(picture, gui::Rect::from_min_max({40, 40}, {600, 180}),
+                        gui::Rect::from_min_max({scroll, 0.0f}, {scroll + 0.5f, 1.0f}),
+                        gui::Colour::white());
+                p.rect_filled(gui::Rect::from_min_max({620, 40}, {640, 180}), 0.0f,
+                              gui::Colour::rgb(30, 30, 30));
+                p.rect_filled(gui::Rect::from_min_max({620, level}, {640, 180}), 0.0f,
+                              gui::Colour::rgb(60, 200, 60));
+            });
+        });
+    };
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    frame(0.0f, 150.0f);
+    frame(0.125f, 120.0f);
+    const auto partial = shot_of_next_frame([&] { frame(0.25f, 90.0f); });
+    const int draws = window_->part_draws();
+    const int copies = window_->picture_copies();
+    const int filled = window_->filled_pieces();
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot_of_next_frame([&] { frame(0.25f, 90.0f); });
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    EXPECT_EQ(draws, 0);
+    EXPECT_EQ(copies, 1);
+    EXPECT_GE(filled, 1);
+}
+
 TEST_F(WindowTest, ATextureTakingTheNearestTexelShowsNoBlend) {
     const std::vector<std::uint8_t> rgba{230, 0, 0, 255, 0, 0, 230, 255};
     for (const auto filter : {win::TextureFilter::nearest, win::TextureFilter::linear}) {
