@@ -1956,6 +1956,18 @@ TEST_F(WindowTest, FramesKeptUnbuiltWhileHiddenGiveWayToTheFramesShownAfter) {
 // handed over right before a live one, which may never be drawn itself,
 // still shows what it changed.
 TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) {
+    // On a fake clock: live frames wait until the rest has stood still.
+    double now = 0.0;
+    window_.reset();
+    win::WindowOptions options;
+    options.title = "ks live frames";
+    options.width = 640;
+    options.height = 400;
+    options.clock = [&now] { return now; };
+    auto opened = win::Window::open(ctx_, options);
+    ASSERT_TRUE(opened) << opened.error();
+    window_ = std::move(*opened);
+
     int full = 0;
     int live = 0;
     float bar = 100.0f;
@@ -1979,32 +1991,52 @@ TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) 
     // (The first frames of a new window may ask for another at once.)
     ks_test::run_drawn(*window_, frame);
     ks_test::run_drawn(*window_, frame);
+    // Until the rest has stood still for a second, the timer's frames are
+    // full ones.
+    bar += 50.0f;
+    window_->run_timed_frame(frame);
+    window_->finish_drawing();
+    EXPECT_EQ(live, 0);
+    now += 1.05;
     ks_test::run_drawn(*window_, frame);
     full = 1;
     // The timer's frames: live ones, the bar moving.
     for (int i = 0; i < 3; ++i) {
         bar += 50.0f;
+        now += 0.03;
         window_->run_timed_frame(frame);
     }
     window_->finish_drawing();
     EXPECT_EQ(full, 1);
     EXPECT_EQ(live, 3);
-    // A full frame changes the panel; the live frame right after it (drawn
-    // in its place, or after it) must show that change too.
+    // A full frame that changes what lies outside the live areas: the
+    // timer's frames after it are full ones again, until it has stood still
+    // for a second, and what they show holds the change.
     panel = gui::Colour::rgb(20, 40, 230);
+    now += 0.03;
     window_->run_frame(frame);
     bar += 50.0f;
+    now += 0.03;
     window_->run_timed_frame(frame);
     window_->finish_drawing();
-    EXPECT_EQ(full, 2);
+    EXPECT_EQ(full, 3);
+    EXPECT_EQ(live, 3);
+    now += 1.05;
+    window_->run_timed_frame(frame);
+    bar += 50.0f;
+    now += 0.03;
+    window_->run_timed_frame(frame);
+    window_->finish_drawing();
+    EXPECT_EQ(full, 4);
     EXPECT_EQ(live, 4);
     // A screenshot waits: the frame is full, though the timer brought it,
     // and it reads back what the live frames drew.
     std::optional<win::Image> shot;
     window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    now += 0.03;
     window_->run_timed_frame(frame);
     window_->finish_drawing();
-    EXPECT_EQ(full, 3);
+    EXPECT_EQ(full, 5);
     ASSERT_TRUE(shot);
     const std::uint8_t* inside = shot->pixel(100, 70);
     EXPECT_EQ(inside[2], 230);
@@ -2012,14 +2044,32 @@ TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) 
     EXPECT_EQ(moved[1], 200);
     const std::uint8_t* left = shot->pixel(120, 230);
     EXPECT_NE(left[1], 200);
+    // Something outside the live areas that moves in every full frame (a
+    // lane following the track): every frame stays full, however long.
+    float lane = 20.0f;
+    const auto moving = [&](gui::Context& ctx) {
+        frame(ctx);
+        if (ctx.live_frame()) return;
+        lane += 1.0f;
+        ImGui::GetForegroundDrawList()->AddRectFilled({lane, 300}, {lane + 10.0f, 310}, IM_COL32_WHITE);
+    };
+    ks_test::run_drawn(*window_, moving);
+    for (int i = 0; i < 60; ++i) {
+        now += 0.05;
+        window_->run_timed_frame(moving);
+    }
+    window_->finish_drawing();
+    EXPECT_EQ(live, 4);
+    EXPECT_EQ(full, 66);
     // A full frame that does not allow live frames: the timer's frame is full.
     const auto closed = [&](gui::Context& ctx) {
         frame(ctx);
         if (!ctx.live_frame()) ctx.allow_live_frames(false);
     };
     ks_test::run_drawn(*window_, closed);
+    now += 1.05;
     window_->run_timed_frame(closed);
     window_->finish_drawing();
-    EXPECT_EQ(full, 5);
+    EXPECT_EQ(full, 68);
     EXPECT_EQ(live, 4);
 }

@@ -331,6 +331,13 @@ struct Window::Impl {
     int kept_width = 0;
     int kept_height = 0;
     double full_at = 0.0;  // when the last full frame was handed over
+    // Whether `kept` holds the last full frame's lists, and when a full
+    // frame last found one of them other than the full frame before had it
+    // outside the live areas: something the live areas do not hold moves
+    // (a part's lane, a lyric line, a piano roll following the track), and
+    // live frames wait until the rest has stood still for a while.
+    bool kept_fresh = false;
+    double still_since = 0.0;
     std::uint64_t generation = 0;  // the lists' generations, counted
     bool live_next = false;  // the next frame comes for its own timer alone
     // The pointer, buttons, keys, characters and wheel in the order they
@@ -1003,6 +1010,7 @@ void Window::run_frame(const Frame& frame) {
     if (!m.on_screen() && m.screenshots.empty() && m.shots_handed.empty()) {
         m.redraw_whole = true;  // what it shows once back is drawn anew
         m.kept_valid = false;
+        m.kept_fresh = false;
         return;
     }
     if (live)
@@ -1017,6 +1025,34 @@ void Window::run_frame(const Frame& frame) {
     }
 }
 
+namespace {
+
+// How long the lists outside the live areas must have stood still before
+// live frames paint the live areas alone.
+constexpr double LIVE_AFTER_STILL_S = 1.0;
+
+// Whether `list` holds these commands, indices and vertices.
+bool same_list(const ImVector<ImDrawCmd>& a, const ImVector<ImDrawIdx>& indices,
+               const ImVector<ImDrawVert>& vertices, const ImDrawList& list) {
+    const ImVector<ImDrawCmd>& b = list.CmdBuffer;
+    if (a.Size != b.Size || indices.Size != list.IdxBuffer.Size || vertices.Size != list.VtxBuffer.Size)
+        return false;
+    for (int c = 0; c < a.Size; ++c) {
+        const ImDrawCmd& x = a[c];
+        const ImDrawCmd& y = b[c];
+        if (x.ClipRect.x != y.ClipRect.x || x.ClipRect.y != y.ClipRect.y || x.ClipRect.z != y.ClipRect.z ||
+            x.ClipRect.w != y.ClipRect.w || x.TextureId != y.TextureId || x.VtxOffset != y.VtxOffset ||
+            x.IdxOffset != y.IdxOffset || x.ElemCount != y.ElemCount || x.UserCallback != y.UserCallback ||
+            x.UserCallbackData != y.UserCallbackData)
+            return false;
+    }
+    const auto bytes = [](const auto& v) { return static_cast<std::size_t>(v.Size) * sizeof(v.Data[0]); };
+    return (indices.Size == 0 || std::memcmp(indices.Data, list.IdxBuffer.Data, bytes(list.IdxBuffer)) == 0) &&
+           (vertices.Size == 0 || std::memcmp(vertices.Data, list.VtxBuffer.Data, bytes(list.VtxBuffer)) == 0);
+}
+
+}  // namespace
+
 void Window::hand_over() {
     Impl& m = *impl_;
     ImDrawData* data = ImGui::GetDrawData();
@@ -1028,8 +1064,11 @@ void Window::hand_over() {
     p.generations.resize(count);
     // Live frames may follow: the lists are kept for them.
     const std::span<const gui::Context::LiveList> live = m.ctx->live_lists();
-    m.kept_valid = m.ctx->live_frames_allowed();
-    if (m.kept_valid) m.kept.resize(count);
+    const bool keep = m.ctx->live_frames_allowed();
+    // Whether what lies outside the live areas differs from the last full
+    // frame's (nothing to compare with counts as differing).
+    bool moved = !m.kept_fresh || m.kept.size() != count;
+    if (keep) m.kept.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         ImDrawList* from = data->CmdLists[static_cast<int>(i)];
         if (p.holders.size() <= i) p.holders.push_back(std::make_unique<ImDrawList>(from->_Data));
@@ -1051,8 +1090,11 @@ void Window::hand_over() {
         p.lists[i] = &to;
         p.owners[i] = from;
         p.generations[i] = ++m.generation;
-        if (m.kept_valid) {
+        if (keep) {
             Impl::KeptList& k = m.kept[i];
+            const bool is_live = std::ranges::any_of(
+                live, [from](const gui::Context::LiveList& l) { return l.list == from; });
+            if (!moved && !is_live && (k.owner != from || !same_list(k.commands, k.indices, k.vertices, to))) moved = true;
             gui::copy_into(k.commands, to.CmdBuffer);
             gui::copy_into(k.indices, to.IdxBuffer);
             gui::copy_into(k.vertices, to.VtxBuffer);
@@ -1064,6 +1106,10 @@ void Window::hand_over() {
                 if (l.list == from) k.live = l.list;
         }
     }
+    m.kept_fresh = keep;
+    const double now = m.now();
+    if (!keep || moved) m.still_since = now;
+    m.kept_valid = keep && now - m.still_since >= LIVE_AFTER_STILL_S;
     if (m.kept_valid) {
         m.kept_data = *data;
         m.kept_data.CmdLists = nullptr;
