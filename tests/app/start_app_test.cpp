@@ -561,6 +561,28 @@ TEST(StartApp, DamagedSettingsAreKeptAsideWithANotice) {
     EXPECT_EQ(kept, 1);
 }
 
+// Damaged settings and a damaged library give two notices: one window says
+// both, in the order they were found, an empty line between them.
+TEST(StartApp, TwoStartUpNoticesAreOneTextWithAnEmptyLineBetween) {
+    Start s;
+    const fs::path data = s.dir / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml") << "[ui\ntheme = \"Nord\n";
+    ks_test::write_file(data / "library.db", std::string(8192, '\x5a'));
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    const std::string& text = notice_text(*app);
+    const auto gap = text.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << text;
+    EXPECT_EQ(text.find("\n\n", gap + 2), std::string::npos) << text;
+    const std::string first = text.substr(0, gap);
+    const std::string second = text.substr(gap + 2);
+    EXPECT_NE(first.find("settings"), std::string::npos) << first;
+    EXPECT_TRUE(second.starts_with("The library database was damaged and no usable backup was found")) << second;
+    EXPECT_EQ(first.find("library database"), std::string::npos) << first;
+    on_exit(*app);
+}
+
 // A start-up notice stays in front of the windows the developer switch
 // opens; without one the switch's window shows.
 TEST(StartApp, AStartUpNoticeWinsOverTheWindowsOfTheDeveloperSwitch) {
