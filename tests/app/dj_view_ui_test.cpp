@@ -1565,3 +1565,115 @@ TEST_F(DjViewRig, TheWheelZoomsTheLanesOnlyOverALoadedDeck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel's effect rows as the strip draws them: the sends give way to an
+// empty ring while their unit is an insert and keep their level; the rate
+// and length pills show any stored value as one of theirs and step on to the
+// next; GATE and CMP flip; each right-click menu holds its own knobs.
+TEST_F(DjViewRig, TheEffectRowsSendsPillsAndMenusWriteTheirChannelsFields) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const gui::Rect strip = l.strips.at(0).second;
+    ASSERT_EQ(l.strips.at(0).first, 0u);
+    const view::ChannelSections s = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(s.fx) << strip.height();
+    const float fx_top = strip.min.y + 16.0f + (s.gain ? 33.0f : 0.0f) + (s.eq ? 89.0f : 0.0f) +
+                         (s.filter ? 33.0f : 0.0f) + 5.0f;
+    const float x0 = strip.min.x, x1 = strip.max.x;
+    const float half = (x1 - x0 - 4.0f) / 2.0f;
+    const gui::Pos2 gate{x0 + half / 2.0f, fx_top + 31.0f};
+    const gui::Pos2 rate{(x0 + half + 4.0f + x1) / 2.0f, fx_top + 31.0f};
+    const gui::Pos2 rpt{x0 + half / 2.0f, fx_top + 53.0f};
+    const gui::Pos2 length{(x0 + half + 4.0f + x1) / 2.0f, fx_top + 53.0f};
+    const gui::Pos2 cmp{(x0 + x1) / 2.0f, fx_top + 75.0f};
+    ks_dj::ChannelControls& ch = shared().channels[0];
+    const auto sends_drawn = [&](const std::string& label) {
+        int n = 0;
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) ++n;
+        return n;
+    };
+
+    // Unit 2 as an insert: no send knob 2 on either strip, its level kept.
+    ch.send[1].store(0.7f);
+    ui.frames(2, draw);
+    EXPECT_EQ(sends_drawn("Send to effect unit 2"), 2);
+    shared().units[1].insert.store(1.0f);
+    ui.frames(2, draw);
+    EXPECT_EQ(sends_drawn("Send to effect unit 2"), 0);
+    EXPECT_EQ(sends_drawn("Send to effect unit 1"), 2);
+    EXPECT_EQ(ch.send[1].load(), 0.7f);
+    shared().units[1].insert.store(0.0f);
+    ui.frames(2, draw);
+    EXPECT_EQ(sends_drawn("Send to effect unit 2"), 2);
+    EXPECT_EQ(ch.send[1].load(), 0.7f);
+
+    // The pills: what they show, and the next index a click stores.
+    struct Step {
+        std::atomic<float>* field;
+        gui::Pos2 at;
+        float stored;
+        const char* shows;
+        float next;
+    };
+    const Step steps[] = {
+        {&ch.gate_rate, rate, 7.0f, "1/64", 0.0f},   {&ch.gate_rate, rate, -1.0f, "1/4", 1.0f},
+        {&ch.gate_rate, rate, 4.0f, "1/64", 0.0f},   {&ch.repeat_size, length, 5.0f, "1", 0.0f},
+        {&ch.repeat_size, length, 2.0f, "1/8", 3.0f},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shows);
+        step.field->store(step.stored);
+        {
+            const DjTexts texts;
+            ui.frame(draw);
+            EXPECT_TRUE(dj_drew(step.shows));
+        }
+        click(step.at);
+        EXPECT_EQ(step.field->load(), step.next);
+    }
+
+    // GATE and CMP flip their switches; RPT stays off after a plain click.
+    click(gate);
+    EXPECT_EQ(ch.gate.load(), 1.0f);
+    click(gate);
+    EXPECT_EQ(ch.gate.load(), 0.0f);
+    click(cmp);
+    EXPECT_EQ(ch.comp.load(), 1.0f);
+    click(cmp);
+    EXPECT_EQ(ch.comp.load(), 0.0f);
+    EXPECT_EQ(ch.repeat.load(), 0.0f);
+
+    // Each right-click menu: its knobs and the MIDI learn entry (from the
+    // bottom row up, so that no open menu lies over the next control).
+    struct Menu {
+        gui::Pos2 at;
+        std::vector<std::string> knobs;
+    };
+    const Menu menus[] = {{cmp, {"Threshold", "Ratio", "Make-up"}}, {rpt, {"Mix"}}, {gate, {"Depth"}}};
+    for (const Menu& menu : menus) {
+        SCOPED_TRACE(menu.knobs.front());
+        ui.pause(draw);
+        ui.move_to(menu.at);
+        ui.frame(draw);
+        ui.press(1);
+        ui.frame(draw);
+        ui.release(1);
+        ui.frame(draw);
+        const DjTexts texts;
+        ui.frame(draw);
+        for (const auto& knob : menu.knobs) EXPECT_GE(sends_drawn(knob), 1) << knob;
+        EXPECT_TRUE(dj_drew("MIDI learn"));
+        EXPECT_FALSE(dj_drew("Forget MIDI mapping"));
+        for (const auto& other : menus) {
+            if (other.knobs == menu.knobs) continue;
+            for (const auto& knob : other.knobs) EXPECT_EQ(sends_drawn(knob), 0) << knob;
+        }
+    }
+    EXPECT_EQ(ch.gate.load(), 0.0f);
+    EXPECT_EQ(ch.comp.load(), 0.0f);
+}
+
+}  // namespace
