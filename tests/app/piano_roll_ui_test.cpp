@@ -353,3 +353,82 @@ TEST_F(RollWorld, TheToolbarDeletesTheSelectedNotesAndSwitchesFollowing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The roll's MIDI keys: the parts stepped through and clamped at both ends,
+// the closed roll opened on its own part, a snap chosen by number and by
+// turn, a part made and removed.
+TEST_F(RollWorld, TheRollsMidiKeysStepThroughThePartsAndSetTheSnap) {
+    using ks_core::settings::RollCtl;
+    using K = ks_core::settings::RollCtlKind;
+    const auto press = [&](K kind, std::uint8_t value = 0) {
+        RollCtl control;
+        control.kind = kind;
+        control.value = value;
+        roll::apply_roll_control(*app, control);
+    };
+    auto& list = kestruneplayer::parts::store(*app).list;
+    ASSERT_EQ(list.size(), 1u);
+    const std::string first = list[0].name;
+
+    press(K::NewPart);
+    ASSERT_EQ(list.size(), 2u);
+    const std::string second = list[1].name;
+    EXPECT_TRUE(roll().is_open);
+    EXPECT_EQ(roll().part_name, second);
+
+    // Past the last part: nothing; before it, the first; before the first: nothing.
+    roll().history.push_back({});
+    press(K::NextPart);
+    EXPECT_EQ(roll().part_name, second);
+    EXPECT_EQ(roll().history.size(), 1u) << "the open part stays as it was";
+    press(K::PrevPart);
+    EXPECT_TRUE(roll().is_open);
+    EXPECT_EQ(roll().part_name, first);
+    EXPECT_TRUE(roll().history.empty()) << "another part opens fresh";
+    press(K::PrevPart);
+    EXPECT_EQ(roll().part_name, first);
+    EXPECT_TRUE(roll().is_open);
+
+    press(K::NextPart);
+    EXPECT_EQ(roll().part_name, second);
+
+    // Closed, a key opens the roll on its own part without stepping.
+    roll::edit_part(*app, second);
+    ASSERT_FALSE(roll().is_open);
+    press(K::PrevPart);
+    EXPECT_TRUE(roll().is_open);
+    EXPECT_EQ(roll().part_name, second);
+
+    // The snap: by number (clamped to "off"), and by turn.
+    press(K::Snap, 1);
+    EXPECT_EQ(roll().snap_step, 1.0);
+    press(K::Snap, 200);
+    EXPECT_EQ(roll().snap_step, 0.0);
+    press(K::SnapNext);
+    EXPECT_EQ(roll().snap_step, 4.0);
+    const bool following = roll().follow_playhead;
+    press(K::Follow);
+    EXPECT_NE(roll().follow_playhead, following);
+
+    // Remove part takes the open part away and closes the roll; closed, it
+    // removes nothing.
+    press(K::RemovePart);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, first);
+    EXPECT_FALSE(roll().is_open);
+    press(K::RemovePart);
+    EXPECT_EQ(list.size(), 1u);
+
+    // Without parts the keys open nothing.
+    press(K::NextPart);
+    ASSERT_TRUE(roll().is_open);
+    press(K::RemovePart);
+    ASSERT_TRUE(list.empty());
+    press(K::PrevPart);
+    press(K::NextPart);
+    EXPECT_FALSE(roll().is_open);
+}
+
+}  // namespace
