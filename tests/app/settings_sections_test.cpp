@@ -28,6 +28,7 @@
 #include "app/remote/remote_key.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/app/remote_app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/remote/server.hpp"
 #include "app/ui/dialogs/appearance_section.hpp"
@@ -670,6 +671,55 @@ TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
     click("Use the app folder");
     EXPECT_FALSE(app().settings.stems.folder);
     EXPECT_TRUE(app().settings.stems.midi);
+}
+
+// "Change…" asks for a folder with the dialog "Where to save stems"; the
+// last folder of its answer is where stems go from then on, "Saved to" says
+// so, and "Use the app folder" goes back to the app folder's "Stems". A
+// cancelled dialog changes nothing.
+TEST_F(SectionFrames, ChangeAsksForTheStemsFolderAndSavedToShowsIt) {
+    namespace files = kestruneplayer::file_dialogs;
+    struct NoAnswer final : files::DialogBackend {
+        std::optional<files::DialogPaths> show(const files::DialogRequest&, files::DialogKind) const override {
+            return files::DialogPaths{};
+        }
+    };
+    app().dialog_backend = std::make_shared<NoAnswer>();
+    const std::string app_stems = (app().dirs.root() / "Stems").string();
+    open(SettingsSection::Stems);
+    EXPECT_TRUE(find(app_stems)) << "Saved to: the app folder's Stems";
+    EXPECT_FALSE(find("Use the app folder"));
+
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "chosen");
+        click("Change…");
+        ASSERT_TRUE(app().pending_dialog);
+        EXPECT_EQ(app().pending_dialog->request.title, "Where to save stems");
+        EXPECT_EQ(app().pending_dialog->kind, files::DialogKind::PickFolder);
+        EXPECT_TRUE(app().pending_dialog->request.filters.empty());
+        app().settings_changed = false;
+        if (cancel)
+            files::finish_dialog(app(), {});
+        else
+            files::finish_dialog(app(), {fs::path("/music/a"), fs::path("/music/stems")});
+        EXPECT_FALSE(app().pending_dialog);
+        EXPECT_EQ(app().settings_changed, !cancel);
+        frame();
+        frame();
+        if (cancel) {
+            EXPECT_FALSE(app().settings.stems.folder);
+            EXPECT_TRUE(find(app_stems));
+        }
+    }
+    EXPECT_EQ(app().settings.stems.folder, "/music/stems");
+    EXPECT_TRUE(find("/music/stems"));
+    click("Use the app folder");
+    EXPECT_FALSE(app().settings.stems.folder);
+    frame();
+    frame();
+    EXPECT_TRUE(find(app_stems));
+    EXPECT_FALSE(find("/music/stems"));
+    EXPECT_FALSE(find("Use the app folder"));
 }
 
 // The Demucs group says what the tool folder holds, and its button closes
