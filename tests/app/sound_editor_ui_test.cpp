@@ -311,6 +311,123 @@ TEST(SoundEditorUi, TheMatrixRowsEditAndRemoveTheirRoutings) {
     EXPECT_EQ(routings()[0].target, 55u);
 }
 
+std::vector<std::string>& editor_texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void note_editor_text(std::string_view text, std::string_view) { editor_texts().emplace_back(text); }
+
+// The matrix page as each machine draws it: six source chips for the synth,
+// seven (with ACCENT) for the bass; without a routing only the hint and no
+// page buttons; sixteen routings in pages whose last button shows the last
+// routings, the shown page following a shorter list while the stored page
+// stays; the via pill reads "×1" until a second source is chosen.
+TEST(SoundEditorUi, TheMatrixShowsItsChipsItsHintAndItsPages) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_editor_text);
+    const std::vector<std::string> chips{"VELO", "NOTE", "MOD WHL", "PRESSURE", "SLIDE", "RANDOM", "ACCENT"};
+    for (const auto m : {NoteMachineKey::Synth, NoteMachineKey::Bass}) {
+        SCOPED_TRACE(m == NoteMachineKey::Synth ? "synth" : "bass");
+        w.machine = m;
+        auto& knobs = m == NoteMachineKey::Synth ? w.app->settings.rack.synth.knobs : w.app->settings.rack.bass.knobs;
+        for (std::size_t i = sounds::ROUTING_BASE; i < sounds::ROUTING_BASE + 5 * sounds::ROUTING_SLOTS; ++i)
+            knobs[i] = 0.0f;
+        w.state().lower_page = 0;
+        w.state().matrix_page = 0;
+        editor_texts().clear();
+        w.frame();
+        w.frame();
+        std::vector<std::string> shown;
+        for (const auto& chip : chips)
+            for (const auto& d : w.ui.ctx().described())
+                if (d.label == chip + " source" && d.rect.is_positive()) shown.push_back(chip);
+        EXPECT_EQ(shown, std::vector<std::string>(chips.begin(), chips.end() - (m == NoteMachineKey::Bass ? 0 : 1)));
+        const auto drew = [&](std::string_view text) {
+            return std::ranges::find(editor_texts(), text) != editor_texts().end();
+        };
+        EXPECT_TRUE(drew("Drag a source onto a knob to modulate it"));
+        EXPECT_FALSE(drew("1")) << "no page buttons";
+    }
+
+    // Sixteen routings on the synth, each its own amount.
+    w.machine = NoteMachineKey::Synth;
+    const auto write = [&](const sounds::ModRouting& r) {
+        kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+            sounds::write_routing(c, w.machine, r);
+        });
+    };
+    const auto amount_of = [](std::size_t slot) { return static_cast<float>(slot + 1) / 20.0f; };
+    for (std::size_t slot = 0; slot < 16; ++slot)
+        write({.slot = slot, .target = 54 + slot, .amount = amount_of(slot), .curve = 0.0f, .source = 1, .via = 0});
+    w.frame();
+    w.frame();
+    const auto rows = [&] {
+        std::vector<double> amounts;
+        for (std::size_t n = 1; n <= 16; ++n)
+            for (const auto& d : w.ui.ctx().described())
+                if (d.label == fmt::format("KESTRUNESYNTH amount {}", n) && d.rect.is_positive() && d.value)
+                    amounts.push_back(*d.value);
+        return amounts;
+    };
+    const std::size_t per_page = rows().size();
+    ASSERT_GE(per_page, 1u);
+    ASSERT_LT(per_page, 16u) << "the panel holds fewer rows than sixteen";
+    const std::size_t pages = (16 + per_page - 1) / per_page;
+    // The page buttons sit under the rows, 34 points apart from the panel's
+    // left edge (the first chip's); the last one is looked for below the rows.
+    const gui::Rect first_chip = w.where("VELO source");
+    const gui::Rect first_row = w.where("KESTRUNESYNTH amount 1");
+    const float x = first_chip.min.x + 34.0f * static_cast<float>(pages - 1) + 15.0f;
+    const float below = first_row.min.y + 22.0f * static_cast<float>(per_page);
+    for (float y = below; y < below + 60.0f && w.state().matrix_page != pages - 1; y += 3.0f) {
+        w.ui.move_to({x, y});
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    }
+    ASSERT_EQ(w.state().matrix_page, pages - 1) << "the last page's button";
+    w.frame();
+    std::vector<double> want;
+    for (std::size_t slot = (pages - 1) * per_page; slot < 16; ++slot) want.push_back(amount_of(slot));
+    const auto near = [](std::vector<double> a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(a[i] - b[i]) > 1e-6) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(rows(), want)) << "the last routings, from row 1 of their page";
+
+    // The last page's routings removed: the page before shows, the stored page stays.
+    for (std::size_t slot = (pages - 1) * per_page; slot < 16; ++slot)
+        kestruneplayer::app::with_rack(*w.app, [&](kestruneplayer::machines::RackContext& c) {
+            sounds::remove_routing(c, w.machine, slot);
+        });
+    w.frame();
+    w.frame();
+    want.clear();
+    for (std::size_t slot = (pages - 2) * per_page; slot < (pages - 1) * per_page; ++slot)
+        want.push_back(amount_of(slot));
+    EXPECT_TRUE(near(rows(), want));
+    EXPECT_EQ(w.state().matrix_page, pages - 1);
+
+    // The via pill of the first routing.
+    w.state().matrix_page = 0;
+    editor_texts().clear();
+    w.frame();
+    EXPECT_NE(std::ranges::find(editor_texts(), "\u00d71"), editor_texts().end());
+    write({.slot = 0, .target = 54, .amount = amount_of(0), .curve = 0.0f, .source = 1, .via = 5});
+    editor_texts().clear();
+    w.frame();
+    EXPECT_NE(std::ranges::find(editor_texts(), "\u00d7LFO 2"), editor_texts().end());
+}
+
 TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
     EditorWorld w;
     const float before = w.knobs()[54];
@@ -433,13 +550,6 @@ TEST(SoundEditorUi, EveryPageAndTheBrowserDrawForBothMachines) {
     EXPECT_EQ(w.history().machine, NoteMachineKey::Bass);
     EXPECT_TRUE(w.history().undo.empty());
 }
-
-std::vector<std::string>& editor_texts() {
-    static std::vector<std::string> texts;
-    return texts;
-}
-
-void note_editor_text(std::string_view text, std::string_view) { editor_texts().emplace_back(text); }
 
 // With every value two thirds up its range, no page, tab or panel of the
 // editor shows a number with more decimals than its own rounding gives
