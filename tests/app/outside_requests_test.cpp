@@ -268,6 +268,37 @@ TEST_F(Outside, ClosingTheTabOfAScanDropsItsGroupsWithoutAWord) {
     EXPECT_EQ(library_tracks(), 1u) << "the track already added stays in the library";
 }
 
+// While a folder scan runs the window keeps drawing frames: the pump's
+// activity says so until the scan has answered and its groups are handed
+// on; then the window waits for input again.
+TEST_F(Outside, AScanInFlightKeepsTheWindowDrawingUntilItsGroupsAreHandedOn) {
+    files("Slow/A", {"a.mp3"});
+    const std::size_t tab = model().new_tab("Slow").value();
+    EXPECT_FALSE(pump::activity_of(*app).scan_or_import);
+    auto release = std::make_shared<std::promise<void>>();
+    const drops::ScanFn slow = [gate = release->get_future().share()](const Paths& paths) {
+        gate.wait();
+        return ks_library::scan::scan_paths(paths);
+    };
+    auto& workers = app->import_workers;
+    ASSERT_TRUE(drops::spawn_scan(app->tasks.threads, {dir.path() / "Slow"}, model().tabs[tab].playlist.id, false,
+                                  workers.scan_in_flight, app->repaint, workers.scan_sender, {}, slow));
+    EXPECT_TRUE(pump::activity_of(*app).scan_or_import) << "scanning";
+    pump::take_scan_results(*app);
+    EXPECT_TRUE(pump::activity_of(*app).scan_or_import) << "nothing came yet";
+    release->set_value();
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        pump::take_scan_results(*app);
+        return workers.scan_in_flight->load() == 0 && !workers.import_queue.empty();
+    }));
+    EXPECT_TRUE(pump::activity_of(*app).scan_or_import) << "its group waits to be handed on";
+    while (pump::hand_on_imports(*app, frame())) {
+    }
+    EXPECT_FALSE(pump::activity_of(*app).scan_or_import);
+    settle_imports();
+    EXPECT_EQ(rows(tab), (Texts{"[Slow/A]", "a.mp3"}));
+}
+
 // --- a deck, a cue -------------------------------------------------------------------
 
 TEST_F(Outside, AFileForADeckIsAddedAndLoadsNothingWithoutTheDjMixer) {
