@@ -300,6 +300,34 @@ TEST(DjUnitActions, LoadClearLearnRouteAndSave) {
     EXPECT_FALSE(r.units.slots[3].effect);
 }
 
+// The DJ side keeps asking for frames while an effect waits to be handed
+// to the mixer or a retired one is still held, so that both go on without
+// the user moving; with the DJ mixer off it asks for none.
+TEST(DjUnitFrame, AWaitingOrRetiredEffectKeepsTheFramesComingWhileTheMixerIsOn) {
+    UnitRig r;
+    r.settings.dj.on = true;
+    EXPECT_FALSE(any_deck_active(r.c)) << "nothing plays, waits or is held";
+    ASSERT_FALSE(load_fx_unit(r.c, 2, {}, r.wall, r.now));
+    ASSERT_TRUE(r.units.slots[2].needs_install);
+    EXPECT_TRUE(any_deck_active(r.c)) << "its processor waits for the output's rate";
+    r.settings.dj.on = false;
+    EXPECT_FALSE(any_deck_active(r.c));
+    r.settings.dj.on = true;
+    r.units.output_rate = 44100;
+    keep_fx_units(r.c);
+    ASSERT_FALSE(r.units.slots[2].needs_install);
+    EXPECT_FALSE(any_deck_active(r.c)) << "handed to the mixer";
+
+    auto old = std::make_shared<FakeEffect::Shared>();
+    old->running = 1;
+    r.units.retired.push_back(std::make_unique<FakeEffect>(old));
+    EXPECT_TRUE(any_deck_active(r.c)) << "a retired effect still runs";
+    old->running = 0;
+    keep_fx_units(r.c);
+    ASSERT_TRUE(r.units.retired.empty());
+    EXPECT_FALSE(any_deck_active(r.c));
+}
+
 TEST(DjUnitFrame, ProcessorsWaitForTheRateAndOldOnesAndKnobsAreLearned) {
     UnitRig r;
     ASSERT_FALSE(load_fx_unit(r.c, 2, {}, r.wall, r.now));
