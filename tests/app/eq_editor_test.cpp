@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/ui/dialogs/dev_open.hpp"
@@ -18,6 +22,7 @@
 #include "app/ui/eq/eq_plot.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app_fixture.hpp"
+#include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "eq_cookbook.hpp"
@@ -209,6 +214,94 @@ TEST(EqEditor, TheWindowStoresAChangeInTheFrameItHappens) {
     EXPECT_GT(app.settings.eq.bands[4].gain_db, 5.0f);
     ui.release();
     frame();
+}
+
+// The level of the output's left channel over the blocks rendered since a
+// mark, as the engine's null output renders them.
+class OutputLevel {
+  public:
+    void add(std::span<const float> left) {
+        std::lock_guard lock(mutex_);
+        for (const float x : left) {
+            squares_ += static_cast<double>(x) * x;
+            ++frames_;
+        }
+    }
+    std::uint64_t frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    // Starts a new measure; the RMS of the frames from here on.
+    void mark() {
+        std::lock_guard lock(mutex_);
+        squares_ = 0.0;
+        frames_ = 0;
+    }
+    double rms() const {
+        std::lock_guard lock(mutex_);
+        return frames_ == 0 ? 0.0 : std::sqrt(squares_ / static_cast<double>(frames_));
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    double squares_ = 0.0;
+    std::uint64_t frames_ = 0;
+};
+
+// A band dragged in the Equalizer window is heard: a 440 Hz tone playing on
+// the engine falls by about 12 dB once band 4 is pulled down to -12 dB at
+// 440 Hz, which also switches the equalizer on.
+TEST(EqEditor, ABandDraggedInTheWindowIsHeardOnTheOutput) {
+    using namespace std::chrono_literals;
+    ks_test::app::AppWorld world;
+    kestruneplayer::App& app = *world.app;
+    ks_test::TempDir dir("ks-eq-heard");
+    const std::filesystem::path tone = ks_test::tone(dir, "a440.wav", 20.0);
+    auto level = std::make_shared<OutputLevel>();
+    app.engine = std::make_unique<ks_engine::EngineHandle>(ks_engine::engine::Engine::start_observed(
+        ks_engine::engine::OUTPUT_NULL, {}, {}, [] {}, nullptr,
+        [level](const ks_engine::render::OutputView& view) { level->add(view.pair(0, 0)); }));
+    app.engine->send(ks_engine::engine::EngineCommand::Play{1, 0.0, tone, {}, 7});
+    const auto measure = [&] {
+        // A quarter of a second, after the filters have settled.
+        EXPECT_TRUE(ks_test::wait_until([&] { return level->frames() >= 4800; }, 60s));
+        level->mark();
+        EXPECT_TRUE(ks_test::wait_until([&] { return level->frames() >= 12000; }, 60s));
+        return level->rms();
+    };
+    ASSERT_TRUE(ks_test::wait_until([&] { return app.engine->shared()->playing.load(); }, 60s));
+    level->mark();
+    const double before = measure();
+    ASSERT_GT(before, 0.2) << "the tone plays";
+
+    ks_test::UiFixture ui{{1000.0f, 400.0f}};
+    gui::Rect plot;
+    const auto frame = [&] {
+        ui.frame([&](gui::Ui& u) { eq::show_eq_window(app, u); });
+        for (const auto& w : ui.ctx().described())
+            if (w.label == "Equalizer curve") plot = w.rect;
+    };
+    frame();
+    ASSERT_FALSE(app.settings.eq.on);
+    const gui::Pos2 from = eq::band_point(plot, eq::zero_y(plot), app.settings.eq.bands[3]);
+    const gui::Pos2 to{eq::freq_to_x(plot, 440.0f), eq::gain_to_y(plot, -12.0f)};
+    ui.move_to(from);
+    frame();
+    ui.press();
+    frame();
+    ui.move_to(to);
+    frame();
+    ui.release();
+    frame();
+    ASSERT_TRUE(app.settings.eq.on);
+    EXPECT_NEAR(app.settings.eq.bands[3].gain_db, -12.0f, 0.11f);
+    EXPECT_NEAR(app.settings.eq.bands[3].freq, 440.0f, 3.0f);
+    // Nothing else reaches the engine from here: what it plays now is what
+    // the window sent.
+    level->mark();
+    const double after = measure();
+    EXPECT_LT(after, before * 0.33) << before << " -> " << after;
+    EXPECT_GT(after, before * 0.18) << before << " -> " << after;
 }
 
 TEST(EqEditor, TheDrawnCurveIsTheFilterResponseAtTheOutputsRate) {
