@@ -428,6 +428,72 @@ TEST(SoundEditorUi, TheMatrixShowsItsChipsItsHintAndItsPages) {
     EXPECT_NE(std::ranges::find(editor_texts(), "\u00d7LFO 2"), editor_texts().end());
 }
 
+// The lower right panel's tabs: ARP shows the arpeggiator page with its
+// hint, its ARP switch and its knobs, each writing the sound's own value;
+// FX and MATRIX lead back.
+TEST(SoundEditorUi, TheArpTabShowsTheArpeggiatorWhoseSwitchAndKnobsWriteTheSound) {
+    EditorWorld w;
+    struct Restore {
+        ~Restore() { gui::set_text_drawn_hook(nullptr); }
+    } restore;
+    gui::set_text_drawn_hook(&note_editor_text);
+    w.state().lower_page = 0;
+    w.frame();
+    // The panel's content: from the first chip's left to the last chip's
+    // right (plus its gap), its title row 24 points above the chips.
+    const gui::Rect first = w.where("VELO source");
+    const gui::Rect last = w.where("RANDOM source");
+    const float L = first.min.x, T = first.min.y, R = last.max.x + 4.0f;
+    const auto click = [&](gui::Pos2 at) {
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+    const gui::Pos2 arp_tab{R - 30.0f, T - 24.0f + 11.5f};
+    const gui::Pos2 fx_tab{R - 76.0f, T - 24.0f + 11.5f};
+    const gui::Pos2 matrix_tab{R - 132.0f, T - 24.0f + 11.5f};
+
+    click(arp_tab);
+    ASSERT_EQ(w.state().lower_page, 2u);
+    editor_texts().clear();
+    w.frame();
+    const auto drew = [&](std::string_view text) {
+        return std::ranges::find(editor_texts(), text) != editor_texts().end();
+    };
+    EXPECT_TRUE(drew("ARPEGGIATOR"));
+    EXPECT_TRUE(drew("Plays the keys held one at a time on the beat (the keyboard, the MIDI input)"));
+    for (const char* knob : {"ARP GATE", "ARP SWING"}) EXPECT_TRUE(w.where(knob).is_positive()) << knob;
+
+    // The ARP switch, first in the first row: OFF, then ON.
+    auto& knobs = w.knobs();
+    ASSERT_EQ(knobs[133], 0.0f);
+    click({L + (R - L) / 8.0f, T + 18.0f + 15.5f});
+    EXPECT_EQ(knobs[133], 1.0f);
+
+    // ARP GATE turned up writes value 137.
+    const float gate = knobs[137];
+    const gui::Pos2 at = w.where("ARP GATE").center();
+    w.ui.move_to(at);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 8; ++i) {
+        w.ui.move_to({at.x, at.y + 4.0f * static_cast<float>(i)});
+        w.frame();
+    }
+    w.ui.release();
+    w.frame();
+    EXPECT_LT(knobs[137], gate);
+
+    click(fx_tab);
+    EXPECT_EQ(w.state().lower_page, 1u);
+    click(matrix_tab);
+    EXPECT_EQ(w.state().lower_page, 0u);
+}
+
 TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
     EditorWorld w;
     const float before = w.knobs()[54];
