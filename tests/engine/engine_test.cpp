@@ -529,6 +529,33 @@ TEST_F(EngineStateTest, AnOldTracksEndDoesNotStopTheNewerOne) {
     EXPECT_EQ(ended, (std::vector<std::uint64_t>{10, 11}));
 }
 
+// Two starts reported in one turn are both told, in the order the renderer
+// gave them, and the later one is the current track; an end reported for a
+// load that holds no slot stops the player without telling anyone.
+TEST_F(EngineStateTest, TwoStartsInOneTurnAreToldInOrderAndTheLaterIsCurrent) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 10});
+    state_->apply(EngineCommand::Next{b_, {}, 11});
+    ASSERT_EQ(state_->pending(), 1u);
+    ASSERT_EQ(state_->next(), 2u);
+    events();
+    state_->handle_render_events({{Kind::Started, 1}, {Kind::Started, 2}});
+    std::vector<std::uint64_t> started;
+    for (const auto& e : events())
+        if (auto* v = std::get_if<EngineEvent::Started>(&e.value)) started.push_back(v->id);
+    EXPECT_EQ(started, (std::vector<std::uint64_t>{10, 11}));
+    EXPECT_EQ(state_->current(), 2u);
+    EXPECT_FALSE(state_->pending());
+    EXPECT_EQ(shared_->track_id.load(), 11u);
+
+    // The first track's slot is free again once the renderer lets go of it.
+    EXPECT_FALSE(state_->slots()[0].has_value());
+    EXPECT_TRUE(state_->slots()[1].has_value());
+    ASSERT_TRUE(state_->playing());
+    state_->handle_render_events({{Kind::Ended, 7}});  // no slot holds load 7
+    EXPECT_TRUE(state_->playing()) << "only the current track's end stops the player";
+    EXPECT_TRUE(events().empty());
+}
+
 // With nothing loaded there is nothing to play: neither a resume nor the
 // play/pause toggle leaves the player thinking it plays.
 TEST_F(EngineStateTest, ResumeAndToggleWithNoTrackChangeNothing) {
