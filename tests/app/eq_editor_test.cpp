@@ -491,3 +491,51 @@ TEST(EqEditor, TheBandChipsTakeTheWheelAndACutsGainStaysDisabled) {
     r.click("Notch");
     EXPECT_EQ(r.app().settings.eq.bands[2].kind, BandKind::Notch);
 }
+
+// The curve's right-click menu in the Equalizer window: on a point it is
+// headed with its band, "On" switches the band and leaves the menu open, a
+// kind is stored and closes the menu; away from every point it only says
+// how to reach one.
+TEST(EqEditor, TheBandMenuSwitchesItsBandAndAKindClosesIt) {
+    WindowRig r;
+    r.frame();
+    ASSERT_TRUE(r.widget("Equalizer curve"));
+    const gui::Rect plot = r.widget("Equalizer curve")->rect;
+    const auto right_click = [&](gui::Pos2 at) {
+        r.ui.move_to(at);
+        r.frame();
+        r.ui.press(1);
+        r.frame();
+        r.ui.release(1);
+        r.frame();
+        r.frame();
+    };
+    gui::Pos2 p = eq::band_point(plot, eq::zero_y(plot), r.app().settings.eq.bands[2]);
+    p = {std::floor(p.x), std::floor(p.y)};
+    right_click(p);
+    ASSERT_TRUE(r.widget("Band 3")) << "the menu names band 3";
+    EXPECT_FALSE(r.widget("Right-click a point to change its type."));
+    ASSERT_TRUE(r.widget("On"));
+    EXPECT_EQ(r.widget("On")->selected, std::optional<bool>(true));
+    EXPECT_EQ(r.widget("Bell")->selected, std::optional<bool>(true));
+    EXPECT_EQ(r.widget("Notch")->selected, std::optional<bool>(false));
+
+    r.app().settings_changed = false;
+    r.click("On");
+    EXPECT_FALSE(r.app().settings.eq.bands[2].on);
+    EXPECT_TRUE(r.app().settings_changed);
+    r.frame();
+    ASSERT_TRUE(r.widget("Band 3")) << "switching the band leaves the menu open";
+    EXPECT_EQ(r.widget("On")->selected, std::optional<bool>(false));
+
+    r.click("Notch");
+    EXPECT_EQ(r.app().settings.eq.bands[2].kind, BandKind::Notch);
+    r.frame();
+    EXPECT_FALSE(r.widget("Band 3")) << "a kind closes the menu";
+    // Only band 3 changed.
+    EXPECT_EQ(r.app().settings.eq.bands[3], ks_core::settings::DEFAULT_EQ_BANDS[3]);
+
+    right_click({plot.min.x + 3.0f, plot.min.y + 3.0f});
+    EXPECT_TRUE(r.widget("Right-click a point to change its type."));
+    EXPECT_FALSE(r.widget("On"));
+}

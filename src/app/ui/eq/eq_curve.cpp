@@ -17,9 +17,11 @@
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/wheel_steps.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "core/text.hpp"
 #include "engine/dsp/equalizer.hpp"
+#include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
 #include "platform/gui/ui.hpp"
 
@@ -154,10 +156,11 @@ void show_eq_curve(App& app, gui::Ui& ui, ks_core::settings::EqSettings& eq) {
 }
 
 void show_band_menu(std::optional<std::size_t> band, ks_core::settings::EqSettings& eq) {
+    gui::Context& ctx = gui::Context::current();
     if (!band || *band >= eq.bands.size()) {
-        ImGui::TextUnformatted(
-            std::string(ks_core::text::translate("Right-click a point to change its type."))
-                .c_str());
+        const std::string_view hint = ks_core::text::translate("Right-click a point to change its type.");
+        ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());
+        describe_last_item(ctx, gui::WidgetKind::Label, hint);
         return;
     }
     EqBand& b = eq.bands[*band];
@@ -165,14 +168,16 @@ void show_band_menu(std::optional<std::size_t> band, ks_core::settings::EqSettin
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(band_colour(*band)));
     ImGui::TextUnformatted(heading.c_str());
     ImGui::PopStyleColor();
-    const std::string on = std::string(ks_core::text::translate("On")) + "##band-on";
-    ImGui::Checkbox(on.c_str(), &b.on);
+    describe_last_item(ctx, gui::WidgetKind::Label, heading);
+    const std::string_view on = ks_core::text::translate("On");
+    ImGui::Checkbox((std::string(on) + "##band-on").c_str(), &b.on);
+    describe_last_item(ctx, gui::WidgetKind::Checkbox, on, true, b.on);
     ImGui::Separator();
     for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(BandKind::Notch); ++k) {
         const auto kind = static_cast<BandKind>(k);
-        const std::string label =
-            std::string(ks_core::settings::label(kind)) + "##kind-" + std::to_string(k);
-        if (ImGui::Selectable(label.c_str(), b.kind == kind)) b.kind = kind;
+        const std::string label(ks_core::settings::label(kind));
+        if (ImGui::Selectable((label + "##kind-" + std::to_string(k)).c_str(), b.kind == kind)) b.kind = kind;
+        describe_last_item(ctx, gui::WidgetKind::Button, label, true, b.kind == kind);
     }
 }
 
