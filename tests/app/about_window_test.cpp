@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/about.hpp"
 #include "common/ui_fixture.hpp"
 
@@ -24,17 +25,19 @@ struct AboutRig {
     std::string texts;
     ui::AboutResult result;
     std::vector<ImDrawCmd> commands;
+    float width = 0.0f;
 
-    void draw(std::optional<ui::PictureTexture> brand) {
+    void draw(std::optional<ui::PictureTexture> brand, const std::string& folder = "/opt/kestrune") {
         fixture.own_windows_frame([&](gui::Context&) {
             ImGui::SetNextWindowPos({0.0f, 0.0f});
             ImGui::Begin("about-test", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
             ImGui::LogToBuffer();
-            result = ui::show_about("/opt/kestrune", brand);
+            result = ui::show_about(folder, brand);
             texts = GImGui->LogBuffer.c_str();
             ImGui::LogFinish();
             const ImDrawList* list = ImGui::GetWindowDrawList();
             commands.assign(list->CmdBuffer.begin(), list->CmdBuffer.end());
+            width = ImGui::GetWindowWidth() - 2.0f * ImGui::GetStyle().WindowPadding.x;
             ImGui::End();
         });
     }
@@ -64,6 +67,42 @@ TEST(AboutWindow, ItsTextsAndTheLogoOfTheProgram) {
     rig.draw(std::nullopt);
     for (const ImDrawCmd& c : rig.commands) EXPECT_NE(c.TextureId, logo);
     EXPECT_TRUE(rig.holds("Version "));
+}
+
+// In another language the roles and the heading are the language's while
+// the credited names stay as they are; a folder path longer than the
+// window wraps inside its 460 points and is shown whole.
+TEST(AboutWindow, OnlyTheRolesAreTranslatedAndALongFolderWrapsInsideTheWidth) {
+    namespace i18n = kestruneplayer::i18n;
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    const i18n::Language* german = i18n::resolve_setting("de");
+    ASSERT_NE(german, nullptr);
+    i18n::set_active_language(german);
+    std::string folder = "/opt";
+    while (folder.size() < 300) folder += "/kestrune-player-folder";
+    AboutRig rig;
+    for (int i = 0; i < 3; ++i) rig.draw(std::nullopt, folder);
+    i18n::set_active_language(kept);
+
+    for (const char* name : {"Dear ImGui", "FFmpeg", "RtAudio", "TagLib", "Inter, JetBrains Mono",
+                             "Demucs (Meta, MIT)"})
+        EXPECT_TRUE(rig.holds(name)) << name << "\n" << rig.texts;
+    const std::string decoding(i18n::translate_in(*german, "audio decoding"));
+    ASSERT_NE(decoding, "audio decoding");
+    EXPECT_TRUE(rig.holds(decoding));
+    EXPECT_FALSE(rig.holds("audio decoding"));
+    EXPECT_TRUE(rig.holds(std::string(i18n::translate_in(*german, "Built with"))));
+    EXPECT_FALSE(rig.holds("Built with"));
+
+    // The path is there to the end of its last segment, and the window
+    // kept its width.
+    std::string joined;
+    for (const char c : rig.texts)
+        if (c != '\n') joined += c;
+    EXPECT_NE(joined.find(folder), std::string::npos) << rig.texts;
+    EXPECT_LE(rig.width, 460.5f);
+    EXPECT_GE(rig.width, 459.5f);
 }
 
 }  // namespace
