@@ -425,3 +425,43 @@ TEST_F(FrameRig, FilesDroppedOnALoopPadGoIntoItsSlot) {
 }
 
 }  // namespace
+
+// The status bar's stem item acts on the application: its menu stops the
+// job it names (the first one waiting while none runs), and a click opens
+// the Stems window.
+TEST_F(FrameRig, TheStatusBarsStemItemStopsItsJobAndOpensTheStemsWindow) {
+    namespace stems = kestruneplayer::stems;
+    for (const auto& [title, id] : {std::pair{"One", 1u}, std::pair{"Two", 2u}}) {
+        stems::StemJob job;
+        job.title = title;
+        job.id = id;
+        app->stems->jobs.push_back(job);
+    }
+    const auto item = [&](std::string_view label) -> std::optional<gui::Rect> {
+        for (const auto& d : ui.ctx().described())
+            if (d.label == label) return d.rect;
+        return std::nullopt;
+    };
+    frames(2);
+    const auto first = item("Separating stems \u00b7 One \u00b7 Waiting\u2026");
+    ASSERT_TRUE(first) << "the first job waiting shows";
+    ui.move_to(first->center());
+    frames(1);
+    ui.press(1);
+    frames(1);
+    ui.release(1);
+    frames(2);
+    ASSERT_TRUE(item("Stop it and the tracks waiting")) << "one more waits";
+    const auto stop = item("Stop this separation");
+    ASSERT_TRUE(stop);
+    click(stop->center());
+    EXPECT_TRUE(std::holds_alternative<stems::job_state::Cancelled>(app->stems->jobs[0].state));
+    EXPECT_TRUE(std::holds_alternative<stems::job_state::Queued>(app->stems->jobs[1].state));
+    EXPECT_FALSE(app->stems->window_open) << "the menu opens no window";
+
+    frames(2);
+    const auto second = item("Separating stems \u00b7 Two \u00b7 Waiting\u2026");
+    ASSERT_TRUE(second) << "the next one waiting takes its place";
+    click(second->center());
+    EXPECT_TRUE(app->stems->window_open);
+}

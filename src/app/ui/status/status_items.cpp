@@ -147,7 +147,7 @@ StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& ite
         gui::Response r = row.allocate(
             size, clickable ? gui::Sense::click_only() : gui::Sense::hover());
         ui.ctx().describe({r.id, clickable ? gui::WidgetKind::Button : gui::WidgetKind::Label,
-                           item.text, true, {}, {}});
+                           item.text, true, {}, {}, r.rect});
         gui::Colour colour = item.tone == Tone::Accent ? pal.accent : pal.text_dim;
         if (clickable && r.hovered) colour = item.tone == Tone::Accent ? pal.accent : pal.text;
         ui.painter().text(r.rect.min, gui::Align2::left_top(), item.text, ITEM_FONT, colour);
