@@ -567,6 +567,33 @@ TEST(LaneInstrumentMenu, ItShowsTheLanesInstrumentAndItsEffectsAndRemovesIt) {
     EXPECT_EQ(s.chain_of(fx::ChainId::part(1)).occupied_slots().size(), 1u);
 }
 
+// The instrument's row in a lane's menu: "Its window" is greyed out for a
+// plugin without a window of its own and a click on it does nothing; with a
+// window it opens the instrument's and closes the menu.
+TEST(LaneInstrumentMenu, ItsWindowIsOfferedOnlyForAnInstrumentWithAWindow) {
+    Stage s;
+    s.add(fx::ChainId::part(2), "kestrune:gate");
+    for (const bool has_window : {false, true}) {
+        SCOPED_TRACE(has_window);
+        s.app->fx.devices.open = false;
+        ks_test::UiFixture ui({600.0f, 300.0f});
+        bool close = false;
+        const auto frame = [&](ks_platform::gui::Ui& u) {
+            close = kestruneplayer::ui::chain::instrument_row(u, "Gate", *s.app, fx::ChainId::part(2), 0,
+                                                               has_window) || close;
+        };
+        ui.frame(frame);
+        const auto window = ks_test::described(ui.ctx(), "Its window");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->enabled, has_window);
+        ASSERT_TRUE(ks_test::described(ui.ctx(), "Gate"));
+        ui.click(window->rect.center(), frame);
+        EXPECT_EQ(close, has_window);
+        EXPECT_EQ(s.app->fx.devices.open, has_window) << "the instrument's window";
+        EXPECT_EQ(s.chain_of(fx::ChainId::part(2)).occupied_slots().size(), 1u) << "nothing removed";
+    }
+}
+
 // The plugin folders' link under the chooser's list and under a lane's
 // instrument menu opens the settings window on its Plugins section; the
 // lane's menu closes.
