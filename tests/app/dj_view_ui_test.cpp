@@ -537,6 +537,87 @@ TEST_F(DjViewRig, AStripsSwitchesAndResetsWriteItsChannelsFields) {
     EXPECT_NEAR(ch.eq[2].load(), 0.5f, 1e-6f);
 }
 
+// A right-click on the strip's GAIN chip opens the limiter's ceiling knob,
+// one on the filter knob its resonance; a double-click on each sets its
+// default, and the channel the engine reads takes it at once.
+TEST_F(DjViewRig, TheStripsRightClickMenusSetTheCeilingAndTheResonanceOfItsChannel) {
+    ui.frames(2, draw);
+    const gui::Rect strip = layout().strips.at(1).second;  // deck 2's strip
+    const view::ChannelSections sections = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(sections.gain && sections.filter);
+    ks_dj::ChannelControls& ch = shared().channels[1];
+    ks_dj::ChannelControls& other = shared().channels[0];
+    ch.limit_ceiling.store(-6.0f);
+    ch.resonance.store(0.8f);
+    ui.frames(2, draw);
+
+    const auto described = [&](std::string_view label) -> std::optional<gui::Rect> {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return w.rect;
+        return std::nullopt;
+    };
+    const auto right_click = [&](gui::Pos2 p) {
+        ui.pause(draw);
+        ui.move_to(p);
+        ui.frame(draw);
+        ui.press(1);
+        ui.frame(draw);
+        ui.release(1);
+        ui.frames(2, draw);
+    };
+    const auto double_click = [&](gui::Pos2 p) {
+        ui.pause(draw);
+        ui.move_to(p);
+        ui.frame(draw);
+        for (int i = 0; i < 2; ++i) {
+            ui.press();
+            ui.frame(draw);
+            ui.release();
+            ui.frame(draw);
+        }
+    };
+    struct Case {
+        std::function<gui::Pos2()> opener;
+        const char* knob;
+        std::atomic<float>* value;
+        std::atomic<float>* untouched;
+        float reset;
+        float before;
+    };
+    const float gain_row = strip.min.y + 16.0f + 5.0f;
+    const Case cases[] = {
+        {[&] { return gui::Pos2{strip.min.x + 19.0f, gain_row + 13.0f}; }, "Ceiling", &ch.limit_ceiling,
+         &other.limit_ceiling, -1.0f, -6.0f},
+        {[&] {
+             std::optional<gui::Rect> at;
+             for (const auto& w : ui.ctx().described())
+                 if (w.label == "Filter: left low-pass, right high-pass (right-click: resonance)" &&
+                     strip.contains(w.rect.center()))
+                     at = w.rect;
+             EXPECT_TRUE(at) << "the filter knob";
+             return at ? at->center() : gui::Pos2{};
+         },
+         "Reso", &ch.resonance, &other.resonance, 0.25f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.knob);
+        EXPECT_FALSE(described(c.knob)) << "closed before the right-click";
+        right_click(c.opener());
+        const auto knob = described(c.knob);
+        ASSERT_TRUE(knob) << "the right-click menu holds the knob";
+        EXPECT_TRUE(described("MIDI learn"));
+        EXPECT_FLOAT_EQ(c.value->load(), c.before);
+        double_click(knob->center());
+        EXPECT_FLOAT_EQ(c.value->load(), c.reset);
+        EXPECT_FLOAT_EQ(c.untouched->load(), c.untouched == &other.limit_ceiling ? -1.0f : 0.25f)
+            << "the other deck's channel keeps its own";
+        ui.key(ImGuiKey_Escape, true);
+        ui.frame(draw);
+        ui.key(ImGuiKey_Escape, false);
+        ui.frames(2, draw);
+    }
+}
+
 // With the effect units hidden the decks and the mixer take their height
 // and a pill offers them again; a click on it shows them and marks the
 // settings for saving.
