@@ -20,6 +20,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/sounds/browser.hpp"
+#include "app/sounds/editor_geometry.hpp"
 #include "app/sounds/keyboard.hpp"
 #include "app/sounds/routings.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
@@ -943,6 +944,75 @@ TEST(SoundEditorUi, TheLfoShapeIsDrawnIntoItsOwnStepsAndPath) {
     EXPECT_NEAR(knobs[path + 7], 0.8f, 1e-6f);
     EXPECT_LE(knobs[path + 1], knobs[path + 4]);
     EXPECT_LE(knobs[path + 4], knobs[path + 7]);
+}
+
+// The envelope editor of the shown ENV tab: dragging the decay point writes
+// DECAY across and SUSTAIN up and down; dragging the hold point writes HOLD
+// and no level; the attack point dragged left of the delay point writes
+// ATTACK 0. Each marks the settings to be saved, like a turned knob.
+TEST(SoundEditorUi, TheEnvelopesPointsDraggedWriteTheirKnobs) {
+    namespace layout = ks_engine::machines::sound::layout;
+    namespace snd = kestruneplayer::sounds;
+    EditorWorld w;
+    auto& knobs = w.knobs();
+    const std::size_t b = layout::ENVELOPES;  // ENV 1
+    const std::array<float, 6> start{0.1f, 0.2f, 0.1f, 0.3f, 0.5f, 0.3f};
+    for (std::size_t i = 0; i < 6; ++i) knobs[b + i] = start[i];
+    for (std::size_t i = 0; i < 3; ++i) knobs[layout::ENV_CURVES + i] = 0.0f;
+    w.state().mod_tab = 0;
+    w.frame();
+    w.frame();
+    std::optional<gui::Rect> area;
+    for (const auto& d : w.ui.ctx().described())
+        if (d.label.ends_with(" envelope") && d.rect.is_positive()) area = d.rect;
+    ASSERT_TRUE(area) << "the envelope editor is drawn";
+    const gui::Rect plot = area->expand(-8.0f);
+    const auto geometry = [&] {
+        std::array<float, 6> v{};
+        for (std::size_t i = 0; i < 6; ++i) v[i] = knobs[b + i];
+        return snd::env_geometry(plot, v, {0.0f, 0.0f, 0.0f});
+    };
+    const auto drag = [&](gui::Pos2 from, gui::Pos2 to) {
+        w.ui.move_to(from);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        for (int i = 1; i <= 6; ++i) {
+            const float t = static_cast<float>(i) / 6.0f;
+            w.ui.move_to({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+            w.frame();
+        }
+        w.ui.release();
+        w.frame();
+    };
+
+    // The decay point: across and up.
+    snd::EnvGeometry g = geometry();
+    const gui::Pos2 decay_to{g.xh + 0.6f * g.u, g.level_y(0.8f)};
+    const auto want = snd::env_point_drag(g, 3, decay_to);
+    w.app->settings_changed = false;
+    drag(g.points[3], decay_to);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_NEAR(knobs[b + 3], want[0].value, 0.01f);
+    EXPECT_NEAR(knobs[b + 3], 0.6f, 0.01f);
+    EXPECT_NEAR(knobs[b + 4], 0.8f, 0.01f);
+    EXPECT_FLOAT_EQ(knobs[b + 0], start[0]);
+    EXPECT_FLOAT_EQ(knobs[b + 5], start[5]);
+    EXPECT_TRUE(w.app->settings_changed);
+
+    // The hold point moved right and down: HOLD grows, SUSTAIN stays.
+    g = geometry();
+    const float sustain = knobs[b + 4];
+    drag(g.points[2], {g.xa + 0.4f * g.u, g.points[2].y + 30.0f});
+    EXPECT_NEAR(knobs[b + 2], 0.4f, 0.01f);
+    EXPECT_FLOAT_EQ(knobs[b + 4], sustain);
+
+    // The attack point dragged past the delay point: ATTACK 0.
+    g = geometry();
+    drag(g.points[1], {g.x0 - 40.0f, g.points[1].y});
+    EXPECT_FLOAT_EQ(knobs[b + 1], 0.0f);
+    EXPECT_FLOAT_EQ(knobs[b + 0], start[0]);
+    EXPECT_FALSE(w.state().env_drag) << "let go";
 }
 
 }  // namespace
