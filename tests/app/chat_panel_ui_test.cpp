@@ -4,6 +4,8 @@
 // the name step's tiles and buttons, the composer's Enter and Send, and the
 // private conversation's key check.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include "app/chat/chat_side.hpp"
 #include "app/chat/compose.hpp"
 #include "app/chat/roster_order.hpp"
+#include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/chat/composer.hpp"
@@ -821,3 +824,115 @@ TEST(ChatRosterPanel, TheHostsOwnEntryLeadsTheListAndTheCountIncludesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a child window whose name holds `part` was drawn in the last frame.
+bool region_drawn(std::string_view part) {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+const ImGuiWindow* region_window(std::string_view part) {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+    return nullptr;
+}
+
+struct HostChat {
+    ks_test::TempDir dir;
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    kc::Chat* chat = nullptr;
+    std::uint64_t at = 1'750'000'000'000;
+    HostChat() {
+        app.settings.radio.chat_age = ks_core::settings::ChatAge::Adult;
+        app.chat->shown.emplace(false, "http://radio.example/radio/?c=B", 0, std::vector<kc::ChatEntry>{});
+        chat = &*app.chat->shown;
+        chat->host_person = Person{0, "Night Owl FM", 12, chat->keyring.public_key_text(), false, false};
+        chat->people = {Person{4, "ana", 3, {}, false, false}, Person{9, "bo", 30, {}, true, false}};
+    }
+    void say(std::string text) {
+        kc::ChatEntry e = message("ana", std::move(text), std::nullopt, at += 1000);
+        e.from = 4;
+        chat->push_entry(std::move(e), true);
+    }
+    std::function<void(gui::Ui&)> draw() {
+        return [this](gui::Ui& u) { uc::chat_panel(app, u); };
+    }
+};
+
+}  // namespace
+
+// Narrow with the people shown, the centre holds only the people list; the
+// same chat 500 points wide with the people flag puts them at the side and
+// the messages come back; the shares view shows even with the people set.
+TEST(ChatCentreView, ThePeopleTakeTheCentreOnlyWhenNarrowAndTheSharesAlwaysShow) {
+    HostChat h;
+    h.say("Hello everyone!");
+    h.chat->people_shown = true;
+    h.app.settings.ui.chat_people = true;
+    {
+        ks_test::UiFixture f{{420, 600}};
+        f.frames(3, h.draw());
+        EXPECT_TRUE(widget(f.ctx(), "ana")) << "the people list";
+        EXPECT_FALSE(region_drawn("chat-people")) << "no side panel when narrow";
+        EXPECT_FALSE(region_drawn("chat-log")) << "the messages give way to the people";
+    }
+    {
+        ks_test::UiFixture f{{500, 600}};
+        f.frames(3, h.draw());
+        EXPECT_TRUE(region_drawn("chat-people")) << "the people at the side";
+        EXPECT_TRUE(widget(f.ctx(), "ana"));
+        EXPECT_TRUE(region_drawn("chat-log")) << "the messages are back";
+    }
+    {
+        ks_test::UiFixture f{{420, 600}};
+        h.chat->shares_shown = true;
+        f.frames(3, h.draw());
+        EXPECT_FALSE(widget(f.ctx(), "ana")) << "the shares, not the people";
+        EXPECT_FALSE(region_drawn("chat-log"));
+        h.chat->shares_shown = false;
+    }
+    // A private conversation holds only what is private with that person.
+    kc::ChatEntry priv = message("bo", "psst", std::nullopt, h.at += 1000);
+    priv.with.emplace(9, "bo");
+    h.chat->push_entry(priv, true);
+    const auto with_bo = uc::conversation_entries(h.chat->log, kc::Conversation(9));
+    ASSERT_EQ(with_bo.size(), 1u);
+    EXPECT_EQ(with_bo[0]->text, "psst");
+    EXPECT_EQ(uc::conversation_entries(h.chat->log, std::nullopt).size(), 1u);
+}
+
+// Scrolled to the end, a new message keeps the newest in view; scrolled up,
+// a new message leaves the view where it is.
+TEST(ChatCentreView, TheListFollowsNewMessagesOnlyFromItsEnd) {
+    HostChat h;
+    for (int i = 0; i < 40; ++i) h.say("message " + std::to_string(i));
+    ks_test::UiFixture f{{620, 400}};
+    const auto draw = h.draw();
+    f.frames(4, draw);
+    const ImGuiWindow* log = region_window("chat-log");
+    ASSERT_NE(log, nullptr);
+    ASSERT_GT(log->ScrollMax.y, 0.0f) << "more messages than room";
+    EXPECT_FLOAT_EQ(log->Scroll.y, log->ScrollMax.y);
+
+    h.say("the newest");
+    f.frames(3, draw);
+    log = region_window("chat-log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_FLOAT_EQ(log->Scroll.y, log->ScrollMax.y) << "still at the end";
+
+    ImGui::SetScrollY(const_cast<ImGuiWindow*>(log), 0.0f);
+    f.frames(2, draw);
+    log = region_window("chat-log");
+    ASSERT_NE(log, nullptr);
+    ASSERT_FLOAT_EQ(log->Scroll.y, 0.0f);
+    const float max_before = log->ScrollMax.y;
+    h.say("one more");
+    f.frames(3, draw);
+    log = region_window("chat-log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_GT(log->ScrollMax.y, max_before);
+    EXPECT_FLOAT_EQ(log->Scroll.y, 0.0f) << "scrolled up, the view stays";
+}
