@@ -2053,6 +2053,8 @@ TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) 
         lane += 1.0f;
         ImGui::GetForegroundDrawList()->AddRectFilled({lane, 300}, {lane + 10.0f, 310}, IM_COL32_WHITE);
     };
+    // (A list that comes or goes is a change once: the lane's comes first.)
+    ks_test::run_drawn(*window_, moving);
     ks_test::run_drawn(*window_, moving);
     for (int i = 0; i < 60; ++i) {
         now += 0.05;
@@ -2060,7 +2062,7 @@ TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) 
     }
     window_->finish_drawing();
     EXPECT_EQ(live, 4);
-    EXPECT_EQ(full, 66);
+    EXPECT_EQ(full, 67);
     // A full frame that does not allow live frames: the timer's frame is full.
     const auto closed = [&](gui::Context& ctx) {
         frame(ctx);
@@ -2070,6 +2072,6 @@ TEST_F(WindowTest, ALiveFramePaintsItsAreasAloneAndKeepsWhatTheFullFrameBefore) 
     now += 1.05;
     window_->run_timed_frame(closed);
     window_->finish_drawing();
-    EXPECT_EQ(full, 68);
+    EXPECT_EQ(full, 69);
     EXPECT_EQ(live, 4);
 }

@@ -172,6 +172,7 @@ struct Context::Impl {
     bool live_allowed = false;
     bool live_now = false;
     bool live_starting = false;  // begin_frame starts a live frame
+    std::uint64_t built_frames = 0;  // the frames that built the interface
     // The full frame's lists with the live ones in their places.
     std::vector<ImDrawList*> ordered;
 
@@ -290,6 +291,7 @@ void Context::begin_frame() {
         m.live_used = 0;
         m.live_lists.clear();
         m.live_allowed = false;
+        ++m.built_frames;
     }
     ++m.auto_ids_stamp;
     m.auto_ids_used = 0;
@@ -436,6 +438,10 @@ void Context::begin_live_frame() {
 
 bool Context::live_frame() const {
     return impl_->live_now;
+}
+
+std::uint64_t Context::built_frames() const {
+    return impl_->built_frames;
 }
 
 void Context::paint_live_areas() {

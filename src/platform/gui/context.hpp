@@ -271,6 +271,10 @@ class Context {
     // application's logic, paint_live_areas(), end_frame().
     void begin_live_frame();
     bool live_frame() const;
+    // The frames begun so far that build the interface (live frames left
+    // out): what waits for the pointer to rest over something counts
+    // these, as a live frame submits no widget.
+    std::uint64_t built_frames() const;
     void paint_live_areas();
     // The areas' lists as the last frame painted them, each with the list of
     // the window it goes after, in order.

@@ -337,6 +337,7 @@ struct Window::Impl {
     // (a part's lane, a lyric line, a piano roll following the track), and
     // live frames wait until the rest has stood still for a while.
     bool kept_fresh = false;
+    std::vector<KeptList> kept_before;  // the full frame's before, while one is compared
     double still_since = 0.0;
     std::uint64_t generation = 0;  // the lists' generations, counted
     bool live_next = false;  // the next frame comes for its own timer alone
@@ -1066,8 +1067,12 @@ void Window::hand_over() {
     const std::span<const gui::Context::LiveList> live = m.ctx->live_lists();
     const bool keep = m.ctx->live_frames_allowed();
     // Whether what lies outside the live areas differs from the last full
-    // frame's (nothing to compare with counts as differing).
-    bool moved = !m.kept_fresh || m.kept.size() != count;
+    // frame's (nothing to compare with counts as differing). Each window's
+    // list is held against the same window's: one that comes or goes (a
+    // tooltip, a menu) is a change once, not a movement.
+    bool moved = !m.kept_fresh;
+    std::vector<Impl::KeptList>& before = m.kept_before;
+    before.swap(m.kept);
     if (keep) m.kept.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         ImDrawList* from = data->CmdLists[static_cast<int>(i)];
@@ -1094,7 +1099,12 @@ void Window::hand_over() {
             Impl::KeptList& k = m.kept[i];
             const bool is_live = std::ranges::any_of(
                 live, [from](const gui::Context::LiveList& l) { return l.list == from; });
-            if (!moved && !is_live && (k.owner != from || !same_list(k.commands, k.indices, k.vertices, to))) moved = true;
+            if (!moved && !is_live) {
+                const auto was = std::ranges::find(before, static_cast<const void*>(from), &Impl::KeptList::owner);
+                if (was != before.end() && was->live == nullptr &&
+                    !same_list(was->commands, was->indices, was->vertices, to))
+                    moved = true;
+            }
             gui::copy_into(k.commands, to.CmdBuffer);
             gui::copy_into(k.indices, to.IdxBuffer);
             gui::copy_into(k.vertices, to.VtxBuffer);

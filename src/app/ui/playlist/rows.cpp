@@ -149,15 +149,17 @@ std::optional<TagField> field_at(float x, std::span<const gui::Rect> header,
 
 // Whether the pointer has rested on this row's cell for a moment: the
 // cell it was last over and since when (in the toolkit's time).
-bool rested_on(std::uint64_t row_id, TagField field) {
+// Frames are counted as the context builds them: a live frame in between
+// draws no row, and skips none.
+bool rested_on(const gui::Context& ctx, std::uint64_t row_id, TagField field) {
     struct Rest {
         std::uint64_t row = 0;
         TagField field = TagField::Title;
-        int frame = -1;
+        long long frame = -1;
         double since = 0.0;
     };
     thread_local Rest rest;
-    const int frame = ImGui::GetFrameCount();
+    const auto frame = static_cast<long long>(ctx.built_frames());
     const double now = ImGui::GetTime();
     // A frame that skipped it, another cell, or another toolkit context (its
     // frames counted from the start again) starts the wait anew.
@@ -464,7 +466,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         !(*in.editor && (*in.editor)->row_id == entry.row_id)) {
         const float x = ImGui::GetIO().MousePos.x;
         const auto field = field_at(x, in.header_rects, in.columns);
-        if (field && rested_on(entry.row_id, *field)) show_hover_text(ks_core::text::tr("Alt+click to edit"));
+        if (field && rested_on(ui.ctx(), entry.row_id, *field)) show_hover_text(ks_core::text::tr("Alt+click to edit"));
     }
 
     // The row's context menu.
