@@ -285,6 +285,44 @@ TEST(LocalPeriods, FollowAStepFrom128To100Bpm) {
     EXPECT_NEAR(p[6500], 60.0, 0.5);
 }
 
+// A map needs sixteen beats from the first strong beat to the last: spikes
+// on beats f to f + 15 give none, f to f + 16 give one through every spike.
+// A map faster than the range is halved into it.
+TEST(BuildTempoMap, SixteenBeatsBetweenTheStrongOnesAndTheTempoFoldedIntoTheRange) {
+    struct Case {
+        std::size_t spikes;
+        double period;  // frames at 100 a second
+        bool map;
+        double bpm;
+        double beats_a_spike;
+    };
+    const Case cases[] = {
+        {16, 50.0, false, 0.0, 0.0},
+        {17, 50.0, true, 120.0, 1.0},
+        {40, 30.0, true, 100.0, 0.5},  // 200 BPM in 70-180: halved once
+    };
+    for (const Case& c : cases) {
+        const double seconds = 4.0 + static_cast<double>(c.spikes) * c.period / 100.0;
+        Onsets o = flat(seconds);
+        std::vector<float> y(o.novelty.size(), 0.0f);
+        for (std::size_t k = 0; k < c.spikes; ++k)
+            y[200 + static_cast<std::size_t>(static_cast<double>(k) * c.period)] = 5.0f;
+        o.novelty = y;
+        const std::vector<double> periods(y.size(), c.period);
+        const auto map = build_tempo_map(o, y, periods, seconds, 70.0, 180.0);
+        ASSERT_EQ(map.has_value(), c.map) << c.spikes << " spikes every " << c.period;
+        if (!map) continue;
+        EXPECT_NEAR(map->bpm(), c.bpm, 0.5) << c.spikes;
+        // The spikes keep their places on the map (halved: a beat every other one).
+        const double first = map->beat_at(2.0);
+        for (std::size_t k = 0; k < c.spikes; ++k) {
+            const double t = (200.0 + static_cast<double>(k) * c.period) / 100.0;
+            EXPECT_NEAR(map->beat_at(t) - first, static_cast<double>(k) * c.beats_a_spike, 0.05)
+                << "spike " << k << " at " << t;
+        }
+    }
+}
+
 // Stored and new values of one reconciliation row.
 struct Side {
     std::optional<double> bpm;
