@@ -119,6 +119,50 @@ TEST(PreviewPanel, PlayPauseSeekAndStopReachThePreview) {
                          "while the master plays on."));
 }
 
+// The output section names the cued track from the library: a cued id the
+// library does not hold shows the hint though the engine still holds the
+// preview. A single click on the slider's track seeks there at once.
+TEST(PreviewPanel, TheCuedTrackIsNamedFromTheLibraryAndAClickOnTheTrackSeeksAtOnce) {
+    PreviewRig r;
+    const auto song = ks_test::tone(r.dir, "a.wav", 4.0);
+    ks_library::Track t;
+    t.id = 7;
+    t.path = song;
+    t.meta.title = "Song A";
+    t.meta.artist = "The Band";
+    r.app->track_map.insert(std::move(t));
+    r.app->engine->send(EngineCommand::Preview{0.0f, 0.0, song});
+    r.app->player.previewed = 7;
+    ASSERT_TRUE(r.frames_until([&] { return r.status().length.has_value(); }));
+    const gui::Rect area{{0, 0}, {300, 300}};
+    const console::PreviewView seen = console::preview_view(*r.app, area);
+    EXPECT_EQ(seen.title, std::optional<std::string>("Song A"));
+    EXPECT_EQ(seen.artist, "The Band");
+    EXPECT_FALSE(seen.playing);
+    ASSERT_TRUE(seen.duration);
+    EXPECT_NEAR(*seen.duration, 4.0, 0.01);
+
+    const auto through_the_section = [&](gui::Ui& u) {
+        console::preview_panel(*r.app, u, console::preview_view(*r.app, area));
+    };
+    r.ui.frame(through_the_section);
+    EXPECT_TRUE(r.widget("Song A"));
+    EXPECT_TRUE(r.widget("The Band"));
+    const auto slider = r.widget("Seek");
+    ASSERT_TRUE(slider);
+    const gui::Rect s = slider->rect;
+    r.ui.click({s.min.x + s.width() * 0.75f, s.center().y}, through_the_section);
+    EXPECT_TRUE(r.frames_until([&] { return std::abs(r.status().position - 3.0) < 0.15; }))
+        << "at " << r.status().position;
+
+    r.app->player.previewed = 99;
+    EXPECT_FALSE(console::preview_view(*r.app, area).title);
+    r.ui.frame(through_the_section);
+    EXPECT_FALSE(r.widget("Play"));
+    EXPECT_TRUE(r.widget("Select a track and press C (or right-click \u2192 Cue on the headphones) to hear it here "
+                         "while the master plays on."));
+}
+
 TEST(PreviewPanel, TheArtistShowsOnlyWhenKnown) {
     PreviewRig r;
     r.frame();

@@ -150,6 +150,8 @@ void radio_card(App& app, gui::Ui& ui, gui::Rect rect) {
     }
 }
 
+}  // namespace
+
 PreviewView preview_view(App& app, gui::Rect rect) {
     PreviewView v;
     v.rect = rect;
@@ -166,6 +168,8 @@ PreviewView preview_view(App& app, gui::Rect rect) {
     v.duration = st.length;
     return v;
 }
+
+namespace {
 
 void headphones_card(App& app, gui::Ui& ui, gui::Rect rect) {
     const theme::Palette pal = theme::active_palette();

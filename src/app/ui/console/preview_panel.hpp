@@ -28,6 +28,11 @@ struct PreviewView {
     ks_platform::gui::Rect rect;
 };
 
+// What the engine's preview slot and the library say of the cued track:
+// no title while nothing is loaded there or the track is not in the
+// library (the panel then shows its hint).
+PreviewView preview_view(App& app, ks_platform::gui::Rect rect);
+
 // "1:15 / 3:20": position and duration as whole seconds (cut, a negative
 // value as 0), minutes unpadded and never split into hours ("62:05"); an
 // unknown duration reads 0:00.
