@@ -214,6 +214,31 @@ TEST_F(Bot, ABlankSystemTextAsksAsTheClubHost) {
     EXPECT_NE(request->body.find("\"Hello\""), std::string::npos) << request->body;
 }
 
+// A busy chat never makes the bot's memory of greeted and asking people
+// grow past 512: at the 512th the entries past their window go first, then
+// the oldest, and a person remembered again takes the new time.
+TEST(BotMemory, AtMost512PeopleTheStaleThenTheOldestForgotten) {
+    bot::Recent m;
+    const std::int64_t t0 = 1'800'000'000 * S;
+    for (int i = 0; i < 600; ++i) bot::remember_recent(m, "n" + std::to_string(i), t0 + i * S, 1800);
+    EXPECT_EQ(m.size(), bot::MAX_REMEMBERED);
+    EXPECT_FALSE(m.contains("n0")) << "the oldest went first";
+    EXPECT_FALSE(m.contains("n87"));
+    EXPECT_TRUE(m.contains("n88"));
+    EXPECT_TRUE(m.contains("n599"));
+    // 10 s windows: everything older than 10 s goes at once.
+    bot::remember_recent(m, "n300", t0 + 700 * S, 10);
+    EXPECT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.at("n300"), t0 + 700 * S);
+    // A time from the future counts as age 0: kept.
+    bot::Recent later;
+    for (int i = 0; i < 512; ++i) later["f" + std::to_string(i)] = t0 + (1000 + i) * S;
+    bot::remember_recent(later, "now", t0, 10);
+    EXPECT_EQ(later.size(), bot::MAX_REMEMBERED);
+    EXPECT_FALSE(later.contains("f0")) << "only the earliest made room";
+    EXPECT_TRUE(later.contains("now"));
+}
+
 TEST(BotText, LongAnswersAreSplitInTwoPiecesAtMost) {
     const std::string exactly(500, 'a');
     EXPECT_EQ(bot::split_answer(exactly), std::vector<std::string>{exactly});
