@@ -771,6 +771,63 @@ TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {
     EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db24);
 }
 
+// The scratching and jog-wheel rows change the settings in the frame of the
+// edit, without Apply: the player's row and four deck rows (a list of two
+// is filled up with default wheels), the ticks field held to 8..16384.
+TEST_F(SettingsFrames, TheJogWheelRowsChangeTheSettingsAtOnceForThePlayerAndFourDecks) {
+    const settings::JogSettings fast{512, 45.0f, settings::JogMode::Jog};
+    app().settings.dj.jogs = {fast, fast};
+    open(SettingsSection::Playback);
+    const auto reach = [&](std::string_view label) -> const gui::WidgetInfo* {
+        for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
+            window()->scroll_to = offset;
+            frame();
+            frame();
+            const gui::WidgetInfo* w = find(label);
+            if (w && w->rect.max.y < 700.0f) return w;  // above the footer
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(reach("Deck 4's jog wheel ticks"));
+    for (const char* row : {"Player's jog wheel ticks", "Deck 1's jog wheel ticks", "Deck 2's jog wheel ticks",
+                            "Deck 3's jog wheel ticks"})
+        EXPECT_TRUE(find(row)) << row;
+    ASSERT_EQ(app().settings.dj.jogs.size(), 4u);
+    EXPECT_EQ(app().settings.dj.jogs[1], fast);
+    EXPECT_EQ(app().settings.dj.jogs[3], settings::JogSettings{});
+    app().settings_changed = false;
+    frame();
+    EXPECT_FALSE(app().settings_changed) << "drawn unchanged, nothing to save";
+
+    // A number typed into a ticks field: too many, then too few.
+    const auto type_ticks = [&](std::string_view row, const char* text) {
+        const gui::WidgetInfo* w = reach(row);
+        ASSERT_TRUE(w) << row;
+        ui_.ctrl(true);
+        ui_.click(centre(*w), [&](gui::Ui&) { draw(); });
+        ui_.ctrl(false);
+        frame();
+        ui_.ctrl(true);
+        ui_.key(ImGuiKey_A, true);
+        frame();
+        ui_.key(ImGuiKey_A, false);
+        ui_.ctrl(false);
+        ui_.type(text);
+        frame();
+        ui_.key(ImGuiKey_Enter, true);
+        frame();
+        ui_.key(ImGuiKey_Enter, false);
+        frame();
+    };
+    type_ticks("Deck 2's jog wheel ticks", "20000");
+    EXPECT_EQ(app().settings.dj.jogs[1].ticks_per_turn, 16384);
+    EXPECT_TRUE(app().settings_changed) << "marked in the frame of the edit";
+    EXPECT_FALSE(window()->pending.stop_after_each);
+    type_ticks("Player's jog wheel ticks", "3");
+    EXPECT_EQ(app().settings.playback.jog.ticks_per_turn, 8);
+    EXPECT_EQ(app().settings.dj.jogs[0], fast) << "another row's wheel untouched";
+}
+
 // Two steps of one number are both previewed in the danger colour; "×"
 // removes its own row, and removing the last step left stores the empty
 // list, so the built-in steps come back.
