@@ -22,6 +22,7 @@
 #include "untranslated_check.hpp"
 #include "app/analysis/worker.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
@@ -765,6 +766,35 @@ TEST_F(DjViewRig, TheGridMenuOfATrackWithoutATempoAnalysesItAgainAndSetsItsTimeS
     click(where.at(*three_four));
     ui.frames(2, draw);
     EXPECT_EQ(app->track_map.get(id)->time_sig, (ks_core::TimeSig{3, 4}));
+}
+
+// With a unit shown in the devices panel, a plugin added from the panel goes
+// into that unit, not into the chain behind it; once a chain is the
+// browser's target, into that chain.
+TEST_F(DjViewRig, APluginAddedWhileAUnitIsShownGoesIntoThatUnit) {
+    ui.frames(2, draw);
+    const gui::Rect unit = layout().units[1];
+    click(view::unit_header(unit, false, false).name_zone.center());
+    ASSERT_EQ(app->fx.devices.unit, 1u);
+    ASSERT_FALSE(app->fx.devices.browser_target);
+    namespace fx = kestruneplayer::fx;
+    const auto master_plugins = [&] {
+        std::size_t n = 0;
+        for (const fx::Slot& slot : fx::chain_of(app->fx.chains, fx::ChainId::master()).slots)
+            if (slot.occupied()) ++n;
+        return n;
+    };
+    const std::size_t before = master_plugins();
+    kestruneplayer::app::add_plugin(*app, {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native});
+    EXPECT_FALSE(app->fx.devices.error) << *app->fx.devices.error;
+    ASSERT_TRUE(app->settings.dj.units.at(1).plugin);
+    EXPECT_EQ(app->settings.dj.units[1].plugin->path, "kestrune:gate");
+    EXPECT_EQ(master_plugins(), before) << "the chain behind the unit is untouched";
+
+    app->fx.devices.browser_target = fx::ChainId::master();
+    kestruneplayer::app::add_plugin(*app, {"kestrune:repeat", std::nullopt, ks_plugins::PluginFormat::Native});
+    EXPECT_EQ(master_plugins(), before + 1);
+    EXPECT_EQ(app->settings.dj.units[1].plugin->path, "kestrune:gate");
 }
 
 // A unit's name opens the devices panel on it with the plugin browser; an
