@@ -771,6 +771,37 @@ TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {
     EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db24);
 }
 
+// The loudness target is greyed out while normalising is off, and the wheel
+// over it changes nothing; ticked, three steps up from -14 give -11, and the
+// wheel never takes it past -5.
+TEST_F(SettingsFrames, TheLoudnessTargetTakesTheWheelOnlyWhileNormalising) {
+    open(SettingsSection::Playback);
+    window()->pending.normalize = false;
+    window()->pending.target_lufs = -14.0f;
+    frame();
+    const auto wheel_over_target = [&](float steps) {
+        const gui::WidgetInfo* field = find_kind(gui::WidgetKind::Slider, "Loudness");
+        ASSERT_TRUE(field);
+        ui_.move_to(centre(*field));
+        frame();
+        ui_.wheel(steps);
+        frame();
+        frame();
+    };
+    ASSERT_TRUE(find_kind(gui::WidgetKind::Slider, "Loudness"));
+    EXPECT_FALSE(find_kind(gui::WidgetKind::Slider, "Loudness")->enabled);
+    wheel_over_target(3.0f);
+    EXPECT_FLOAT_EQ(window()->pending.target_lufs, -14.0f);
+    click("Normalize to");
+    ASSERT_TRUE(window()->pending.normalize);
+    EXPECT_TRUE(find_kind(gui::WidgetKind::Slider, "Loudness")->enabled);
+    wheel_over_target(3.0f);
+    EXPECT_FLOAT_EQ(window()->pending.target_lufs, -11.0f);
+    wheel_over_target(20.0f);
+    EXPECT_FLOAT_EQ(window()->pending.target_lufs, -5.0f);
+    EXPECT_FLOAT_EQ(app().settings.playback.target_lufs, -14.0f) << "only Apply stores it";
+}
+
 // The scratching and jog-wheel rows change the settings in the frame of the
 // edit, without Apply: the player's row and four deck rows (a list of two
 // is filled up with default wheels), the ticks field held to 8..16384.
