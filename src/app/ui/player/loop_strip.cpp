@@ -16,6 +16,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/player/loops.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/icon_button.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/player/loop_saves.hpp"
 #include "app/ui/player/player_ops.hpp"
@@ -40,12 +41,6 @@ constexpr std::int8_t CHIP_COLOUR = 2;
 std::string time_label(double millis) {
     if (millis < 1000.0) return fmt::format("{:.0f}ms", millis);
     return fmt::format("{}s", millis / 1000.0);
-}
-
-void caption(const gui::Painter& p, const theme::Palette& pal, float x, float centre_y,
-             std::string_view text) {
-    p.text({x, centre_y}, gui::Align2::left_center(), translate(text), {gui::SEMIBOLD, 10.0f},
-           pal.text_dim);
 }
 
 // One edge of the running loop moved by one step (a beat with snapping and
@@ -160,7 +155,7 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     };
 
     const SizeTexts& texts = size_texts(no_beats);
-    caption(painter, pal, x, y + 16.0f, "BEATS");
+    paint_caption(painter, {x, y + 16.0f}, translate("BEATS"));
     for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
         const double size = BEAT_SIZES[i];
         const bool lit = running && s.loop_kind == LoopKind::Beats && s.loop_size == size &&
@@ -171,7 +166,7 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
             playback::beat_loop(p, size);
     }
 
-    caption(painter, pal, x, y + 50.0f, "TIME");
+    paint_caption(painter, {x, y + 50.0f}, translate("TIME"));
     for (std::size_t i = 0; i < TIME_SIZES.size(); ++i) {
         const double millis = TIME_SIZES[i];
         const bool lit = running && s.loop_kind == LoopKind::Millis && s.loop_size == millis &&
