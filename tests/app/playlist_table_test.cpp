@@ -454,6 +454,31 @@ TEST_F(TableRig, ACellThatAltClickEditsNamesItInItsHoverTextOnceThePointerRests)
     EXPECT_FALSE(rest(row_at(2, TITLE_X), pl::EDIT_HINT_DELAY + 0.1));
 }
 
+// Frames that paint only the player's moving areas (the track playing)
+// come between the built ones: the pointer's rest still counts, and the
+// hint comes once it has rested long enough.
+TEST_F(TableRig, TheEditHintComesWithLiveFramesBetweenTheBuiltOnes) {
+    ui.move_to(row_at(1, TITLE_X));
+    const auto live_frame = [&] {
+        ui.ctx().begin_live_frame();
+        ASSERT_TRUE(ui.ctx().live_frame());
+        ui.ctx().paint_live_areas();
+        ui.ctx().end_frame();
+    };
+    const auto hinted = [] {
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip != nullptr && tip->Active;
+    };
+    bool shown = false;
+    for (double t = 0.0; t <= pl::EDIT_HINT_DELAY + 0.5 && !shown; t += 8 * ui.io().DeltaTime) {
+        frames(1);
+        shown = hinted();
+        for (int i = 0; i < 7; ++i) live_frame();
+    }
+    frames(1);
+    EXPECT_TRUE(shown || hinted());
+}
+
 TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
     click(row_at(3));
     EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));
