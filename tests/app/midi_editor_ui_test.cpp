@@ -527,6 +527,40 @@ TEST(MidiEditorUi, PasteWaitsForACopyAndAHiddenNewRowCountsOnlyInTheWhole) {
     EXPECT_TRUE(w.where("1 of 2")) << "counted in the whole, not shown";
 }
 
+// The search walks the inputs, then the outputs, over each row's line: a
+// note name finds that note in every octave and in both lists, "14-bit"
+// finds the 14-bit controls, and the device filter narrows it further.
+TEST(MidiEditorUi, TheSearchFindsNotesByNameAndFourteenBitControlsInBothLists) {
+    EditorWorld w;
+    const auto in = [](std::string port, MidiControl control) {
+        MidiMapping m = me::new_input_row(std::move(port));
+        m.control = control;
+        return m;
+    };
+    const auto out = [](std::string port, OutMessage message) {
+        MidiOutMapping m = me::new_output_row(std::move(port));
+        m.message = message;
+        return m;
+    };
+    w.midi().mappings = {in("Pad", {MidiControlKind::Note, 61}), in("Pad", {MidiControlKind::Cc14, 7}),
+                         in("Box", {MidiControlKind::Note, 60}), in("Box", {MidiControlKind::Note, 73})};
+    w.midi().outs = {out("Pad", {OutMessageKind::Note, 49, {}}), out("Box", {OutMessageKind::Cc14, 2, {}})};
+    using K = me::RowKind;
+    w.st().search = "C#";
+    w.frame();
+    EXPECT_EQ(ed::visible_rows(*w.app, me::search_words(w.st().search)),
+              (std::vector<me::RowKey>{{K::In, 0}, {K::In, 3}, {K::Out, 0}}));
+    EXPECT_TRUE(w.where("3 of 6"));
+    w.st().search = "14-bit";
+    w.frame();
+    EXPECT_EQ(ed::visible_rows(*w.app, me::search_words(w.st().search)),
+              (std::vector<me::RowKey>{{K::In, 1}, {K::Out, 1}}));
+    w.st().device_filter = {"Box"};
+    EXPECT_EQ(ed::visible_rows(*w.app, me::search_words(w.st().search)), (std::vector<me::RowKey>{{K::Out, 1}}));
+    w.st().search = "note 60 c4 ch1";
+    EXPECT_EQ(ed::visible_rows(*w.app, me::search_words(w.st().search)), (std::vector<me::RowKey>{{K::In, 2}}));
+}
+
 // Escape ends a waiting learn only while the Mappings tab shows; closing
 // the window with its title bar's button ends it too.
 TEST(MidiEditorUi, EscapeOnAnotherTabKeepsTheLearnAndClosingTheWindowEndsIt) {

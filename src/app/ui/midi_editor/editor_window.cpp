@@ -752,12 +752,18 @@ std::vector<RowKey> visible_rows(App& app, const std::vector<std::string>& words
     const auto& midi = app.settings.midi;
     const auto& filter = state(app).device_filter;
     std::vector<RowKey> rows;
-    for (std::size_t i = 0; i < midi.mappings.size(); ++i)
-        if (me::learn_target_matches(filter, words, midi.mappings[i].port, row_search_text(app, {RowKind::In, i})))
-            rows.push_back({RowKind::In, i});
-    for (std::size_t i = 0; i < midi.outs.size(); ++i)
-        if (me::learn_target_matches(filter, words, midi.outs[i].port, row_search_text(app, {RowKind::Out, i})))
-            rows.push_back({RowKind::Out, i});
+    me::SearchCursor cursor;
+    const auto target_text = [&app](const ks_core::settings::MidiTarget& t) { return app::target_label(app, t); };
+    const auto source_text = [&app](const ks_core::settings::OutSource& s) { return source_label(app, s); };
+    const auto accepts = [&](std::string_view port, std::string_view line) {
+        return me::learn_target_matches(filter, words, port, line);
+    };
+    for (;;) {
+        const me::SearchHit hit =
+            me::matching_mappings(cursor, midi.mappings, midi.outs, target_text, source_text, accepts);
+        if (hit.list == me::MappingList::None) break;
+        rows.push_back({hit.list == me::MappingList::Input ? RowKind::In : RowKind::Out, hit.index});
+    }
     return rows;
 }
 
