@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/app/midi_ports.hpp"
+#include "app/app/remote_app.hpp"
+#include "app/midi_editor/pad_layout.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "core/text.hpp"
@@ -428,6 +430,32 @@ TEST(MidiEditorUi, WithTheRemoteOffThePhoneTabLeadsToItsSettings) {
     const auto* slot = std::get_if<kestruneplayer::ui::Dialog::Settings>(&w.app->dialog.value);
     ASSERT_TRUE(slot && slot->window) << "the Settings window is open";
     EXPECT_EQ(slot->window->section, kestruneplayer::ui::dialogs::SettingsSection::Remote);
+}
+
+// With the remote running, the phone tab shows the pad page's address
+// (the key kept, "/pad" in front of it) and "Copy" puts that address, not
+// the remote's main page, on the clipboard.
+TEST(MidiEditorUi, WithTheRemoteOnThePhoneTabShowsThePadAddressAndCopiesIt) {
+    EditorWorld w;
+    auto& remote = w.app->settings.remote;
+    remote.enabled = true;
+    remote.loopback_only = true;
+    remote.port = 0;
+    remote.key = ks_core::settings::SecretString("p4d");
+    kestruneplayer::app::start_remote_server(*w.app);
+    const auto address = kestruneplayer::app::remote_address(*w.app);
+    ASSERT_TRUE(address) << "the server runs on loopback";
+    const std::string pad = me::pad_address(*address);
+    ASSERT_NE(pad.find("/pad?k=p4d"), std::string::npos) << pad;
+    w.st().tab = me::EditorTab::PhoneController;
+    w.frame();
+    EXPECT_FALSE(w.where("Remote control settings\u2026"));
+    ImGui::SetClipboardText("");
+    w.click("Copy");
+    w.frame();
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), pad);
+    remote.enabled = false;
+    kestruneplayer::app::start_remote_server(*w.app);
 }
 
 TEST(MidiEditorUi, APadAddedOnThePhoneTabTakesTheNextFreeNote) {
