@@ -274,14 +274,26 @@ TEST(DjUnitActions, LoadClearLearnRouteAndSave) {
     save_fx_units(r.c, false, r.now);
     EXPECT_EQ(r.file("fx-1700000000-5.state"), "again");
 
+    // Loading over a full unit retires the old effect, deletes its file and
+    // saves the new one's state at once under a name of its own.
+    r.fx->state = "second";
+    ASSERT_FALSE(load_fx_unit(r.c, 2, UnitRef{"/plugins/echo.so", "vst3", "ABCD", false}, r.wall + 1s, r.now));
+    EXPECT_EQ(r.units.retired.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-1700000000-5.state"));
+    EXPECT_EQ(r.settings.dj.units[2].plugin->state_file, "fx-1700000001-5.state");
+    EXPECT_EQ(r.file("fx-1700000001-5.state"), "second");
+    EXPECT_FALSE(r.settings.dj.units[2].plugin->bypass) << "a freshly loaded unit is on";
+    EXPECT_EQ(r.engine.shared().units[2].on.load(), 1.0f);
+    EXPECT_EQ(r.engine.shared().units[2].mix.load(), 0.3f) << "the unit's mix stays";
+
     // Clearing the learning unit stops learning and deletes its file.
     fx_unit_learn(r.c, 2);
     clear_fx_unit(r.c, 2);
     EXPECT_FALSE(r.units.learn);
-    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-1700000000-5.state"));
+    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-1700000001-5.state"));
     EXPECT_FALSE(r.settings.dj.units[2].plugin);
     EXPECT_EQ(r.settings.dj.units[2].mix, 0.3f);  // the unit's own values stay
-    EXPECT_EQ(r.units.retired.size(), 1u);
+    EXPECT_EQ(r.units.retired.size(), 2u);
     EXPECT_EQ(r.engine.take().back(), "SetFxUnit 2 none");
 
     // Without a writable folder nothing is written and the time stays.
