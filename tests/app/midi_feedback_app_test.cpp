@@ -121,6 +121,27 @@ TEST(MidiFeedbackInTheApplication, AnOpenedPortGetsItsGreetingThenItsLampsAndCha
     EXPECT_EQ(w.sent("Lights").back(), (Bytes{0xB0, 10, 127}));
 }
 
+// A named message sent on request: its {v} is 0 and its text blank; one
+// whose template gives no bytes says so by name; an index past the list
+// does nothing.
+TEST(MidiFeedbackInTheApplication, ANamedMessageSentOnRequestGoesOutOrSaysWhyNot) {
+    OutWorld w({}, {{"Screen", "o:1"}});
+    auto& midi = w.app->settings.midi;
+    midi.sends.push_back({"Title", "Screen", "F0 7D {v} {text:3} F7", false});
+    midi.sends.push_back({"Greeting", "Screen", "  ", false});
+    app::send_message(*w.app, 0);
+    ASSERT_TRUE(w.frames_until_sent("Screen", 1));
+    EXPECT_EQ(w.sent("Screen").back(), (Bytes{0xF0, 0x7D, 0x00, 0x20, 0x20, 0x20, 0xF7}));
+    EXPECT_TRUE(w.toasts().empty());
+
+    app::send_message(*w.app, 1);
+    app::send_message(*w.app, 7);
+    EXPECT_EQ(w.toasts(),
+              std::vector<std::string>{"error: The MIDI message \u201cGreeting\u201d can't be sent: no bytes"});
+    for (int i = 0; i < 5; ++i) w.frame();
+    EXPECT_EQ(w.sent("Screen").size(), 1u);
+}
+
 TEST(MidiFeedbackInTheApplication, ThePhonesDeviceAloneNeverStartsTheOutputThread) {
     OutWorld w({}, {{"Lights", "o:1"}});
     w.app->settings.midi.outs.push_back(lamp("KestrunePlayer Phone", OutMessageKind::Note, 36,
