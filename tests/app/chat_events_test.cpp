@@ -228,6 +228,27 @@ TEST_F(ChatEvents, APictureThatCanNotGoOutSaysWhy) {
                                                      "The chat is off: the picture wasn't sent."}));
 }
 
+// A picture goes in parts of 12,000 characters of its Base64 text, at most
+// 64: 576,000 bytes (768,000 characters) still pass that check, one byte
+// more is too big; neither takes a picture id when it does not go out.
+TEST_F(ChatEvents, SixtyFourPartsAreTheMostAPictureMayTake) {
+    auto p = ports();
+    auto job = [&](std::size_t bytes) {
+        auto [tx, rx] = ks_core::make_channel<chat::pictures::Prepared>();
+        tx.send(chat::pictures::PreparedPicture{std::vector<std::uint8_t>(bytes, 0x5A),
+                                                chat::pictures::ChatPicture::with_pixels({1, 1, {0, 0, 0, 255}})});
+        host.picture_shares.push_back(chat::PictureJob{false, 0, std::nullopt, std::move(rx)});
+    };
+    job(576000);
+    chat::send_finished_pictures(p, host);
+    job(576001);
+    chat::send_finished_pictures(p, host);
+    EXPECT_TRUE(host.picture_shares.empty());
+    EXPECT_EQ(host.last_picture_id, 0u);
+    EXPECT_EQ(notes(host), (std::vector<std::string>{"The picture couldn't be sent: the connection is gone.",
+                                                     "That picture is too big to send."}));
+}
+
 TEST_F(ChatEvents, SharingAPathAgainMovesItToTheEndAndStoppingAnUnsharedOneStillSaves) {
     auto p = ports();
     settings.shared = {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"};
