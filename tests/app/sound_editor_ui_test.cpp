@@ -495,6 +495,64 @@ TEST(SoundEditorUi, TheArpTabShowsTheArpeggiatorWhoseSwitchAndKnobsWriteTheSound
     EXPECT_EQ(w.state().lower_page, 0u);
 }
 
+// The oscillator's arrows step through the tables and wrap between BASIC
+// and USER; the filter's curve takes a click as the cutoff across and the
+// resonance up, and a switched-off filter's curve edits nothing.
+TEST(SoundEditorUi, TheTableArrowsWrapAndTheFilterCurveSetsCutoffAndResonance) {
+    EditorWorld w;
+    auto& knobs = w.knobs();
+    const auto click = [&](gui::Pos2 at) {
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+    // OSC A's arrows sit on the title row of the top row of panels (27
+    // points above the filter's plot), the leftmost there; the preset strip
+    // has arrows of its own elsewhere.
+    knobs[0] = 9.0f;  // USER
+    w.frame();
+    const float title_row = w.where("KESTRUNESYNTH F1 curve").min.y - 27.0f;
+    const auto leftmost = [&](std::string_view label) {
+        std::optional<gui::Rect> found;
+        for (const auto& d : w.ui.ctx().described())
+            if (d.label == label && std::abs(d.rect.min.y - title_row) < 0.5f && (!found || d.rect.min.x < found->min.x))
+                found = d.rect;
+        return found;
+    };
+    const auto after = leftmost(">");
+    const auto before = leftmost("<");
+    ASSERT_TRUE(after && before);
+    ASSERT_LT(before->max.x, after->min.x);
+    click(after->center());
+    EXPECT_EQ(knobs[0], 0.0f) << "after USER comes BASIC";
+    click(before->center());
+    EXPECT_EQ(knobs[0], 9.0f) << "before BASIC comes USER";
+    click(before->center());
+    EXPECT_EQ(knobs[0], 8.0f);
+    EXPECT_TRUE(w.where("LOAD").is_positive()) << "the panel is wide enough for LOAD";
+
+    // FILTER 1 on: a click near the plot's top left corner is a low cutoff
+    // with the resonance up.
+    knobs[52] = 1.0f;
+    knobs[54] = 0.5f;
+    knobs[55] = 0.0f;
+    w.frame();
+    const gui::Rect plot = w.where("KESTRUNESYNTH F1 curve");
+    click({plot.min.x + plot.width() * 0.25f, plot.min.y + plot.height() * 0.1f});
+    EXPECT_NEAR(knobs[54], 0.25f, 0.02f);
+    EXPECT_NEAR(knobs[55], 0.9f, 0.02f);
+    // Switched off, the curve edits nothing.
+    knobs[52] = 0.0f;
+    w.frame();
+    click({plot.min.x + plot.width() * 0.75f, plot.max.y - plot.height() * 0.5f});
+    EXPECT_NEAR(knobs[54], 0.25f, 0.02f);
+    EXPECT_NEAR(knobs[55], 0.9f, 0.02f);
+    EXPECT_TRUE(w.where("KESTRUNESYNTH F2 curve").is_positive());
+}
+
 TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
     EditorWorld w;
     const float before = w.knobs()[54];

@@ -63,8 +63,12 @@ float Ed::live_level(std::size_t slot) const { return slot < 16 ? shared_cell(ce
 gui::Response fixed_pill(Ed& e, gui::Rect r, std::string_view text, bool lit, gui::Colour colour,
                          std::string_view tooltip) {
     const std::string tip = tooltip.empty() ? std::string() : std::string(translate(tooltip));
-    return theme::pill(e.ui, r, text, lit, colour,
-                       tooltip.empty() ? std::nullopt : std::optional<std::string_view>(tip), FIXED_PILL_COLORS);
+    gui::Response resp = theme::pill(e.ui, r, text, lit, colour,
+                                     tooltip.empty() ? std::nullopt : std::optional<std::string_view>(tip),
+                                     FIXED_PILL_COLORS);
+    // Named like the editor's chips and tabs, for assistive technology.
+    e.ui.ctx().describe({resp.id, gui::WidgetKind::Button, std::string(text), true, lit, std::nullopt, r});
+    return resp;
 }
 
 void text_box(const gui::Painter& p, gui::Rect r, std::string_view text, gui::FontId font, gui::Colour colour) {
