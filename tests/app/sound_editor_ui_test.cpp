@@ -797,6 +797,47 @@ TEST(SoundEditorUi, InitTakesOscCsFileAwayWithItsPicture) {
     EXPECT_TRUE(painted("LOAD a sound"));
 }
 
+// The BANK tab: a filled slot shows its sound's name (a dot when it has
+// none), a click on it brings its sound in and makes its row the bank; an
+// empty slot clicked becomes the current slot and leaves the sound as it is.
+TEST(SoundEditorUi, TheBanksSlotsShowTheirSoundsAndAClickChoosesOne) {
+    EditorWorld w;
+    namespace sounds = kestruneplayer::sounds;
+    auto& synth = w.app->settings.rack.synth;
+    synth.presets.clear();
+    synth.preset_meta.clear();
+    std::vector<float> stored = w.knobs();
+    stored[54] = 0.125f;
+    synth.presets["A2"] = stored;
+    synth.preset_meta["A2"].name = "Warm";
+    synth.presets["C3"] = w.knobs();
+    w.state().browser_open = true;
+    w.state().tab = sounds::factory_categories(NoteMachineKey::Synth).size();  // BANK
+    w.frame();
+    const auto click = [&](std::string_view label) {
+        const gui::Pos2 at = w.where(label).center();
+        w.ui.move_to(at);
+        w.frame();
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    };
+    auto& state = w.app->rack->notes[1];
+    EXPECT_TRUE(w.where("C3 \u00b7").is_positive()) << "a filled slot without a name";
+    EXPECT_TRUE(w.where("E8").is_positive()) << "an empty slot";
+    click("A2 Warm");
+    EXPECT_EQ(state.preset_slot, 1u);
+    EXPECT_EQ(state.preset_bank, 0);
+    EXPECT_EQ(w.knobs()[54], 0.125f) << "the slot's sound came in";
+    EXPECT_EQ(synth.meta.name, "Warm");
+    const std::vector<float> now = w.knobs();
+    click("D5");
+    EXPECT_EQ(state.preset_slot, 28u);
+    EXPECT_EQ(state.preset_bank, 3) << "the row of D";
+    EXPECT_EQ(w.knobs(), now) << "an empty slot leaves the sound for STORE";
+}
+
 // The FILES tab of a machine the folder holds no file for says how to keep
 // one, even when files for the other machine lie there; once one of its
 // own is saved there it is listed.
