@@ -499,6 +499,18 @@ TEST(SoundBrowser, TheFolderIsListedSortedWithoutRegardToCase) {
     EXPECT_EQ(all[3].name, "beta");
     EXPECT_EQ(ks::entries_for(all, Synth).size(), 3u);
     EXPECT_EQ(ks::entries_for(all, Bass).size(), 1u);
+    {
+        // Letters beyond ASCII are lower-cased too: "Élan" reads "élan", after "éclat".
+        const ks_test::TempDir accents("ks-sound-list-accents");
+        ks_test::write_file(accents.path() / "1.kssound",
+                            R"({"machine": "synth", "version": 4, "meta": {"name": "Élan", "category": "pad"}, "numbers": [0.5]})");
+        ks_test::write_file(accents.path() / "2.kssound",
+                            R"({"machine": "synth", "version": 4, "meta": {"name": "éclat", "category": "PAD"}, "numbers": [0.5]})");
+        const auto sorted = ks::list_sound_entries(accents.path());
+        ASSERT_EQ(sorted.size(), 2u);
+        EXPECT_EQ(sorted[0].name, "éclat");
+        EXPECT_EQ(sorted[1].name, "Élan");
+    }
     // Listed on the loader, taken by the frame update.
     RackRig rig;
     rig.first_frame();

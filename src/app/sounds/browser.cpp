@@ -9,6 +9,7 @@
 #include "app/machines/note_patterns.hpp"
 #include "app/machines/sound_presets.hpp"
 #include "core/settings/settings.hpp"
+#include "core/sort_orders.hpp"
 #include "core/text.hpp"
 #include "formats/sounds/sound_file.hpp"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace fmt_sounds = ks_formats::sounds;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -47,9 +41,7 @@ std::vector<SoundFileEntry> list_sound_entries(const fs::path& folder) {
     for (auto& l : fmt_sounds::list_sound_files(folder))
         out.push_back({std::move(l.path), std::move(l.label), l.file.meta.category, l.file.machine});
     std::stable_sort(out.begin(), out.end(), [](const SoundFileEntry& a, const SoundFileEntry& b) {
-        const std::string ca = lower(a.category), cb = lower(b.category);
-        if (ca != cb) return ca < cb;
-        return lower(a.name) < lower(b.name);
+        return ks_core::cmp_lowercase_pair_lt({a.category, a.name}, {b.category, b.name});
     });
     return out;
 }
