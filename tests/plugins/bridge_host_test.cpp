@@ -8,7 +8,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -95,6 +98,58 @@ TEST(PlugInHost, APingBeforeALoadIsAnsweredWithAQuietPong) {
     const auto* event = std::get_if<HostEvent>(&told[0]);
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, HostEvent(ev::Pong{false, 0, 0}));
+}
+
+// The host's command line: five descriptor numbers after "bridge", words
+// that are no number skipped, "quiet" anywhere; fewer than five numbers is
+// the exit with code 2.
+TEST(PlugInHost, TheCommandLineGivesFiveDescriptorsOrNone) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args args;
+        std::optional<std::array<int, 5>> fds;
+        bool quiet;
+    };
+    const std::vector<Case> cases{
+        {{"plughost", "quiet", "bridge", "1", "2", "3", "4", "5", "dpi=-4"}, {{1, 2, 3, 4, 5}}, true},
+        {{"plughost", "bridge", "1", "2", "x", "3", "4", "5"}, {{1, 2, 3, 4, 5}}, false},
+        {{"plughost", "bridge", "1", "2", "3", "4", "5", "6"}, {{1, 2, 3, 4, 5}}, false},
+        {{"plughost", "bridge", "1", "2", "3", "4"}, std::nullopt, false},
+        {{"plughost", "bridge"}, std::nullopt, false},
+        {{"plughost", "1", "2", "3", "4", "5"}, std::nullopt, false},
+        {{"plughost", "bridge", "1", "2", "3", "4", "99999999999"}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto args = server::parse_args(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_EQ(args.has_value(), c.fds.has_value()) << shown;
+        if (!args) continue;
+        EXPECT_EQ((std::array<int, 5>{args->memory, args->event_a, args->event_b, args->requests,
+                                      args->answers}),
+                  *c.fds)
+            << shown;
+        EXPECT_EQ(args->quiet, c.quiet) << shown;
+    }
+    EXPECT_EQ(server::run(std::vector<std::string>{"plughost", "bridge"}), 2);
+}
+
+// The application closing its end of the requests pipe ends the host the
+// same way as a Shutdown: a damaged frame before it is skipped.
+TEST(PlugInHost, TheEndOfTheRequestsPipeIsAShutdown) {
+    Pipe requests;
+    const std::vector<uint8_t> damaged{0xEE, 0xEE, 0xEE};
+    ASSERT_TRUE(wire::write_frame(requests.fds[1], damaged));
+    ::close(requests.fds[1]);
+    requests.fds[1] = -1;
+    server::RequestQueue queue;
+    auto wake = Event::make();
+    ASSERT_TRUE(wake);
+    queue.wake = std::move(*wake);
+    server::read_requests(requests.fds[0], queue);
+    const auto first = queue.pop();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<req::Shutdown>(first->second));
+    EXPECT_FALSE(queue.pop());
 }
 
 }  // namespace
