@@ -352,6 +352,8 @@ TEST(MidiFeedbackInTheApplication, ADjBandOrDeckPastTheLastReadsAtTheCentre) {
     EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Tempo, 0})), 0.5f);
     EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Play, 0})), 0.0f);
     EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_channel(4, {ChannelCtlKind::Eq, 1})), 0.0f);
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Play, 0})), app::TargetState::None);
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Sync, 0})), app::TargetState::None);
     w.app->dj.engine->shared()->channels[1].eq[2].store(0.25f);
     EXPECT_FLOAT_EQ(app::dj_target_value(*w.app, MidiTarget::dj_channel(1, {ChannelCtlKind::Eq, 2})), 0.25f);
 }
@@ -519,6 +521,23 @@ TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
 
     w.app->settings.ui.snap = true;
     EXPECT_EQ(is(of(MidiTargetKind::Snap)), State::On);
+    // A beat loop's button (its value in eighths of a beat) lights only for
+    // a running beat loop of its own length, never for a time loop.
+    MidiTarget one_beat = of(MidiTargetKind::BeatLoop);
+    one_beat.value = 8;
+    MidiTarget two_beats = one_beat;
+    two_beats.value = 16;
+    EXPECT_EQ(is(one_beat), State::Off) << "no loop runs";
+    w.app->player.running_loop = kestruneplayer::LoopSpan{1.0, 1.5};
+    w.app->player.loop_kind = kestruneplayer::LoopKind::Beats;
+    w.app->player.loop_size = 1.0;
+    EXPECT_EQ(is(one_beat), State::On);
+    EXPECT_EQ(is(two_beats), State::Off);
+    w.app->player.loop_kind = kestruneplayer::LoopKind::Millis;
+    EXPECT_EQ(is(one_beat), State::Off) << "a time loop";
+    w.app->player.loop_kind = kestruneplayer::LoopKind::Beats;
+    w.app->player.running_loop.reset();
+    EXPECT_EQ(is(one_beat), State::Off) << "the loop ended";
     // The master chain: on while a slot holds a plugin that is not bypassed.
     EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
     std::size_t slot = 99;
