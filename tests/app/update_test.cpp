@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <optional>
 #include <sstream>
 
@@ -134,11 +135,13 @@ class UpdateEndToEnd : public ::testing::Test {
 
     // A site folder with a signed update.json for `build` as served, and
     // the manifest's own size and digest (those of `described`).
+    // `digest` stands for the digest's text when given.
     void publish(const std::string& site, const std::string& version, const std::string& served,
-                 const std::string& described, const std::string& url = "kp-build") {
+                 const std::string& described, const std::string& url = "kp-build",
+                 const std::optional<std::string>& digest = std::nullopt) {
         const std::string manifest = R"({"version": ")" + version + R"(", "url": ")" + url +
                                      R"(", "size": )" + std::to_string(described.size()) +
-                                     R"(, "sha256": ")" + sha256_hex(described) +
+                                     R"(, "sha256": ")" + digest.value_or(sha256_hex(described)) +
                                      R"(", "notes": "faster"})";
         write_all(dir_ / "site" / site / "update.json",
                   fmt_up::envelope_json(manifest, *fmt_up::sign_text(manifest, signing_key_)));
@@ -218,6 +221,24 @@ TEST_F(UpdateEndToEnd, ANewerBuildIsFoundInstalledAndStartsNextTime) {
     EXPECT_EQ(requests_for("/ok/kp-build"), 1);
 }
 
+// The digest of the update source may be written in capitals, with white
+// space around it.
+TEST_F(UpdateEndToEnd, ADigestInCapitalsWithSpacesAroundItIsTheSameDigest) {
+    std::string capitals = sha256_hex(new_build_);
+    for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    publish("capitals", "1.16.0", new_build_, new_build_, "kp-build", " " + capitals + "\\n\\t");
+    const fs::path program = install_program("app");
+    upd::StatusSlot slot;
+    const auto t0 = std::chrono::steady_clock::now();
+    upd::Updater updater(setup("capitals", program, true), slot, t0);
+    updater.command(upd::CheckNow{}, t0);
+    ASSERT_EQ(slot.read(), upd::UpdateStatus(upd::Installed{"1.16.0", "faster"}))
+        << (std::holds_alternative<upd::Failed>(slot.read())
+                ? std::get<upd::Failed>(slot.read()).error.english()
+                : "");
+    EXPECT_EQ(read_all(program), new_build_);
+}
+
 TEST_F(UpdateEndToEnd, InstallOnInstallsAtTheFirstCheckAndReportsProgress) {
     publish("auto", "v1.15.3", new_build_, new_build_);
     const fs::path program = install_program("app");
@@ -254,6 +275,7 @@ TEST_F(UpdateEndToEnd, FailuresLeaveTheProgramInPlace) {
     publish("tiny", "1.16.0", "\x7f", "\x7f");
     publish("midway", "1.16.0", "", std::string(100000, 'x'), "midway");
     publish("plain", "1.16.0", new_build_, new_build_, "http://127.0.0.1:1/kp-build");
+    publish("zero", "1.16.0", new_build_, "");
     struct Case {
         const char* site;
         std::string notice;
@@ -267,6 +289,7 @@ TEST_F(UpdateEndToEnd, FailuresLeaveTheProgramInPlace) {
                      "/long/kp-build than expected: that isn't the file described."},
         {"script", "The download isn't a program for this computer."},
         {"tiny", "Couldn't save the update next to the app: failed to fill whole buffer"},
+        {"zero", "More came from " + base_ + "/zero/kp-build than expected: that isn't the file described."},
         {"midway", "Couldn't reach the update source (read: "},
         {"plain", "Updates come only over https: “http://127.0.0.1:1/kp-build” isn't"},
     };
