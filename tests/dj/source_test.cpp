@@ -190,6 +190,26 @@ TEST_F(Mixer, ANewRateEmptiesTheUnitsAndHandsTheirProcessorsBack) {
     EXPECT_EQ(g_dropped_elsewhere.load(), dropped_before);
 }
 
+// A unit on the master insert takes the bus with every send's return in it:
+// its output replaces the bus, so the send's 0.25 is not added after it.
+TEST_F(Mixer, AMasterInsertProcessesTheBusAfterTheSendReturns) {
+    give_unit(0, 0.25f);
+    shared().units[0].on.store(1.0f);
+    give_unit(1, 0.5f);
+    shared().units[1].on.store(1.0f);
+    shared().units[1].insert.store(1.0f);
+    shared().units[1].target.store(4.0f);
+    Rendered r;
+    rig.record(r, 4096);
+    EXPECT_NEAR(r.left.back(), 0.5f, 1e-6);
+    EXPECT_NEAR(r.right.back(), 0.5f, 1e-6);
+    // The insert taken out again: the send's return alone.
+    shared().units[1].on.store(0.0f);
+    r = {};
+    rig.record(r, 4096);
+    EXPECT_NEAR(r.left.back(), 0.25f, 1e-6);
+}
+
 TEST_F(Mixer, ASendReturnLeavesOutFramesWithANonFiniteSide) {
     give_unit(0, 0.25f, true);
     shared().units[0].on.store(1.0f);
