@@ -412,6 +412,15 @@ TEST_F(SectionFrames, MonoCustomIsMadeFromItsOwnSettings) {
     EXPECT_EQ(theme::active_palette(), light);
     EXPECT_EQ(theme::find_theme(window()->themes, theme::MONO_CUSTOM)->palette, light);
     EXPECT_FALSE(fs::exists(themes())) << "Mono Custom lives in the settings";
+
+    // A tint that reads as no colour stays as written until one is picked.
+    app().settings.ui.mono.tint = "warm grey";
+    app().settings_changed = false;
+    frame();
+    frame();
+    ASSERT_TRUE(find("Tint"));
+    EXPECT_EQ(app().settings.ui.mono.tint, "warm grey");
+    EXPECT_FALSE(app().settings_changed);
 }
 
 TEST_F(SectionFrames, ALanguageFromTheLangFolderIsChosenAtOnce) {
