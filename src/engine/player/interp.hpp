@@ -149,6 +149,25 @@ class SincTable {
 
 namespace detail {
 
+// The two channels' sixteen partial sums, each in two 8-lane vectors, added
+// into one sum a channel, in the order both tap loops below take.
+[[gnu::always_inline]] inline StereoFrame lane_sums(
+    float __attribute__((vector_size(32))) l0, float __attribute__((vector_size(32))) l1,
+    float __attribute__((vector_size(32))) r0, float __attribute__((vector_size(32))) r1) noexcept {
+    using v8 = float __attribute__((vector_size(32)));
+    using v4 = float __attribute__((vector_size(16)));
+    const v8 ls = l0 + l1;
+    const v8 rs = r0 + r1;
+    v4 lo, hi;
+    std::memcpy(&lo, &ls, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
+    const v4 l4 = lo + hi;
+    std::memcpy(&lo, &rs, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
+    const v4 r4 = lo + hi;
+    return {(l4[0] + l4[1]) + (l4[2] + l4[3]), (r4[0] + r4[1]) + (r4[2] + r4[3])};
+}
+
 // The filter's taps blended between two phase rows and applied to both
 // channels, sixteen partial sums per channel in two 8-lane vectors (four
 // 4-lane ones where the processor has no AVX2): the order of summation
@@ -165,7 +184,6 @@ template <bool Reversed = false>
                                                      const float* l, const float* r,
                                                      std::uint64_t taps) noexcept {
     using v8 = float __attribute__((vector_size(32)));
-    using v4 = float __attribute__((vector_size(16)));
     // Taps k ... k + 7 of a row.
     const auto row8 = [taps](v8& v, const float* row, std::uint64_t k) {
         if constexpr (Reversed) {
@@ -210,17 +228,7 @@ template <bool Reversed = false>
         r0 += c0 * y0;
         k += 8;
     }
-    const v8 ls = l0 + l1;
-    const v8 rs = r0 + r1;
-    v4 lo, hi;
-    std::memcpy(&lo, &ls, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
-    const v4 l4 = lo + hi;
-    std::memcpy(&lo, &rs, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
-    const v4 r4 = lo + hi;
-    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
-    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    auto [sum_left, sum_right] = lane_sums(l0, l1, r0, r1);
     for (; k < taps; ++k) {
         const float ak = tap(a, k);
         const float c = ak + (tap(b, k) - ak) * t;
@@ -238,7 +246,6 @@ template <bool Reversed = false>
                                                      const float* r,
                                                      std::uint64_t taps) noexcept {
     using v8 = float __attribute__((vector_size(32)));
-    using v4 = float __attribute__((vector_size(16)));
     v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
     std::uint64_t k = 0;
     for (; k + 16 <= taps; k += 16) {
@@ -263,17 +270,7 @@ template <bool Reversed = false>
         r0 += c0 * y0;
         k += 8;
     }
-    const v8 ls = l0 + l1;
-    const v8 rs = r0 + r1;
-    v4 lo, hi;
-    std::memcpy(&lo, &ls, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
-    const v4 l4 = lo + hi;
-    std::memcpy(&lo, &rs, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
-    const v4 r4 = lo + hi;
-    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
-    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    auto [sum_left, sum_right] = lane_sums(l0, l1, r0, r1);
     for (; k < taps; ++k) {
         sum_left += c[k] * l[k];
         sum_right += c[k] * r[k];

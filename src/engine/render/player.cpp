@@ -30,6 +30,28 @@ struct SteadyRun {
 // gains, which render_normal's steps give it).
 enum class RunStop { Done, Long, Moved };
 
+// Frame `i` of the run, read as `x`, the position having moved on to `p`:
+// times the gains, or, when `p` passed the loop's end or the track's, as
+// read (render_normal's steps give it the gains), answering false.
+[[gnu::always_inline]] inline bool store_frame(const SteadyRun& run, interp::StereoFrame x, double p,
+                                               std::size_t i) noexcept {
+    Frame f{};
+    f.left += x.left * 1.0f;
+    f.right += x.right * 1.0f;
+    const pool::StreamEnd track_end = run.track->end_of(run.stream);
+    if ((run.loop_on && p >= run.loop_end) ||
+        (track_end.set && p >= static_cast<double>(track_end.frame))) {
+        run.left[i] = f.left;
+        run.right[i] = f.right;
+        return false;
+    }
+    f.left *= run.gain;
+    f.right *= run.gain;
+    run.left[i] = f.left * run.track_gain;
+    run.right[i] = f.right * run.track_gain;
+    return true;
+}
+
 // Frames from `i` while each is steadily read from the window (see
 // steady_reading_in_window) and moves neither past the loop nor past the
 // track's end: the frame steady_frame gives, times the gains, in one pass
@@ -88,22 +110,11 @@ enum class RunStop { Done, Long, Moved };
             x = interp::detail::blend_taps(a, a + taps, phase.blend, wl, wr, taps);
         }
         p += run.step;
-        Frame f{};
-        f.left += x.left * 1.0f;
-        f.right += x.right * 1.0f;
-        const pool::StreamEnd track_end = run.track->end_of(run.stream);
-        if ((run.loop_on && p >= run.loop_end) ||
-            (track_end.set && p >= static_cast<double>(track_end.frame))) {
-            run.left[i] = f.left;
-            run.right[i] = f.right;
+        if (!store_frame(run, x, p, i)) {
             ++i;
             stop = RunStop::Moved;
             break;
         }
-        f.left *= run.gain;
-        f.right *= run.gain;
-        run.left[i] = f.left * run.track_gain;
-        run.right[i] = f.right * run.track_gain;
     }
     position = p;
     return stop;
@@ -163,22 +174,11 @@ RunStop run_frames_plain(const SteadyRun& run, double& position, std::size_t& i,
             ++whole;
         }
         p = static_cast<double>(whole) + rows.fraction(j);
-        Frame f{};
-        f.left += x.left * 1.0f;
-        f.right += x.right * 1.0f;
-        const pool::StreamEnd track_end = run.track->end_of(run.stream);
-        if ((run.loop_on && p >= run.loop_end) ||
-            (track_end.set && p >= static_cast<double>(track_end.frame))) {
-            run.left[i] = f.left;
-            run.right[i] = f.right;
+        if (!store_frame(run, x, p, i)) {
             ++i;
             stop = RunStop::Moved;
             break;
         }
-        f.left *= run.gain;
-        f.right *= run.gain;
-        run.left[i] = f.left * run.track_gain;
-        run.right[i] = f.right * run.track_gain;
     }
     position = p;
     return stop;
