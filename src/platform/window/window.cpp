@@ -1032,6 +1032,21 @@ namespace {
 // live frames paint the live areas alone.
 constexpr double LIVE_AFTER_STILL_S = 1.0;
 
+// Moves what ImGui's list `from` holds into `to`, leaving `from` empty with
+// the memory `to` had, which ImGui's next frame fills.
+void take_buffers(ImDrawList& to, ImDrawList& from) {
+    to.CmdBuffer.swap(from.CmdBuffer);
+    to.IdxBuffer.swap(from.IdxBuffer);
+    to.VtxBuffer.swap(from.VtxBuffer);
+    to.Flags = from.Flags;
+    from.CmdBuffer.resize(0);
+    from.IdxBuffer.resize(0);
+    from.VtxBuffer.resize(0);
+    from._VtxWritePtr = from.VtxBuffer.Data;
+    from._IdxWritePtr = from.IdxBuffer.Data;
+    from._VtxCurrentIdx = 0;
+}
+
 // Whether `list` holds these commands, indices and vertices.
 bool same_list(const ImVector<ImDrawCmd>& a, const ImVector<ImDrawIdx>& indices,
                const ImVector<ImDrawVert>& vertices, const ImDrawList& list) {
@@ -1082,16 +1097,7 @@ void Window::hand_over() {
         // a frame drawn before, which its next frame fills. (A frame that
         // keeps the windows of the last one built, unseen, adds none of
         // their lists.)
-        to.CmdBuffer.swap(from->CmdBuffer);
-        to.IdxBuffer.swap(from->IdxBuffer);
-        to.VtxBuffer.swap(from->VtxBuffer);
-        to.Flags = from->Flags;
-        from->CmdBuffer.resize(0);
-        from->IdxBuffer.resize(0);
-        from->VtxBuffer.resize(0);
-        from->_VtxWritePtr = from->VtxBuffer.Data;
-        from->_IdxWritePtr = from->IdxBuffer.Data;
-        from->_VtxCurrentIdx = 0;
+        take_buffers(to, *from);
         p.lists[i] = &to;
         p.owners[i] = from;
         p.generations[i] = ++m.generation;
@@ -1105,15 +1111,17 @@ void Window::hand_over() {
                     !same_list(was->commands, was->indices, was->vertices, to))
                     moved = true;
             }
-            gui::copy_into(k.commands, to.CmdBuffer);
-            gui::copy_into(k.indices, to.IdxBuffer);
-            gui::copy_into(k.vertices, to.VtxBuffer);
+            // A live area's list is painted anew by each live frame: only
+            // the others are kept.
+            if (!is_live) {
+                gui::copy_into(k.commands, to.CmdBuffer);
+                gui::copy_into(k.indices, to.IdxBuffer);
+                gui::copy_into(k.vertices, to.VtxBuffer);
+            }
             k.flags = to.Flags;
             k.owner = from;
             k.generation = p.generations[i];
-            k.live = nullptr;
-            for (const gui::Context::LiveList& l : live)
-                if (l.list == from) k.live = l.list;
+            k.live = is_live ? from : nullptr;
         }
     }
     m.kept_fresh = keep;
@@ -1127,7 +1135,7 @@ void Window::hand_over() {
         m.kept_width = m.framebuffer_width;
         m.kept_height = m.framebuffer_height;
     }
-    m.full_at = m.now();
+    m.full_at = now;
     hand_over_rest(*data);
 }
 
@@ -1156,17 +1164,7 @@ void Window::hand_over_live() {
         ImDrawList& to = *p.holders[i];
         if (k.live != nullptr) {
             // Painted this frame: its buffers go as a full frame's do.
-            ImDrawList& from = *k.live;
-            to.CmdBuffer.swap(from.CmdBuffer);
-            to.IdxBuffer.swap(from.IdxBuffer);
-            to.VtxBuffer.swap(from.VtxBuffer);
-            to.Flags = from.Flags;
-            from.CmdBuffer.resize(0);
-            from.IdxBuffer.resize(0);
-            from.VtxBuffer.resize(0);
-            from._VtxWritePtr = from.VtxBuffer.Data;
-            from._IdxWritePtr = from.IdxBuffer.Data;
-            from._VtxCurrentIdx = 0;
+            take_buffers(to, *k.live);
             p.generations[i] = ++m.generation;
         } else {
             gui::copy_into(to.CmdBuffer, k.commands);
